@@ -1,0 +1,19 @@
+# Helpers shared by every folder's CMakeLists.txt.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# ferrovane_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest program; ctest runs each of its cases as a process of its own,
+# so process-wide state (the event hub, glog, the program folder) never leaks
+# from one case into the next.
+function(ferrovane_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,188 @@
+#include "PartialFile.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "nimbradl/NimbraEngine.h"
+
+namespace nimbradl {
+namespace {
+
+constexpr std::size_t kDigestBlock = 1 << 20;
+
+std::uint32_t AllocationErrorCode(int error) {
+    return (error == ENOSPC || error == EDQUOT) ? kErrorDiskFull : kErrorAllocation;
+}
+
+std::uint32_t RenameErrorCode(int error) {
+    switch (error) {
+        case EISDIR:
+        case ENOTEMPTY:
+        case EEXIST:
+        case EACCES:
+        case EPERM:
+        case EBUSY:
+        case ETXTBSY:
+            return kErrorTargetExists;
+        default:
+            return kErrorFileIo;
+    }
+}
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+void SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+std::uint32_t WriteErrorCode(int error) {
+    return (error == ENOSPC || error == EDQUOT) ? kErrorDiskFull : kErrorFileIo;
+}
+
+std::shared_ptr<PartialFile> PartialFile::Open(const std::filesystem::path& path,
+                                               std::uint32_t& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = WriteErrorCode(errno);
+        return nullptr;
+    }
+    error = 0;
+    return std::shared_ptr<PartialFile>(new PartialFile(fd, path));
+}
+
+PartialFile::~PartialFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+std::optional<ControlRecord> PartialFile::LoadControl() const {
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0 || info.st_size < static_cast<off_t>(kControlAreaSize)) {
+        return std::nullopt;
+    }
+    const std::uint64_t length = static_cast<std::uint64_t>(info.st_size) - kControlAreaSize;
+    std::vector<char> area(kControlAreaSize);
+    if (::pread(m_fd, area.data(), area.size(), static_cast<off_t>(length)) !=
+        static_cast<ssize_t>(area.size())) {
+        return std::nullopt;
+    }
+    std::optional<ControlRecord> best;
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        auto record = DecodeControlSlot(area.data() + slot * kControlSlotSize, kControlSlotSize,
+                                        length);
+        if (record && (!best || record->sequence > best->sequence)) {
+            best = std::move(record);
+        }
+    }
+    return best;
+}
+
+std::uint32_t PartialFile::Reset() {
+    return ::ftruncate(m_fd, 0) == 0 ? 0 : WriteErrorCode(errno);
+}
+
+std::uint32_t PartialFile::Allocate(std::uint64_t length) {
+    const auto size = static_cast<off_t>(length + kControlAreaSize);
+    if (::fallocate(m_fd, 0, 0, size) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    if (error != EOPNOTSUPP) {
+        return AllocationErrorCode(error);
+    }
+    // File systems without reservation: a sparse file, and ENOSPC shows on write.
+    return ::ftruncate(m_fd, size) == 0 ? 0 : AllocationErrorCode(errno);
+}
+
+std::uint32_t PartialFile::Write(std::uint64_t offset, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WriteErrorCode(errno);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return 0;
+}
+
+std::uint32_t PartialFile::SyncData() {
+    return ::fdatasync(m_fd) == 0 ? 0 : WriteErrorCode(errno);
+}
+
+std::uint32_t PartialFile::SaveControl(const ControlRecord& record) {
+    const std::vector<char> slot = EncodeControlSlot(record);
+    const std::uint64_t offset = record.length + (record.sequence % 2) * kControlSlotSize;
+    return Write(offset, slot.data(), slot.size());
+}
+
+std::optional<std::array<std::uint8_t, 16>> PartialFile::Md5(
+    std::uint64_t length, const std::function<void(std::uint64_t)>& progress,
+    const std::atomic<bool>& cancelled, std::uint32_t& error) const {
+    error = 0;
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+        error = kErrorFileIo;
+        return std::nullopt;
+    }
+    ::posix_fadvise(m_fd, 0, static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
+    std::vector<char> block(kDigestBlock);
+    std::uint64_t done = 0;
+    while (done < length) {
+        if (cancelled.load()) {
+            return std::nullopt;
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
+        const ssize_t got = ::pread(m_fd, block.data(), want, static_cast<off_t>(done));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            error = kErrorFileIo;
+            return std::nullopt;
+        }
+        EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got));
+        done += static_cast<std::uint64_t>(got);
+        progress(done);
+    }
+    std::array<std::uint8_t, 16> digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &size);
+    return digest;
+}
+
+std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem::path& finalPath) {
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 || ::fsync(m_fd) != 0) {
+        return WriteErrorCode(errno);
+    }
+    if (::rename(m_path.c_str(), finalPath.c_str()) != 0) {
+        return RenameErrorCode(errno);
+    }
+    m_path = finalPath;
+    SyncFolder(finalPath.parent_path().empty() ? "." : finalPath.parent_path());
+    return 0;
+}
+
+void PartialFile::Discard() {
+    ::unlink(m_path.c_str());
+}
+
+}  // namespace nimbradl

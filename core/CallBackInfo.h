@@ -1,0 +1,84 @@
+// Event payloads. A payload is published once and never changed afterwards;
+// every receiver that keeps it works on a clone of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ferrovane {
+
+class CBasicCallBackInfo {
+public:
+    CBasicCallBackInfo() = default;
+    explicit CBasicCallBackInfo(std::int32_t eventId) : id(eventId) {}
+    virtual ~CBasicCallBackInfo() = default;
+
+    // A new heap object of the same dynamic type holding copies of every field.
+    virtual CBasicCallBackInfo* Clone() const { return new CBasicCallBackInfo(*this); }
+
+    std::int32_t id = 0;
+    std::int32_t code = 0;
+    std::int32_t value1 = 0;
+    std::int32_t value2 = 0;
+    std::string text;
+
+protected:
+    CBasicCallBackInfo(const CBasicCallBackInfo&) = default;
+    CBasicCallBackInfo& operator=(const CBasicCallBackInfo&) = default;
+};
+
+template <typename T>
+class CCallBackInfo : public CBasicCallBackInfo {
+public:
+    CCallBackInfo() = default;
+    explicit CCallBackInfo(std::shared_ptr<T> v) : value(std::move(v)) {}
+
+    // Deep copy: the clone owns a fresh T, so changing it never reaches the original.
+    CCallBackInfo* Clone() const override {
+        auto* copy = new CCallBackInfo(static_cast<const CBasicCallBackInfo&>(*this));
+        if (value) copy->value = std::make_shared<T>(*value);
+        return copy;
+    }
+
+    std::shared_ptr<T> value;
+
+private:
+    explicit CCallBackInfo(const CBasicCallBackInfo& fields) : CBasicCallBackInfo(fields) {}
+};
+
+template <typename A, typename B>
+struct TWO_PARAMETERS {
+    A first{};
+    B second{};
+};
+
+template <typename A, typename B, typename C>
+struct THREE_PARAMETERS {
+    A first{};
+    B second{};
+    C third{};
+};
+
+using PayloadPtr = std::shared_ptr<CBasicCallBackInfo>;
+
+// A new bare payload with the given id.
+inline PayloadPtr MakeEvent(std::int32_t id) { return std::make_shared<CBasicCallBackInfo>(id); }
+
+// A new typed payload holding `value`, with the given id.
+template <typename T>
+std::shared_ptr<CCallBackInfo<T>> MakeEvent(std::int32_t id, T value) {
+    auto payload = std::make_shared<CCallBackInfo<T>>(std::make_shared<T>(std::move(value)));
+    payload->id = id;
+    return payload;
+}
+
+// The typed value of a payload, or nullptr when the payload is of another
+// type (the receiver logs and ignores it) or carries no value.
+template <typename T>
+T* PayloadValue(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    auto* typed = dynamic_cast<CCallBackInfo<T>*>(payload.get());
+    return typed ? typed->value.get() : nullptr;
+}
+
+}  // namespace ferrovane

@@ -1,0 +1,85 @@
+#include "core/EventHub.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace ferrovane {
+
+CEventHub& CEventHub::Instance() {
+    static auto* hub = new CEventHub;  // outlives every thread that may still publish
+    return *hub;
+}
+
+void CEventHub::Subscribe(std::int32_t id, IEventReceiver* receiver) {
+    if (!receiver) return;
+    platform::CAutoLock lock(m_lock);
+    m_subscriptions[id].insert(receiver);
+}
+
+void CEventHub::Unsubscribe(std::int32_t id, IEventReceiver* receiver) {
+    if (!receiver) return;
+    platform::CAutoLock lock(m_lock);
+    auto it = m_subscriptions.find(id);
+    if (it != m_subscriptions.end()) it->second.erase(receiver);
+}
+
+void CEventHub::Publish(const std::shared_ptr<CBasicCallBackInfo>& payload) { PublishExcept(nullptr, payload); }
+
+void CEventHub::PublishExcept(const IEventReceiver* sender,
+                              const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    if (!payload) return;
+    platform::CAutoLock lock(m_lock);
+    auto it = m_subscriptions.find(payload->id);
+    if (it == m_subscriptions.end()) return;
+    // A receiver may subscribe or unsubscribe from inside OnEvent (the lock is
+    // re-entrant): walk a copy so the set can change under us. Small sets, the
+    // usual case, are copied onto the stack to keep publishing allocation-free.
+    const auto& receivers = it->second;
+    constexpr std::size_t kInline = 16;
+    if (receivers.size() <= kInline) {
+        std::array<IEventReceiver*, kInline> snapshot{};
+        const auto count = static_cast<std::size_t>(std::copy(receivers.begin(), receivers.end(), snapshot.begin()) - snapshot.begin());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (snapshot[i] != sender) snapshot[i]->OnEvent(payload);
+        }
+        return;
+    }
+    const std::vector<IEventReceiver*> snapshot(receivers.begin(), receivers.end());
+    for (IEventReceiver* receiver : snapshot) {
+        if (receiver != sender) receiver->OnEvent(payload);
+    }
+}
+
+// The bridges take no lock: they only clone and post.
+void CEventHub::PostToUI(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    IEventReceiver* bridge = m_uiBridge.load(std::memory_order_acquire);
+    if (bridge && payload) bridge->OnEvent(payload);
+}
+
+void CEventHub::PostToRoot(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    IEventReceiver* bridge = m_rootBridge.load(std::memory_order_acquire);
+    if (bridge && payload) bridge->OnEvent(payload);
+}
+
+void CEventHub::SetBridges(IEventReceiver* root, IEventReceiver* ui) {
+    m_rootBridge.store(root, std::memory_order_release);
+    m_uiBridge.store(ui, std::memory_order_release);
+}
+
+void CEventHub::Forget(const IEventReceiver* receiver) {
+    platform::CAutoLock lock(m_lock);
+    for (auto& [id, receivers] : m_subscriptions) receivers.erase(const_cast<IEventReceiver*>(receiver));
+    IEventReceiver* expected = const_cast<IEventReceiver*>(receiver);
+    m_rootBridge.compare_exchange_strong(expected, nullptr);
+    expected = const_cast<IEventReceiver*>(receiver);
+    m_uiBridge.compare_exchange_strong(expected, nullptr);
+}
+
+bool CEventHub::IsSubscribed(std::int32_t id, const IEventReceiver* receiver) const {
+    platform::CAutoLock lock(m_lock);
+    auto it = m_subscriptions.find(id);
+    return it != m_subscriptions.end() && it->second.count(const_cast<IEventReceiver*>(receiver)) > 0;
+}
+
+}  // namespace ferrovane

@@ -1,0 +1,176 @@
+#include "core/ZELCRoot.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include "core/EventIds.h"
+#include "core/PayloadMessage.h"
+#include "core/ThreadObject.h"
+
+namespace ferrovane {
+namespace {
+
+std::atomic<CZELCRoot*> g_root{nullptr};
+
+void InitialiseHttpLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::size_t SlotIndex(ModuleSlot slot) { return static_cast<std::size_t>(slot); }
+
+}  // namespace
+
+const char* ModuleRegistryName(ModuleSlot slot) {
+    switch (slot) {
+        case ModuleSlot::Database: return kDatabaseModuleName;
+        case ModuleSlot::Login: return kSsoModuleName;
+        case ModuleSlot::Config: return kConfigModuleName;
+        case ModuleSlot::Download: return kDownloadModuleName;
+        case ModuleSlot::Report: return kReportModuleName;
+    }
+    return "";
+}
+
+bool IsNetworkRequest(std::int32_t id) {
+    switch (id) {
+        case ev::kIpPolicyRequest:
+        case ev::kUinPolicyRequest:
+        case ev::kVivaOpenPolicyRequest:
+        case ev::kVivaClosePolicyRequest:
+        case ev::kLatestVersionPolicyRequest:
+        case ev::kRealtimeReportPolicyRequest:
+        case ev::kReportActionsRequest:
+        case ev::kBulletinRequest:
+            return true;
+        default:
+            return false;
+    }
+}
+
+CZELCRoot::CZELCRoot(CRootParts parts) : m_parts(std::move(parts)) {
+    m_window = platform::CreateMessageWindow(
+        [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam, bool& handled) {
+            return HandleMessage(msg, wParam, lParam, handled);
+        },
+        "NetWnd");
+    if (m_parts.netClient) m_netClient = m_parts.netClient(m_window, msg::kPublishFromUi);
+    g_root = this;
+}
+
+CZELCRoot::~CZELCRoot() {
+    Shutdown();
+    CZELCRoot* self = this;
+    g_root.compare_exchange_strong(self, nullptr);
+}
+
+CZELCRoot* CZELCRoot::Instance() { return g_root.load(); }
+
+void CZELCRoot::StartUp() {
+    if (m_started) return;
+    m_started = true;
+    InitialiseHttpLibrary();
+    if (PrepareLogging()) {
+        LoadLogFilter();
+        StartLogLibrary();
+    }
+    CreateKernelModuleLog();
+    m_kernelLog = CLogChannel(kKernelChannel);
+
+    for (ModuleSlot slot : kModuleStartOrder) {
+        auto& factory = m_parts.modules[SlotIndex(slot)];
+        if (factory && !m_modules[SlotIndex(slot)]) m_modules[SlotIndex(slot)] = factory();
+    }
+    if (m_parts.qosClient) {
+        const int result = m_parts.qosClient(m_qosClient);
+        if (result < 0) {
+            LogFormat(m_kernelLog, "create xqos handle failed.(%d)", result);
+            m_qosClient.reset();
+        }
+    }
+    // Registered then started one by one: a module's Start finds the modules
+    // before it in this order, never those after it.
+    for (ModuleSlot slot : kModuleStartOrder) {
+        IModule* module = m_modules[SlotIndex(slot)].get();
+        if (!module) continue;
+        m_registry[ModuleRegistryName(slot)] = module;
+        module->Start();
+    }
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    platform::SetTimer(m_window, timer::kRealtimeReport, timer::kRootTimerPeriodMs);
+    platform::SetTimer(m_window, timer::kReportActions, timer::kRootTimerPeriodMs);
+}
+
+void CZELCRoot::Shutdown() {
+    if (m_window) {
+        platform::KillTimer(m_window, timer::kRealtimeReport);
+        platform::KillTimer(m_window, timer::kReportActions);
+    }
+    for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it) {
+        if (auto& module = m_modules[SlotIndex(*it)]) module->Stop();
+    }
+    for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it) {
+        if (auto* worker = dynamic_cast<CThreadObject*>(m_modules[SlotIndex(*it)].get())) worker->StopThread();
+    }
+    m_registry.clear();
+    m_netClient.reset();
+    m_qosClient.reset();
+    for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it) m_modules[SlotIndex(*it)].reset();
+    CEventHub::Instance().Forget(this);
+    if (m_window) platform::DestroyWindow(std::exchange(m_window, nullptr));
+}
+
+void CZELCRoot::OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) {
+    PostPayload(m_window, msg::kRootRequest, payload);
+}
+
+IModule* CZELCRoot::GetModule(const std::string& registryName) const {
+    auto it = m_registry.find(registryName);
+    return it == m_registry.end() ? nullptr : it->second;
+}
+
+void CZELCRoot::PublishFromUi(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    CEventHub::Instance().Publish(payload);
+}
+
+void CZELCRoot::HandleRequest(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    if (!payload) return;
+    if (IsNetworkRequest(payload->id)) {
+        if (m_netClient) m_netClient->PostRequest(payload);
+    } else if (payload->id == ev::kXqosReport) {
+        if (m_qosClient) m_qosClient->Send(payload);
+    }
+}
+
+void CZELCRoot::HandleTimer(platform::UINT_PTR timerId) {
+    if (timerId == timer::kRealtimeReport) {
+        CEventHub::Instance().Publish(MakeEvent(ev::kRealtimeReportPolicyRequest));
+    } else if (timerId == timer::kReportActions) {
+        CEventHub::Instance().Publish(MakeEvent(ev::kReportActionsRequest));
+    }
+}
+
+platform::LRESULT CZELCRoot::HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM, bool& handled) {
+    switch (msg) {
+        case msg::kPublishFromUi:
+            if (auto payload = TakePayload(wParam)) PublishFromUi(payload);
+            return 0;
+        case msg::kRootRequest:
+            if (auto payload = TakePayload(wParam)) HandleRequest(payload);
+            return 0;
+        case platform::WM_TIMER:
+            HandleTimer(wParam);
+            return 0;
+        default:
+            handled = false;
+            return 0;
+    }
+}
+
+}  // namespace ferrovane

@@ -1,0 +1,91 @@
+// The module root: creates, names, starts and holds the five back-end
+// modules, and owns the hidden window through which network requests and the
+// one-minute timers run on the UI thread.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/EventHub.h"
+#include "core/LogModule.h"
+#include "core/Module.h"
+#include "platform/MessageWindow.h"
+
+namespace ferrovane {
+
+// The network client: runs a request payload (ids 0x3401 … 0x3415) on its
+// own worker and posts the reply payload to the reply window with the reply
+// message (6124).
+class INetClient {
+public:
+    virtual ~INetClient() = default;
+    virtual void PostRequest(std::shared_ptr<CBasicCallBackInfo> request) = 0;
+};
+
+// The QoS reporting client: sends one report payload at once.
+class IQosClient {
+public:
+    virtual ~IQosClient() = default;
+    virtual void Send(const std::shared_ptr<CBasicCallBackInfo>& report) = 0;
+};
+
+// Module slots in start order.
+enum class ModuleSlot { Database, Login, Config, Download, Report };
+inline constexpr std::array<ModuleSlot, 5> kModuleStartOrder = {
+    ModuleSlot::Database, ModuleSlot::Login, ModuleSlot::Config, ModuleSlot::Download, ModuleSlot::Report};
+const char* ModuleRegistryName(ModuleSlot slot);
+
+// What plugs into the root. Absent factories leave their part out: a module
+// that is not created is neither registered nor started.
+struct CRootParts {
+    std::array<std::function<std::unique_ptr<IModule>()>, 5> modules;  // indexed by ModuleSlot
+    std::function<std::unique_ptr<INetClient>(platform::HWND replyWindow, platform::UINT replyMessage)> netClient;
+    // Fills `client` and returns the handle result; negative means failure.
+    std::function<int(std::unique_ptr<IQosClient>& client)> qosClient;
+};
+
+class CZELCRoot : public IEventReceiver {
+public:
+    explicit CZELCRoot(CRootParts parts);
+    ~CZELCRoot() override;
+    CZELCRoot(const CZELCRoot&) = delete;
+    CZELCRoot& operator=(const CZELCRoot&) = delete;
+
+    // The root of this process (null before it exists and after it is gone).
+    static CZELCRoot* Instance();
+
+    void StartUp();
+    // Orderly exit: timers off, modules stopped in reverse start order and
+    // their threads joined, then everything released.
+    void Shutdown();
+
+    // Clones and posts 6125 to the root's window (requests from modules).
+    void OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) override;
+
+    IModule* GetModule(const std::string& registryName) const;
+    platform::HWND GetHWND() const { return m_window; }
+
+    virtual void PublishFromUi(const std::shared_ptr<CBasicCallBackInfo>& payload);
+    virtual void HandleRequest(const std::shared_ptr<CBasicCallBackInfo>& payload);
+    virtual void HandleTimer(platform::UINT_PTR timerId);
+
+private:
+    platform::LRESULT HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam, bool& handled);
+
+    CRootParts m_parts;
+    platform::HWND m_window = nullptr;
+    std::map<std::string, IModule*> m_registry;
+    std::array<std::unique_ptr<IModule>, 5> m_modules;
+    std::unique_ptr<INetClient> m_netClient;
+    std::unique_ptr<IQosClient> m_qosClient;
+    CLogChannel m_kernelLog;
+    bool m_started = false;
+};
+
+// True for the request ids the network client runs.
+bool IsNetworkRequest(std::int32_t id);
+
+}  // namespace ferrovane

@@ -1,0 +1,309 @@
+#include "platform/MessageWindow.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Window {
+    std::uintptr_t id = 0;
+    std::string name;
+    MessageHandler handler;
+    std::map<UINT_PTR, guint> timers;  // timer id -> GLib source id
+};
+
+struct QueuedMessage {
+    std::uintptr_t window = 0;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    ReclaimFunction reclaim = nullptr;
+    // Set for a SendMessage from another thread: the result goes back here.
+    std::shared_ptr<std::promise<LRESULT>> reply;
+};
+
+struct TimerTag {
+    std::uintptr_t window;
+    UINT_PTR timer;
+};
+
+class WindowRegistry {
+public:
+    static WindowRegistry& Instance() {
+        static auto* registry = new WindowRegistry;  // lives as long as the process
+        return *registry;
+    }
+
+    std::mutex windowsLock;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;
+    std::uintptr_t nextId = 0x1000;
+
+    std::mutex queueLock;
+    std::deque<QueuedMessage> queue;
+
+    std::atomic<std::thread::id> uiThread{};
+    std::vector<GMainLoop*> loops;  // running loops, innermost last (UI thread only)
+    int quitCode = 0;
+
+    GSource* postSource = nullptr;
+
+    std::shared_ptr<Window> Find(std::uintptr_t id) {
+        std::lock_guard lock(windowsLock);
+        auto it = windows.find(id);
+        return it == windows.end() ? nullptr : it->second;
+    }
+
+private:
+    WindowRegistry();
+};
+
+GMainContext* UiContext() { return g_main_context_default(); }
+
+std::uintptr_t IdOf(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd); }
+HWND HandleOf(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
+
+LRESULT Deliver(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    bool handled = true;
+    return window->handler ? window->handler(msg, wParam, lParam, handled) : 0;
+}
+
+void DeliverQueued(QueuedMessage& message) {
+    auto window = WindowRegistry::Instance().Find(message.window);
+    if (!window) {
+        if (message.reclaim) message.reclaim(message.msg, message.wParam, message.lParam);
+        if (message.reply) message.reply->set_value(0);
+        return;
+    }
+    LRESULT result = Deliver(window, message.msg, message.wParam, message.lParam);
+    if (message.reply) message.reply->set_value(result);
+}
+
+// The post queue as a GLib source: ready whenever the queue holds something.
+gboolean PostSourcePrepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    auto& registry = WindowRegistry::Instance();
+    std::lock_guard lock(registry.queueLock);
+    return !registry.queue.empty();
+}
+
+gboolean PostSourceCheck(GSource* source) {
+    gint unused = 0;
+    return PostSourcePrepare(source, &unused);
+}
+
+gboolean PostSourceDispatch(GSource*, GSourceFunc, gpointer) {
+    auto& registry = WindowRegistry::Instance();
+    // One message at a time from the shared queue: a handler that runs a
+    // nested loop (a modal dialog) still sees the messages behind its own.
+    // The cap lets timers and drawing run between long bursts.
+    for (int served = 0; served < 4096; ++served) {
+        QueuedMessage message;
+        {
+            std::lock_guard lock(registry.queueLock);
+            if (registry.queue.empty()) break;
+            message = std::move(registry.queue.front());
+            registry.queue.pop_front();
+        }
+        DeliverQueued(message);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kPostSourceFuncs = {PostSourcePrepare, PostSourceCheck, PostSourceDispatch,
+                                 nullptr, nullptr, nullptr};
+
+WindowRegistry::WindowRegistry() {
+    postSource = g_source_new(&kPostSourceFuncs, sizeof(GSource));
+    g_source_set_priority(postSource, G_PRIORITY_DEFAULT);
+    g_source_set_can_recurse(postSource, TRUE);
+    g_source_attach(postSource, UiContext());
+}
+
+void Enqueue(QueuedMessage message) {
+    auto& registry = WindowRegistry::Instance();
+    bool wasEmpty = false;
+    {
+        std::lock_guard lock(registry.queueLock);
+        wasEmpty = registry.queue.empty();
+        registry.queue.push_back(std::move(message));
+    }
+    if (wasEmpty) g_main_context_wakeup(UiContext());
+}
+
+gboolean OnTimer(gpointer data) {
+    const auto* tag = static_cast<const TimerTag*>(data);
+    if (auto window = WindowRegistry::Instance().Find(tag->window)) {
+        Deliver(window, WM_TIMER, tag->timer, 0);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void DeleteTimerTag(gpointer data) { delete static_cast<TimerTag*>(data); }
+
+void RemoveSource(guint sourceId) {
+    if (GSource* source = g_main_context_find_source_by_id(UiContext(), sourceId)) {
+        g_source_destroy(source);
+    }
+}
+
+}  // namespace
+
+HWND CreateMessageWindow(MessageHandler handler, std::string name) {
+    auto& registry = WindowRegistry::Instance();
+    auto window = std::make_shared<Window>();
+    window->handler = std::move(handler);
+    window->name = std::move(name);
+    std::lock_guard lock(registry.windowsLock);
+    window->id = registry.nextId++;
+    registry.windows.emplace(window->id, window);
+    return HandleOf(window->id);
+}
+
+bool DestroyWindow(HWND hwnd) {
+    auto& registry = WindowRegistry::Instance();
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(registry.windowsLock);
+        auto it = registry.windows.find(IdOf(hwnd));
+        if (it == registry.windows.end()) return false;
+        window = it->second;
+        registry.windows.erase(it);
+        for (const auto& [timer, source] : window->timers) RemoveSource(source);
+        window->timers.clear();
+    }
+    // Free what waits for this window now rather than when the loop next runs.
+    std::deque<QueuedMessage> orphans;
+    {
+        std::lock_guard lock(registry.queueLock);
+        std::erase_if(registry.queue, [&](QueuedMessage& m) {
+            if (m.window != window->id) return false;
+            orphans.push_back(std::move(m));
+            return true;
+        });
+    }
+    for (auto& message : orphans) DeliverQueued(message);
+    return true;
+}
+
+bool IsWindow(HWND hwnd) { return WindowRegistry::Instance().Find(IdOf(hwnd)) != nullptr; }
+
+std::string GetWindowName(HWND hwnd) {
+    auto window = WindowRegistry::Instance().Find(IdOf(hwnd));
+    return window ? window->name : std::string{};
+}
+
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ReclaimFunction reclaim) {
+    if (!IsWindow(hwnd)) return false;
+    Enqueue(QueuedMessage{IdOf(hwnd), msg, wParam, lParam, reclaim, nullptr});
+    return true;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto window = WindowRegistry::Instance().Find(IdOf(hwnd));
+    if (!window) return 0;
+    if (IsUiThread() || WindowRegistry::Instance().uiThread.load() == std::thread::id{}) {
+        return Deliver(window, msg, wParam, lParam);
+    }
+    auto reply = std::make_shared<std::promise<LRESULT>>();
+    auto result = reply->get_future();
+    Enqueue(QueuedMessage{IdOf(hwnd), msg, wParam, lParam, nullptr, reply});
+    return result.get();
+}
+
+bool SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
+    auto& registry = WindowRegistry::Instance();
+    std::lock_guard lock(registry.windowsLock);
+    auto it = registry.windows.find(IdOf(hwnd));
+    if (it == registry.windows.end()) return false;
+    auto& timers = it->second->timers;
+    if (auto old = timers.find(id); old != timers.end()) {
+        RemoveSource(old->second);
+        timers.erase(old);
+    }
+    GSource* source = g_timeout_source_new(elapseMs);
+    g_source_set_callback(source, OnTimer, new TimerTag{IdOf(hwnd), id}, DeleteTimerTag);
+    timers[id] = g_source_attach(source, UiContext());
+    g_source_unref(source);
+    return true;
+}
+
+bool KillTimer(HWND hwnd, UINT_PTR id) {
+    auto& registry = WindowRegistry::Instance();
+    std::lock_guard lock(registry.windowsLock);
+    auto it = registry.windows.find(IdOf(hwnd));
+    if (it == registry.windows.end()) return false;
+    auto timer = it->second->timers.find(id);
+    if (timer == it->second->timers.end()) return false;
+    RemoveSource(timer->second);
+    it->second->timers.erase(timer);
+    return true;
+}
+
+void AttachUiThread() { WindowRegistry::Instance().uiThread = std::this_thread::get_id(); }
+
+bool IsUiThread() { return WindowRegistry::Instance().uiThread.load() == std::this_thread::get_id(); }
+
+int RunMessageLoop() {
+    auto& registry = WindowRegistry::Instance();
+    AttachUiThread();
+    GMainLoop* loop = g_main_loop_new(UiContext(), FALSE);
+    registry.loops.push_back(loop);
+    registry.quitCode = 0;
+    g_main_loop_run(loop);
+    registry.loops.pop_back();
+    g_main_loop_unref(loop);
+    return registry.quitCode;
+}
+
+void PostQuitMessage(int exitCode) {
+    auto& registry = WindowRegistry::Instance();
+    registry.quitCode = exitCode;
+    if (!registry.loops.empty()) g_main_loop_quit(registry.loops.back());
+}
+
+bool PumpMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    AttachUiThread();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A short heartbeat keeps the blocking iteration from outliving the deadline.
+    guint heartbeat = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(UiContext(), TRUE);
+    }
+    RemoveSource(heartbeat);
+    return done();
+}
+
+void PumpPendingMessages() {
+    AttachUiThread();
+    while (g_main_context_iteration(UiContext(), FALSE)) {
+    }
+}
+
+void ShutdownMessageWindows() {
+    auto& registry = WindowRegistry::Instance();
+    std::vector<std::uintptr_t> ids;
+    {
+        std::lock_guard lock(registry.windowsLock);
+        for (const auto& [id, window] : registry.windows) ids.push_back(id);
+    }
+    for (auto id : ids) DestroyWindow(HandleOf(id));
+    std::deque<QueuedMessage> rest;
+    {
+        std::lock_guard lock(registry.queueLock);
+        rest.swap(registry.queue);
+    }
+    for (auto& message : rest) DeliverQueued(message);
+}
+
+}  // namespace platform

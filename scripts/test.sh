@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the full suite in a
+# normal build, then the core tests again under AddressSanitizer+UBSan and
+# under ThreadSanitizer. Ends with ctest's summary line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== build (warnings as errors)"
+scripts/build.sh build
+echo "== build with AddressSanitizer + UBSan"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address
+echo "== build with ThreadSanitizer"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+status=0
+echo "== tests under AddressSanitizer + UBSan (core)"
+ctest --test-dir build-asan -L core --output-on-failure -j "$jobs" || status=1
+echo "== tests under ThreadSanitizer (core)"
+ctest --test-dir build-tsan -L core --output-on-failure -j "$jobs" || status=1
+echo "== all tests"
+ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+exit $status

@@ -22,9 +22,8 @@ CBaseWnd* CBaseWnd::Instance() { return g_baseWindow.load(); }
 bool CBaseWnd::Create(CRootParts rootParts, const FrontEndFactory& frontEnd) {
     if (m_window) return false;
     m_window = platform::CreateMessageWindow(
-        [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam, bool& handled) {
-            return HandleMessage(msg, wParam, lParam, handled);
-        },
+        [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
+               bool& handled) { return HandleMessage(msg, wParam, lParam, handled); },
         "BaseWnd");
     g_baseWindow = this;
 
@@ -49,8 +48,8 @@ void CBaseWnd::OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) {
     PostPayload(m_window, msg::kDispatchToUi, payload);
 }
 
-platform::LRESULT CBaseWnd::HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
-                                          bool& handled) {
+platform::LRESULT CBaseWnd::HandleMessage(platform::UINT msg, platform::WPARAM wParam,
+                                          platform::LPARAM lParam, bool& handled) {
     if (msg >= ui::kFirst && msg <= ui::kLast) {
         DispatchUIEvent(msg, wParam, lParam);
         return 0;

@@ -44,8 +44,8 @@ public:
     platform::HWND GetHWND() const { return m_window; }
     ferrovane::CZELCRoot* Root() const { return m_root.get(); }
 
-    platform::LRESULT HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
-                                    bool& handled);
+    platform::LRESULT HandleMessage(platform::UINT msg, platform::WPARAM wParam,
+                                    platform::LPARAM lParam, bool& handled);
 
 private:
     platform::HWND m_window = nullptr;

@@ -24,7 +24,9 @@ void CEventHub::Unsubscribe(std::int32_t id, IEventReceiver* receiver) {
     if (it != m_subscriptions.end()) it->second.erase(receiver);
 }
 
-void CEventHub::Publish(const std::shared_ptr<CBasicCallBackInfo>& payload) { PublishExcept(nullptr, payload); }
+void CEventHub::Publish(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    PublishExcept(nullptr, payload);
+}
 
 void CEventHub::PublishExcept(const IEventReceiver* sender,
                               const std::shared_ptr<CBasicCallBackInfo>& payload) {
@@ -39,7 +41,8 @@ void CEventHub::PublishExcept(const IEventReceiver* sender,
     constexpr std::size_t kInline = 16;
     if (receivers.size() <= kInline) {
         std::array<IEventReceiver*, kInline> snapshot{};
-        const auto count = static_cast<std::size_t>(std::copy(receivers.begin(), receivers.end(), snapshot.begin()) - snapshot.begin());
+        const auto count = static_cast<std::size_t>(
+            std::copy(receivers.begin(), receivers.end(), snapshot.begin()) - snapshot.begin());
         for (std::size_t i = 0; i < count; ++i) {
             if (snapshot[i] != sender) snapshot[i]->OnEvent(payload);
         }
@@ -69,7 +72,8 @@ void CEventHub::SetBridges(IEventReceiver* root, IEventReceiver* ui) {
 
 void CEventHub::Forget(const IEventReceiver* receiver) {
     platform::CAutoLock lock(m_lock);
-    for (auto& [id, receivers] : m_subscriptions) receivers.erase(const_cast<IEventReceiver*>(receiver));
+    for (auto& [id, receivers] : m_subscriptions)
+        receivers.erase(const_cast<IEventReceiver*>(receiver));
     IEventReceiver* expected = const_cast<IEventReceiver*>(receiver);
     m_rootBridge.compare_exchange_strong(expected, nullptr);
     expected = const_cast<IEventReceiver*>(receiver);
@@ -79,7 +83,8 @@ void CEventHub::Forget(const IEventReceiver* receiver) {
 bool CEventHub::IsSubscribed(std::int32_t id, const IEventReceiver* receiver) const {
     platform::CAutoLock lock(m_lock);
     auto it = m_subscriptions.find(id);
-    return it != m_subscriptions.end() && it->second.count(const_cast<IEventReceiver*>(receiver)) > 0;
+    return it != m_subscriptions.end() &&
+           it->second.count(const_cast<IEventReceiver*>(receiver)) > 0;
 }
 
 }  // namespace ferrovane

@@ -33,7 +33,8 @@ public:
     // Every module subscribed to payload->id gets the same payload object.
     void Publish(const std::shared_ptr<CBasicCallBackInfo>& payload);
     // As Publish, but `sender` does not receive its own event.
-    void PublishExcept(const IEventReceiver* sender, const std::shared_ptr<CBasicCallBackInfo>& payload);
+    void PublishExcept(const IEventReceiver* sender,
+                       const std::shared_ptr<CBasicCallBackInfo>& payload);
     void PostToUI(const std::shared_ptr<CBasicCallBackInfo>& payload);
     void PostToRoot(const std::shared_ptr<CBasicCallBackInfo>& payload);
 

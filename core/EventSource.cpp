@@ -41,13 +41,15 @@ void IEventSource::PushUiNode(platform::UINT message, std::unique_ptr<_ui_event_
     head = std::move(node);
 }
 
-void IEventSource::DispatchModuleEvent(std::int32_t id, const std::shared_ptr<CBasicCallBackInfo>& payload) {
+void IEventSource::DispatchModuleEvent(std::int32_t id,
+                                       const std::shared_ptr<CBasicCallBackInfo>& payload) {
     platform::CAutoLock lock(m_moduleLock);
     auto it = m_moduleHandlers.find(id);
     if (it != m_moduleHandlers.end()) WalkAndPrune(it->second, payload);
 }
 
-void IEventSource::DispatchUIEvent(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+void IEventSource::DispatchUIEvent(platform::UINT message, platform::WPARAM wParam,
+                                   platform::LPARAM lParam) {
     platform::CAutoLock lock(m_uiLock);
     auto it = m_uiHandlers.find(message);
     if (it != m_uiHandlers.end()) WalkAndPrune(it->second, wParam, lParam);

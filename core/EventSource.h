@@ -98,15 +98,18 @@ public:
                               void (T::*function)(const std::shared_ptr<CBasicCallBackInfo>&)) {
         if (!receiver || !function) return 0;
         const CValidityMarker& marker = *receiver;
-        PushModuleNode(id, std::make_unique<_module_handler<T>>(receiver, function, marker.MarkerBlock()));
+        PushModuleNode(
+            id, std::make_unique<_module_handler<T>>(receiver, function, marker.MarkerBlock()));
         return 1;
     }
 
     template <typename T>
-    int RegisterUIHandler(platform::UINT message, T* receiver, void (T::*function)(platform::UINT, platform::LPARAM)) {
+    int RegisterUIHandler(platform::UINT message, T* receiver,
+                          void (T::*function)(platform::UINT, platform::LPARAM)) {
         if (!receiver || !function) return 0;
         const CValidityMarker& marker = *receiver;
-        PushUiNode(message, std::make_unique<_ui_handler<T>>(receiver, function, marker.MarkerBlock()));
+        PushUiNode(message,
+                   std::make_unique<_ui_handler<T>>(receiver, function, marker.MarkerBlock()));
         return 1;
     }
 

@@ -126,6 +126,11 @@ std::set<std::string> LogFilterEntries() {
     return State().filter;
 }
 
+void ResetLogFilterForTesting() {
+    std::lock_guard lock(State().filterLock);
+    State().filter.clear();
+}
+
 CLogChannel::CLogChannel(std::string_view name) {
     if (name.empty()) return;
     m_enabled = ChannelEnabledByFilter(name);
@@ -158,7 +163,8 @@ void LogFormat(const CLogChannel& channel, const wchar_t* format, ...) {
         const int length = std::vswprintf(buffer.data(), buffer.size(), format, args);
         va_end(args);
         if (length >= 0) {
-            LogText(channel, platform::WideToUtf8(std::wstring_view(buffer.data(), static_cast<std::size_t>(length))));
+            LogText(channel, platform::WideToUtf8(std::wstring_view(
+                                 buffer.data(), static_cast<std::size_t>(length))));
             return;
         }
         // vswprintf reports both "too small" and "bad text" as -1; stop growing at 1 MiB.
@@ -169,7 +175,8 @@ void LogFormat(const CLogChannel& channel, const wchar_t* format, ...) {
 
 void LogText(const CLogChannel& channel, std::string_view text) {
     if (!channel.IsEnabled()) return;
-    google::LogMessage("LogModule.cpp", 310, google::GLOG_INFO).stream() << channel.Name() << ":" << text;
+    google::LogMessage("LogModule.cpp", 310, google::GLOG_INFO).stream()
+        << channel.Name() << ":" << text;
 }
 
 const CLogChannel& KernelModuleLog() { return State().kernelModule; }

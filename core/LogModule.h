@@ -38,6 +38,9 @@ void FlushLogs();
 std::filesystem::path LogFolder();
 std::filesystem::path LogFilterPath();
 std::set<std::string> LogFilterEntries();
+// Empties the filter so LoadLogFilter reads the file again (tests only: a
+// running program decides its channels once).
+void ResetLogFilterForTesting();
 
 class CLogChannel {
 public:
@@ -53,7 +56,8 @@ private:
 };
 
 // Formats only when the channel is enabled. Narrow texts are UTF-8.
-void LogFormat(const CLogChannel& channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogFormat(const CLogChannel& channel, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // Wide format, glibc conventions: %ls for a wide string, %s for a narrow (UTF-8) one.
 void LogFormat(const CLogChannel& channel, const wchar_t* format, ...);
 // One INFO line "name:text".

@@ -13,11 +13,14 @@ class CModuleBase : public IModule, public CThreadObject {
 public:
     // Unsubscribes every id the module handles; the worker keeps running.
     void Stop() override {
-        for (const auto& entry : m_handlerMap.Entries()) CEventHub::Instance().Unsubscribe(entry.first, Self());
+        for (const auto& entry : m_handlerMap.Entries())
+            CEventHub::Instance().Unsubscribe(entry.first, Self());
     }
 
     // The module as the hub knows it (its receiver part).
-    IEventReceiver* Self() { return static_cast<IEventReceiver*>(static_cast<CThreadObject*>(this)); }
+    IEventReceiver* Self() {
+        return static_cast<IEventReceiver*>(static_cast<CThreadObject*>(this));
+    }
 
 protected:
     using Handler = typename CModuleHandlerMap<Derived>::Handler;

@@ -9,7 +9,8 @@ void ReclaimPayload(platform::UINT, platform::WPARAM wParam, platform::LPARAM) {
 
 }  // namespace
 
-bool PostPayload(platform::HWND window, platform::UINT message, const std::shared_ptr<CBasicCallBackInfo>& payload) {
+bool PostPayload(platform::HWND window, platform::UINT message,
+                 const std::shared_ptr<CBasicCallBackInfo>& payload) {
     if (!payload) return false;
     CBasicCallBackInfo* clone = payload->Clone();
     const auto wParam = reinterpret_cast<platform::WPARAM>(clone);

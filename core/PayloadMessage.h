@@ -11,7 +11,8 @@ namespace ferrovane {
 
 // Clones `payload` and posts the clone to `window` as `message`. When the post
 // fails (no such window) or the message is never delivered, the clone is freed.
-bool PostPayload(platform::HWND window, platform::UINT message, const std::shared_ptr<CBasicCallBackInfo>& payload);
+bool PostPayload(platform::HWND window, platform::UINT message,
+                 const std::shared_ptr<CBasicCallBackInfo>& payload);
 
 // Takes ownership of the clone a message carried; null for a null WPARAM.
 std::shared_ptr<CBasicCallBackInfo> TakePayload(platform::WPARAM wParam);

@@ -29,11 +29,16 @@ std::size_t SlotIndex(ModuleSlot slot) { return static_cast<std::size_t>(slot); 
 
 const char* ModuleRegistryName(ModuleSlot slot) {
     switch (slot) {
-        case ModuleSlot::Database: return kDatabaseModuleName;
-        case ModuleSlot::Login: return kSsoModuleName;
-        case ModuleSlot::Config: return kConfigModuleName;
-        case ModuleSlot::Download: return kDownloadModuleName;
-        case ModuleSlot::Report: return kReportModuleName;
+        case ModuleSlot::Database:
+            return kDatabaseModuleName;
+        case ModuleSlot::Login:
+            return kSsoModuleName;
+        case ModuleSlot::Config:
+            return kConfigModuleName;
+        case ModuleSlot::Download:
+            return kDownloadModuleName;
+        case ModuleSlot::Report:
+            return kReportModuleName;
     }
     return "";
 }
@@ -56,9 +61,8 @@ bool IsNetworkRequest(std::int32_t id) {
 
 CZELCRoot::CZELCRoot(CRootParts parts) : m_parts(std::move(parts)) {
     m_window = platform::CreateMessageWindow(
-        [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam, bool& handled) {
-            return HandleMessage(msg, wParam, lParam, handled);
-        },
+        [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
+               bool& handled) { return HandleMessage(msg, wParam, lParam, handled); },
         "NetWnd");
     if (m_parts.netClient) m_netClient = m_parts.netClient(m_window, msg::kPublishFromUi);
     g_root = this;
@@ -116,12 +120,14 @@ void CZELCRoot::Shutdown() {
         if (auto& module = m_modules[SlotIndex(*it)]) module->Stop();
     }
     for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it) {
-        if (auto* worker = dynamic_cast<CThreadObject*>(m_modules[SlotIndex(*it)].get())) worker->StopThread();
+        if (auto* worker = dynamic_cast<CThreadObject*>(m_modules[SlotIndex(*it)].get()))
+            worker->StopThread();
     }
     m_registry.clear();
     m_netClient.reset();
     m_qosClient.reset();
-    for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it) m_modules[SlotIndex(*it)].reset();
+    for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it)
+        m_modules[SlotIndex(*it)].reset();
     CEventHub::Instance().Forget(this);
     if (m_window) platform::DestroyWindow(std::exchange(m_window, nullptr));
 }
@@ -156,7 +162,8 @@ void CZELCRoot::HandleTimer(platform::UINT_PTR timerId) {
     }
 }
 
-platform::LRESULT CZELCRoot::HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM, bool& handled) {
+platform::LRESULT CZELCRoot::HandleMessage(platform::UINT msg, platform::WPARAM wParam,
+                                           platform::LPARAM, bool& handled) {
     switch (msg) {
         case msg::kPublishFromUi:
             if (auto payload = TakePayload(wParam)) PublishFromUi(payload);

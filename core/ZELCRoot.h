@@ -35,14 +35,17 @@ public:
 // Module slots in start order.
 enum class ModuleSlot { Database, Login, Config, Download, Report };
 inline constexpr std::array<ModuleSlot, 5> kModuleStartOrder = {
-    ModuleSlot::Database, ModuleSlot::Login, ModuleSlot::Config, ModuleSlot::Download, ModuleSlot::Report};
+    ModuleSlot::Database, ModuleSlot::Login, ModuleSlot::Config, ModuleSlot::Download,
+    ModuleSlot::Report};
 const char* ModuleRegistryName(ModuleSlot slot);
 
 // What plugs into the root. Absent factories leave their part out: a module
 // that is not created is neither registered nor started.
 struct CRootParts {
     std::array<std::function<std::unique_ptr<IModule>()>, 5> modules;  // indexed by ModuleSlot
-    std::function<std::unique_ptr<INetClient>(platform::HWND replyWindow, platform::UINT replyMessage)> netClient;
+    std::function<std::unique_ptr<INetClient>(platform::HWND replyWindow,
+                                              platform::UINT replyMessage)>
+        netClient;
     // Fills `client` and returns the handle result; negative means failure.
     std::function<int(std::unique_ptr<IQosClient>& client)> qosClient;
 };
@@ -73,7 +76,8 @@ public:
     virtual void HandleTimer(platform::UINT_PTR timerId);
 
 private:
-    platform::LRESULT HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam, bool& handled);
+    platform::LRESULT HandleMessage(platform::UINT msg, platform::WPARAM wParam,
+                                    platform::LPARAM lParam, bool& handled);
 
     CRootParts m_parts;
     platform::HWND m_window = nullptr;

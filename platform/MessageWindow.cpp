@@ -121,7 +121,7 @@ gboolean PostSourceDispatch(GSource*, GSourceFunc, gpointer) {
 }
 
 GSourceFuncs kPostSourceFuncs = {PostSourcePrepare, PostSourceCheck, PostSourceDispatch,
-                                 nullptr, nullptr, nullptr};
+                                 nullptr,           nullptr,         nullptr};
 
 WindowRegistry::WindowRegistry() {
     postSource = g_source_new(&kPostSourceFuncs, sizeof(GSource));
@@ -252,7 +252,9 @@ bool KillTimer(HWND hwnd, UINT_PTR id) {
 
 void AttachUiThread() { WindowRegistry::Instance().uiThread = std::this_thread::get_id(); }
 
-bool IsUiThread() { return WindowRegistry::Instance().uiThread.load() == std::this_thread::get_id(); }
+bool IsUiThread() {
+    return WindowRegistry::Instance().uiThread.load() == std::this_thread::get_id();
+}
 
 int RunMessageLoop() {
     auto& registry = WindowRegistry::Instance();
@@ -276,7 +278,8 @@ bool PumpMessagesUntil(const std::function<bool()>& done, std::chrono::milliseco
     AttachUiThread();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // A short heartbeat keeps the blocking iteration from outliving the deadline.
-    guint heartbeat = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint heartbeat = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(UiContext(), TRUE);
     }

@@ -17,7 +17,8 @@ namespace platform {
 // Called on the UI thread for every message; set `handled` to false to report
 // the message as not handled (the return value is then ignored by callers
 // that care, such as DefWindowProc-style fallbacks).
-using MessageHandler = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)>;
+using MessageHandler =
+    std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)>;
 
 // Frees what a message carried when it cannot be delivered any more (its
 // window was destroyed while the message waited in the queue).
@@ -32,7 +33,8 @@ std::string GetWindowName(HWND hwnd);
 
 // False when the window does not exist: the caller still owns what it meant
 // to post and must free it.
-bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ReclaimFunction reclaim = nullptr);
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                 ReclaimFunction reclaim = nullptr);
 // Runs the handler at once on the UI thread; from another thread the call is
 // queued and waits for the UI thread to run it. Returns 0 for a missing window.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder.
-#   scripts/build.sh [build-dir] [extra cmake args...]
+#   scripts/build.sh <build-dir> [cmake args...] [-- targets...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -G Ninja -DFERROVANE_WERROR=ON "$@" >/dev/null
-cmake --build "$dir"
+cmake_args=()
+targets=()
+while [[ $# -gt 0 ]]; do
+  if [[ "$1" == "--" ]]; then shift; targets=("$@"); break; fi
+  cmake_args+=("$1"); shift
+done
+cmake -S . -B "$dir" -G Ninja -DFERROVANE_WERROR=ON "${cmake_args[@]}" >/dev/null
+if [[ ${#targets[@]} -gt 0 ]]; then
+  cmake --build "$dir" --target "${targets[@]}"
+else
+  cmake --build "$dir"
+fi

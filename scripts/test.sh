@@ -9,10 +9,12 @@ jobs=$(nproc)
 
 echo "== build (warnings as errors)"
 scripts/build.sh build
+# The sanitizer trees build only the programs of the suites they run.
+sanitized_targets=(test_platform test_core)
 echo "== build with AddressSanitizer + UBSan"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- "${sanitized_targets[@]}"
 echo "== build with ThreadSanitizer"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread -- "${sanitized_targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

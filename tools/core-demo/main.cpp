@@ -34,7 +34,8 @@ class CDemoController : public CValidityMarker {
 public:
     void OnReply(const std::shared_ptr<CBasicCallBackInfo>& payload) {
         ++replies;
-        std::printf("UI thread got %s #%d from the module worker\n", ModuleEventName(payload->id), payload->value1);
+        std::printf("UI thread got %s #%d from the module worker\n", ModuleEventName(payload->id),
+                    payload->value1);
     }
     int replies = 0;
 };
@@ -45,7 +46,9 @@ int main() {
     Tarsk::CBaseWnd baseWindow;
     CDemoController controller;
     CRootParts parts;
-    parts.modules[static_cast<std::size_t>(ModuleSlot::Report)] = [] { return std::make_unique<CHeartbeatModule>(); };
+    parts.modules[static_cast<std::size_t>(ModuleSlot::Report)] = [] {
+        return std::make_unique<CHeartbeatModule>();
+    };
     baseWindow.Create(std::move(parts), [&](Tarsk::CBaseWnd& window) {
         window.RegisterModuleHandler(ev::kStatisticLoaded, &controller, &CDemoController::OnReply);
     });

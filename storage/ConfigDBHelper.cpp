@@ -1,0 +1,11 @@
+#include "storage/ConfigDBHelper.h"
+
+#include "storage/DatabaseSchema.h"
+
+namespace ferrovane {
+
+int CConfigDBHelper::InitializeDB() {
+    return InitializeVersioned("CConfigDBHelper", schema::kConfigTables);
+}
+
+}  // namespace ferrovane

@@ -1,0 +1,61 @@
+// Keys of the common tables of conf.db and reg.db and of reg.db's setting table.
+#pragma once
+
+namespace ferrovane::key {
+
+// conf.db common, in record order.
+inline constexpr const char* kSecretId = "secret_id";
+inline constexpr const char* kCcId = "cc_id";
+inline constexpr const char* kFileFolder = "file_folder";
+inline constexpr const char* kPackageType = "package_type";
+inline constexpr const char* kDefaultSpeed = "default_speed";
+inline constexpr const char* kIpPolicy = "ip_policy";
+inline constexpr const char* kUinPolicy = "uin_policy";
+inline constexpr const char* kRealtimeReport = "realtime_report";
+inline constexpr const char* kLastVersion = "last_version";
+inline constexpr const char* kActionReport = "action_report";
+inline constexpr const char* kUpdateGraphtext = "update_graphtext";
+inline constexpr const char* kUpdateWebpage = "update_webpage";
+inline constexpr const char* kUpdateBulletin = "update_bulletin";
+inline constexpr const char* kZelVersion = "zel_version";
+inline constexpr const char* kZelDate = "zel_date";
+inline constexpr const char* kGameVersion = "game_version";
+inline constexpr const char* kIpPolicyUrl = "ip_policy_url";
+inline constexpr const char* kIpPolicyPort = "ip_policy_port";
+inline constexpr const char* kUinPolicyUrl = "uin_policy_url";
+inline constexpr const char* kUinPolicyPort = "uin_policy_port";
+inline constexpr const char* kVivaPolicyOpenUrl = "viva_policy_open_url";
+inline constexpr const char* kVivaPolicyCloseUrl = "viva_policy_close_url";
+inline constexpr const char* kVivaPolicyPort = "viva_policy_port";
+inline constexpr const char* kLastversionPolicyUrl = "lastversion_policy_url";
+inline constexpr const char* kLastversionPolicyPort = "lastversion_policy_port";
+inline constexpr const char* kRealtimeReportPolicyUrl = "realtime_report_policy_url";
+inline constexpr const char* kRealtimeReportPolicyPort = "realtime_report_policy_port";
+inline constexpr const char* kActionReportUrl = "action_report_url";
+inline constexpr const char* kActionReportPort = "action_report_port";
+inline constexpr const char* kUpdateGraphtextUrl = "update_graphtext_url";
+inline constexpr const char* kUpdateGraphtextPort = "update_graphtext_port";
+inline constexpr const char* kUpdateWebpageUrl = "update_webpage_url";
+inline constexpr const char* kUpdateWebpagePort = "update_webpage_port";
+inline constexpr const char* kUpdateBulletinUrl = "update_bulletin_url";
+inline constexpr const char* kUpdateBulletinPort = "update_bulletin_port";
+inline constexpr const char* kRegeditPath = "regedit_path";
+
+// reg.db common.
+inline constexpr const char* kDownloadPath = "download_path";
+inline constexpr const char* kSessionId = "session_id";
+inline constexpr const char* kSessionDate = "session_date";
+
+// reg.db setting, in saving order.
+inline constexpr const char* kDownloadLimit = "download_limit";
+inline constexpr const char* kDownloadSpeed = "download_speed";
+inline constexpr const char* kUploadLimit = "upload_limit";
+inline constexpr const char* kUploadSpeed = "upload_speed";
+inline constexpr const char* kProxyType = "proxy_type";
+inline constexpr const char* kProxyIp = "proxy_ip";
+inline constexpr const char* kProxyPort = "proxy_port";
+inline constexpr const char* kProxyUser = "proxy_user";
+inline constexpr const char* kProxyPwd = "proxy_pwd";
+inline constexpr const char* kProxyDomain = "proxy_domain";
+
+}  // namespace ferrovane::key

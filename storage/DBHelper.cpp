@@ -1,0 +1,336 @@
+#include "storage/DBHelper.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/LogModule.h"
+#include "platform/ProgramDirectory.h"
+#include "platform/TextConversion.h"
+#include "storage/DatabaseEncryption.h"
+#include "storage/DatabaseKey.h"
+#include "storage/DatabaseSchema.h"
+#include "storage/StorageTexts.h"
+
+namespace ferrovane {
+namespace {
+
+constexpr int kFileAttempts = 3;
+constexpr auto kFileRetryDelay = std::chrono::milliseconds(50);
+constexpr int kBusyTimeoutMs = 2000;
+constexpr int kOwnRefusal = 1;
+
+// The files SQLite keeps beside a database; a stale journal next to a new
+// file would be replayed into it, so they go with the database.
+constexpr const char* kSidecarSuffixes[] = {"-journal", "-wal", "-shm"};
+
+std::string FormatText(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return {};
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+CDBHelper::~CDBHelper() {
+    platform::CAutoLock lock(m_lock);
+    if (m_handle) sqlite3_close_v2(m_handle);
+}
+
+std::filesystem::path CDBHelper::DatabaseFolder() {
+    return platform::GetProgramDirectory() / schema::kDatabaseFolder;
+}
+
+bool CDBHelper::SetDBFile(const std::string& fileName) {
+    const std::filesystem::path folder = DatabaseFolder();
+    m_filePath = folder / fileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directory(folder, ec);
+    m_openPath = m_filePath;
+    if (!std::filesystem::exists(m_filePath, ec)) return CreateDB(m_filePath);
+    return true;
+}
+
+int CDBHelper::Initialize() {
+    platform::CAutoLock lock(m_lock);
+    if (m_handle) return 0;
+    return InitializeDB();
+}
+
+bool CDBHelper::IsOpen() const {
+    platform::CAutoLock lock(m_lock);
+    return m_handle != nullptr;
+}
+
+std::wstring CDBHelper::LastError() const {
+    platform::CAutoLock lock(m_lock);
+    return m_lastError;
+}
+
+bool CDBHelper::CreateDB(const std::filesystem::path& path) {
+    for (int attempt = 1; attempt <= kFileAttempts; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        LogFormat(KernelModuleLog(), text::kCreateDbFailed, static_cast<unsigned>(errno));
+        if (attempt < kFileAttempts) std::this_thread::sleep_for(kFileRetryDelay);
+    }
+    return false;
+}
+
+bool CDBHelper::DeleteDB(const std::filesystem::path& path) {
+    for (const char* suffix : kSidecarSuffixes) ::unlink((path.string() + suffix).c_str());
+    for (int attempt = 1; attempt <= kFileAttempts; ++attempt) {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+        LogFormat(KernelModuleLog(), text::kDeleteDbFailed, static_cast<unsigned>(errno));
+        if (attempt < kFileAttempts) std::this_thread::sleep_for(kFileRetryDelay);
+    }
+    return false;
+}
+
+void CDBHelper::SetLastError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = FormatText(format, args);
+    va_end(args);
+    platform::CAutoLock lock(m_lock);
+    m_lastError = platform::Utf8ToWide(message);
+}
+
+void CDBHelper::LogLastError() const {
+    if (!KernelModuleLog().IsEnabled()) return;
+    LogText(KernelModuleLog(), platform::WideToUtf8(LastError()));
+}
+
+// `format` is one of the "(%ld-%s)" texts of StorageTexts.h.
+int CDBHelper::SetSqliteError(const char* format, int code) {
+    const char* message = m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(code);
+    char buffer[512];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(buffer, sizeof(buffer), format, static_cast<long>(code), message);
+#pragma GCC diagnostic pop
+    SetLastError("%s", buffer);
+    return code;
+}
+
+int CDBHelper::Open() {
+    if (m_openPath.empty()) {
+        SetLastError("%s", text::kInvalidDbPath);
+        return kOwnRefusal;
+    }
+    platform::CAutoLock lock(m_lock);
+    if (m_handle) return 0;
+    return OpenLocked();
+}
+
+int CDBHelper::OpenLocked() {
+    const std::string path = m_openPath.string();
+    const std::string key = BuildDatabaseKey();
+    if (const int code = EncryptPass(path, key); code != 0) return code;
+
+    int code = sqlite3_open(path.c_str(), &m_handle);
+    if (code != SQLITE_OK) {
+        SetLastError(text::kOpenFailed, static_cast<long>(code), sqlite3_errstr(code),
+                     path.c_str());
+        sqlite3_close_v2(m_handle);  // sqlite3_open hands out a handle even when it fails
+        m_handle = nullptr;
+        return code;
+    }
+    code = sqlite3_key(m_handle, key.data(), static_cast<int>(key.size()));
+    if (code != SQLITE_OK) return SetSqliteError(text::kKeyFailed, code);
+    sqlite3_exec(m_handle, "PRAGMA cache_size=4000;", nullptr, nullptr, nullptr);
+    return ConfigureConnection();
+}
+
+int CDBHelper::EncryptPass(const std::string& path, const std::string& key) {
+    const EncryptionResult result = EncryptPlainDatabaseInPlace(path, key);
+    if (result.code != 0) {
+        SetLastError(text::kEncryptFailed, static_cast<long>(result.code), result.message.c_str(),
+                     path.c_str());
+        return result.code;
+    }
+    if (result.encrypted) LogFormat(KernelModuleLog(), text::kEncryptedInPlace, path.c_str());
+    return 0;
+}
+
+int CDBHelper::ConfigureConnection() {
+    int code = sqlite3_extended_result_codes(m_handle, 1);
+    if (code != SQLITE_OK) return SetSqliteError(text::kExtendedCodesFailed, code);
+    code = sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+    if (code != SQLITE_OK) return SetSqliteError(text::kBusyTimeoutFailed, code);
+    return 0;
+}
+
+int CDBHelper::Close() {
+    platform::CAutoLock lock(m_lock);
+    if (!m_handle) return 0;
+    const int code = sqlite3_close_v2(m_handle);
+    if (code != SQLITE_OK) {
+        SetLastError(text::kCloseV2Failed, static_cast<long>(sqlite3_errcode(m_handle)),
+                     sqlite3_errmsg(m_handle));
+        return code;
+    }
+    m_handle = nullptr;
+    return 0;
+}
+
+int CDBHelper::ExecuteStatement(const std::string& sql) {
+    platform::CAutoLock lock(m_lock);
+    if (!m_handle) {
+        SetLastError("%s", text::kExecuteNoDb);
+        return kOwnRefusal;
+    }
+    if (sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return 0;
+    const int code = sqlite3_extended_errcode(m_handle);
+    SetLastError(text::kExecuteFailed, static_cast<long>(code), sqlite3_errmsg(m_handle),
+                 sql.c_str());
+    return code;
+}
+
+int CDBHelper::QueryStatement(const std::string& sql, CQueryTable& table) {
+    table.Reset();
+    platform::CAutoLock lock(m_lock);
+    if (!m_handle) {
+        SetLastError("%s", text::kQueryNoDb);
+        return kOwnRefusal;
+    }
+    char* error = nullptr;
+    if (table.Fill(m_handle, sql.c_str(), &error) == SQLITE_OK) {
+        sqlite3_free(error);
+        return 0;
+    }
+    const int code = sqlite3_extended_errcode(m_handle);
+    SetLastError(text::kQueryFailed, static_cast<long>(code), sqlite3_errmsg(m_handle),
+                 error ? error : "", sql.c_str());
+    sqlite3_free(error);
+    return code;
+}
+
+namespace {
+
+int RunControlStatement(sqlite3* handle, const char* sql) {
+    return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK
+               ? 0
+               : sqlite3_extended_errcode(handle);
+}
+
+}  // namespace
+
+int CDBHelper::BeginStatement() {
+    platform::CAutoLock lock(m_lock);
+    if (!m_handle) {
+        SetLastError("%s", text::kBeginNoDb);
+        return kOwnRefusal;
+    }
+    const int code = RunControlStatement(m_handle, "BEGIN IMMEDIATE");
+    if (code != 0)
+        SetLastError(text::kBeginFailed, static_cast<long>(code), sqlite3_errmsg(m_handle));
+    return code;
+}
+
+int CDBHelper::CommitStatement() {
+    platform::CAutoLock lock(m_lock);
+    if (!m_handle) {
+        SetLastError("%s", text::kCommitNoDb);
+        return kOwnRefusal;
+    }
+    const int code = RunControlStatement(m_handle, "COMMIT");
+    if (code != 0)
+        SetLastError(text::kCommitFailed, static_cast<long>(code), sqlite3_errmsg(m_handle));
+    return code;
+}
+
+int CDBHelper::RollbackStatement() {
+    platform::CAutoLock lock(m_lock);
+    if (!m_handle) {
+        SetLastError("%s", text::kRollbackNoDb);
+        return kOwnRefusal;
+    }
+    if (sqlite3_get_autocommit(m_handle))
+        return 0;  // nothing open (SQLite may have rolled back itself)
+    const int code = RunControlStatement(m_handle, "ROLLBACK");
+    if (code != 0)
+        SetLastError(text::kRollbackFailed, static_cast<long>(code), sqlite3_errmsg(m_handle));
+    return code;
+}
+
+int CDBHelper::LoggedResult(int result) const {
+    if (result != 0) LogLastError();
+    return result;
+}
+
+int CDBHelper::Execute(const std::string& sql) {
+    platform::CAutoLock lock(m_lock);
+    return LoggedResult(ExecuteStatement(sql));
+}
+
+int CDBHelper::Query(const std::string& sql, CQueryTable& table) {
+    platform::CAutoLock lock(m_lock);
+    return LoggedResult(QueryStatement(sql, table));
+}
+
+int CDBHelper::BeginTransaction() {
+    platform::CAutoLock lock(m_lock);
+    return LoggedResult(BeginStatement());
+}
+
+int CDBHelper::CommitTransaction() {
+    platform::CAutoLock lock(m_lock);
+    return LoggedResult(CommitStatement());
+}
+
+int CDBHelper::RollbackTransaction() {
+    platform::CAutoLock lock(m_lock);
+    return LoggedResult(RollbackStatement());
+}
+
+bool CDBHelper::IsCurrentVersion() {
+    CQueryTable table;
+    if (QueryStatement(schema::kVersionQuery, table) != 0 || table.Rows() < 1) return false;
+    const std::string value = table.Text(1, 1);
+    char* end = nullptr;
+    const long version = std::strtol(value.c_str(), &end, 10);
+    return !value.empty() && *end == '\0' && version == schema::kDbVersion;
+}
+
+int CDBHelper::InitializeVersioned(const char* className, std::span<const char* const> tables) {
+    platform::CAutoLock lock(m_lock);
+    if (const int code = Close(); code != 0) return LoggedResult(code);
+    if (const int code = Open(); code != 0) return LoggedResult(code);
+    if (IsCurrentVersion()) return 0;
+    return Rebuild(className, tables);
+}
+
+int CDBHelper::Rebuild(const char* className, std::span<const char* const> tables) {
+    LogFormat(KernelModuleLog(), text::kRebuilding, className, m_filePath.c_str());
+    if (const int code = Close(); code != 0) return LoggedResult(code);
+    if (!DeleteDB(m_filePath) || !CreateDB(m_filePath)) {
+        LogFormat(KernelModuleLog(), text::kCannotRebuild, className, m_filePath.c_str());
+        return kOwnRefusal;
+    }
+    if (const int code = Open(); code != 0) return LoggedResult(code);
+    for (const char* statement : tables) {
+        if (const int code = ExecuteStatement(statement); code != 0) return LoggedResult(code);
+    }
+    char versionRow[128];
+    std::snprintf(versionRow, sizeof(versionRow), schema::kVersionInsert, schema::kDbVersion);
+    return LoggedResult(ExecuteStatement(versionRow));
+}
+
+}  // namespace ferrovane

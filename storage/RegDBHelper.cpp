@@ -1,0 +1,9 @@
+#include "storage/RegDBHelper.h"
+
+#include "storage/DatabaseSchema.h"
+
+namespace ferrovane {
+
+int CRegDBHelper::InitializeDB() { return InitializeVersioned("CRegDBHelper", schema::kRegTables); }
+
+}  // namespace ferrovane

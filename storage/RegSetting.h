@@ -1,0 +1,30 @@
+// The setting table of reg.db: the user's speed limits and proxy.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ferrovane {
+
+struct tagRegSetting {
+    bool download_limit = false;
+    int download_speed = 0;
+    bool upload_limit = false;
+    int upload_speed = 0;
+    int proxy_type = 0;
+    std::string proxy_ip;
+    int proxy_port = 0;
+    std::string proxy_user;
+    std::string proxy_pwd;
+    std::string proxy_domain;
+
+    bool operator==(const tagRegSetting&) const = default;
+};
+
+tagRegSetting RegSettingFromMap(const std::map<std::string, std::string>& values);
+// Every key with its stored text, in saving order (limits as "1" or "0").
+std::vector<std::pair<std::string, std::string>> RegSettingEntries(const tagRegSetting& setting);
+
+}  // namespace ferrovane

@@ -1,0 +1,59 @@
+// The database module: owns conf.db and reg.db, opens both at start and
+// offers the load and save operations the configuration module calls on its
+// worker thread. It answers no events.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ModuleBase.h"
+#include "storage/ConfigDBHelper.h"
+#include "storage/ConfigTask.h"
+#include "storage/RegDBHelper.h"
+#include "storage/RegTask.h"
+
+namespace ferrovane {
+
+class CZELDBModule : public CModuleBase<CZELDBModule> {
+public:
+    using TextMap = std::map<std::string, std::string>;
+
+    CZELDBModule() = default;
+    ~CZELDBModule() override;
+
+    // Worker, both files, then DatabaseReady to the other modules and the UI.
+    void Start() override;
+    // (Re)creates both helpers and opens conf.db, then reg.db.
+    void OpenDatabases();
+
+    void LoadConfigTasks(std::vector<tagConfigTask>& tasks);
+    void LoadConfigCommon(TextMap& values);
+    void LoadRegCommon(TextMap& values);
+    void LoadRegSetting(TextMap& values);
+    void LoadRegTasks(std::vector<tagRegTask>& tasks);
+
+    // Replace the whole task table in one immediate transaction: a row that
+    // cannot be inserted is logged and skipped; when the transaction itself
+    // fails, the table keeps its previous content. 0 or the failing code.
+    int SaveConfigTasks(const std::vector<tagConfigTask>& tasks);
+    int SaveRegTasks(const std::vector<tagRegTask>& tasks);
+
+    void SetConfigCommon(const std::string& name, const std::string& value);
+    void SetRegCommon(const std::string& name, const std::string& value);
+    void SetRegSetting(const std::string& name, const std::string& value);
+
+    CConfigDBHelper* ConfigDB() const { return m_config.get(); }
+    CRegDBHelper* RegDB() const { return m_reg.get(); }
+
+private:
+    static void LoadKeyValues(CDBHelper* helper, const char* sql, TextMap& values);
+    static int SaveRows(CDBHelper* helper, const char* operation,
+                        const std::vector<std::string>& inserts);
+
+    std::unique_ptr<CConfigDBHelper> m_config;
+    std::unique_ptr<CRegDBHelper> m_reg;
+};
+
+}  // namespace ferrovane

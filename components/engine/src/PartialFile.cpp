@@ -82,8 +82,8 @@ std::optional<ControlRecord> PartialFile::LoadControl() const {
     }
     std::optional<ControlRecord> best;
     for (std::size_t slot = 0; slot < 2; ++slot) {
-        auto record = DecodeControlSlot(area.data() + slot * kControlSlotSize, kControlSlotSize,
-                                        length);
+        auto record =
+            DecodeControlSlot(area.data() + slot * kControlSlotSize, kControlSlotSize, length);
         if (record && (!best || record->sequence > best->sequence)) {
             best = std::move(record);
         }
@@ -92,10 +92,16 @@ std::optional<ControlRecord> PartialFile::LoadControl() const {
 }
 
 std::uint32_t PartialFile::Reset() {
+    if (m_finalized) {
+        return 0;
+    }
     return ::ftruncate(m_fd, 0) == 0 ? 0 : WriteErrorCode(errno);
 }
 
 std::uint32_t PartialFile::Allocate(std::uint64_t length) {
+    if (m_finalized) {
+        return 0;
+    }
     const auto size = static_cast<off_t>(length + kControlAreaSize);
     if (::fallocate(m_fd, 0, 0, size) == 0) {
         return 0;
@@ -109,6 +115,9 @@ std::uint32_t PartialFile::Allocate(std::uint64_t length) {
 }
 
 std::uint32_t PartialFile::Write(std::uint64_t offset, const char* data, std::size_t size) {
+    if (m_finalized) {
+        return 0;
+    }
     while (size > 0) {
         const ssize_t written = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
         if (written < 0) {
@@ -124,9 +133,7 @@ std::uint32_t PartialFile::Write(std::uint64_t offset, const char* data, std::si
     return 0;
 }
 
-std::uint32_t PartialFile::SyncData() {
-    return ::fdatasync(m_fd) == 0 ? 0 : WriteErrorCode(errno);
-}
+std::uint32_t PartialFile::SyncData() { return ::fdatasync(m_fd) == 0 ? 0 : WriteErrorCode(errno); }
 
 std::uint32_t PartialFile::SaveControl(const ControlRecord& record) {
     const std::vector<char> slot = EncodeControlSlot(record);
@@ -150,7 +157,8 @@ std::optional<std::array<std::uint8_t, 16>> PartialFile::Md5(
         if (cancelled.load()) {
             return std::nullopt;
         }
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
         const ssize_t got = ::pread(m_fd, block.data(), want, static_cast<off_t>(done));
         if (got <= 0) {
             if (got < 0 && errno == EINTR) {
@@ -169,19 +177,33 @@ std::optional<std::array<std::uint8_t, 16>> PartialFile::Md5(
     return digest;
 }
 
-std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem::path& finalPath) {
+std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem::path& finalPath,
+                                    const ControlRecord* restore) {
+    if (m_finalized) {
+        return 0;
+    }
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 || ::fsync(m_fd) != 0) {
         return WriteErrorCode(errno);
     }
     if (::rename(m_path.c_str(), finalPath.c_str()) != 0) {
-        return RenameErrorCode(errno);
+        const std::uint32_t code = RenameErrorCode(errno);
+        if (restore != nullptr &&
+            ::ftruncate(m_fd, static_cast<off_t>(length + kControlAreaSize)) == 0) {
+            SaveControl(*restore);
+            SyncData();
+        }
+        return code;
     }
+    m_finalized = true;
     m_path = finalPath;
     SyncFolder(finalPath.parent_path().empty() ? "." : finalPath.parent_path());
     return 0;
 }
 
 void PartialFile::Discard() {
+    if (m_finalized) {
+        return;
+    }
     ::unlink(m_path.c_str());
 }
 

@@ -37,8 +37,12 @@ public:
     std::optional<std::array<std::uint8_t, 16>> Md5(
         std::uint64_t length, const std::function<void(std::uint64_t)>& progress,
         const std::atomic<bool>& cancelled, std::uint32_t& error) const;
-    // Cuts the control area, flushes, renames to `finalPath` and flushes the folder.
-    std::uint32_t Finalize(std::uint64_t length, const std::filesystem::path& finalPath);
+    // Cuts the control area, flushes, renames to `finalPath` and flushes the
+    // folder. When the rename fails, `restore` (if any) is written back so the
+    // bytes stay resumable. After success, every later write is ignored: the
+    // file belongs to the user now.
+    std::uint32_t Finalize(std::uint64_t length, const std::filesystem::path& finalPath,
+                           const ControlRecord* restore);
     // Deletes the partial file (its data is known to be bad).
     void Discard();
 
@@ -46,6 +50,7 @@ private:
     PartialFile(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
     int m_fd;
     std::filesystem::path m_path;
+    bool m_finalized = false;
 };
 
 // Maps a failed write's errno to an engine error code.

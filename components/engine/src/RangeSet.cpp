@@ -92,8 +92,9 @@ std::optional<ByteRange> RangeSet::Largest() const {
     if (m_ranges.empty()) {
         return std::nullopt;
     }
-    return *std::max_element(m_ranges.begin(), m_ranges.end(),
-                             [](const ByteRange& a, const ByteRange& b) { return a.Size() < b.Size(); });
+    return *std::max_element(
+        m_ranges.begin(), m_ranges.end(),
+        [](const ByteRange& a, const ByteRange& b) { return a.Size() < b.Size(); });
 }
 
 }  // namespace nimbradl

@@ -35,15 +35,15 @@ enum NotifyKind : std::uint32_t {
 // Codes of OnTaskError; every task error ends the task (its partial file stays
 // for a later resume unless the data is known to be bad).
 enum ErrorCode : std::uint32_t {
-    kErrorDiskFull = 1,           // ENOSPC while writing or allocating
-    kErrorDigestMismatch = 3,     // the digest still differs after one repair
-    kErrorFileIo = 4,             // the partial or final file cannot be read or written
-    kErrorUrlMissing = 5,         // 404 or 410
-    kErrorRangeBeyondLength = 15, // 416, or a range answer that does not fit the request
-    kErrorAllocation = 17,        // the file's space could not be reserved
-    kErrorTargetExists = 18,      // the final name exists and cannot be replaced
-    kErrorSizeMismatch = 19,      // the server's stated size and the bytes that arrived differ
-    kErrorNetwork = 20,           // the network kept failing through every retry
+    kErrorDiskFull = 1,            // ENOSPC while writing or allocating
+    kErrorDigestMismatch = 3,      // the digest still differs after one repair
+    kErrorFileIo = 4,              // the partial or final file cannot be read or written
+    kErrorUrlMissing = 5,          // 404 or 410
+    kErrorRangeBeyondLength = 15,  // 416, or a range answer that does not fit the request
+    kErrorAllocation = 17,         // the file's space could not be reserved
+    kErrorTargetExists = 18,       // the final name exists and cannot be replaced
+    kErrorSizeMismatch = 19,       // the server's stated size and the bytes that arrived differ
+    kErrorNetwork = 20,            // the network kept failing through every retry
 };
 
 // Receives the engine's notifications, on the engine's own threads. After

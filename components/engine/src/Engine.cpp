@@ -1,0 +1,279 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace nimbradl {
+namespace {
+
+constexpr int kIdlePollMs = 50;
+
+bool BlockIsValid(const void* block, std::size_t size) {
+    if (block == nullptr || size != kInitBlockSize) {
+        return false;
+    }
+    std::int32_t layout = 0;
+    std::memcpy(&layout, static_cast<const char*>(block) + 4, sizeof layout);
+    return layout == kInitBlockLayout;
+}
+
+std::int32_t ClientId(const void* block) {
+    std::int32_t id = 0;
+    std::memcpy(&id, block, sizeof id);
+    return id;
+}
+
+}  // namespace
+
+Engine::~Engine() { Stop(); }
+
+std::int32_t Engine::Setup(std::int32_t version) { return version == kInterfaceVersion ? 1 : 0; }
+
+void Engine::RegisterCallback(NimbraEngineCallback* callback) { m_notifier.SetCallback(callback); }
+
+std::int32_t Engine::Initialize(const void* block, std::size_t size) {
+    if (!BlockIsValid(block, size)) {
+        return 0;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_running) {
+        return 1;
+    }
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        return 0;
+    }
+    m_context.multi = curl_multi_init();
+    if (m_context.multi == nullptr) {
+        curl_global_cleanup();
+        return 0;
+    }
+    // Separate connections per segment: ranges multiplexed on one HTTP/2
+    // connection would share one window and gain nothing.
+    curl_multi_setopt(m_context.multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    curl_multi_setopt(m_context.multi, CURLMOPT_MAXCONNECTS, 64L);
+    m_context.userAgent = "NimbraDL/1.0 (client " + std::to_string(ClientId(block)) + ")";
+    m_context.notifier = &m_notifier;
+    m_disk = std::make_unique<DiskWorker>();
+    m_context.disk = m_disk.get();
+    m_context.postToTask = [this](std::uint32_t handle, std::function<void(Task&)> work) {
+        PostToTask(handle, std::move(work));
+    };
+    m_running = true;
+    m_stopping = false;
+    m_thread = std::thread([this] { Run(); });
+    return 1;
+}
+
+void Engine::SetMode(std::int32_t mode) {
+    const bool segmented = mode != kModeSingleConnection;
+    Post([this, segmented] { m_context.segmented = segmented; });
+}
+
+std::uint32_t Engine::CreateTask(const char* url, const char* savePath, std::int32_t source,
+                                 const char* referer, std::int32_t /*options*/) {
+    if (url == nullptr || savePath == nullptr || *url == '\0' || *savePath == '\0' || source != 1) {
+        return 0;
+    }
+    std::uint32_t handle = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running || m_stopping) {
+            return 0;
+        }
+        // Two tasks writing one partial file would corrupt it.
+        for (const auto& [existing, path] : m_handles) {
+            if (path == savePath) {
+                return 0;
+            }
+        }
+        handle = m_nextHandle++;
+        if (m_nextHandle == 0) {
+            m_nextHandle = 1;
+        }
+        m_handles.emplace(handle, savePath);
+        m_commands.push_back([this, handle, task = std::string(url), path = std::string(savePath),
+                              ref = std::string(referer != nullptr ? referer : "")] {
+            m_tasks.emplace(handle, std::make_unique<Task>(handle, task, path, ref, m_context));
+        });
+    }
+    m_notifier.Open(handle);
+    curl_multi_wakeup(m_context.multi);
+    return handle;
+}
+
+std::int32_t Engine::StartTask(std::uint32_t handle) {
+    return PostToTask(handle, [](Task& task) { task.Start(); }) ? 1 : 0;
+}
+
+std::int32_t Engine::TuneTask(std::uint32_t handle, std::int32_t maxConnections,
+                              std::int32_t timeoutSeconds) {
+    return PostToTask(handle, [maxConnections, timeoutSeconds](
+                                  Task& task) { task.Tune(maxConnections, timeoutSeconds); })
+               ? 1
+               : 0;
+}
+
+std::int32_t Engine::SetSpeedLimit(std::uint32_t scope, std::uint32_t kilobytesPerSecond) {
+    if (scope != kGlobalScope) {
+        return 0;
+    }
+    const std::uint64_t bytesPerSecond = std::uint64_t{kilobytesPerSecond} * 1024;
+    return Post(
+               [this, bytesPerSecond] { m_context.limiter.SetLimit(bytesPerSecond, Clock::now()); })
+               ? 1
+               : 0;
+}
+
+std::int32_t Engine::RemoveTask(std::uint32_t handle) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_handles.erase(handle) == 0) {
+            return 0;
+        }
+    }
+    // Silenced at once: nothing of this task reaches the program after we return.
+    m_notifier.Close(handle);
+    Post([this, handle] {
+        if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
+            it->second->Remove();
+            m_tasks.erase(it);
+        }
+    });
+    return 1;
+}
+
+void Engine::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running) {
+            return;
+        }
+        m_stopping = true;
+    }
+    curl_multi_wakeup(m_context.multi);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    m_disk.reset();  // finishes the pending flushes and resume records
+    curl_multi_cleanup(m_context.multi);
+    m_context.multi = nullptr;
+    curl_global_cleanup();
+    std::lock_guard lock(m_mutex);
+    for (const auto& entry : m_handles) {
+        m_notifier.Close(entry.first);
+    }
+    m_handles.clear();
+    m_commands.clear();
+    m_running = false;
+}
+
+void Engine::Release() { delete this; }
+
+bool Engine::Post(Command command) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running || m_stopping) {
+            return false;
+        }
+        m_commands.push_back(std::move(command));
+    }
+    curl_multi_wakeup(m_context.multi);
+    return true;
+}
+
+bool Engine::PostToTask(std::uint32_t handle, std::function<void(Task&)> work) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_handles.count(handle) == 0) {
+            return false;
+        }
+    }
+    return Post([this, handle, work = std::move(work)] {
+        if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
+            work(*it->second);
+        }
+    });
+}
+
+void Engine::Run() {
+    for (;;) {
+        RunCommands();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                break;
+            }
+        }
+        int running = 0;
+        curl_multi_perform(m_context.multi, &running);
+        CollectFinishedTransfers();
+        ResumePausedTransfers();
+        TickTasks();
+        curl_multi_poll(m_context.multi, nullptr, 0, PollTimeoutMs(), nullptr);
+    }
+    RunCommands();
+    for (auto& entry : m_tasks) {
+        entry.second->Remove();
+    }
+    m_tasks.clear();
+}
+
+void Engine::RunCommands() {
+    std::deque<Command> commands;
+    {
+        std::lock_guard lock(m_mutex);
+        commands.swap(m_commands);
+    }
+    for (Command& command : commands) {
+        command();
+    }
+}
+
+void Engine::CollectFinishedTransfers() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_context.multi, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        Connection* connection = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &connection);
+        const CURLcode result = message->data.result;
+        if (connection != nullptr) {
+            connection->task.OnTransferDone(*connection, result);
+        }
+    }
+}
+
+void Engine::ResumePausedTransfers() {
+    if (m_context.paused.empty() || !m_context.limiter.MayReceive(Clock::now())) {
+        return;
+    }
+    std::vector<Connection*> paused(m_context.paused.begin(), m_context.paused.end());
+    m_context.paused.clear();
+    for (Connection* connection : paused) {
+        // May deliver the held data at once, and may pause the transfer again.
+        curl_easy_pause(connection->easy, CURLPAUSE_CONT);
+    }
+}
+
+void Engine::TickTasks() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+        it->second->Tick(now);
+        // A finished task keeps its handle (the program removes it) but no resources.
+        it = it->second->Finished() ? m_tasks.erase(it) : std::next(it);
+    }
+}
+
+int Engine::PollTimeoutMs() {
+    if (m_context.paused.empty()) {
+        return kIdlePollMs;
+    }
+    const auto wait = m_context.limiter.Wait(Clock::now());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+    return static_cast<int>(std::clamp<long long>(ms, 1, kIdlePollMs));
+}
+
+}  // namespace nimbradl

@@ -1,0 +1,70 @@
+// The engine object handed out by NimbraDLCreateEngine. Calls come from any
+// thread (the program's UI thread in practice) and are queued to the network
+// thread, which owns every task; disk work runs on the disk thread.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "DiskWorker.h"
+#include "Notifier.h"
+#include "Task.h"
+#include "nimbradl/NimbraEngine.h"
+
+namespace nimbradl {
+
+class Engine final : public NimbraEngine {
+public:
+    Engine() = default;
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    std::int32_t Setup(std::int32_t version) override;
+    void RegisterCallback(NimbraEngineCallback* callback) override;
+    std::int32_t Initialize(const void* block, std::size_t size) override;
+    void SetMode(std::int32_t mode) override;
+    std::uint32_t CreateTask(const char* url, const char* savePath, std::int32_t source,
+                             const char* referer, std::int32_t options) override;
+    std::int32_t StartTask(std::uint32_t handle) override;
+    std::int32_t TuneTask(std::uint32_t handle, std::int32_t maxConnections,
+                          std::int32_t timeoutSeconds) override;
+    std::int32_t SetSpeedLimit(std::uint32_t scope, std::uint32_t kilobytesPerSecond) override;
+    std::int32_t RemoveTask(std::uint32_t handle) override;
+    void Stop() override;
+    void Release() override;
+
+private:
+    using Command = std::function<void()>;
+
+    // Queues `command` for the network thread; false when the engine is not running.
+    bool Post(Command command);
+    bool PostToTask(std::uint32_t handle, std::function<void(Task&)> work);
+    void Run();
+    void RunCommands();
+    void CollectFinishedTransfers();
+    void ResumePausedTransfers();
+    void TickTasks();
+    int PollTimeoutMs();
+
+    std::mutex m_mutex;  // guards the queue and the handle table
+    std::deque<Command> m_commands;
+    std::unordered_map<std::uint32_t, std::string> m_handles;  // handle -> save path
+    std::uint32_t m_nextHandle = 1;
+    bool m_running = false;
+    bool m_stopping = false;
+
+    Notifier m_notifier;
+    std::unique_ptr<DiskWorker> m_disk;
+    EngineContext m_context;
+    std::unordered_map<std::uint32_t, std::unique_ptr<Task>> m_tasks;  // network thread only
+    std::thread m_thread;
+};
+
+}  // namespace nimbradl

@@ -1,0 +1,758 @@
+#include "Task.h"
+
+#include <algorithm>
+
+#include "nimbradl/NimbraEngine.h"
+
+namespace nimbradl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Smallest piece given to a connection of its own, and half the smallest
+// remainder worth splitting with an idle connection.
+constexpr std::uint64_t kMinSegment = 1 << 20;
+// Resume records are saved at most this often while data arrives; the bytes
+// re-fetched after a crash are about one interval's worth plus one flush.
+constexpr auto kCheckpointInterval = 200ms;
+constexpr auto kProgressInterval = 1s;
+// Retries without any byte arriving in between, 0.25 s, 0.5 s, 1 s, 2 s, 4 s apart.
+constexpr int kMaxRetries = 5;
+// A file that keeps changing under us is given up on.
+constexpr int kMaxRestarts = 5;
+constexpr long kReceiveBufferSize = 512 * 1024;
+constexpr auto kVerifyProgressInterval = 250ms;
+
+Clock::duration Backoff(int failures) {
+    const int doublings = std::min(failures - 1, 4);
+    return 250ms * (1 << doublings);
+}
+
+std::size_t WriteBody(char* data, std::size_t, std::size_t size, void* user) {
+    auto* connection = static_cast<Connection*>(user);
+    return connection->task.OnData(*connection, data, size);
+}
+
+std::size_t WriteHeader(char* data, std::size_t, std::size_t size, void* user) {
+    static_cast<Connection*>(user)->response.AddHeaderLine(std::string_view(data, size));
+    return size;
+}
+
+bool IsTlsFailure(CURLcode result) {
+    switch (result) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsUnusableUrl(CURLcode result) {
+    return result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL ||
+           result == CURLE_TOO_MANY_REDIRECTS;
+}
+
+}  // namespace
+
+Connection::~Connection() {
+    if (pausedSet != nullptr) {
+        pausedSet->erase(this);
+    }
+    if (easy != nullptr) {
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+    }
+}
+
+Task::Task(std::uint32_t handle, std::string url, std::filesystem::path savePath,
+           std::string referer, EngineContext& context)
+    : m_handle(handle),
+      m_url(std::move(url)),
+      m_savePath(std::move(savePath)),
+      m_partialPath(m_savePath.string() + ".ttd"),
+      m_referer(std::move(referer)),
+      m_context(context) {}
+
+Task::~Task() {
+    m_cancelled->store(true);
+    CloseAllConnections();
+}
+
+void Task::Tune(int maxConnections, int timeoutSeconds) {
+    m_maxConnections = std::clamp(maxConnections, 1, 16);
+    m_timeoutSeconds = std::clamp(timeoutSeconds, 1, 3600);
+}
+
+std::uint32_t Task::ConnectionLimit() const {
+    if (!m_context.segmented || !m_rangesSupported) {
+        return 1;
+    }
+    return static_cast<std::uint32_t>(m_maxConnections);
+}
+
+void Task::Start() {
+    if (m_phase != Phase::Idle) {
+        return;
+    }
+    m_phase = Phase::Opening;
+    m_lastProgress = Clock::now();
+    m_context.disk->Post([path = m_partialPath, post = m_context.postToTask, handle = m_handle] {
+        std::uint32_t error = 0;
+        std::shared_ptr<PartialFile> file = PartialFile::Open(path, error);
+        std::optional<ControlRecord> record;
+        if (file) {
+            record = file->LoadControl();
+            if (!record) {
+                error = file->Reset();
+            }
+        }
+        post(handle, [file, record, error](Task& task) { task.OnOpened(file, record, error); });
+    });
+}
+
+void Task::OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlRecord> record,
+                    std::uint32_t error) {
+    if (m_phase != Phase::Opening) {
+        return;
+    }
+    if (error != 0) {
+        Fail({false, error});
+        return;
+    }
+    m_file = std::move(file);
+    if (record) {
+        m_length = record->length;
+        m_etag = record->etag;
+        m_lastModified = record->lastModified;
+        m_md5 = record->md5;
+        m_completed = record->completed;
+        m_sequence = record->sequence;
+        m_rangesSupported = true;
+        m_unconfirmedResume = true;
+    }
+    m_phase = Phase::Probing;
+    StartProbe();
+}
+
+void Task::StartProbe() {
+    std::uint64_t from = 0;
+    if (m_unconfirmedResume && m_length) {
+        const RangeSet gaps = m_completed.Complement(*m_length);
+        if (!gaps.Empty()) {
+            from = gaps.Ranges().front().begin;
+        } else if (*m_length > 0) {
+            from = *m_length - 1;
+        }
+    }
+    StartTransfer(from, kOpenEnd, true);
+}
+
+Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe) {
+    auto connection = std::make_unique<Connection>(*this, from, to, probe);
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        RequestFailure({false, kErrorNetwork});
+        return nullptr;
+    }
+    connection->easy = easy;
+    connection->multi = m_context.multi;
+    connection->pausedSet = &m_context.paused;
+    const std::string range =
+        std::to_string(from) + "-" + (to == kOpenEnd ? std::string() : std::to_string(to - 1));
+    curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, connection.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, connection.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, WriteHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, connection.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, connection->errorText);
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_timeoutSeconds));
+    // A connection that delivers nothing for the time-out is retried.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_timeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, m_context.userAgent.c_str());
+    if (!m_referer.empty()) {
+        curl_easy_setopt(easy, CURLOPT_REFERER, m_referer.c_str());
+    }
+    if (curl_multi_add_handle(m_context.multi, easy) != CURLM_OK) {
+        RequestFailure({false, kErrorNetwork});
+        return nullptr;
+    }
+    m_connections.push_back(std::move(connection));
+    return m_connections.back().get();
+}
+
+void Task::CloseConnection(Connection& connection) {
+    std::erase_if(m_connections, [&](const auto& c) { return c.get() == &connection; });
+}
+
+void Task::CloseAllConnections() { m_connections.clear(); }
+
+// ---- Responses ----------------------------------------------------------
+
+Task::Verdict Task::Evaluate(Connection& connection) {
+    connection.evaluated = true;
+    long status = 0;
+    curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 404 || status == 410) {
+        RequestFailure({false, kErrorUrlMissing});
+        return Verdict::Reject;
+    }
+    const Verdict verdict = connection.probe && m_phase == Phase::Probing
+                                ? EvaluateProbe(connection, status)
+                                : EvaluateSegment(connection, status);
+    if (verdict == Verdict::Reject && connection.stop == Connection::Stop::None) {
+        connection.stop = Connection::Stop::Rejected;
+    }
+    return verdict;
+}
+
+Task::Verdict Task::EvaluateProbe(Connection& connection, long status) {
+    const Response& response = connection.response;
+    if (status == 200) {
+        return AcceptFullBody(connection);
+    }
+    if (status == 206) {
+        return AcceptRangeProbe(connection);
+    }
+    if (status == 416) {
+        const std::optional<std::uint64_t> length = response.unsatisfiedLength;
+        if (m_unconfirmedResume && length != m_length) {
+            RequestRestart();
+        } else if (length == 0) {
+            // An empty file: nothing to fetch.
+            AdoptValidators(response, 0);
+            m_unconfirmedResume = false;
+            m_rangesSupported = true;
+            if (const std::uint32_t error = m_file->Allocate(0); error != 0) {
+                RequestFailure({false, error});
+            }
+            m_phase = Phase::Downloading;
+        } else {
+            RequestFailure({false, kErrorRangeBeyondLength});
+        }
+        return Verdict::Reject;
+    }
+    connection.stop = Connection::Stop::RetryStatus;
+    return Verdict::Reject;
+}
+
+Task::Verdict Task::AcceptFullBody(Connection& connection) {
+    const Response& response = connection.response;
+    if (m_unconfirmedResume || !m_completed.Empty()) {
+        // The server no longer answers ranges: the kept bytes cannot be
+        // trusted to belong to this answer, so start over.
+        RequestRestart();
+        return Verdict::Reject;
+    }
+    m_rangesSupported = false;
+    m_length = response.contentLength;
+    m_etag = response.etag;
+    m_lastModified = response.lastModified;
+    m_md5 = response.contentMd5 ? response.contentMd5 : response.digestMd5;
+    if (m_length) {
+        if (const std::uint32_t error = m_file->Allocate(*m_length); error != 0) {
+            RequestFailure({false, error});
+            return Verdict::Reject;
+        }
+    }
+    connection.pos = 0;
+    connection.end = m_length.value_or(kOpenEnd);
+    connection.responseEnd = connection.end;
+    m_phase = Phase::Downloading;
+    return Verdict::Accept;
+}
+
+Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
+    const Response& response = connection.response;
+    const std::optional<ContentRange>& range = response.contentRange;
+    if (!range || !range->total || range->first != connection.pos) {
+        RequestFailure({false, kErrorRangeBeyondLength});
+        return Verdict::Reject;
+    }
+    const std::uint64_t length = *range->total;
+    if (m_unconfirmedResume) {
+        if (ValidatorsDiffer(response, length)) {
+            RequestRestart();
+            return Verdict::Reject;
+        }
+        m_unconfirmedResume = false;
+        if (!m_md5) {
+            m_md5 = response.digestMd5;
+        }
+    } else {
+        AdoptValidators(response, length);
+        if (const std::uint32_t error = m_file->Allocate(length); error != 0) {
+            RequestFailure({false, error});
+            return Verdict::Reject;
+        }
+        SaveRecord(false);
+    }
+    m_rangesSupported = true;
+    connection.responseEnd = range->last + 1;
+    // The probe keeps an even share of its gap; the other connections take the rest.
+    const RangeSet gaps = m_completed.Complement(length);
+    const std::uint64_t share = std::max<std::uint64_t>(
+        kMinSegment, (gaps.TotalSize() + ConnectionLimit() - 1) / ConnectionLimit());
+    std::uint64_t end = std::min(connection.responseEnd, connection.pos + 1);
+    for (const ByteRange& gap : gaps.Ranges()) {
+        if (gap.begin <= connection.pos && connection.pos < gap.end) {
+            end = std::min(gap.end, connection.pos + share);
+        }
+    }
+    connection.end = std::min(end, connection.responseEnd);
+    m_phase = Phase::Downloading;
+    return Verdict::Accept;
+}
+
+Task::Verdict Task::EvaluateSegment(Connection& connection, long status) {
+    const Response& response = connection.response;
+    if (status == 206) {
+        const std::optional<ContentRange>& range = response.contentRange;
+        if (!range || !range->total || range->first != connection.pos || !m_length) {
+            RequestFailure({false, kErrorRangeBeyondLength});
+            return Verdict::Reject;
+        }
+        if (ValidatorsDiffer(response, *range->total)) {
+            RequestRestart();
+            return Verdict::Reject;
+        }
+        connection.responseEnd = range->last + 1;
+        // A shorter answer than asked for: the rest goes back to the pool.
+        connection.end = std::min(connection.end, connection.responseEnd);
+        if (!m_md5) {
+            m_md5 = response.digestMd5;
+        }
+        return Verdict::Accept;
+    }
+    if (status == 416) {
+        if (response.unsatisfiedLength && response.unsatisfiedLength != m_length) {
+            RequestRestart();
+        } else {
+            RequestFailure({false, kErrorRangeBeyondLength});
+        }
+        return Verdict::Reject;
+    }
+    if (status == 200 && !m_rangesSupported) {
+        return Verdict::Accept;
+    }
+    // Server errors, and a whole-file answer to a range request: retried.
+    connection.stop = Connection::Stop::RetryStatus;
+    return Verdict::Reject;
+}
+
+bool Task::ValidatorsDiffer(const Response& response, std::uint64_t length) const {
+    if (m_length != length) {
+        return true;
+    }
+    if (!m_etag.empty() && response.etag != m_etag) {
+        return true;
+    }
+    return !m_lastModified.empty() && response.lastModified != m_lastModified;
+}
+
+void Task::AdoptValidators(const Response& response, std::uint64_t length) {
+    m_length = length;
+    m_etag = response.etag;
+    m_lastModified = response.lastModified;
+    // Content-MD5 of a partial answer covers only that part; Digest covers the file.
+    m_md5 = response.digestMd5;
+}
+
+// ---- Data ---------------------------------------------------------------
+
+std::size_t Task::OnData(Connection& connection, const char* data, std::size_t size) {
+    if (m_pendingFailure || m_pendingRestart || Finished()) {
+        return 0;
+    }
+    if (!connection.evaluated && Evaluate(connection) != Verdict::Accept) {
+        return 0;
+    }
+    if (!m_context.limiter.MayReceive(Clock::now())) {
+        m_context.paused.insert(&connection);
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    const std::uint64_t take = std::min<std::uint64_t>(size, connection.end - connection.pos);
+    if (take > 0) {
+        if (const std::uint32_t error = m_file->Write(connection.pos, data, take); error != 0) {
+            RequestFailure({false, error});
+            connection.stop = Connection::Stop::Rejected;
+            return 0;
+        }
+        m_completed.Add({connection.pos, connection.pos + take});
+        connection.pos += take;
+        m_bytesSinceProgress += take;
+        m_dirtySinceCheckpoint = true;
+        m_consecutiveFailures = 0;
+        m_context.limiter.Consume(take);
+    }
+    const bool moreToCome = connection.pos < connection.responseEnd;
+    if (take < size || (connection.pos >= connection.end && moreToCome)) {
+        // The rest of this answer belongs to another connection now.
+        connection.stop = Connection::Stop::SegmentDone;
+        return 0;
+    }
+    return size;
+}
+
+void Task::OnTransferDone(Connection& connection, CURLcode result) {
+    if (!connection.evaluated && result == CURLE_OK) {
+        Evaluate(connection);
+    }
+    long status = 0;
+    curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &status);
+    switch (connection.stop) {
+        case Connection::Stop::SegmentDone:
+        case Connection::Stop::Rejected:
+            break;
+        case Connection::Stop::RetryStatus:
+            RecordFailure(connection, result, status);
+            break;
+        case Connection::Stop::None:
+            if (result != CURLE_OK) {
+                RecordFailure(connection, result, 0);
+            } else if (!m_rangesSupported && m_phase == Phase::Downloading) {
+                // The end of a whole-file answer is the end of the file.
+                if (!m_length) {
+                    m_length = connection.pos;
+                } else if (connection.pos != *m_length) {
+                    RequestFailure({false, kErrorSizeMismatch});
+                }
+            } else if (connection.pos < connection.end) {
+                RecordFailure(connection, CURLE_PARTIAL_FILE, 0);
+            }
+            break;
+    }
+    CloseConnection(connection);
+}
+
+void Task::RecordFailure(const Connection& connection, CURLcode result, long status) {
+    (void)connection;
+    if (IsUnusableUrl(result)) {
+        RequestFailure({true, kNotifyBadUrl});
+        return;
+    }
+    if (IsTlsFailure(result)) {
+        RequestFailure({true, kNotifyTlsError});
+        return;
+    }
+    if (status != 0) {
+        m_lastFailure = {true, kNotifyServerError};
+    } else if (result == CURLE_COULDNT_RESOLVE_HOST) {
+        m_lastFailure = {true, kNotifyBadUrl};
+    } else {
+        m_lastFailure = {false, kErrorNetwork};
+    }
+    if (++m_consecutiveFailures > kMaxRetries) {
+        RequestFailure(m_lastFailure);
+        return;
+    }
+    m_retryAt = Clock::now() + Backoff(m_consecutiveFailures);
+    if (!m_rangesSupported && m_phase == Phase::Downloading) {
+        // A whole-file answer cannot be continued: ask again from the start.
+        m_completed.Clear();
+        m_phase = Phase::Probing;
+    }
+}
+
+void Task::RequestFailure(Failure failure) {
+    if (!m_pendingFailure) {
+        m_pendingFailure = failure;
+    }
+}
+
+void Task::RequestRestart() { m_pendingRestart = true; }
+
+void Task::ApplyPendingActions() {
+    if (m_pendingFailure) {
+        const Failure failure = *m_pendingFailure;
+        m_pendingFailure.reset();
+        m_pendingRestart = false;
+        Fail(failure);
+        return;
+    }
+    if (m_pendingRestart) {
+        m_pendingRestart = false;
+        Restart();
+    }
+}
+
+void Task::Restart() {
+    CloseAllConnections();
+    if (++m_restarts > kMaxRestarts) {
+        Fail({false, kErrorSizeMismatch});
+        return;
+    }
+    m_completed.Clear();
+    m_length.reset();
+    m_etag.clear();
+    m_lastModified.clear();
+    m_md5.reset();
+    m_rangesSupported = false;
+    m_unconfirmedResume = false;
+    m_phase = Phase::Resetting;
+    m_context.disk->Post([file = m_file, post = m_context.postToTask, handle = m_handle] {
+        const std::uint32_t error = file->Reset();
+        post(handle, [error](Task& task) { task.OnReset(error); });
+    });
+}
+
+void Task::OnReset(std::uint32_t error) {
+    if (m_phase != Phase::Resetting) {
+        return;
+    }
+    if (error != 0) {
+        Fail({false, error});
+        return;
+    }
+    m_phase = Phase::Probing;
+    StartProbe();
+}
+
+void Task::Fail(Failure failure) {
+    if (Finished()) {
+        return;
+    }
+    CloseAllConnections();
+    m_cancelled->store(true);
+    const bool badData = !failure.isKind && failure.value == kErrorDigestMismatch;
+    if (badData && m_file) {
+        m_context.disk->Post([file = m_file] { file->Discard(); });
+    } else if (m_file && Resumable() && !m_unconfirmedResume &&
+               (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
+        SaveRecord(true);
+    }
+    m_phase = Phase::Failed;
+    if (failure.isKind) {
+        m_context.notifier->Notify(m_handle, failure.value, m_completed.TotalSize(),
+                                   m_length.value_or(0), 0);
+    } else {
+        m_context.notifier->Error(m_handle, failure.value);
+    }
+}
+
+void Task::Remove() {
+    m_cancelled->store(true);
+    CloseAllConnections();
+    if (m_file && Resumable() && !m_unconfirmedResume &&
+        (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
+        SaveRecord(true);
+    }
+    m_phase = Phase::Done;
+}
+
+// ---- Completion ---------------------------------------------------------
+
+bool Task::AllBytesPresent() const { return m_length && m_completed.Covers({0, *m_length}); }
+
+void Task::BeginFinish() {
+    m_phase = Phase::Finishing;
+    const ControlRecord complete = Snapshot();
+    m_context.disk->Post([file = m_file, length = *m_length, expected = m_md5,
+                          finalPath = m_savePath, cancelled = m_cancelled,
+                          notifier = m_context.notifier, post = m_context.postToTask,
+                          handle = m_handle, complete, resumable = Resumable()] {
+        std::uint32_t error = file->SyncData();
+        bool mismatch = false;
+        if (error == 0 && expected) {
+            notifier->Notify(handle, kNotifyVerifying, 0, length, 0);
+            Clock::time_point last = Clock::now();
+            const auto digest = file->Md5(
+                length,
+                [&](std::uint64_t done) {
+                    const Clock::time_point now = Clock::now();
+                    if (now - last >= kVerifyProgressInterval || done == length) {
+                        notifier->Notify(handle, kNotifyVerifying, done, length, 0);
+                        last = now;
+                    }
+                },
+                *cancelled, error);
+            if (cancelled->load()) {
+                return;
+            }
+            mismatch = error == 0 && digest != expected;
+        }
+        if (error == 0 && !mismatch && !cancelled->load()) {
+            error = file->Finalize(length, finalPath, resumable ? &complete : nullptr);
+        }
+        post(handle, [mismatch, error](Task& task) { task.OnFinished(mismatch, error); });
+    });
+}
+
+void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
+    if (m_phase != Phase::Finishing) {
+        return;
+    }
+    if (error != 0) {
+        Fail({false, error});
+        return;
+    }
+    if (digestMismatch) {
+        if (m_repaired) {
+            Fail({false, kErrorDigestMismatch});
+            return;
+        }
+        // A whole-file digest cannot tell which bytes are wrong: fetch them all once more.
+        m_repaired = true;
+        m_completed.Clear();
+        m_consecutiveFailures = 0;
+        if (m_rangesSupported) {
+            m_phase = Phase::Downloading;
+            SaveRecord(false);
+        } else {
+            m_phase = Phase::Probing;
+        }
+        return;
+    }
+    m_phase = Phase::Done;
+    m_context.notifier->Notify(m_handle, kNotifyComplete, *m_length, *m_length, m_speed);
+}
+
+// ---- Housekeeping -------------------------------------------------------
+
+void Task::Tick(Clock::time_point now) {
+    ApplyPendingActions();
+    if (Finished()) {
+        return;
+    }
+    if (m_phase == Phase::Downloading && m_connections.empty() && AllBytesPresent()) {
+        BeginFinish();
+        return;
+    }
+    Schedule(now);
+    ReportProgress(now);
+    MaybeCheckpoint(now);
+}
+
+void Task::Schedule(Clock::time_point now) {
+    if (now < m_retryAt) {
+        return;
+    }
+    if (m_phase == Phase::Probing) {
+        if (m_connections.empty()) {
+            StartProbe();
+        }
+        return;
+    }
+    if (m_phase != Phase::Downloading || !Resumable()) {
+        return;
+    }
+    while (m_connections.size() < ConnectionLimit() && StartNextSegment()) {
+    }
+}
+
+RangeSet Task::UnassignedRanges() const {
+    RangeSet gaps = m_completed.Complement(*m_length);
+    for (const auto& connection : m_connections) {
+        gaps.Subtract({connection->pos, std::min(connection->end, *m_length)});
+    }
+    return gaps;
+}
+
+bool Task::StartNextSegment() {
+    const RangeSet gaps = UnassignedRanges();
+    const std::uint64_t idle = ConnectionLimit() - m_connections.size();
+    if (const std::optional<ByteRange> largest = gaps.Largest()) {
+        const std::uint64_t share =
+            std::max<std::uint64_t>(kMinSegment, (gaps.TotalSize() + idle - 1) / idle);
+        return StartTransfer(largest->begin, std::min(largest->end, largest->begin + share),
+                             false) != nullptr;
+    }
+    // Nothing unassigned: take half of the biggest remainder of a busy connection.
+    Connection* victim = nullptr;
+    std::uint64_t remainder = 0;
+    for (const auto& connection : m_connections) {
+        if (connection->evaluated && connection->stop == Connection::Stop::None &&
+            connection->end != kOpenEnd && connection->end - connection->pos > remainder) {
+            victim = connection.get();
+            remainder = connection->end - connection->pos;
+        }
+    }
+    if (victim == nullptr || remainder < 2 * kMinSegment) {
+        return false;
+    }
+    const std::uint64_t middle = victim->pos + remainder / 2;
+    const std::uint64_t end = victim->end;
+    victim->end = middle;
+    return StartTransfer(middle, end, false) != nullptr;
+}
+
+void Task::ReportProgress(Clock::time_point now) {
+    if (m_phase != Phase::Probing && m_phase != Phase::Downloading) {
+        return;
+    }
+    const auto elapsed = now - m_lastProgress;
+    if (elapsed < kProgressInterval) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    m_speed =
+        static_cast<std::uint32_t>(static_cast<double>(m_bytesSinceProgress) / 1024.0 / seconds);
+    m_bytesSinceProgress = 0;
+    m_lastProgress = now;
+    m_context.notifier->Notify(m_handle, kNotifyProgress, m_completed.TotalSize(),
+                               m_length.value_or(0), m_speed);
+}
+
+void Task::MaybeCheckpoint(Clock::time_point now) {
+    if (m_phase != Phase::Downloading || !Resumable() || m_unconfirmedResume ||
+        !m_dirtySinceCheckpoint || m_checkpointInFlight ||
+        now - m_lastCheckpoint < kCheckpointInterval) {
+        return;
+    }
+    m_lastCheckpoint = now;
+    SaveRecord(false);
+}
+
+ControlRecord Task::Snapshot() {
+    ControlRecord record;
+    record.sequence = ++m_sequence;
+    record.length = m_length.value_or(0);
+    record.etag = m_etag;
+    record.lastModified = m_lastModified;
+    record.md5 = m_md5;
+    record.completed = m_completed;
+    return record;
+}
+
+void Task::SaveRecord(bool finalSave) {
+    m_dirtySinceCheckpoint = false;
+    if (!finalSave) {
+        m_checkpointInFlight = true;
+    }
+    // The flush comes first: the record may only list bytes already on the disk.
+    m_context.disk->Post([file = m_file, record = Snapshot(), finalSave,
+                          post = m_context.postToTask, handle = m_handle] {
+        std::uint32_t error = file->SyncData();
+        if (error == 0) {
+            error = file->SaveControl(record);
+        }
+        if (error == 0 && finalSave) {
+            error = file->SyncData();
+        }
+        if (!finalSave) {
+            post(handle, [error](Task& task) {
+                task.m_checkpointInFlight = false;
+                if (error != 0) {
+                    task.RequestFailure({false, error});
+                }
+            });
+        }
+    });
+}
+
+}  // namespace nimbradl

@@ -1,0 +1,178 @@
+// One download: its connections, its partial file and its resume record.
+// Lives on the engine's network thread; only disk work leaves that thread,
+// through the disk worker, and its results come back as posted closures.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ControlRecord.h"
+#include "DiskWorker.h"
+#include "Notifier.h"
+#include "PartialFile.h"
+#include "RangeSet.h"
+#include "Response.h"
+#include "SpeedLimiter.h"
+
+namespace nimbradl {
+
+class Task;
+
+// What the tasks share on the network thread.
+struct EngineContext {
+    CURLM* multi = nullptr;
+    SpeedLimiter limiter;
+    Notifier* notifier = nullptr;
+    DiskWorker* disk = nullptr;
+    std::string userAgent;
+    bool segmented = true;
+    // Runs `work` on the network thread against the task, if it still exists.
+    std::function<void(std::uint32_t, std::function<void(Task&)>)> postToTask;
+    std::set<struct Connection*> paused;
+};
+
+inline constexpr std::uint64_t kOpenEnd = ~std::uint64_t{0};
+
+// One HTTP transfer of a byte range [pos, end) of the file.
+struct Connection {
+    Connection(Task& owner, std::uint64_t from, std::uint64_t to, bool isProbe)
+        : task(owner), pos(from), end(to), probe(isProbe) {}
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    enum class Stop { None, SegmentDone, Rejected, RetryStatus };
+
+    Task& task;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    std::set<Connection*>* pausedSet = nullptr;
+    std::uint64_t pos;
+    std::uint64_t end;
+    // Last byte + 1 the server will send in this response.
+    std::uint64_t responseEnd = kOpenEnd;
+    bool probe;
+    bool evaluated = false;
+    Stop stop = Stop::None;
+    Response response;
+    char errorText[CURL_ERROR_SIZE] = {};
+};
+
+class Task {
+public:
+    Task(std::uint32_t handle, std::string url, std::filesystem::path savePath, std::string referer,
+         EngineContext& context);
+    ~Task();
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    void Tune(int maxConnections, int timeoutSeconds);
+    void Start();
+    // Stops the transfers and saves the resume record; the task is deleted next.
+    void Remove();
+    // Network-thread work between two rounds of the transfer loop.
+    void Tick(Clock::time_point now);
+    bool Finished() const { return m_phase == Phase::Done || m_phase == Phase::Failed; }
+
+    std::size_t OnData(Connection& connection, const char* data, std::size_t size);
+    void OnTransferDone(Connection& connection, CURLcode result);
+
+private:
+    enum class Phase { Idle, Opening, Probing, Downloading, Resetting, Finishing, Done, Failed };
+    // A task ends either with an error code or with an error notification kind.
+    struct Failure {
+        bool isKind = false;
+        std::uint32_t value = 0;
+    };
+    enum class Verdict { Accept, Reject };
+
+    // Opening, resetting and finishing, each answered on the network thread.
+    void OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlRecord> record,
+                  std::uint32_t error);
+    void OnReset(std::uint32_t error);
+    void OnFinished(bool digestMismatch, std::uint32_t error);
+
+    Verdict Evaluate(Connection& connection);
+    Verdict EvaluateProbe(Connection& connection, long status);
+    Verdict EvaluateSegment(Connection& connection, long status);
+    Verdict AcceptFullBody(Connection& connection);
+    Verdict AcceptRangeProbe(Connection& connection);
+    bool ValidatorsDiffer(const Response& response, std::uint64_t length) const;
+    void AdoptValidators(const Response& response, std::uint64_t length);
+
+    void StartProbe();
+    Connection* StartTransfer(std::uint64_t from, std::uint64_t to, bool probe);
+    void CloseConnection(Connection& connection);
+    void CloseAllConnections();
+    void Schedule(Clock::time_point now);
+    bool StartNextSegment();
+    RangeSet UnassignedRanges() const;
+
+    void RecordFailure(const Connection& connection, CURLcode result, long status);
+    void RequestFailure(Failure failure);
+    void RequestRestart();
+    void ApplyPendingActions();
+    void Restart();
+    void Fail(Failure failure);
+    void BeginFinish();
+    bool AllBytesPresent() const;
+
+    void ReportProgress(Clock::time_point now);
+    void MaybeCheckpoint(Clock::time_point now);
+    void SaveRecord(bool finalSave);
+    ControlRecord Snapshot();
+    bool Resumable() const { return m_length.has_value() && m_rangesSupported; }
+    std::uint32_t ConnectionLimit() const;
+
+    const std::uint32_t m_handle;
+    const std::string m_url;
+    const std::filesystem::path m_savePath;
+    const std::filesystem::path m_partialPath;
+    const std::string m_referer;
+    EngineContext& m_context;
+
+    int m_maxConnections = 1;
+    int m_timeoutSeconds = 20;
+    Phase m_phase = Phase::Idle;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    std::shared_ptr<PartialFile> m_file;
+
+    // What the server said about the file.
+    std::optional<std::uint64_t> m_length;
+    std::string m_etag;
+    std::string m_lastModified;
+    std::optional<Md5Digest> m_md5;
+    bool m_rangesSupported = false;
+    // A resume record was loaded and the server has not confirmed it yet.
+    bool m_unconfirmedResume = false;
+
+    RangeSet m_completed;
+    std::uint64_t m_sequence = 0;
+    bool m_checkpointInFlight = false;
+    bool m_dirtySinceCheckpoint = false;
+    Clock::time_point m_lastCheckpoint{};
+
+    int m_consecutiveFailures = 0;
+    Failure m_lastFailure;
+    Clock::time_point m_retryAt{};
+    int m_restarts = 0;
+    bool m_repaired = false;
+    std::optional<Failure> m_pendingFailure;
+    bool m_pendingRestart = false;
+    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+
+    Clock::time_point m_lastProgress{};
+    std::uint64_t m_bytesSinceProgress = 0;
+    std::uint32_t m_speed = 0;
+};
+
+}  // namespace nimbradl

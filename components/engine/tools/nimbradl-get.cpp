@@ -1,0 +1,201 @@
+// nimbradl-get: downloads one URL with the engine alone and prints its
+// notifications. Exit status: 0 complete, the engine's error code, 200 + kind
+// for task error notifications, 2 for a usage error, 130 when interrupted
+// (the partial file is kept for a later resume).
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nimbradl/NimbraEngine.h"
+
+namespace {
+
+struct Options {
+    std::string url;
+    std::string path;
+    int connections = 10;
+    int timeoutSeconds = 20;
+    std::uint32_t limitKilobytes = 0;
+    bool quiet = false;
+    bool singleConnection = false;
+};
+
+const char* ErrorText(std::uint32_t code) {
+    switch (code) {
+        case nimbradl::kErrorDiskFull:
+            return "disk full";
+        case nimbradl::kErrorDigestMismatch:
+            return "digest mismatch after repair";
+        case nimbradl::kErrorFileIo:
+            return "file read/write error";
+        case nimbradl::kErrorUrlMissing:
+            return "URL not found on the server (404/410)";
+        case nimbradl::kErrorRangeBeyondLength:
+            return "range beyond the file's length";
+        case nimbradl::kErrorAllocation:
+            return "file space could not be allocated";
+        case nimbradl::kErrorTargetExists:
+            return "target exists and cannot be replaced";
+        case nimbradl::kErrorSizeMismatch:
+            return "size mismatch";
+        case nimbradl::kErrorNetwork:
+            return "network failure after retries";
+        default:
+            return "unknown error";
+    }
+}
+
+const char* KindText(std::uint32_t kind) {
+    switch (kind) {
+        case nimbradl::kNotifyServerError:
+            return "server kept answering with an error status";
+        case nimbradl::kNotifyBadUrl:
+            return "URL cannot be fetched";
+        case nimbradl::kNotifyTlsError:
+            return "TLS failure";
+        default:
+            return "task error";
+    }
+}
+
+class Printer final : public nimbradl::NimbraEngineCallback {
+public:
+    explicit Printer(bool quiet) : m_quiet(quiet) {}
+    void OnTaskNotify(std::uint32_t, std::uint32_t kind, const std::uint32_t info[3]) override {
+        switch (kind) {
+            case nimbradl::kNotifyProgress:
+                if (!m_quiet) {
+                    std::printf("progress %u %u %u\n", info[0], info[1], info[2]);
+                    std::fflush(stdout);
+                }
+                return;
+            case nimbradl::kNotifyVerifying:
+                if (!m_quiet && info[1] != 0) {
+                    std::printf("verify %u\n",
+                                static_cast<unsigned>(std::uint64_t{info[0]} * 100 / info[1]));
+                    std::fflush(stdout);
+                }
+                return;
+            case nimbradl::kNotifyComplete:
+                std::printf("complete %u\n", info[1]);
+                std::fflush(stdout);
+                Finish(0);
+                return;
+            default:
+                std::fprintf(stderr, "nimbradl-get: task error %u: %s\n", kind, KindText(kind));
+                Finish(200 + static_cast<int>(kind));
+        }
+    }
+    void OnTaskError(std::uint32_t, std::uint32_t code) override {
+        std::fprintf(stderr, "nimbradl-get: error %u: %s\n", code, ErrorText(code));
+        Finish(static_cast<int>(code));
+    }
+    void OnSwitchXF(std::uint32_t) override {}
+
+    std::atomic<int> result{-1};
+
+private:
+    void Finish(int code) {
+        int expected = -1;
+        result.compare_exchange_strong(expected, code);
+    }
+    bool m_quiet;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: nimbradl-get [--connections N] [--limit KB/s] [--timeout S] [--single] "
+                 "[--quiet] URL SAVE_PATH\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--connections" && hasValue) {
+            options.connections = std::atoi(argv[++i]);
+        } else if (arg == "--limit" && hasValue) {
+            options.limitKilobytes =
+                static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--timeout" && hasValue) {
+            options.timeoutSeconds = std::atoi(argv[++i]);
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--single") {
+            options.singleConnection = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) {
+        return false;
+    }
+    options.url = positional[0];
+    options.path = positional[1];
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+    // Signals are taken by this thread only, so an interrupt saves the resume data.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Printer printer(options.quiet);
+    nimbradl::NimbraEngine* engine = NimbraDLCreateEngine();
+    std::vector<char> block(nimbradl::kInitBlockSize, 0);
+    const std::int32_t layout = nimbradl::kInitBlockLayout;
+    std::memcpy(block.data() + 4, &layout, sizeof layout);
+    if (engine == nullptr || engine->Setup(nimbradl::kInterfaceVersion) == 0) {
+        std::fprintf(stderr, "nimbradl-get: the engine could not be created\n");
+        return 2;
+    }
+    engine->RegisterCallback(&printer);
+    if (engine->Initialize(block.data(), block.size()) == 0) {
+        std::fprintf(stderr, "nimbradl-get: the engine could not start\n");
+        engine->Release();
+        return 2;
+    }
+    engine->SetMode(options.singleConnection ? nimbradl::kModeSingleConnection
+                                             : nimbradl::kModeSegmented);
+    const std::uint32_t handle =
+        engine->CreateTask(options.url.c_str(), options.path.c_str(), 1, "", 0);
+    if (handle == 0) {
+        std::fprintf(stderr, "nimbradl-get: the task could not be created\n");
+        engine->Release();
+        return 2;
+    }
+    engine->StartTask(handle);
+    engine->TuneTask(handle, options.connections, options.timeoutSeconds);
+    engine->SetSpeedLimit(nimbradl::kGlobalScope, options.limitKilobytes);
+
+    const timespec tick{0, 100 * 1000 * 1000};
+    int status = -1;
+    while ((status = printer.result.load()) < 0) {
+        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+            status = 130;
+            break;
+        }
+    }
+    engine->RemoveTask(handle);
+    engine->Stop();
+    engine->Release();
+    return status;
+}

@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Local stand-in of the publisher's file hosting, for tests, benchmarks and the demo.
+
+Serves the files of one folder over HTTP/1.1 on 127.0.0.1 with keep-alive,
+single byte ranges (206/416), ETag, Last-Modified, Content-Length and the
+file's MD5 (``Digest: md5=`` on every answer, ``Content-MD5`` on whole-file
+answers). Faults are chosen per URL through query parameters, or per path
+through ``POST /_control``:
+
+  drop_after=N    close the connection after N body bytes of an answer
+  status=CODE     answer CODE (e.g. 404, 410, 416, 500) instead of the file
+  stall=S         sleep S seconds after ``stall_after`` (default 0) body bytes
+  throttle=B      send at most B bytes per second on each connection
+  change_after=N  replace the file with other content after N body bytes
+  bad_digest=1    advertise a wrong MD5
+  corrupt=1       flip one byte in every answer's body
+  norange=1       ignore Range and never advertise range support
+  nodigest=1      send no digest at all
+  redirect=1      answer 302 to the same URL without this parameter
+  times=K         apply the faults above to the first K requests only
+
+Other endpoints: ``GET /_stats`` (requests and body bytes sent per path),
+``POST /_control`` with JSON ``{"rules": {"/path": {"drop_after": 100}},
+"clear_rules": true, "reset_stats": true}``. More endpoints join through
+``FileServer.add_route``.
+
+The first line on stdout is ``listening 127.0.0.1:PORT``.
+"""
+
+import argparse
+import base64
+import email.utils
+import hashlib
+import http.server
+import json
+import os
+import random
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+COPY_CHUNK = 256 * 1024
+SENDFILE_CHUNK = 8 * 1024 * 1024
+FAULT_KEYS = ("drop_after", "status", "stall", "stall_after", "throttle", "change_after",
+              "bad_digest", "corrupt", "norange", "nodigest", "redirect", "times")
+
+
+class ServerState:
+    """Fault rules, per-rule request counters, statistics and cached digests."""
+
+    def __init__(self, root):
+        self.root = os.path.realpath(root)
+        self.lock = threading.Lock()
+        self.rules = {}        # path -> fault dict (from /_control)
+        self.counters = {}     # fault key -> requests seen
+        self.stats = {}        # path -> {"requests": n, "bytes": n}
+        self.digests = {}      # (path, size, mtime_ns, inode) -> md5 bytes
+
+    def faults_for(self, path, query):
+        faults = dict(self.rules.get(path, {}))
+        for key, values in urllib.parse.parse_qs(query).items():
+            if key in FAULT_KEYS:
+                faults[key] = values[-1]
+        if not faults:
+            return {}
+        counter_key = path + "?" + json.dumps(faults, sort_keys=True)
+        with self.lock:
+            seen = self.counters.get(counter_key, 0) + 1
+            self.counters[counter_key] = seen
+        if "times" in faults and seen > int(faults["times"]):
+            return {}
+        return faults
+
+    def count(self, path, sent_bytes, new_request):
+        with self.lock:
+            entry = self.stats.setdefault(path, {"requests": 0, "bytes": 0})
+            entry["bytes"] += sent_bytes
+            if new_request:
+                entry["requests"] += 1
+
+    def md5_of(self, full_path, info):
+        key = (full_path, info.st_size, info.st_mtime_ns, info.st_ino)
+        with self.lock:
+            cached = self.digests.get(key)
+        if cached is not None:
+            return cached
+        digest = hashlib.md5()
+        with open(full_path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        with self.lock:
+            self.digests[key] = digest.digest()
+        return digest.digest()
+
+
+def replace_with_other_content(full_path):
+    """Rewrites the file with different bytes of the same size (a new version)."""
+    size = os.path.getsize(full_path)
+    temp = full_path + ".changing"
+    with open(full_path, "rb") as src, open(temp, "wb") as dst:
+        for block in iter(lambda: src.read(1 << 20), b""):
+            dst.write(bytes(b ^ 0x5A for b in block[:64]) + block[64:])
+    os.replace(temp, full_path)
+    later = time.time() + 5
+    os.utime(full_path, (later, later))
+    return size
+
+
+def parse_range(header, size):
+    """(first, last) inclusive for one "bytes=" range, None when absent, "bad" when unsatisfiable."""
+    if not header or not header.startswith("bytes=") or "," in header:
+        return None
+    first_text, _, last_text = header[6:].strip().partition("-")
+    try:
+        if first_text == "":
+            count = int(last_text)
+            if count <= 0:
+                return "bad"
+            return max(0, size - count), size - 1
+        first = int(first_text)
+        last = int(last_text) if last_text else size - 1
+    except ValueError:
+        return None
+    if first >= size or last < first:
+        return "bad"
+    return first, min(last, size - 1)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FerrovaneFileServer/1.0"
+
+    def log_message(self, format, *args):  # noqa: A002 - signature of the base class
+        if self.server.verbose:
+            sys.stderr.write("fileserver: " + (format % args) + "\n")
+
+    def do_GET(self):
+        self.dispatch("GET")
+
+    def do_HEAD(self):
+        self.dispatch("HEAD")
+
+    def do_POST(self):
+        self.dispatch("POST")
+
+    def dispatch(self, method):
+        url = urllib.parse.urlsplit(self.path)
+        for route_method, route_path, handler in self.server.routes:
+            if route_method == method and url.path == route_path:
+                handler(self, url)
+                return
+        if method in ("GET", "HEAD"):
+            self.serve_file(url, method == "HEAD")
+        else:
+            self.send_plain(405, "method not allowed\n")
+
+    # ---- helpers for handlers -------------------------------------------------
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def send_plain(self, status, text, content_type="text/plain; charset=utf-8"):
+        body = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def send_json(self, status, value):
+        self.send_plain(status, json.dumps(value), "application/json")
+
+    # ---- files ----------------------------------------------------------------
+
+    def serve_file(self, url, head_only):
+        state = self.server.state
+        path = urllib.parse.unquote(url.path)
+        faults = state.faults_for(path, url.query)
+        full_path = os.path.realpath(os.path.join(state.root, path.lstrip("/")))
+        if faults.get("redirect"):
+            query = urllib.parse.urlencode(
+                [(k, v) for k, v in urllib.parse.parse_qsl(url.query) if k != "redirect"])
+            self.send_response(302)
+            self.send_header("Location", url.path + ("?" + query if query else ""))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if "status" in faults:
+            state.count(path, 0, True)
+            self.send_status_fault(int(faults["status"]), full_path)
+            return
+        if not full_path.startswith(state.root + os.sep) or not os.path.isfile(full_path):
+            state.count(path, 0, True)
+            self.send_plain(404, "not found\n")
+            return
+        with open(full_path, "rb") as f:
+            info = os.fstat(f.fileno())
+            self.send_file(f, info, full_path, path, faults, head_only)
+
+    def send_status_fault(self, status, full_path):
+        self.send_response(status)
+        if status == 416:
+            size = os.path.getsize(full_path) if os.path.isfile(full_path) else 0
+            self.send_header("Content-Range", "bytes */%d" % size)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def send_file(self, f, info, full_path, path, faults, head_only):
+        state = self.server.state
+        size = info.st_size
+        ranges_allowed = not faults.get("norange")
+        wanted = parse_range(self.headers.get("Range"), size) if ranges_allowed else None
+        etag = '"%x-%x-%x"' % (info.st_ino, size, info.st_mtime_ns)
+        if wanted == "bad":
+            state.count(path, 0, True)
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % size)
+            self.send_header("ETag", etag)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        first, last = wanted if wanted else (0, size - 1)
+        length = last - first + 1 if size > 0 else 0
+        self.send_response(206 if wanted else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", email.utils.formatdate(info.st_mtime, usegmt=True))
+        if ranges_allowed:
+            self.send_header("Accept-Ranges", "bytes")
+        if wanted:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+        if not faults.get("nodigest"):
+            digest = hashlib.md5(b"wrong").digest() if faults.get("bad_digest") else \
+                state.md5_of(full_path, info)
+            encoded = base64.b64encode(digest).decode("ascii")
+            self.send_header("Digest", "md5=" + encoded)
+            if not wanted:
+                self.send_header("Content-MD5", encoded)
+        self.end_headers()
+        state.count(path, 0, True)
+        if head_only or length == 0:
+            return
+        if any(k in faults for k in ("drop_after", "stall", "throttle", "change_after", "corrupt")):
+            self.copy_with_faults(f, first, length, full_path, path, faults)
+        else:
+            self.copy_fast(f, first, length, path)
+
+    def copy_fast(self, f, offset, length, path):
+        self.wfile.flush()
+        sock = self.connection
+        sent_total = 0
+        try:
+            while sent_total < length:
+                sent = os.sendfile(sock.fileno(), f.fileno(), offset + sent_total,
+                                   min(SENDFILE_CHUNK, length - sent_total))
+                if sent == 0:
+                    break
+                sent_total += sent
+        except OSError:
+            self.close_connection = True
+        finally:
+            self.server.state.count(path, sent_total, False)
+
+    def copy_with_faults(self, f, offset, length, full_path, path, faults):
+        state = self.server.state
+        drop_after = int(faults["drop_after"]) if "drop_after" in faults else None
+        stall = float(faults.get("stall", 0))
+        stall_after = int(faults.get("stall_after", 0))
+        throttle = int(faults.get("throttle", 0))
+        change_after = int(faults["change_after"]) if "change_after" in faults else None
+        corrupt_at = random.randrange(length) if faults.get("corrupt") else None
+        chunk_size = COPY_CHUNK if throttle <= 0 else max(1024, min(COPY_CHUNK, throttle // 20))
+        sent_total = 0
+        started = time.monotonic()
+        f.seek(offset)
+        try:
+            while sent_total < length:
+                want = min(chunk_size, length - sent_total)
+                if drop_after is not None:
+                    want = min(want, drop_after - sent_total)
+                if stall and sent_total < stall_after:
+                    want = min(want, stall_after - sent_total)
+                elif stall:
+                    time.sleep(stall)
+                    stall = 0
+                if want <= 0:
+                    break
+                block = bytearray(f.read(want))
+                if not block:
+                    break
+                if corrupt_at is not None and sent_total <= corrupt_at < sent_total + len(block):
+                    block[corrupt_at - sent_total] ^= 0xFF
+                self.wfile.write(block)
+                sent_total += len(block)
+                state.count(path, len(block), False)
+                if change_after is not None and sent_total >= change_after:
+                    replace_with_other_content(full_path)
+                    change_after = None
+                if throttle > 0:
+                    ahead = sent_total / throttle - (time.monotonic() - started)
+                    if ahead > 0:
+                        time.sleep(ahead)
+            self.wfile.flush()
+        except OSError:
+            pass
+        if sent_total < length:
+            # Cut the connection so the client sees a short answer.
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class FileServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 128
+
+    def __init__(self, address, root, verbose=False):
+        super().__init__(address, Handler)
+        self.state = ServerState(root)
+        self.verbose = verbose
+        self.routes = []
+        self.add_route("GET", "/_stats", handle_stats)
+        self.add_route("POST", "/_control", handle_control)
+
+    def add_route(self, method, path, handler):
+        """Registers handler(request_handler, split_url) for an exact path."""
+        self.routes.append((method, path, handler))
+
+
+def handle_stats(request, _url):
+    state = request.server.state
+    with state.lock:
+        stats = json.loads(json.dumps(state.stats))
+    request.send_json(200, stats)
+
+
+def handle_control(request, _url):
+    state = request.server.state
+    try:
+        command = json.loads(request.read_body() or b"{}")
+    except ValueError:
+        request.send_json(400, {"error": "body is not JSON"})
+        return
+    with state.lock:
+        if command.get("clear_rules"):
+            state.rules.clear()
+            state.counters.clear()
+        if command.get("reset_stats"):
+            state.stats.clear()
+        for path, rule in command.get("rules", {}).items():
+            state.rules[path] = {k: str(v) for k, v in rule.items() if k in FAULT_KEYS}
+    request.send_json(200, {"ok": True})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True, help="folder to serve")
+    parser.add_argument("--port", type=int, default=0, help="0 = any free port")
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+    server = FileServer(("127.0.0.1", args.port), args.root, args.verbose)
+    print("listening 127.0.0.1:%d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()

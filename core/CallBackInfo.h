@@ -16,6 +16,11 @@ public:
 
     // A new heap object of the same dynamic type holding copies of every field.
     virtual CBasicCallBackInfo* Clone() const { return new CBasicCallBackInfo(*this); }
+    // The same copy, made with its reference count in one allocation: what a
+    // receiver keeps in its queue.
+    virtual std::shared_ptr<CBasicCallBackInfo> CloneShared() const {
+        return std::make_shared<CBasicCallBackInfo>(*this);
+    }
 
     std::int32_t id = 0;
     std::int32_t code = 0;
@@ -23,7 +28,6 @@ public:
     std::int32_t value2 = 0;
     std::string text;
 
-protected:
     CBasicCallBackInfo(const CBasicCallBackInfo&) = default;
     CBasicCallBackInfo& operator=(const CBasicCallBackInfo&) = default;
 };
@@ -36,15 +40,24 @@ public:
 
     // Deep copy: the clone owns a fresh T, so changing it never reaches the original.
     CCallBackInfo* Clone() const override {
-        auto* copy = new CCallBackInfo(static_cast<const CBasicCallBackInfo&>(*this));
-        if (value) copy->value = std::make_shared<T>(*value);
+        auto* copy = new CCallBackInfo(*this);
+        copy->DetachValue();
+        return copy;
+    }
+
+    std::shared_ptr<CBasicCallBackInfo> CloneShared() const override {
+        auto copy = std::make_shared<CCallBackInfo>(*this);
+        copy->DetachValue();
         return copy;
     }
 
     std::shared_ptr<T> value;
 
 private:
-    explicit CCallBackInfo(const CBasicCallBackInfo& fields) : CBasicCallBackInfo(fields) {}
+    // After a member-wise copy: own a fresh T instead of sharing the source's.
+    void DetachValue() {
+        if (value) value = std::make_shared<T>(*value);
+    }
 };
 
 template <typename A, typename B>

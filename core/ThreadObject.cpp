@@ -8,12 +8,16 @@ CThreadObject::~CThreadObject() { StopThread(); }
 
 void CThreadObject::OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) {
     if (!payload) return;
-    std::shared_ptr<CBasicCallBackInfo> clone(payload->Clone());
+    std::shared_ptr<CBasicCallBackInfo> clone = payload->CloneShared();
+    bool wasEmpty = false;
     {
         platform::CAutoLock lock(m_eventLock);
+        wasEmpty = m_events.empty();
         m_events.push_back(std::move(clone));
     }
-    if (m_wake) m_wake->Set();
+    // The worker checks the queue under its lock before it waits again, so
+    // only the first item of a batch needs to wake it.
+    if (wasEmpty && m_wake) m_wake->Set();
 }
 
 void CThreadObject::StartThread() {
@@ -38,6 +42,7 @@ void CThreadObject::PostWork(THREADEVENT item) {
     {
         platform::CAutoLock lock(m_workLock);
         m_work.push_back(std::move(item));
+        m_workPending.store(true, std::memory_order_release);
     }
     if (m_wake) m_wake->Set();
 }
@@ -67,28 +72,32 @@ void CThreadObject::DrainWork() {
     while (!m_work.empty() && m_running) {
         THREADEVENT item = std::move(m_work.front());
         m_work.pop_front();
+        m_workPending.store(!m_work.empty(), std::memory_order_release);
         m_workLock.unlock();
         item.task(item.payload);
         m_workLock.lock();
     }
 }
 
-bool CThreadObject::HasWork() {
-    platform::CAutoLock lock(m_workLock);
-    return !m_work.empty();
-}
-
 void CThreadObject::DrainEvents() {
-    platform::CAutoLock lock(m_eventLock);
-    while (!m_events.empty() && m_running) {
-        auto payload = std::move(m_events.front());
-        m_events.pop_front();
-        m_eventLock.unlock();
-        OnThreadEvent(std::move(payload));
-        // Work a handler posted goes ahead of the events still waiting: it is
-        // the module's own continuation of what it just handled.
-        if (HasWork()) DrainWork();
-        m_eventLock.lock();
+    // Events are taken a batch at a time (one lock per batch); the order stays
+    // first in, first out, and events queued meanwhile join the same drain.
+    std::deque<std::shared_ptr<CBasicCallBackInfo>> batch;
+    for (;;) {
+        {
+            platform::CAutoLock lock(m_eventLock);
+            if (batch.empty()) batch.swap(m_events);
+            if (batch.empty()) return;
+        }
+        while (!batch.empty() && m_running) {
+            auto payload = std::move(batch.front());
+            batch.pop_front();
+            OnThreadEvent(std::move(payload));
+            // Work a handler posted goes ahead of the events still waiting:
+            // it is the module's own continuation of what it just handled.
+            if (m_workPending.load(std::memory_order_acquire)) DrainWork();
+        }
+        if (!m_running) return;
     }
 }
 

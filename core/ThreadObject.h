@@ -55,12 +55,12 @@ private:
     void WorkerLoop();
     void DrainWork();
     void DrainEvents();
-    bool HasWork();
 
     platform::CriticalSection m_eventLock;
     std::deque<std::shared_ptr<CBasicCallBackInfo>> m_events;
     platform::CriticalSection m_workLock;
     std::deque<THREADEVENT> m_work;
+    std::atomic<bool> m_workPending{false};  // lets the event drain look for work without the lock
     std::unique_ptr<platform::AutoResetEvent> m_wake;
     std::atomic<bool> m_running{false};
     std::atomic<std::thread::id> m_workerId{};

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -45,12 +46,15 @@ public:
         return *registry;
     }
 
-    std::mutex windowsLock;
+    std::shared_mutex windowsLock;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;
     std::uintptr_t nextId = 0x1000;
 
     std::mutex queueLock;
     std::deque<QueuedMessage> queue;
+    // Messages taken from `queue` in one go, served one at a time on the UI
+    // thread; a nested loop started by a handler goes on from here.
+    std::deque<QueuedMessage> batch;
 
     std::atomic<std::thread::id> uiThread{};
     std::vector<GMainLoop*> loops;  // running loops, innermost last (UI thread only)
@@ -59,7 +63,7 @@ public:
     GSource* postSource = nullptr;
 
     std::shared_ptr<Window> Find(std::uintptr_t id) {
-        std::lock_guard lock(windowsLock);
+        std::shared_lock lock(windowsLock);
         auto it = windows.find(id);
         return it == windows.end() ? nullptr : it->second;
     }
@@ -93,6 +97,7 @@ void DeliverQueued(QueuedMessage& message) {
 gboolean PostSourcePrepare(GSource*, gint* timeout) {
     *timeout = -1;
     auto& registry = WindowRegistry::Instance();
+    if (!registry.batch.empty()) return TRUE;
     std::lock_guard lock(registry.queueLock);
     return !registry.queue.empty();
 }
@@ -104,17 +109,15 @@ gboolean PostSourceCheck(GSource* source) {
 
 gboolean PostSourceDispatch(GSource*, GSourceFunc, gpointer) {
     auto& registry = WindowRegistry::Instance();
-    // One message at a time from the shared queue: a handler that runs a
-    // nested loop (a modal dialog) still sees the messages behind its own.
     // The cap lets timers and drawing run between long bursts.
     for (int served = 0; served < 4096; ++served) {
-        QueuedMessage message;
-        {
+        if (registry.batch.empty()) {
             std::lock_guard lock(registry.queueLock);
-            if (registry.queue.empty()) break;
-            message = std::move(registry.queue.front());
-            registry.queue.pop_front();
+            registry.batch.swap(registry.queue);
         }
+        if (registry.batch.empty()) break;
+        QueuedMessage message = std::move(registry.batch.front());
+        registry.batch.pop_front();
         DeliverQueued(message);
     }
     return G_SOURCE_CONTINUE;
@@ -164,7 +167,7 @@ HWND CreateMessageWindow(MessageHandler handler, std::string name) {
     auto window = std::make_shared<Window>();
     window->handler = std::move(handler);
     window->name = std::move(name);
-    std::lock_guard lock(registry.windowsLock);
+    std::unique_lock lock(registry.windowsLock);
     window->id = registry.nextId++;
     registry.windows.emplace(window->id, window);
     return HandleOf(window->id);
@@ -174,7 +177,7 @@ bool DestroyWindow(HWND hwnd) {
     auto& registry = WindowRegistry::Instance();
     std::shared_ptr<Window> window;
     {
-        std::lock_guard lock(registry.windowsLock);
+        std::unique_lock lock(registry.windowsLock);
         auto it = registry.windows.find(IdOf(hwnd));
         if (it == registry.windows.end()) return false;
         window = it->second;
@@ -196,7 +199,11 @@ bool DestroyWindow(HWND hwnd) {
     return true;
 }
 
-bool IsWindow(HWND hwnd) { return WindowRegistry::Instance().Find(IdOf(hwnd)) != nullptr; }
+bool IsWindow(HWND hwnd) {
+    auto& registry = WindowRegistry::Instance();
+    std::shared_lock lock(registry.windowsLock);
+    return registry.windows.count(IdOf(hwnd)) > 0;
+}
 
 std::string GetWindowName(HWND hwnd) {
     auto window = WindowRegistry::Instance().Find(IdOf(hwnd));
@@ -223,7 +230,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 bool SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     auto& registry = WindowRegistry::Instance();
-    std::lock_guard lock(registry.windowsLock);
+    std::unique_lock lock(registry.windowsLock);
     auto it = registry.windows.find(IdOf(hwnd));
     if (it == registry.windows.end()) return false;
     auto& timers = it->second->timers;
@@ -240,7 +247,7 @@ bool SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
 
 bool KillTimer(HWND hwnd, UINT_PTR id) {
     auto& registry = WindowRegistry::Instance();
-    std::lock_guard lock(registry.windowsLock);
+    std::unique_lock lock(registry.windowsLock);
     auto it = registry.windows.find(IdOf(hwnd));
     if (it == registry.windows.end()) return false;
     auto timer = it->second->timers.find(id);
@@ -297,14 +304,16 @@ void ShutdownMessageWindows() {
     auto& registry = WindowRegistry::Instance();
     std::vector<std::uintptr_t> ids;
     {
-        std::lock_guard lock(registry.windowsLock);
+        std::shared_lock lock(registry.windowsLock);
         for (const auto& [id, window] : registry.windows) ids.push_back(id);
     }
     for (auto id : ids) DestroyWindow(HandleOf(id));
     std::deque<QueuedMessage> rest;
+    rest.swap(registry.batch);
     {
         std::lock_guard lock(registry.queueLock);
-        rest.swap(registry.queue);
+        for (auto& message : registry.queue) rest.push_back(std::move(message));
+        registry.queue.clear();
     }
     for (auto& message : rest) DeliverQueued(message);
 }

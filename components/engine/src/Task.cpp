@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kMinSegment = 1 << 20;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
-constexpr auto kCheckpointInterval = 200ms;
+constexpr auto kCheckpointInterval = 100ms;
 constexpr auto kProgressInterval = 1s;
 // Retries without any byte arriving in between, 0.25 s, 0.5 s, 1 s, 2 s, 4 s apart.
 constexpr int kMaxRetries = 5;

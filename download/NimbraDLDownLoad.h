@@ -1,0 +1,52 @@
+// The program's view of the download engine: the abstract engine, and the
+// notify sinks that receive the engine's callbacks.
+#pragma once
+
+#include <cstdint>
+
+namespace NimbraDownload {
+
+// Receives the engine's callbacks. The base versions do nothing; the download
+// window overrides them to post UI events. They may run on engine threads.
+class CNimbraDownloadNotify {
+public:
+    virtual ~CNimbraDownloadNotify() = default;
+    // info: done, total, speed (KB/s).
+    virtual void OnTaskNotify(std::uint32_t /*handle*/, std::uint32_t /*kind*/,
+                              const std::uint32_t /*info*/[3]) {}
+    virtual void OnTaskError(std::uint32_t /*handle*/, std::uint32_t /*code*/) {}
+    virtual void OnSwitchXF(std::uint32_t /*handle*/) {}
+};
+
+// The engine's plain download notify. The download window derives from it
+// as well; the engine delivers nothing through it, so its slot does nothing.
+class CDownloadNotify {
+public:
+    virtual ~CDownloadNotify() = default;
+    virtual void OnDownloadNotify(std::uint32_t /*handle*/, std::uint32_t /*event*/) {}
+};
+
+// The engine operations the download controller uses, in the order of a download.
+class NimbraDLDownLoad {
+public:
+    virtual ~NimbraDLDownLoad() = default;
+
+    // block: 828 bytes (int32 engine setting, int32 1, 820 zero bytes).
+    // Non-zero on success; 1 when already loaded.
+    virtual int Init(const void* block) = 0;
+    virtual void SetMode(int mode) = 0;
+    // Non-zero task handle, 0 on failure.
+    virtual std::uint32_t CreateTask(const char* url, const char* savePathUtf8, int source,
+                                     const char* referer, int options) = 0;
+    virtual int StartTask(std::uint32_t handle) = 0;
+    virtual int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) = 0;
+    // limit in KB/s; scope 0 = every task.
+    virtual int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) = 0;
+    // Non-zero: the handle is gone.
+    virtual int RemoveTask(std::uint32_t handle) = 0;
+    virtual void Stop() = 0;
+    // Releases the engine object and unloads the library.
+    virtual void Release() = 0;
+};
+
+}  // namespace NimbraDownload

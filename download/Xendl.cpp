@@ -1,0 +1,103 @@
+#include "download/Xendl.h"
+
+#include "platform/ProgramDirectory.h"
+
+namespace NimbraDownload {
+
+using EngineFactory = nimbradl::NimbraEngine* (*)();
+
+std::filesystem::path DefaultEngineLibraryPath() {
+    return platform::GetProgramDirectory() / kEngineLibraryName;
+}
+
+void Xendl::Forwarder::OnTaskNotify(std::uint32_t handle, std::uint32_t kind,
+                                    const std::uint32_t info[3]) {
+    if (m_sink != nullptr) {
+        m_sink->OnTaskNotify(handle, kind, info);
+    }
+}
+
+void Xendl::Forwarder::OnTaskError(std::uint32_t handle, std::uint32_t code) {
+    if (m_sink != nullptr) {
+        m_sink->OnTaskError(handle, code);
+    }
+}
+
+void Xendl::Forwarder::OnSwitchXF(std::uint32_t handle) {
+    if (m_sink != nullptr) {
+        m_sink->OnSwitchXF(handle);
+    }
+}
+
+Xendl::Xendl(CNimbraDownloadNotify* sink, std::filesystem::path libraryPath)
+    : m_forwarder(sink), m_libraryPath(std::move(libraryPath)) {}
+
+// The engine's threads call into m_forwarder: they must be gone first.
+Xendl::~Xendl() {
+    if (m_engine != nullptr) {
+        m_engine->Stop();
+    }
+    Release();
+}
+
+int Xendl::Init(const void* block) {
+    if (m_engine != nullptr) {
+        return 1;
+    }
+    if (!m_library.Open(m_libraryPath)) {
+        return 0;
+    }
+    auto factory = reinterpret_cast<EngineFactory>(m_library.Symbol(NIMBRADL_ENTRY_POINT));
+    m_engine = factory != nullptr ? factory() : nullptr;
+    if (m_engine == nullptr) {
+        m_library.Close();
+        return 0;
+    }
+    m_engine->Setup(nimbradl::kInterfaceVersion);
+    m_engine->RegisterCallback(&m_forwarder);
+    return m_engine->Initialize(block, nimbradl::kInitBlockSize);
+}
+
+void Xendl::SetMode(int mode) {
+    if (m_engine != nullptr) {
+        m_engine->SetMode(mode);
+    }
+}
+
+std::uint32_t Xendl::CreateTask(const char* url, const char* savePathUtf8, int source,
+                                const char* referer, int options) {
+    return m_engine != nullptr ? m_engine->CreateTask(url, savePathUtf8, source, referer, options)
+                               : 0;
+}
+
+int Xendl::StartTask(std::uint32_t handle) {
+    return m_engine != nullptr ? m_engine->StartTask(handle) : 0;
+}
+
+int Xendl::TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) {
+    return m_engine != nullptr ? m_engine->TuneTask(handle, maxConnections, timeoutSeconds) : 0;
+}
+
+int Xendl::SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) {
+    return m_engine != nullptr ? m_engine->SetSpeedLimit(scope, limit) : 0;
+}
+
+int Xendl::RemoveTask(std::uint32_t handle) {
+    return m_engine != nullptr ? m_engine->RemoveTask(handle) : 0;
+}
+
+void Xendl::Stop() {
+    if (m_engine != nullptr) {
+        m_engine->Stop();
+    }
+}
+
+void Xendl::Release() {
+    if (m_engine != nullptr) {
+        m_engine->Release();
+        m_engine = nullptr;
+    }
+    m_library.Close();
+}
+
+}  // namespace NimbraDownload

@@ -1,0 +1,60 @@
+// Xendl: loads the engine library at run time and forwards calls to the
+// engine object and the engine's callbacks to the notify sink. Every call
+// before a successful Init, or after Release, does nothing and reports failure.
+#pragma once
+
+#include <filesystem>
+
+#include "download/NimbraDLDownLoad.h"
+#include "nimbradl/NimbraEngine.h"
+#include "platform/DynamicLibrary.h"
+
+namespace NimbraDownload {
+
+// The engine library's file name, looked for beside the program.
+inline constexpr const char* kEngineLibraryName = "libNimbraDL.so";
+// <program directory>/libNimbraDL.so
+std::filesystem::path DefaultEngineLibraryPath();
+
+class Xendl final : public NimbraDLDownLoad {
+public:
+    // `sink` (not owned, may be null) receives the engine's callbacks.
+    Xendl(CNimbraDownloadNotify* sink, std::filesystem::path libraryPath);
+    ~Xendl() override;
+    Xendl(const Xendl&) = delete;
+    Xendl& operator=(const Xendl&) = delete;
+
+    int Init(const void* block) override;
+    void SetMode(int mode) override;
+    std::uint32_t CreateTask(const char* url, const char* savePathUtf8, int source,
+                             const char* referer, int options) override;
+    int StartTask(std::uint32_t handle) override;
+    int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) override;
+    int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) override;
+    int RemoveTask(std::uint32_t handle) override;
+    void Stop() override;
+    void Release() override;
+
+    bool IsLoaded() const { return m_engine != nullptr; }
+
+private:
+    // The callback object registered with the engine.
+    class Forwarder final : public nimbradl::NimbraEngineCallback {
+    public:
+        explicit Forwarder(CNimbraDownloadNotify* sink) : m_sink(sink) {}
+        void OnTaskNotify(std::uint32_t handle, std::uint32_t kind,
+                          const std::uint32_t info[3]) override;
+        void OnTaskError(std::uint32_t handle, std::uint32_t code) override;
+        void OnSwitchXF(std::uint32_t handle) override;
+
+    private:
+        CNimbraDownloadNotify* m_sink;
+    };
+
+    Forwarder m_forwarder;
+    std::filesystem::path m_libraryPath;
+    platform::DynamicLibrary m_library;
+    nimbradl::NimbraEngine* m_engine = nullptr;
+};
+
+}  // namespace NimbraDownload

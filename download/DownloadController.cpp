@@ -1,0 +1,256 @@
+#include "download/DownloadController.h"
+
+#include <sys/statvfs.h>
+
+#include <ctime>
+
+#include "core/EventHub.h"
+#include "core/EventIds.h"
+#include "download/DownloadTexts.h"
+#include "download/Xendl.h"
+#include "storage/ConfigCommon.h"
+#include "storage/DownloadInfo.h"
+#include "storage/MachineProbes.h"
+#include "storage/RegCommon.h"
+
+namespace COMMON {
+
+using namespace ferrovane;
+using Payload = std::shared_ptr<CBasicCallBackInfo>;
+
+namespace {
+
+// Publishes to the modules and delivers to the UI side too.
+void PublishEverywhere(const Payload& payload) {
+    CEventHub::Instance().Publish(payload);
+    CEventHub::Instance().PostToUI(payload);
+}
+
+// Below this many free bytes a read/write failure is taken for a full disk.
+constexpr std::uint64_t kFullDiskBytes = 1000;
+
+}  // namespace
+
+CDownloadController::CDownloadController()
+    : m_clock([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
+
+void CDownloadController::Init(CDownloadWnd* downloadWindow, IEventSource* eventSource) {
+    m_log = CLogChannel(kUiControllerChannel);
+    if (!eventSource) {
+        LogText(m_log, text::kControllerNoEventSource);
+        return;
+    }
+    m_downloadWindow = downloadWindow;
+    m_eventSource = eventSource;
+    if (m_engineLibraryPath.empty())
+        m_engineLibraryPath = NimbraDownload::DefaultEngineLibraryPath();
+
+    using C = CDownloadController;
+    eventSource->RegisterModuleHandler(ev::kConfCommonSettingDone, this,
+                                       &C::OnConfCommonSettingDone);
+    eventSource->RegisterModuleHandler(ev::kRegCommonSettingUpdate, this,
+                                       &C::OnRegCommonSettingUpdate);
+    eventSource->RegisterModuleHandler(ev::kDownloadNewTask, this, &C::OnDownloadNewTask);
+    eventSource->RegisterModuleHandler(ev::kDownloadPause, this, &C::OnDownloadPause);
+    eventSource->RegisterModuleHandler(ev::kDownloadContinue, this, &C::OnDownloadContinue);
+    eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
+    eventSource->RegisterModuleHandler(ev::kConfigRefreshAllTasks, this,
+                                       &C::OnConfigRefreshAllTasks);
+    eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
+    eventSource->RegisterUIHandler(ui::kDownloadFail, this, &C::OnDownloadFailMessage);
+    eventSource->RegisterUIHandler(ui::kDownloadSwitchXF, this, &C::OnDownloadSwitchXF);
+    eventSource->RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnDownloadTaskProgressError);
+    eventSource->RegisterUIHandler(ui::kDownloadTaskStopped, this, &C::OnDownloadTaskStopped);
+    eventSource->RegisterUIHandler(ui::kDownloadTaskComplete, this, &C::OnDownloadTaskComplete);
+    eventSource->RegisterUIHandler(ui::kDownloadProgressTick, this, &C::OnDownloadProgress);
+}
+
+void CDownloadController::SetDownloadStartTime() {
+    m_startTime = Now();
+    LogText(m_log, text::kSetStartTime);
+}
+
+void CDownloadController::SetDownloadEndTime() {
+    const std::int64_t now = Now();
+    m_endTime = now;
+    if (m_startTime > 0 && now >= m_startTime) {
+        LogText(m_log, text::kSetEndTime);
+        using Duration = TWO_PARAMETERS<tagRegTask, std::int64_t>;
+        CEventHub::Instance().Publish(
+            MakeEvent(ev::kDownloadDuration, Duration{m_currentTask, now - m_startTime}));
+        m_startTime = 0;
+        m_endTime = 0;
+    }
+}
+
+void CDownloadController::RequestNextTask() {
+    CEventHub::Instance().Publish(MakeEvent(ev::kNewTaskRequest, tagRegTask{}));
+}
+
+void CDownloadController::RecreateEngine() {
+    if (!m_downloadWindow) return;
+    m_downloadWindow->UninitEngine();
+    const int result = m_downloadWindow->InitEngine(m_engineSetting, m_engineLibraryPath);
+    if (result != kInitEngineOk) LogFormat(m_log, text::kInitEngineFailedAtRecreate, result);
+}
+
+// Removes the running task from the engine; the handle is cleared once the
+// engine reports it gone.
+void CDownloadController::StopCurrentTask() {
+    auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
+    const std::uint32_t handle = m_downloadWindow ? m_downloadWindow->TaskHandle() : 0;
+    if (engine && handle != 0 && engine->RemoveTask(handle) != 0)
+        m_downloadWindow->SetTaskHandle(0);
+}
+
+void CDownloadController::OnConfCommonSettingDone(const Payload& payload) {
+    const auto* common = PayloadValue<tagConfigCommon>(payload);
+    if (!common) {
+        LogText(m_log, text::kConfCommonCastFailed);
+        return;
+    }
+    m_engineSetting = common->secret_id;
+    if (m_downloadWindow && !m_engineInitialised) {
+        const int result = m_downloadWindow->InitEngine(m_engineSetting, m_engineLibraryPath);
+        if (result != kInitEngineOk) LogFormat(m_log, text::kInitEngineFailedAtSetting, result);
+        m_engineInitialised = true;
+    }
+}
+
+void CDownloadController::OnRegCommonSettingUpdate(const Payload& payload) {
+    const auto* common = PayloadValue<tagRegCommon>(payload);
+    if (!common) {
+        LogText(m_log, text::kRegCommonCastFailed);
+        return;
+    }
+    m_downloadFolder = common->download_path;
+}
+
+void CDownloadController::OnDownloadNewTask(const Payload& payload) {
+    const auto* task = PayloadValue<tagRegTask>(payload);
+    if (!task) return;
+    m_currentTask = *task;
+    if (m_downloadWindow) {
+        const int result = m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
+        if (result != kStartTaskOk) {
+            LogFormat(m_log, text::kStartNewTaskFailed, result);
+        } else {
+            SetDownloadStartTime();
+        }
+        if (auto* engine = m_downloadWindow->Engine())
+            engine->SetSpeedLimit(0, m_newTaskSpeedLimit);
+    }
+}
+
+void CDownloadController::OnDownloadPause(const Payload&) {
+    LogText(m_log, text::kOnPause);
+    if (!m_downloadWindow) return;
+    SetDownloadEndTime();
+    StopCurrentTask();
+}
+
+void CDownloadController::OnDownloadContinue(const Payload&) {
+    LogText(m_log, text::kOnContinue);
+    if (!m_downloadWindow) return;
+    SetDownloadStartTime();
+    m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
+}
+
+void CDownloadController::OnDownloadSetSpeed(const Payload& payload) {
+    const auto* limit = PayloadValue<platform::DWORD>(payload);
+    if (!limit) return;
+    LogFormat(m_log, text::kOnSetSpeed, *limit);
+    auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
+    if (engine && *limit != 0) engine->SetSpeedLimit(0, *limit);
+}
+
+void CDownloadController::OnConfigRefreshAllTasks(const Payload&) {
+    LogText(m_log, text::kOnRefreshAllTasks);
+}
+
+void CDownloadController::OnAppExitNotify(const Payload&) {
+    LogText(m_log, text::kOnAppExit);
+    if (!m_downloadWindow) return;
+    SetDownloadEndTime();
+    StopCurrentTask();
+}
+
+void CDownloadController::OnDownloadProgress(platform::UINT progress, platform::LPARAM speed) {
+    tagDownloadInfo info;
+    info.task = m_currentTask;
+    info.progress = progress / 100000.0;
+    info.speed = static_cast<std::uint32_t>(speed);
+    const std::int64_t now = Now();
+    info.elapsed = (m_startTime > 0 && now >= m_startTime) ? now - m_startTime : 0;
+    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, std::move(info)));
+}
+
+void CDownloadController::OnDownloadTaskComplete(platform::UINT, platform::LPARAM) {
+    SetDownloadEndTime();
+    PublishEverywhere(MakeEvent(ev::kDownloadTaskSuccess, m_currentTask));
+}
+
+void CDownloadController::OnDownloadTaskStopped(platform::UINT, platform::LPARAM percent) {
+    SetDownloadEndTime();
+    using Verify = TWO_PARAMETERS<tagRegTask, platform::DWORD>;
+    PublishEverywhere(MakeEvent(ev::kDownloadVerifyProgress,
+                                Verify{m_currentTask, static_cast<platform::DWORD>(percent)}));
+}
+
+void CDownloadController::OnDownloadTaskProgressError(platform::UINT handle,
+                                                      platform::LPARAM kind) {
+    LogText(m_log, text::kOnProgressError);
+    SetDownloadEndTime();
+    OnDownloadFail(handle, 0);
+    auto report = MakeEvent(ev::kDownloadTaskProgressError);
+    report->code = static_cast<std::int32_t>(kind) + 200;
+    PublishEverywhere(report);
+}
+
+void CDownloadController::OnDownloadFailMessage(platform::UINT handle, platform::LPARAM code) {
+    SetDownloadEndTime();
+    OnDownloadFail(handle, static_cast<std::uint32_t>(code));
+}
+
+void CDownloadController::OnDownloadSwitchXF(platform::UINT, platform::LPARAM) {
+    LogText(m_log, text::kOnSwitchXF);
+}
+
+void CDownloadController::OnDownloadFail(std::uint32_t handle, std::uint32_t code) {
+    if (m_downloadWindow && handle == m_downloadWindow->TaskHandle()) StopCurrentTask();
+    if (const char* message = text::EngineStopMessage(code)) {
+        StopWithMessage(message);
+    } else if (code == 4) {
+        StopWithMessage(ReadWriteErrorMessage());
+    } else {
+        if (code == 5) {
+            using Missing = TWO_PARAMETERS<std::string, int>;
+            CEventHub::Instance().Publish(
+                MakeEvent(ev::kDownloadUrlMissing, Missing{m_currentTask.url, 5}));
+        }
+        if (!m_downloadWindow) return;
+        RecreateEngine();
+        RequestNextTask();
+    }
+}
+
+void CDownloadController::StopWithMessage(const std::string& message) {
+    if (!m_downloadWindow) return;
+    RecreateEngine();
+    if (m_presenter) m_presenter->ShowMessage(message, text::kErrorCaption);
+}
+
+// A read/write failure on a disk that is nearly full is most likely the full disk.
+std::string CDownloadController::ReadWriteErrorMessage() const {
+    int busType = kBusTypeUnknown;
+    if (QueryFolderBusType(m_downloadFolder, busType) && busType == kBusTypeUsb)
+        return text::kFileReadWriteError;
+    struct statvfs disk {};
+    if (!m_downloadFolder.empty() && statvfs(m_downloadFolder.c_str(), &disk) == 0) {
+        const std::uint64_t available = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+        if (available < kFullDiskBytes) return text::kCheckDiskSpace;
+    }
+    return text::kFileReadWriteError;
+}
+
+}  // namespace COMMON

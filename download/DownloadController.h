@@ -1,0 +1,90 @@
+// Drives the download engine on the UI thread: initialises it when the
+// server configuration arrives, starts each task the download module hands
+// out, pauses, continues and limits it on command, turns the engine's
+// notifications into bus events, times each download, and recovers from
+// engine failures by re-creating the engine and asking for the next task.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/CallBackInfo.h"
+#include "core/EventSource.h"
+#include "core/LogModule.h"
+#include "download/DownloadWnd.h"
+#include "storage/RegTask.h"
+
+namespace COMMON {
+
+// How a front end shows the controller's error box (a modal dialog in the
+// GUI, a line on the terminal).
+class IMessagePresenter {
+public:
+    virtual ~IMessagePresenter() = default;
+    virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+};
+
+class CDownloadController : public ferrovane::CValidityMarker {
+public:
+    // The new-task limit in KB/s, applied to every newly started task.
+    static constexpr std::uint32_t kNewTaskSpeedLimit = 1000;
+
+    CDownloadController();
+
+    void Init(CDownloadWnd* downloadWindow, ferrovane::IEventSource* eventSource);
+    void SetMessagePresenter(IMessagePresenter* presenter) { m_presenter = presenter; }
+    // Seconds since 1970; replaceable so that tests can move time.
+    void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
+    void SetEngineLibraryPath(std::filesystem::path path) { m_engineLibraryPath = std::move(path); }
+
+    const ferrovane::tagRegTask& CurrentTask() const { return m_currentTask; }
+    const std::string& DownloadFolder() const { return m_downloadFolder; }
+
+    // Module events.
+    void OnConfCommonSettingDone(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    void OnRegCommonSettingUpdate(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    void OnDownloadNewTask(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    void OnDownloadPause(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    void OnDownloadContinue(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    void OnDownloadSetSpeed(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    void OnConfigRefreshAllTasks(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    void OnAppExitNotify(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+
+    // UI events from the engine's sink.
+    void OnDownloadFailMessage(platform::UINT handle, platform::LPARAM code);
+    void OnDownloadSwitchXF(platform::UINT handle, platform::LPARAM unused);
+    void OnDownloadTaskProgressError(platform::UINT handle, platform::LPARAM kind);
+    void OnDownloadTaskStopped(platform::UINT handle, platform::LPARAM percent);
+    void OnDownloadTaskComplete(platform::UINT handle, platform::LPARAM unused);
+    void OnDownloadProgress(platform::UINT progress, platform::LPARAM speed);
+
+private:
+    void SetDownloadStartTime();
+    void SetDownloadEndTime();
+    void RequestNextTask();
+    void RecreateEngine();
+    void StopCurrentTask();
+    void OnDownloadFail(std::uint32_t handle, std::uint32_t code);
+    void StopWithMessage(const std::string& message);
+    std::string ReadWriteErrorMessage() const;
+    std::int64_t Now() const { return m_clock(); }
+
+    CDownloadWnd* m_downloadWindow = nullptr;
+    ferrovane::IEventSource* m_eventSource = nullptr;
+    std::int32_t m_engineSetting = 0;
+    std::string m_downloadFolder;
+    std::filesystem::path m_engineLibraryPath;
+    ferrovane::tagRegTask m_currentTask;
+    std::uint32_t m_newTaskSpeedLimit = kNewTaskSpeedLimit;
+    std::int64_t m_startTime = 0;
+    std::int64_t m_endTime = 0;
+    bool m_engineInitialised = false;
+    IMessagePresenter* m_presenter = nullptr;
+    std::function<std::int64_t()> m_clock;
+    ferrovane::CLogChannel m_log;
+};
+
+}  // namespace COMMON

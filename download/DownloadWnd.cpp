@@ -1,0 +1,78 @@
+#include "download/DownloadWnd.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "download/EngineNotifyMapping.h"
+#include "download/Xendl.h"
+
+namespace COMMON {
+namespace {
+
+void PostAll(platform::HWND window, const std::vector<NimbraDownload::PostedMessage>& messages) {
+    for (const auto& m : messages) platform::PostMessage(window, m.message, m.wParam, m.lParam);
+}
+
+}  // namespace
+
+CDownloadWnd::CDownloadWnd()
+    : m_window(platform::CreateMessageWindow(
+          [](platform::UINT, platform::WPARAM, platform::LPARAM, bool& handled) {
+              handled = false;
+              return platform::LRESULT{0};
+          },
+          "ZELGui")) {}
+
+CDownloadWnd::~CDownloadWnd() {
+    UninitEngine();
+    platform::DestroyWindow(m_window);
+}
+
+int CDownloadWnd::InitEngine(std::int32_t setting, const std::filesystem::path& libraryPath) {
+    if (m_engine) return kInitEngineOk;
+    std::array<unsigned char, kEngineInitBlockSize> block{};
+    const std::int32_t header[2] = {setting, 1};
+    std::memcpy(block.data(), header, sizeof(header));
+    // The wrapper is kept even when Init fails: its calls are then harmless.
+    m_engine = std::make_unique<NimbraDownload::Xendl>(this, libraryPath);
+    if (m_engine->Init(block.data()) == 0) return kInitEngineFailed;
+    m_engine->SetMode(2);
+    return kInitEngineOk;
+}
+
+void CDownloadWnd::UninitEngine() {
+    if (!m_engine) return;
+    m_engine->Stop();
+    m_engine->Release();
+    m_engine.reset();
+    m_taskHandle = 0;
+}
+
+int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTask& task) {
+    if (!m_engine) return kStartTaskNotPossible;
+    if (m_taskHandle != 0) m_engine->RemoveTask(std::exchange(m_taskHandle, 0u));
+    if (folder.empty() || task.url.empty()) return kStartTaskNotPossible;
+    const std::string savePath = folder + task.file_name;
+    const std::uint32_t handle = m_engine->CreateTask(task.url.c_str(), savePath.c_str(), 1, "", 0);
+    if (handle == 0) return kStartTaskCreateFailed;
+    m_taskHandle = handle;
+    m_engine->StartTask(handle);
+    m_engine->TuneTask(handle, 10, 20);
+    return kStartTaskOk;
+}
+
+void CDownloadWnd::OnTaskNotify(std::uint32_t handle, std::uint32_t kind,
+                                const std::uint32_t info[3]) {
+    PostAll(m_eventWindow, NimbraDownload::MapTaskNotify(handle, kind, info));
+}
+
+void CDownloadWnd::OnTaskError(std::uint32_t handle, std::uint32_t code) {
+    PostAll(m_eventWindow, NimbraDownload::MapTaskError(handle, code));
+}
+
+void CDownloadWnd::OnSwitchXF(std::uint32_t handle) {
+    PostAll(m_eventWindow, NimbraDownload::MapSwitchXF(handle));
+}
+
+}  // namespace COMMON

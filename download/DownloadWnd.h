@@ -1,0 +1,64 @@
+// The download window: the engine's home on the UI thread. It holds the
+// engine and the current task handle, and as the engine's notify sink turns
+// every callback into a UI event posted to the base window. The player never
+// sees it; a message window is all it needs to be.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "download/NimbraDLDownLoad.h"
+#include "platform/MessageWindow.h"
+#include "storage/RegTask.h"
+
+namespace COMMON {
+
+// InitEngine results.
+inline constexpr int kInitEngineOk = 0;
+inline constexpr int kInitEngineNoWrapper = 1;
+inline constexpr int kInitEngineFailed = 2;
+// StartTask results.
+inline constexpr int kStartTaskOk = 0;
+inline constexpr int kStartTaskCreateFailed = 3;
+inline constexpr int kStartTaskNotPossible = 4;
+
+// The engine's init block: int32 setting, int32 1, 820 zero bytes.
+inline constexpr std::size_t kEngineInitBlockSize = 828;
+
+class CDownloadWnd : public NimbraDownload::CDownloadNotify,
+                     public NimbraDownload::CNimbraDownloadNotify {
+public:
+    CDownloadWnd();
+    ~CDownloadWnd() override;
+    CDownloadWnd(const CDownloadWnd&) = delete;
+    CDownloadWnd& operator=(const CDownloadWnd&) = delete;
+
+    // Every UI event of the sink goes to this window (the base window).
+    void SetEventWindow(platform::HWND window) { m_eventWindow = window; }
+    platform::HWND GetHWND() const { return m_window; }
+
+    int InitEngine(std::int32_t setting, const std::filesystem::path& libraryPath);
+    void UninitEngine();
+    // Save path = folder + task.file_name.
+    int StartTask(const std::string& folder, const ferrovane::tagRegTask& task);
+
+    NimbraDownload::NimbraDLDownLoad* Engine() const { return m_engine.get(); }
+    std::uint32_t TaskHandle() const { return m_taskHandle; }
+    void SetTaskHandle(std::uint32_t handle) { m_taskHandle = handle; }
+
+    // The sink: engine threads call these; they only post.
+    void OnTaskNotify(std::uint32_t handle, std::uint32_t kind,
+                      const std::uint32_t info[3]) override;
+    void OnTaskError(std::uint32_t handle, std::uint32_t code) override;
+    void OnSwitchXF(std::uint32_t handle) override;
+
+private:
+    platform::HWND m_window = nullptr;
+    platform::HWND m_eventWindow = nullptr;
+    std::unique_ptr<NimbraDownload::NimbraDLDownLoad> m_engine;
+    std::uint32_t m_taskHandle = 0;
+};
+
+}  // namespace COMMON

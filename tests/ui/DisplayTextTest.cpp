@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "ui/common/DisplayText.h"
+
+namespace ferrovane::display {
+namespace {
+
+TEST(DisplayText, SizeTextUnits) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0"},
+        {1023.9, "1023"},
+        {1024, "1024"},
+        {1025, "1K"},
+        {1536, "1K"},
+        {1048576, "1024K"},
+        {1048577, "1M"},
+        {700.0 * 1048576, "700M"},
+        {5.0 * 1073741824, "5.0G"},
+        {2048.0 * 1073741824, "2048.0G"},  // nothing above G
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
+}
+
+TEST(DisplayText, RemainingAndDurationTexts) {
+    EXPECT_EQ(RemainingTimeText(1024.0 * 1000 * 3661, 1000), "01:01:01");
+    EXPECT_EQ(RemainingTimeText(1024.0 * 100 * 360000, 100), "100:00:00") << "hours are not capped";
+    EXPECT_EQ(RemainingTimeText(1000, 0), "--:--:--")
+        << "no speed: the time is unknown, not a division by zero";
+    EXPECT_EQ(RemainingTimeText(-5, 10), "00:00:00");
+    EXPECT_EQ(DurationText(0), "0小时0分钟0秒");
+    EXPECT_EQ(DurationText(3 * 3600 + 125), "3小时2分钟5秒");
+}
+
+TEST(DisplayText, SpeedSplitShowsPartOfAHighSpeedAsSpeedUp) {
+    struct Case {
+        std::uint32_t speed;
+        int random;
+        SpeedSplit expected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {400, 9, {400, 0}, "400KB"},
+        {0, 0, {0, 0}, "0KB"},
+        {1000, 0, {400, 600}, "400KB/S + 600KB/S"},
+        {1000, -10, {410, 590}, "410KB/S + 590KB/S"},
+        {401, -10, {0, 401}, "0KB/S + 401KB/S"},  // the difference wraps: all of it is speed-up
+        {401, 5, {395, 6}, "395KB/S + 6KB/S"},
+    };
+    for (const auto& c : cases) {
+        const auto split = SplitSpeed(c.speed, c.random);
+        EXPECT_EQ(split.base, c.expected.base) << c.speed << " " << c.random;
+        EXPECT_EQ(split.extra, c.expected.extra) << c.speed << " " << c.random;
+        EXPECT_EQ(SpeedText(split), c.text);
+    }
+    EXPECT_EQ(SpeedText({100, 20}, "Viva"), "100KB/S + 20KB/S (Viva)");
+}
+
+TEST(DisplayText, CompletionSummaryAndRunDetection) {
+    tagZELStatistic statistic;
+    statistic.total_size = 10.0 * 1048576;
+    EXPECT_EQ(CompletionSummary(statistic).averageSpeed, "平均下载速度:0/S")
+        << "zero duration gives zero average";
+    statistic.present_size = 2.0 * 1048576;
+    statistic.stored_time = 60;
+    statistic.current_elapsed = 4;
+    const auto summary = CompletionSummary(statistic);
+    EXPECT_EQ(summary.averageSpeed, "平均下载速度:128K/S");
+    EXPECT_EQ(summary.sizeAndDuration, "总大小:10M 下载时长:0小时1分钟4秒");
+
+    EXPECT_FALSE(DownloadedThisRun(statistic));
+    statistic.current_elapsed_copy = 1;
+    EXPECT_TRUE(DownloadedThisRun(statistic));
+    statistic.current_elapsed_copy = 0;
+    statistic.run_time = 0x100000000ull;  // only the low halves count
+    EXPECT_FALSE(DownloadedThisRun(statistic));
+}
+
+TEST(DisplayText, ProgressAndSizeTexts) {
+    tagZELStatistic statistic;
+    statistic.total_size = 4096;
+    statistic.complete_size = 1024;
+    statistic.current_bytes = 1024;
+    statistic.speed = 1;
+    statistic.estimated_progress = 0.4567;
+    statistic.byte_progress = 0.5;
+    EXPECT_EQ(SizeAndTimeText(statistic), "2K/4K 00:00:02");
+    const auto progress = ProgressOf(statistic);
+    EXPECT_EQ(progress.estimated, 456);
+    EXPECT_EQ(progress.bytes, 500);
+}
+
+TEST(DisplayText, TaskLinesCarryStateAndPercent) {
+    std::vector<tagRegTask> tasks(3);
+    tasks[0].file_name = "game.part1";
+    tasks[0].file_size = 200;
+    tasks[0].download_size = 100;
+    tasks[0].task_status = 2;
+    tasks[1].file_name = "game.part2";
+    tasks[1].task_status = 1;
+    tasks[2].file_name = "setup.sh";
+    tasks[2].task_status = 9;
+    EXPECT_EQ(TaskLines(tasks, "/games/"),
+              (std::vector<std::string>{"文件1 : /games/game.part1\t50.0%\t下载中...",
+                                        "文件2 : /games/game.part2\t0.0%\t等待下载",
+                                        "文件3 : /games/setup.sh\t0.0%\t其他错误"}));
+    EXPECT_EQ(TaskStatusText(5), "下载链接不存在");
+}
+
+}  // namespace
+}  // namespace ferrovane::display

@@ -1,0 +1,125 @@
+#include "ui/common/DisplayText.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace ferrovane::display {
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
+}
+
+}  // namespace
+
+std::string SizeText(double bytes) {
+    if (!(bytes > 1024)) return Format("%d", static_cast<int>(bytes));
+    int divisions = 0;
+    while (bytes > 1024 && divisions < 3) {
+        bytes /= 1024;
+        ++divisions;
+    }
+    switch (divisions) {
+        case 1:
+            return Format("%dK", static_cast<int>(bytes));
+        case 2:
+            return Format("%dM", static_cast<int>(bytes));
+        default:
+            return Format("%.1fG", bytes);
+    }
+}
+
+std::string RemainingTimeText(double remainingBytes, std::uint32_t speedKBps) {
+    // With no speed the division means nothing: show that the time is unknown.
+    if (speedKBps == 0) return "--:--:--";
+    const double seconds = std::max(0.0, remainingBytes / (double(speedKBps) * 1024));
+    const auto total = seconds >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(seconds);
+    return Format("%02u:%02u:%02u", total / 3600, total / 60 % 60, total % 60);
+}
+
+std::string DurationText(std::uint64_t seconds) {
+    return Format("%llu小时%llu分钟%llu秒", static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned long long>(seconds / 60 % 60),
+                  static_cast<unsigned long long>(seconds % 60));
+}
+
+std::string SizeAndTimeText(const tagZELStatistic& statistic) {
+    const double downloaded = statistic.complete_size + statistic.current_bytes;
+    const double remaining = statistic.total_size - downloaded;
+    return SizeText(downloaded) + "/" + SizeText(statistic.total_size) + " " +
+           RemainingTimeText(remaining, statistic.speed);
+}
+
+SpeedSplit SplitSpeed(std::uint32_t speedKBps, int randomTerm) {
+    if (speedKBps <= 400) return {speedKBps, 0};
+    // Unsigned on purpose: a negative difference wraps and the whole speed
+    // becomes the speed-up part, as the window has always shown it.
+    const std::uint32_t candidate = speedKBps - 400u + static_cast<std::uint32_t>(randomTerm);
+    const std::uint32_t extra = std::min(candidate, speedKBps);
+    return {speedKBps - extra, extra};
+}
+
+std::string SpeedText(const SpeedSplit& split, const std::string& note) {
+    if (split.extra == 0) return Format("%uKB", split.base);
+    if (note.empty()) return Format("%uKB/S + %uKB/S", split.base, split.extra);
+    return Format("%uKB/S + %uKB/S (%s)", split.base, split.extra, note.c_str());
+}
+
+ProgressPerMille ProgressOf(const tagZELStatistic& statistic) {
+    return {static_cast<int>(statistic.estimated_progress * 1000),
+            static_cast<int>(statistic.byte_progress * 1000)};
+}
+
+Summary CompletionSummary(const tagZELStatistic& statistic) {
+    const std::uint64_t duration = statistic.stored_time + statistic.current_elapsed;
+    const double average =
+        duration == 0 ? 0.0 : (statistic.total_size - statistic.present_size) / double(duration);
+    return {"平均下载速度:" + SizeText(average) + "/S",
+            "总大小:" + SizeText(statistic.total_size) + " 下载时长:" + DurationText(duration)};
+}
+
+bool DownloadedThisRun(const tagZELStatistic& statistic) {
+    const auto low = [](std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFFFFFFu); };
+    return low(statistic.run_time) + low(statistic.current_elapsed_copy) != 0;
+}
+
+std::string TaskStatusText(int status) {
+    switch (status) {
+        case 0:
+            return "下载完成";
+        case 1:
+            return "等待下载";
+        case 2:
+            return "下载中...";
+        case 3:
+            return "下载失败";
+        case 4:
+            return "MD5校验失败";
+        case 5:
+            return "下载链接不存在";
+        default:
+            return "其他错误";
+    }
+}
+
+std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks,
+                                   const std::string& folder) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const auto& task = tasks[i];
+        const double percent = (task.download_size != 0 && task.file_size != 0)
+                                   ? task.download_size * 100.0 / task.file_size
+                                   : 0.0;
+        lines.push_back(Format("文件%d : ", static_cast<int>(i + 1)) + folder + task.file_name +
+                        Format("\t%.1f%%\t", percent) + TaskStatusText(task.task_status));
+    }
+    return lines;
+}
+
+}  // namespace ferrovane::display

@@ -1,0 +1,55 @@
+// The texts the main window shows, shared by every front end: sizes,
+// remaining time, durations, the speed split, the completion summary and the
+// per-file lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/RegTask.h"
+#include "storage/ZELStatistic.h"
+
+namespace ferrovane::display {
+
+// "1024" up to 1024 bytes, then "1K", "1024K", "5.0G": whole K and M, one decimal G.
+std::string SizeText(double bytes);
+// "%02u:%02u:%02u" of remaining / (speed KB/s); "--:--:--" when nothing moves.
+std::string RemainingTimeText(double remainingBytes, std::uint32_t speedKBps);
+// "1小时2分钟3秒".
+std::string DurationText(std::uint64_t seconds);
+// "<downloaded>/<total> <remaining time>".
+std::string SizeAndTimeText(const tagZELStatistic& statistic);
+
+// A high speed is shown as a base part and a speed-up part.
+struct SpeedSplit {
+    std::uint32_t base = 0;
+    std::uint32_t extra = 0;
+};
+// `randomTerm` is the draw from -10 to 9 the window makes for every refresh.
+SpeedSplit SplitSpeed(std::uint32_t speedKBps, int randomTerm);
+// "400KB", "100KB/S + 301KB/S", or with a note: "100KB/S + 301KB/S (note)".
+std::string SpeedText(const SpeedSplit& split, const std::string& note = {});
+
+// Per mille of the statistic's estimated and byte progress.
+struct ProgressPerMille {
+    int estimated = 0;
+    int bytes = 0;
+};
+ProgressPerMille ProgressOf(const tagZELStatistic& statistic);
+
+// The completion summary: "平均下载速度:<size>/S" and "总大小:<size> 下载时长:<duration>".
+struct Summary {
+    std::string averageSpeed;
+    std::string sizeAndDuration;
+};
+Summary CompletionSummary(const tagZELStatistic& statistic);
+// True when something was downloaded in this run: the installer starts by itself then.
+bool DownloadedThisRun(const tagZELStatistic& statistic);
+
+// "下载完成", "等待下载", … for a task status code.
+std::string TaskStatusText(int status);
+// "文件1 : <folder><name>\t50.0%\t下载中..." for each task, one per line.
+std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks, const std::string& folder);
+
+}  // namespace ferrovane::display

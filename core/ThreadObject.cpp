@@ -61,15 +61,18 @@ void CThreadObject::WorkerLoop() {
     m_workerId = std::this_thread::get_id();
     while (m_running) {
         m_wake->Wait(kWaitMs);
-        if (!m_running) break;
         DrainWork();
         DrainEvents();
     }
+    // An orderly stop serves what was queued before it (the last saves of an
+    // exiting program), then ends.
+    DrainWork();
+    DrainEvents();
 }
 
 void CThreadObject::DrainWork() {
     platform::CAutoLock lock(m_workLock);
-    while (!m_work.empty() && m_running) {
+    while (!m_work.empty()) {
         THREADEVENT item = std::move(m_work.front());
         m_work.pop_front();
         m_workPending.store(!m_work.empty(), std::memory_order_release);
@@ -89,7 +92,7 @@ void CThreadObject::DrainEvents() {
             if (batch.empty()) batch.swap(m_events);
             if (batch.empty()) return;
         }
-        while (!batch.empty() && m_running) {
+        while (!batch.empty()) {
             auto payload = std::move(batch.front());
             batch.pop_front();
             OnThreadEvent(std::move(payload));
@@ -97,7 +100,6 @@ void CThreadObject::DrainEvents() {
             // it is the module's own continuation of what it just handled.
             if (m_workPending.load(std::memory_order_acquire)) DrainWork();
         }
-        if (!m_running) return;
     }
 }
 

@@ -37,8 +37,8 @@ public:
     void OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) override;
 
     void StartThread();
-    // Clears `running`, wakes the worker and joins it; queued items that the
-    // worker did not reach are dropped. Safe to call twice or without a start.
+    // Clears `running`, wakes the worker and joins it once it has served what
+    // was queued before the stop. Safe to call twice or without a start.
     void StopThread();
     bool IsRunning() const { return m_running.load(); }
     std::thread::id WorkerThreadId() const { return m_workerId.load(); }

@@ -169,6 +169,24 @@ TEST(ThreadObject, StopUnsubscribesAndStopThreadJoins) {
     EXPECT_TRUE(module.Log().empty());
 }
 
+TEST(ThreadObject, StopThreadServesWhatWasQueuedBeforeIt) {
+    RecordingModule module;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    module.onRecord = [&](const std::shared_ptr<CBasicCallBackInfo>& payload) {
+        if (payload->value1 == 0) released.wait();
+    };
+    module.Start();
+    for (int i = 0; i < 5; ++i) CEventHub::Instance().Publish(Numbered(ev::kDownloadProgress, i));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        release.set_value();
+    });
+    module.StopThread();  // while the worker is still busy with the first event
+    releaser.join();
+    EXPECT_EQ(module.Log().size(), 5u) << "an orderly stop loses nothing that was queued";
+}
+
 TEST(ThreadObject, RunDetachedRunsOnceOnAThreadOfItsOwn) {
     std::promise<std::thread::id> ran;
     auto payload = MakeEvent(ev::kXqosReport);

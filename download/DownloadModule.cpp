@@ -1,0 +1,84 @@
+#include "download/DownloadModule.h"
+
+#include "core/EventIds.h"
+#include "core/LogModule.h"
+#include "core/ZELCRoot.h"
+#include "download/DownloadTexts.h"
+#include "storage/RegTask.h"
+#include "storage/ZELConfigModule.h"
+#include "storage/ZELStatistic.h"
+
+namespace ferrovane {
+
+CDownloadModule::~CDownloadModule() { StopThread(); }
+
+void CDownloadModule::Start() {
+    StartThread();
+    Handle(ev::kConfigLoaded, &CDownloadModule::OnConfigLoaded);
+    Handle(ev::kConfigRefreshAllTasks, &CDownloadModule::RelayToUi);
+    Handle(ev::kDownloadStart, &CDownloadModule::OnDownloadStart);
+    Handle(ev::kDownloadPause, &CDownloadModule::RelayToUi);
+    Handle(ev::kDownloadContinue, &CDownloadModule::RelayToUi);
+    Handle(ev::kDownloadSetSpeed, &CDownloadModule::RelayToUi);
+    Handle(ev::kNewTaskRequest, &CDownloadModule::OnNewTaskRequest);
+    Handle(ev::kDownloadTaskSuccess, &CDownloadModule::OnDownloadTaskSuccess);
+    if (auto* root = CZELCRoot::Instance()) {
+        m_config = dynamic_cast<CZELConfigModule*>(root->GetModule(kConfigModuleName));
+    }
+}
+
+void CDownloadModule::RelayToUi(const PayloadPtr& payload) {
+    CEventHub::Instance().PostToUI(payload);
+}
+
+void CDownloadModule::OnConfigLoaded(const PayloadPtr&) {
+    tagZELStatistic statistic;
+    int nothingStarted = 0;
+    int allComplete = 0;
+    if (m_config) {
+        nothingStarted = m_config->GetNothingStarted() ? 1 : 0;
+        allComplete = m_config->AllTasksComplete() ? 1 : 0;
+        m_config->GetStatistic(statistic);
+    }
+    auto state = MakeEvent(ev::kDownloadStateInit, statistic);
+    state->value1 = nothingStarted;
+    state->value2 = allComplete;
+    PublishToOthers(state);
+    CEventHub::Instance().PostToUI(state);
+}
+
+void CDownloadModule::HandOutNextTask(const char* noTaskText, const PayloadPtr& carrier) {
+    tagRegTask next;
+    if (!m_config || !m_config->GetNextTask(next)) {
+        LogText(KernelModuleLog(), noTaskText);
+        return;
+    }
+    PayloadPtr payload = carrier;
+    if (auto* slot = PayloadValue<tagRegTask>(payload)) {
+        *slot = next;
+    } else {
+        payload = MakeEvent(ev::kDownloadNewTask, next);
+    }
+    payload->id = ev::kDownloadNewTask;
+    CEventHub::Instance().PostToUI(payload);
+    PublishToOthers(MakeEvent(ev::kDownloadTaskStarted));
+}
+
+void CDownloadModule::OnDownloadStart(const PayloadPtr&) {
+    HandOutNextTask(text::kNoTaskOnDownloadStart);
+}
+
+void CDownloadModule::OnNewTaskRequest(const PayloadPtr& payload) {
+    if (!PayloadValue<tagRegTask>(payload) || !m_config) return;
+    HandOutNextTask(text::kNoTaskOnNewTaskRequest, payload);
+}
+
+void CDownloadModule::OnDownloadTaskSuccess(const PayloadPtr& payload) {
+    const auto* finished = PayloadValue<tagRegTask>(payload);
+    if (!finished || !m_config) return;
+    m_config->SetTaskStatus(finished->url, kTaskComplete);
+    m_config->AddFinishedUrl(finished->url);
+    HandOutNextTask(text::kNoTaskOnDownloadTaskSuccess);
+}
+
+}  // namespace ferrovane

@@ -1,0 +1,171 @@
+#include "storage/SingleInstance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/LogModule.h"
+#include "storage/StorageTexts.h"
+
+namespace ferrovane {
+namespace {
+
+// How long a later program waits for the first one to open its socket, and
+// for its answer.
+constexpr auto kConnectPatience = std::chrono::seconds(3);
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
+constexpr int kAnswerTimeoutMs = 1000;
+constexpr const char* kAnswer = "ok";
+
+bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) > 0 && (entry.revents & POLLIN);
+}
+
+int ConnectOnce(const std::filesystem::path& socketPath) {
+    sockaddr_un address{};
+    if (!FillAddress(socketPath, address)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+CSingleInstance::~CSingleInstance() {
+    m_stopping = true;
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof(one));
+    }
+    if (m_listener.joinable()) m_listener.join();
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        ::unlink(m_socketPath.c_str());
+    }
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+    if (m_lockFd >= 0) ::close(m_lockFd);  // releases the lock
+}
+
+std::string CSingleInstance::InstanceName(int secretId, int packageType) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "%s_%u_%d", "ZEL_2016", static_cast<unsigned>(secretId),
+                  packageType);
+    return name;
+}
+
+std::filesystem::path CSingleInstance::RuntimeFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
+    return std::filesystem::path("/tmp") / ("ferrovane-" + std::to_string(::getuid()));
+}
+
+CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
+                                                 std::function<void()> onActivate,
+                                                 const std::filesystem::path& folder) {
+    if (m_lockFd >= 0) return Result::First;
+    std::error_code ec;
+    if (std::filesystem::create_directories(folder, ec)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     ec);  // private, as a runtime folder is
+    }
+    const std::filesystem::path lockPath = folder / (name + ".lock");
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        LogFormat(KernelModuleLog(), text::kInstanceLockFailed, errno, lockPath.c_str());
+        return Result::Failed;
+    }
+    const std::filesystem::path socketPath = folder / (name + ".sock");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        AskFirstToActivate(socketPath);
+        return Result::OtherRunning;
+    }
+    m_lockFd = fd;
+    m_onActivate = std::move(onActivate);
+    StartListener(socketPath);  // without a socket this program still owns the configuration
+    return Result::First;
+}
+
+bool CSingleInstance::StartListener(const std::filesystem::path& socketPath) {
+    sockaddr_un address{};
+    if (!FillAddress(socketPath, address)) return false;
+    ::unlink(socketPath.c_str());  // left by a program that died; we hold the lock
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) return false;
+    if (::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_listenFd, 16) != 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    m_socketPath = socketPath;
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    m_listener = std::thread([this] { ListenLoop(); });
+    return true;
+}
+
+void CSingleInstance::ListenLoop() {
+    while (!m_stopping) {
+        pollfd entries[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (m_stopping || (entries[1].revents & POLLIN)) return;
+        if (!(entries[0].revents & POLLIN)) continue;
+        const int client = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ServeClient(client);
+        ::close(client);
+    }
+}
+
+void CSingleInstance::ServeClient(int client) {
+    char buffer[32] = {};
+    if (!WaitReadable(client, kAnswerTimeoutMs)) return;
+    const ssize_t length = ::read(client, buffer, sizeof(buffer) - 1);
+    if (length <= 0 || std::strncmp(buffer, kActivate, std::strlen(kActivate)) != 0) return;
+    if (m_onActivate) m_onActivate();
+    [[maybe_unused]] const auto written = ::write(client, kAnswer, std::strlen(kAnswer));
+}
+
+bool CSingleInstance::AskFirstToActivate(const std::filesystem::path& socketPath) {
+    const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+    int fd = ConnectOnce(socketPath);
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kConnectRetry);
+        fd = ConnectOnce(socketPath);
+    }
+    if (fd < 0) return false;
+    bool answered = false;
+    if (::send(fd, kActivate, std::strlen(kActivate), MSG_NOSIGNAL) > 0 &&
+        WaitReadable(fd, kAnswerTimeoutMs)) {
+        char reply[8] = {};
+        answered = ::read(fd, reply, sizeof(reply) - 1) > 0;
+    }
+    ::close(fd);
+    return answered;
+}
+
+}  // namespace ferrovane

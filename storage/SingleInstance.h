@@ -1,0 +1,60 @@
+// One running program per game configuration.
+//
+// The first program takes an exclusive lock on a file named like the
+// configuration ("ZEL_2016_<secret_id>_<package_type>") in the user's runtime
+// folder and listens on a Unix socket of the same name. A later program finds
+// the lock taken, sends "activate" on the socket (the first one then brings
+// its window up) and is told to exit. The lock, not the socket, decides: a
+// program that starts while the first is still setting its socket up waits
+// for it briefly and exits anyway, so racing starts leave exactly one.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace ferrovane {
+
+class CSingleInstance {
+public:
+    enum class Result {
+        First,         // this program owns the configuration
+        OtherRunning,  // another program does; it was asked to come forward
+        Failed,        // no lock could be tried (no runtime folder): run anyway
+    };
+
+    inline static constexpr const char* kActivate = "activate";
+
+    CSingleInstance() = default;
+    ~CSingleInstance();
+    CSingleInstance(const CSingleInstance&) = delete;
+    CSingleInstance& operator=(const CSingleInstance&) = delete;
+
+    // "ZEL_2016_%u_%d".
+    static std::string InstanceName(int secretId, int packageType);
+    // $XDG_RUNTIME_DIR, else a private folder under /tmp.
+    static std::filesystem::path RuntimeFolder();
+
+    // Once per run. `onActivate` runs on the listener thread for every
+    // "activate" a later program sends while this one lives.
+    Result Acquire(const std::string& name, std::function<void()> onActivate,
+                   const std::filesystem::path& folder = RuntimeFolder());
+
+private:
+    bool StartListener(const std::filesystem::path& socketPath);
+    void ListenLoop();
+    void ServeClient(int client);
+    static bool AskFirstToActivate(const std::filesystem::path& socketPath);
+
+    int m_lockFd = -1;
+    int m_listenFd = -1;
+    int m_wakeFd = -1;
+    std::filesystem::path m_socketPath;
+    std::function<void()> m_onActivate;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_listener;
+};
+
+}  // namespace ferrovane

@@ -1,0 +1,186 @@
+#include "storage/TaskLists.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "core/LogModule.h"
+#include "storage/NumberText.h"
+#include "storage/SafePath.h"
+#include "storage/StorageTexts.h"
+
+namespace ferrovane {
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+}
+
+int StateOnDisk(const std::string& path) {
+    if (IsRegularFile(path)) return kTaskComplete;
+    if (IsRegularFile(path + kPartialSuffix)) return kTaskPartial;
+    return kTaskNotStarted;
+}
+
+const tagRegTask* FindByUrl(const std::vector<tagRegTask>& tasks, const std::string& url) {
+    auto it = std::find_if(tasks.begin(), tasks.end(),
+                           [&](const tagRegTask& task) { return task.url == url; });
+    return it == tasks.end() ? nullptr : &*it;
+}
+
+void MergeStored(tagRegTask& task, const tagRegTask* old) {
+    if (task.task_status == kTaskNotStarted) {
+        task.download_size = 0;
+        task.download_time = 0;
+        return;
+    }
+    if (!old) return;
+    if (task.task_status == kTaskComplete) task.md5 = old->md5;
+    task.download_size = old->download_size;
+    task.download_time = old->download_time;
+}
+
+std::string Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool EndsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTasks,
+                                      const std::string& downloadPath,
+                                      const std::vector<tagRegTask>& stored) {
+    std::vector<tagRegTask> tasks;
+    tasks.reserve(configTasks.size());
+    for (const tagConfigTask& config : configTasks) {
+        if (!IsSafeRelativeName(config.save_name)) {
+            LogFormat(KernelModuleLog(), text::kUnsafeSaveName, config.save_name.c_str());
+            continue;
+        }
+        tagRegTask task;
+        task.url = config.url;
+        task.file_name = config.save_name;
+        task.file_size = config.file_size;
+        task.md5 = config.md5;
+        task.version_id = config.version_id;
+        task.file_type = config.file_type;
+        task.task_status = StateOnDisk(downloadPath + config.save_name);
+        task.download_size = task.task_status == kTaskComplete ? config.file_size : 0;
+        MergeStored(task, FindByUrl(stored, config.url));
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+void RecomputeStatistics(const std::vector<tagRegTask>& tasks, tagZELStatistic& statistic) {
+    statistic.total_size = 0;
+    statistic.complete_size = 0;
+    statistic.present_size = 0;
+    statistic.current_bytes = 0;
+    statistic.stored_time = 0;
+    bool started = false;
+    for (const tagRegTask& task : tasks) {
+        statistic.total_size += task.file_size;
+        statistic.stored_time += task.download_time;
+        if (task.task_status == kTaskComplete) {
+            statistic.complete_size += task.file_size;
+            if (task.download_time == 0) statistic.present_size += task.file_size;
+        }
+        if (task.task_status == kTaskPartial && task.download_size > 0 && task.download_time > 0) {
+            statistic.current_bytes = task.download_size;
+        }
+        started = started || task.task_status == kTaskComplete || task.task_status == kTaskPartial;
+    }
+    statistic.downloaded_at_start = statistic.complete_size + statistic.current_bytes;
+    statistic.nothing_started = started ? 0 : 1;
+}
+
+void UpdateProgressFractions(tagZELStatistic& statistic) {
+    if (statistic.total_size <= 0) {
+        statistic.estimated_progress = 0;
+        statistic.byte_progress = 0;
+        return;
+    }
+    // A second of download counts as 512 000 bytes in the time-based estimate.
+    const double seconds = static_cast<double>(statistic.stored_time + statistic.current_elapsed);
+    statistic.estimated_progress =
+        std::min(1.0, (seconds * 512000.0 + statistic.present_size) / statistic.total_size);
+    statistic.byte_progress =
+        std::min(1.0, (statistic.complete_size + statistic.current_bytes) / statistic.total_size);
+}
+
+std::vector<std::string> SplitList(std::string_view list) {
+    std::vector<std::string> entries;
+    if (list.empty()) return entries;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = list.find(';', start);
+        entries.push_back(
+            Trim(list.substr(start, end == std::string_view::npos ? end : end - start)));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (entries.size() > 1 && entries.back().empty() && !list.empty() && list.back() == ';')
+        entries.pop_back();
+    if (entries.size() == 1 && entries.front().empty()) entries.clear();
+    return entries;
+}
+
+RefreshListResult BuildTasksFromLatestVersion(const tagLatestVersionResult& result,
+                                              std::vector<tagConfigTask>& tasks) {
+    const auto urls = SplitList(result.url);
+    const auto sizes = SplitList(result.size);
+    const auto names = SplitList(result.save_as);
+    const auto md5s = SplitList(result.md5);
+    const auto versions = SplitList(result.version_id);
+    const std::size_t count = urls.size();
+    if (sizes.size() != count || names.size() != count || md5s.size() != count ||
+        versions.size() != count) {
+        return RefreshListResult::Mismatch;
+    }
+    tasks.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        tagConfigTask task;
+        task.url = urls[i];
+        if (!ParseUInt32(sizes[i], task.file_size)) {
+            LogFormat(KernelModuleLog(), text::kBadNumber, "size", sizes[i].c_str());
+        }
+        task.save_name = names[i];
+        task.md5 = md5s[i];
+        task.version_id = versions[i];
+        task.file_type = EndsWith(task.url, ".exe") ? kInstallerFileType : 0;
+        tasks.push_back(std::move(task));
+    }
+    return tasks.empty() ? RefreshListResult::Empty : RefreshListResult::Ok;
+}
+
+bool TaskUrlsDiffer(const std::vector<std::string>& serverUrls,
+                    const std::vector<tagConfigTask>& tasks) {
+    if (serverUrls.size() != tasks.size()) return true;
+    for (const tagConfigTask& task : tasks) {
+        if (std::find(serverUrls.begin(), serverUrls.end(), task.url) == serverUrls.end())
+            return true;
+    }
+    return false;
+}
+
+std::uint32_t DownloadedPercent(const std::vector<tagRegTask>& regTasks,
+                                const std::vector<tagConfigTask>& tasks) {
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
+    for (const auto& task : regTasks) downloaded += task.download_size;
+    for (const auto& task : tasks) total += task.file_size;
+    if (total <= 1) return 0;
+    return static_cast<std::uint32_t>(downloaded * 100 / total);
+}
+
+}  // namespace ferrovane

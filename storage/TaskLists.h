@@ -1,0 +1,49 @@
+// The task-list rules of the configuration module, free of locks and events:
+// task states from the files on disk, the merge with the stored progress,
+// the statistics, and the file list the server announces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/ConfigTask.h"
+#include "storage/LatestVersionSource.h"
+#include "storage/RegTask.h"
+#include "storage/ZELStatistic.h"
+
+namespace ferrovane {
+
+// The partial file the download engine keeps beside a file it is fetching.
+inline constexpr const char* kPartialSuffix = ".ttd";
+
+// One registry task per configuration task, its state read from the download
+// folder (complete file: 0, partial file: 2, else 1), merged by url with the
+// stored progress. A task whose save name would leave the folder is skipped
+// with a log line.
+std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTasks,
+                                      const std::string& downloadPath,
+                                      const std::vector<tagRegTask>& stored);
+
+// Totals, complete and present sizes, current bytes, stored time and the
+// nothing-started flag from the tasks; the other fields keep their values.
+void RecomputeStatistics(const std::vector<tagRegTask>& tasks, tagZELStatistic& statistic);
+// The two progress fractions, capped at 1 (0 without any size).
+void UpdateProgressFractions(tagZELStatistic& statistic);
+
+// ';'-separated entries, each trimmed; a trailing ';' adds no entry.
+std::vector<std::string> SplitList(std::string_view list);
+
+enum class RefreshListResult { Ok, Mismatch, Empty };
+// One task per entry of the five lists (file_type 1 for a ".exe" url).
+RefreshListResult BuildTasksFromLatestVersion(const tagLatestVersionResult& result,
+                                              std::vector<tagConfigTask>& tasks);
+// True when the server's url list is not the current task list.
+bool TaskUrlsDiffer(const std::vector<std::string>& serverUrls,
+                    const std::vector<tagConfigTask>& tasks);
+// Downloaded bytes × 100 ÷ all bytes; 0 when all bytes are 1 or fewer.
+std::uint32_t DownloadedPercent(const std::vector<tagRegTask>& regTasks,
+                                const std::vector<tagConfigTask>& tasks);
+
+}  // namespace ferrovane

@@ -1,0 +1,651 @@
+#include "storage/ZELConfigModule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "core/BaseWnd.h"
+#include "core/EventIds.h"
+#include "core/LogModule.h"
+#include "core/ZELCRoot.h"
+#include "platform/DebugOutput.h"
+#include "platform/MessageWindow.h"
+#include "storage/AutoStartEntry.h"
+#include "storage/ConfigKeys.h"
+#include "storage/DownloadFolder.h"
+#include "storage/DownloadInfo.h"
+#include "storage/LatestVersionSource.h"
+#include "storage/MachineProbes.h"
+#include "storage/ProcessLauncher.h"
+#include "storage/SafePath.h"
+#include "storage/SecretIdCipher.h"
+#include "storage/SessionId.h"
+#include "storage/StorageTexts.h"
+#include "storage/TaskLists.h"
+#include "storage/ZELDBModule.h"
+
+namespace ferrovane {
+namespace {
+
+constexpr const char* kInstallerSource = "xiazaiqi";
+constexpr const char* kFolderOpener = "xdg-open";
+
+tagRegTask* FindTask(std::vector<tagRegTask>& tasks, const std::string& url) {
+    auto it = std::find_if(tasks.begin(), tasks.end(),
+                           [&](const tagRegTask& task) { return task.url == url; });
+    return it == tasks.end() ? nullptr : &*it;
+}
+
+void LogCastFailure(const char* handler) {
+    LogFormat(KernelModuleLog(), text::kCastFailed, handler);
+}
+
+// The engine's fraction, kept to 0 … 1 whatever it reports.
+double ClampFraction(double fraction) {
+    if (!std::isfinite(fraction) || fraction < 0) return 0;
+    return std::min(fraction, 1.0);
+}
+
+void ActivateThisInstance() {
+    if (auto* base = Tarsk::CBaseWnd::Instance()) {
+        platform::PostMessage(base->GetHWND(), msg::kActivateInstance, 0, 0);
+    }
+}
+
+}  // namespace
+
+CZELConfigModule::~CZELConfigModule() { StopThread(); }
+
+void CZELConfigModule::Start() {
+    StartThread();
+    Handle(ev::kUiReady, &CZELConfigModule::OnUiReady);
+    Handle(ev::kChangeDownloadPath, &CZELConfigModule::OnChangeDownloadPath);
+    Handle(ev::kDownloadUrlMissing, &CZELConfigModule::OnDownloadUrlMissing);
+    Handle(ev::kDownloadProgress, &CZELConfigModule::OnDownloadProgress);
+    Handle(ev::kDownloadDuration, &CZELConfigModule::OnDownloadDuration);
+    Handle(ev::kClearDirtyFlag, &CZELConfigModule::OnClearDirtyFlag);
+    Handle(ev::kLatestVersionInfo, &CZELConfigModule::OnLatestVersionInfo);
+    Handle(ev::kLatestVersionChoice, &CZELConfigModule::OnLatestVersionChoice);
+    Handle(ev::kAppExitNotify, &CZELConfigModule::OnAppExitNotify);
+    Handle(ev::kExitDialogChoice, &CZELConfigModule::OnExitDialogChoice);
+    Handle(ev::kExitDialogResult, &CZELConfigModule::OnExitDialogResult);
+    Handle(ev::kSettingRequest, &CZELConfigModule::OnSettingRequest);
+    Handle(ev::kSettingSaved, &CZELConfigModule::OnSettingSaved);
+    Handle(ev::kLaunchSetup, &CZELConfigModule::OnLaunchSetup);
+    Handle(ev::kOpenDownloadFolder, &CZELConfigModule::OnOpenDownloadFolder);
+    Handle(ev::kLogoutResponse, &CZELConfigModule::OnLogoutResponse);
+    if (auto* root = CZELCRoot::Instance()) {
+        m_database = dynamic_cast<CZELDBModule*>(root->GetModule(kDatabaseModuleName));
+    }
+}
+
+void CZELConfigModule::PublishToAll(const PayloadPtr& payload) {
+    PublishToOthers(payload);
+    CEventHub::Instance().PostToUI(payload);
+}
+
+// ---------------------------------------------------------------- direct operations
+
+bool CZELConfigModule::GetNextTask(tagRegTask& task) {
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        for (int wanted : {kTaskPartial, kTaskNotStarted}) {
+            auto it = std::find_if(
+                m_regTasks.begin(), m_regTasks.end(),
+                [&](const tagRegTask& candidate) { return candidate.task_status == wanted; });
+            if (it != m_regTasks.end()) {
+                task = *it;
+                return true;
+            }
+        }
+        if (m_regTasks.empty()) return false;
+        m_allComplete = true;
+    }
+    tagZELStatistic statistic;
+    GetStatistic(statistic);
+    PublishToAll(MakeEvent(ev::kTaskStatisticUpdate, statistic));
+    PublishToOthers(MakeEvent(ev::kRealtimeReportPolicyRequest));
+    return false;
+}
+
+bool CZELConfigModule::AllTasksComplete() {
+    platform::CAutoLock lock(m_regTaskLock);
+    return std::none_of(m_regTasks.begin(), m_regTasks.end(), [](const tagRegTask& task) {
+        return task.task_status == kTaskNotStarted || task.task_status == kTaskPartial;
+    });
+}
+
+bool CZELConfigModule::SetTaskStatus(const std::string& url, int status) {
+    std::uint32_t size = 0;
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        tagRegTask* task = FindTask(m_regTasks, url);
+        if (!task) return false;
+        // Booking a task complete twice must not count its size twice.
+        const bool newlyComplete = status == kTaskComplete && task->task_status != kTaskComplete;
+        task->task_status = status;
+        m_tasksDirty = true;
+        if (newlyComplete) size = task->file_size;
+    }
+    if (size > 0) {
+        platform::CAutoLock lock(m_statisticLock);
+        m_statistic.complete_size += size;
+    }
+    return true;
+}
+
+std::string CZELConfigModule::GetDownloadPath() {
+    platform::CAutoLock lock(m_commonLock);
+    return m_regCommon.download_path;
+}
+
+std::string CZELConfigModule::GetGameVersion() {
+    platform::CAutoLock lock(m_taskLock);
+    return m_configTasks.empty() ? std::string() : m_configTasks.front().version_id;
+}
+
+void CZELConfigModule::GetFinishedLists(std::vector<std::string>& finished,
+                                        std::vector<std::string>& failed) {
+    platform::CAutoLock lock(m_listLock);
+    finished = m_finishedUrls;
+    failed = m_failedEntries;
+}
+
+void CZELConfigModule::AddFinishedUrl(const std::string& url) {
+    platform::CAutoLock lock(m_listLock);
+    m_finishedUrls.push_back(url);
+}
+
+void CZELConfigModule::AddFailedEntry(const std::string& entry) {
+    platform::CAutoLock lock(m_listLock);
+    m_failedEntries.push_back(entry);
+}
+
+bool CZELConfigModule::GetNothingStarted() {
+    platform::CAutoLock lock(m_statisticLock);
+    return m_statistic.nothing_started != 0;
+}
+
+void CZELConfigModule::GetStatistic(tagZELStatistic& statistic) {
+    platform::CAutoLock lock(m_statisticLock);
+    statistic = m_statistic;
+}
+
+std::vector<tagRegTask> CZELConfigModule::GetRegTasks() {
+    platform::CAutoLock lock(m_regTaskLock);
+    return m_regTasks;
+}
+
+std::vector<tagConfigTask> CZELConfigModule::GetConfigTasks() {
+    platform::CAutoLock lock(m_taskLock);
+    return m_configTasks;
+}
+
+tagConfigCommon CZELConfigModule::GetConfigCommon() {
+    platform::CAutoLock lock(m_commonLock);
+    return m_common;
+}
+
+tagRegCommon CZELConfigModule::GetRegCommon() {
+    platform::CAutoLock lock(m_commonLock);
+    return m_regCommon;
+}
+
+tagRegSetting CZELConfigModule::GetRegSetting() {
+    platform::CAutoLock lock(m_commonLock);
+    return m_setting;
+}
+
+void CZELConfigModule::SetAccount(const std::string& account) {
+    platform::CAutoLock lock(m_commonLock);
+    m_account = account;
+}
+
+// ---------------------------------------------------------------- start-up load
+
+void CZELConfigModule::OnUiReady(const PayloadPtr&) {
+    {
+        platform::CAutoLock taskLock(m_taskLock);
+        platform::CAutoLock regLock(m_regTaskLock);
+        m_configTasks.clear();
+        m_regTasks.clear();
+    }
+    if (!m_database) {
+        LogText(KernelModuleLog(), text::kNoDatabaseModule);
+        return;
+    }
+    LoadConfiguration();
+    FollowFirstTaskVersion();
+    PublishToAll(MakeEvent(ev::kConfCommonSettingDone, GetConfigCommon()));
+    if (AnotherInstanceOwnsConfiguration()) {
+        platform::OutputDebugString(text::kExitDirectly);
+        PublishToAll(MakeEvent(ev::kAppExitNotify));
+        return;
+    }
+    LoadRegistry();
+    SettleSession();
+    SettleDownloadFolder();
+    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+    RebuildTaskList();
+    PublishToAll(MakeEvent(ev::kLatestVersionPolicyRequest, GetConfigCommon()));
+}
+
+void CZELConfigModule::LoadConfiguration() {
+    std::vector<tagConfigTask> tasks;
+    CZELDBModule::TextMap values;
+    m_database->LoadConfigTasks(tasks);
+    m_database->LoadConfigCommon(values);
+    if (auto it = values.find(key::kSecretId); it != values.end()) {
+        const auto secretId = DecipherSecretId(it->second);
+        if (!secretId) LogText(KernelModuleLog(), text::kSecretIdInvalid);
+        it->second = std::to_string(secretId.value_or(0));
+    }
+    const tagConfigCommon common = ConfigCommonFromMap(values);
+    {
+        platform::CAutoLock lock(m_taskLock);
+        m_configTasks = std::move(tasks);
+    }
+    platform::CAutoLock lock(m_commonLock);
+    m_common = common;
+}
+
+void CZELConfigModule::FollowFirstTaskVersion() {
+    if (GetConfigTasks().empty()) return;
+    const std::string version = GetGameVersion();
+    {
+        platform::CAutoLock lock(m_commonLock);  // taken last, never around another lock
+        if (version == m_common.game_version) return;
+        m_common.game_version = version;
+    }
+    m_database->SetConfigCommon(key::kGameVersion, version);
+}
+
+bool CZELConfigModule::AnotherInstanceOwnsConfiguration() {
+    if (m_instance) return false;  // settled once per run
+    const tagConfigCommon common = GetConfigCommon();
+    m_instance = std::make_unique<CSingleInstance>();
+    const auto result = m_instance->Acquire(
+        CSingleInstance::InstanceName(common.secret_id, common.package_type), ActivateThisInstance);
+    return result == CSingleInstance::Result::OtherRunning;
+}
+
+void CZELConfigModule::LoadRegistry() {
+    std::vector<tagRegTask> stored;
+    CZELDBModule::TextMap common;
+    CZELDBModule::TextMap setting;
+    m_database->LoadRegTasks(stored);
+    m_database->LoadRegCommon(common);
+    m_database->LoadRegSetting(setting);
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        m_regTasks = std::move(stored);
+    }
+    platform::CAutoLock lock(m_commonLock);
+    m_regCommon = RegCommonFromMap(common);
+    m_setting = RegSettingFromMap(setting);
+}
+
+void CZELConfigModule::SettleSession() {
+    std::string sessionId;
+    std::string sessionDate;
+    {
+        platform::CAutoLock lock(m_commonLock);
+        if (!m_regCommon.session_id.empty() && m_regCommon.session_date == m_common.zel_date)
+            return;
+        m_regCommon.session_id = MakeSessionId(m_common.game_version, GetAdapterAddressText(),
+                                               static_cast<std::int64_t>(std::time(nullptr)));
+        m_regCommon.session_date = m_common.zel_date;
+        sessionId = m_regCommon.session_id;
+        sessionDate = m_regCommon.session_date;
+    }
+    m_database->SetRegCommon(key::kSessionId, sessionId);
+    m_database->SetRegCommon(key::kSessionDate, sessionDate);
+}
+
+void CZELConfigModule::SettleDownloadFolder() {
+    std::string folder;
+    bool chosenNow = false;
+    {
+        platform::CAutoLock lock(m_commonLock);
+        if (m_regCommon.download_path.empty()) {
+            folder = DefaultDownloadRoot();
+            if (!m_common.file_folder.empty()) {
+                if (IsSafeRelativeName(m_common.file_folder)) {
+                    folder += m_common.file_folder;
+                } else {
+                    LogFormat(KernelModuleLog(), text::kUnsafeSaveName,
+                              m_common.file_folder.c_str());
+                }
+            }
+            chosenNow = true;
+        } else {
+            folder = m_regCommon.download_path;
+        }
+        folder = WithTrailingSeparator(folder);
+        m_regCommon.download_path = folder;
+    }
+    if (chosenNow) m_database->SetRegCommon(key::kDownloadPath, folder);
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+    auto changed = MakeEvent(ev::kDownloadPathChanged, folder);
+    changed->code = CheckFolderWriteAccess(folder);
+    PublishToAll(changed);
+}
+
+void CZELConfigModule::RebuildTaskList() {
+    const std::string folder = GetDownloadPath();
+    {
+        platform::CAutoLock taskLock(m_taskLock);
+        platform::CAutoLock regLock(m_regTaskLock);
+        m_regTasks = BuildRegTasks(m_configTasks, folder, m_regTasks);
+        m_allComplete = false;
+        platform::CAutoLock statisticLock(m_statisticLock);
+        RecomputeStatistics(m_regTasks, m_statistic);
+        UpdateProgressFractions(m_statistic);
+    }
+    SaveRegTasks();
+}
+
+void CZELConfigModule::SaveRegTasks() {
+    if (!m_database) return;
+    std::vector<tagRegTask> tasks;
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        tasks = m_regTasks;
+        m_tasksDirty = false;
+    }
+    m_database->SaveRegTasks(tasks);
+}
+
+// ---------------------------------------------------------------- folder, progress, durations
+
+void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
+    const std::string* folder = PayloadValue<std::string>(payload);
+    if (!folder) return LogCastFailure("OnChangeDownloadPath");
+    if (folder->empty() || !m_database) return;
+    const std::string normalized = WithTrailingSeparator(*folder);
+    {
+        platform::CAutoLock lock(m_commonLock);
+        m_regCommon.download_path = normalized;
+    }
+    m_database->SetRegCommon(key::kDownloadPath, normalized);
+    RebuildTaskList();
+    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+}
+
+void CZELConfigModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
+    const auto* value = PayloadValue<TWO_PARAMETERS<std::string, int>>(payload);
+    if (!value) return LogCastFailure("OnDownloadUrlMissing");
+    if (!SetTaskStatus(value->first, value->second))
+        LogText(KernelModuleLog(), text::kSetTaskStatusFailed);
+}
+
+void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
+    const auto* info = PayloadValue<tagDownloadInfo>(payload);
+    if (!info) return LogCastFailure("OnDownloadProgress");
+    const double fraction = ClampFraction(info->progress);
+    double fileSize = info->task.file_size;
+    double alreadyHeld = -1;  // bytes a resumed task held before this run, when first seen
+    std::vector<tagRegTask> tasks;
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        if (tagRegTask* task = FindTask(m_regTasks, info->task.url)) {
+            fileSize = task->file_size;
+            if (!task->progress_started) {
+                task->progress_started = true;
+                if (task->task_status != kTaskPartial) {
+                    task->task_status = kTaskPartial;
+                } else if ((task->download_size == 0 || task->download_time == 0) && fraction > 0) {
+                    alreadyHeld = fileSize * fraction;
+                }
+            }
+            task->download_size = static_cast<std::uint32_t>(fileSize * fraction);
+            m_tasksDirty = true;
+        }
+        tasks = m_regTasks;
+    }
+    tagZELStatistic statistic;
+    {
+        platform::CAutoLock lock(m_statisticLock);
+        if (alreadyHeld >= 0) {
+            m_statistic.present_size += alreadyHeld;
+            m_statistic.downloaded_at_start = m_statistic.complete_size + alreadyHeld;
+        }
+        m_statistic.current_bytes = fileSize * fraction;
+        m_statistic.last_report_time = static_cast<std::uint32_t>(std::time(nullptr));
+        m_statistic.speed = info->speed;
+        m_statistic.current_elapsed =
+            info->elapsed > 0 ? static_cast<std::uint64_t>(info->elapsed) : 0;
+        m_statistic.current_elapsed_copy = m_statistic.current_elapsed;
+        m_statistic.downloaded_this_run =
+            m_statistic.complete_size + m_statistic.current_bytes - m_statistic.downloaded_at_start;
+        UpdateProgressFractions(m_statistic);
+        statistic = m_statistic;
+    }
+    CEventHub::Instance().PostToUI(MakeEvent(ev::kTaskListUpdate, std::move(tasks)));
+    CEventHub::Instance().PostToUI(MakeEvent(ev::kStatisticLoaded, statistic));
+}
+
+void CZELConfigModule::OnDownloadDuration(const PayloadPtr& payload) {
+    const auto* value = PayloadValue<TWO_PARAMETERS<tagRegTask, std::int64_t>>(payload);
+    if (!value) return LogCastFailure("OnDownloadDuration");
+    const std::uint64_t duration =
+        value->second > 0 ? static_cast<std::uint64_t>(value->second) : 0;
+    {
+        platform::CAutoLock lock(m_statisticLock);
+        m_statistic.stored_time += duration;
+        m_statistic.run_time += duration;
+        m_statistic.current_elapsed = 0;
+        m_statistic.current_elapsed_copy = 0;
+    }
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        if (tagRegTask* task = FindTask(m_regTasks, value->first.url))
+            task->download_time += duration;
+    }
+    SaveRegTasks();
+}
+
+void CZELConfigModule::OnClearDirtyFlag(const PayloadPtr&) {
+    platform::CAutoLock lock(m_regTaskLock);
+    m_tasksDirty = false;
+}
+
+void CZELConfigModule::OnAppExitNotify(const PayloadPtr&) {}
+
+void CZELConfigModule::OnLogoutResponse(const PayloadPtr& payload) {
+    if (payload->code == 0) SetAccount({});
+}
+
+// ---------------------------------------------------------------- new download urls
+
+ILatestVersionSource* CZELConfigModule::LatestVersionSource() const {
+    auto* root = CZELCRoot::Instance();
+    return root ? dynamic_cast<ILatestVersionSource*>(root->GetModule(kReportModuleName)) : nullptr;
+}
+
+void CZELConfigModule::PublishConfigLoaded() {
+    PublishToAll(MakeEvent(ev::kConfigLoaded, TWO_PARAMETERS<tagConfigCommon, tagRegCommon>{
+                                                  GetConfigCommon(), GetRegCommon()}));
+    PublishToOthers(MakeEvent(ev::kBulletinRequest));
+}
+
+void CZELConfigModule::OnLatestVersionInfo(const PayloadPtr&) {
+    const ILatestVersionSource* source = LatestVersionSource();
+    const tagLatestVersionResult result =
+        source ? source->GetLatestVersionResult() : tagLatestVersionResult{};
+    const auto serverUrls = SplitList(result.url);
+    const bool holdsData = result.reply_code == 0 && !serverUrls.empty();
+    if (holdsData && TaskUrlsDiffer(serverUrls, GetConfigTasks())) {
+        const auto percent =
+            static_cast<platform::DWORD>(DownloadedPercent(GetRegTasks(), GetConfigTasks()));
+        CEventHub::Instance().PostToUI(MakeEvent(ev::kLatestVersionInfo, percent));
+        return;
+    }
+    PublishConfigLoaded();
+}
+
+void CZELConfigModule::OnLatestVersionChoice(const PayloadPtr& payload) {
+    const platform::DWORD* choice = PayloadValue<platform::DWORD>(payload);
+    if (!choice) LogCastFailure("OnLatestVersionChoice");
+    if (choice && *choice != 0) RefreshDownloadUrls();
+    PublishConfigLoaded();
+}
+
+bool CZELConfigModule::RefreshDownloadUrls() {
+    const ILatestVersionSource* source = LatestVersionSource();
+    if (!source || !m_database) return false;
+    std::vector<tagConfigTask> fresh;
+    switch (BuildTasksFromLatestVersion(source->GetLatestVersionResult(), fresh)) {
+        case RefreshListResult::Mismatch:
+            LogText(KernelModuleLog(), text::kRefreshMismatch);
+            return false;
+        case RefreshListResult::Empty:
+            LogText(KernelModuleLog(), text::kNoTasksToRefresh);
+            return false;
+        case RefreshListResult::Ok:
+            break;
+    }
+    std::erase_if(fresh, [](const tagConfigTask& task) {
+        if (IsSafeRelativeName(task.save_name)) return false;
+        LogFormat(KernelModuleLog(), text::kUnsafeSaveName, task.save_name.c_str());
+        return true;
+    });
+    if (fresh.empty()) {
+        LogText(KernelModuleLog(), text::kNoTasksToRefresh);
+        return false;
+    }
+    {
+        platform::CAutoLock lock(m_taskLock);
+        DeleteOldTaskFiles();
+        m_configTasks = fresh;
+    }
+    m_database->SaveConfigTasks(fresh);
+    FollowFirstTaskVersion();
+    {
+        platform::CAutoLock lock(m_commonLock);
+        m_regCommon.session_id.clear();
+    }
+    SettleSession();
+    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+    RebuildTaskList();
+    PublishToOthers(MakeEvent(ev::kConfigRefreshAllTasks));
+    return true;
+}
+
+void CZELConfigModule::DeleteOldTaskFiles() {
+    const std::string folder = GetDownloadPath();
+    if (folder.empty()) return;
+    for (const tagConfigTask& task : m_configTasks) {
+        if (!IsSafeRelativeName(task.save_name)) continue;
+        for (const std::string& path :
+             {folder + task.save_name, folder + task.save_name + kPartialSuffix}) {
+            if (!IsInsideFolder(folder, path)) {
+                LogFormat(KernelModuleLog(), text::kDeleteOutsideRefused, path.c_str());
+                continue;
+            }
+            std::error_code ec;
+            if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+                std::filesystem::remove(path, ec);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- exit, settings
+
+void CZELConfigModule::OnExitDialogChoice(const PayloadPtr& payload) {
+    const CAutoStartEntry entry(GetConfigCommon().regedit_path);
+    bool allComplete = false;
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        allComplete = m_allComplete;
+    }
+    bool done = false;
+    if (payload->value1 != 0) {
+        platform::OutputDebugString(text::kSetAutoBoot);
+        done = allComplete ? entry.Remove() : entry.Set(CAutoStartEntry::CurrentProgramPath());
+    } else {
+        platform::OutputDebugString(text::kUnsetAutoBoot);
+        done = entry.Remove();
+    }
+    if (!done) LogFormat(KernelModuleLog(), text::kAutoStartFailed, entry.FilePath().c_str());
+}
+
+void CZELConfigModule::OnExitDialogResult(const PayloadPtr& payload) {
+    char line[96];
+    std::snprintf(line, sizeof(line), text::kSetExitSpeeds, payload->value1, payload->value2);
+    platform::OutputDebugString(line);
+    platform::CAutoLock lock(m_commonLock);
+    m_setting.download_limit = payload->value1 != 0;
+    m_setting.download_speed = payload->value1;
+    m_setting.upload_limit = payload->value2 != 0;
+    m_setting.upload_speed = payload->value2;
+}
+
+void CZELConfigModule::OnSettingRequest(const PayloadPtr& payload) {
+    tagRegSetting* setting = PayloadValue<tagRegSetting>(payload);
+    if (!setting) return LogCastFailure("OnSettingRequest");
+    *setting = GetRegSetting();
+    CEventHub::Instance().PostToUI(payload);
+}
+
+void CZELConfigModule::OnSettingSaved(const PayloadPtr& payload) {
+    const tagRegSetting* setting = PayloadValue<tagRegSetting>(payload);
+    if (!setting) return LogCastFailure("OnSettingSaved");
+    {
+        platform::CAutoLock lock(m_commonLock);
+        m_setting = *setting;
+    }
+    if (!m_database) return;
+    for (const auto& [name, value] : RegSettingEntries(*setting))
+        m_database->SetRegSetting(name, value);
+}
+
+// ---------------------------------------------------------------- installer, folder
+
+void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
+    std::string url;
+    {
+        platform::CAutoLock lock(m_taskLock);
+        auto installer = std::find_if(
+            m_configTasks.rbegin(), m_configTasks.rend(),
+            [](const tagConfigTask& task) { return task.file_type == kInstallerFileType; });
+        if (installer != m_configTasks.rend()) {
+            url = installer->url;
+        } else if (!m_configTasks.empty()) {
+            url = m_configTasks.back().url;
+        }
+    }
+    if (url.empty()) return LogText(KernelModuleLog(), text::kNoInstallUrl);
+    std::string fileName;
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        if (const tagRegTask* task = FindTask(m_regTasks, url)) fileName = task->file_name;
+    }
+    if (fileName.empty()) return LogText(KernelModuleLog(), text::kNoInstallPath);
+    const tagRegCommon common = GetRegCommon();
+    const std::string path = common.download_path + fileName;
+    std::vector<std::string> arguments = {"/source", kInstallerSource};
+    if (!common.session_id.empty()) arguments.insert(arguments.end(), {"/guid", common.session_id});
+    std::string account;
+    {
+        platform::CAutoLock lock(m_commonLock);
+        account = m_account;
+    }
+    if (!account.empty()) arguments.insert(arguments.end(), {"/uin", account});
+    if (const int error = LaunchProgram(path, arguments); error != 0) {
+        LogFormat(KernelModuleLog(), text::kLaunchFailed, error, path.c_str());
+    }
+}
+
+void CZELConfigModule::OnOpenDownloadFolder(const PayloadPtr&) {
+    const std::string folder = GetDownloadPath();
+    if (const int error = LaunchCommand(kFolderOpener, {folder}); error != 0) {
+        LogFormat(KernelModuleLog(), text::kOpenFolderFailed, error, folder.c_str());
+    }
+}
+
+}  // namespace ferrovane

@@ -1,0 +1,119 @@
+// The configuration module: knows what to download and where.
+//
+// At UiReady it loads conf.db and reg.db through the database module, settles
+// the single-instance question, the session and the download folder, reads
+// every task's state from the download folder and publishes the result. From
+// then on it keeps the task list, the settings and the statistics current.
+// The download and report modules call the public operations below directly
+// from their own threads; each takes the lock it needs. Lock order: task
+// list, then registry tasks, then statistics; the list lock and the lock of
+// the records are taken last and never held around another.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ModuleBase.h"
+#include "platform/CriticalSection.h"
+#include "storage/ConfigCommon.h"
+#include "storage/ConfigTask.h"
+#include "storage/RegCommon.h"
+#include "storage/RegSetting.h"
+#include "storage/RegTask.h"
+#include "storage/SingleInstance.h"
+#include "storage/ZELStatistic.h"
+
+namespace ferrovane {
+
+class CZELDBModule;
+class ILatestVersionSource;
+
+class CZELConfigModule : public CModuleBase<CZELConfigModule> {
+public:
+    CZELConfigModule() = default;
+    ~CZELConfigModule() override;
+
+    void Start() override;
+
+    // --- Direct operations (any thread) ---
+    // The first partly downloaded task, else the first not started. With
+    // none left (and a non-empty list) marks all complete and publishes
+    // TaskStatisticUpdate and RealtimeReportPolicyRequest.
+    bool GetNextTask(tagRegTask& task);
+    bool AllTasksComplete();
+    // False when no task has that url.
+    bool SetTaskStatus(const std::string& url, int status);
+    std::string GetDownloadPath();
+    std::string GetGameVersion();
+    void GetFinishedLists(std::vector<std::string>& finished, std::vector<std::string>& failed);
+    // The download module books finished urls here; the report module reads both lists.
+    void AddFinishedUrl(const std::string& url);
+    void AddFailedEntry(const std::string& entry);
+    bool GetNothingStarted();
+    void GetStatistic(tagZELStatistic& statistic);
+
+    std::vector<tagRegTask> GetRegTasks();
+    std::vector<tagConfigTask> GetConfigTasks();
+    tagConfigCommon GetConfigCommon();
+    tagRegCommon GetRegCommon();
+    tagRegSetting GetRegSetting();
+    // The logged-in account number; empty when logged out.
+    void SetAccount(const std::string& account);
+
+    // --- Event handlers (worker thread) ---
+    void OnUiReady(const PayloadPtr& payload);
+    void OnChangeDownloadPath(const PayloadPtr& payload);
+    void OnDownloadUrlMissing(const PayloadPtr& payload);
+    void OnDownloadProgress(const PayloadPtr& payload);
+    void OnDownloadDuration(const PayloadPtr& payload);
+    void OnClearDirtyFlag(const PayloadPtr& payload);
+    void OnLatestVersionInfo(const PayloadPtr& payload);
+    void OnLatestVersionChoice(const PayloadPtr& payload);
+    void OnAppExitNotify(const PayloadPtr& payload);
+    void OnExitDialogChoice(const PayloadPtr& payload);
+    void OnExitDialogResult(const PayloadPtr& payload);
+    void OnSettingRequest(const PayloadPtr& payload);
+    void OnSettingSaved(const PayloadPtr& payload);
+    void OnLaunchSetup(const PayloadPtr& payload);
+    void OnOpenDownloadFolder(const PayloadPtr& payload);
+    void OnLogoutResponse(const PayloadPtr& payload);
+
+private:
+    void PublishToAll(const PayloadPtr& payload);
+    void LoadConfiguration();
+    void FollowFirstTaskVersion();
+    bool AnotherInstanceOwnsConfiguration();
+    void LoadRegistry();
+    void SettleSession();
+    void SettleDownloadFolder();
+    void RebuildTaskList();
+    void SaveRegTasks();
+    void PublishConfigLoaded();
+    bool RefreshDownloadUrls();
+    void DeleteOldTaskFiles();
+    ILatestVersionSource* LatestVersionSource() const;
+
+    CZELDBModule* m_database = nullptr;
+
+    platform::CriticalSection m_taskLock;     // configuration tasks
+    platform::CriticalSection m_regTaskLock;  // registry tasks and the dirty flag
+    platform::CriticalSection m_statisticLock;
+    platform::CriticalSection m_listLock;    // finished and failed lists
+    platform::CriticalSection m_commonLock;  // the records and the account
+
+    std::vector<tagConfigTask> m_configTasks;
+    tagConfigCommon m_common;
+    bool m_tasksDirty = false;
+    std::vector<tagRegTask> m_regTasks;
+    tagRegCommon m_regCommon;
+    tagRegSetting m_setting;
+    bool m_allComplete = false;
+    std::string m_account;
+    tagZELStatistic m_statistic;
+    std::vector<std::string> m_finishedUrls;
+    std::vector<std::string> m_failedEntries;
+    std::unique_ptr<CSingleInstance> m_instance;
+};
+
+}  // namespace ferrovane

@@ -69,7 +69,9 @@ EncryptionResult EncryptPlainDatabaseInPlace(const std::filesystem::path& file,
     if (ec || size == 0) return {};  // nothing to convert: SQLCipher encrypts it on first write
 
     sqlite3* raw = nullptr;
-    int code = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // CREATE as well: an attached database inherits the flags, and the target is new.
+    int code =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Connection db(raw);
     if (code != SQLITE_OK) return FailureOf(raw, code);
     if (!IsPlainDatabase(db.get())) return {};  // encrypted (or not ours): leave it as it is

@@ -1,0 +1,108 @@
+// Helpers shared by the storage tests: a program folder in a temp folder with
+// logging on, raw looks at database files, and the log text.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/LogModule.h"
+#include "platform/ProgramDirectory.h"
+#include "storage/DatabaseKey.h"
+#include "tests/support/TempFolder.h"
+
+namespace ferrovane::testing {
+
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline void WriteWholeFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline bool HasPlainSqliteHeader(const std::filesystem::path& path) {
+    return ReadWholeFile(path).rfind(std::string("SQLite format 3\0", 16), 0) == 0;
+}
+
+// Every INFO line written so far through the log channels of this process.
+inline std::string LogTextSoFar(const std::filesystem::path& programFolder) {
+    FlushLogs();
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(programFolder / "Logs", ec)) {
+        if (entry.path().string().find(".log.INFO.") != std::string::npos)
+            text += ReadWholeFile(entry.path());
+    }
+    return text;
+}
+
+// The program folder of one test: logging on, as the root's start-up does.
+class ProgramFolder {
+public:
+    ProgramFolder() {
+        platform::SetProgramDirectory(m_folder.Path());
+        if (PrepareLogging()) {
+            LoadLogFilter();
+            StartLogLibrary();
+        }
+        CreateKernelModuleLog();
+    }
+    ~ProgramFolder() { platform::SetProgramDirectory({}); }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_folder.Path(); }
+    std::filesystem::path Database(const std::string& name) const {
+        return m_folder.Path() / "Database" / name;
+    }
+    std::string Log() const { return LogTextSoFar(m_folder.Path()); }
+
+private:
+    TempFolder m_folder;
+};
+
+// A raw SQLCipher connection for looking at or preparing files behind the
+// helpers' backs. An empty key opens the file as plain SQLite.
+class RawDatabase {
+public:
+    RawDatabase(const std::filesystem::path& path, const std::string& key) {
+        sqlite3_open(path.c_str(), &m_db);
+        if (!key.empty()) sqlite3_key(m_db, key.data(), static_cast<int>(key.size()));
+    }
+    ~RawDatabase() { sqlite3_close_v2(m_db); }
+    RawDatabase(const RawDatabase&) = delete;
+    RawDatabase& operator=(const RawDatabase&) = delete;
+
+    int Exec(const std::string& sql) {
+        return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    // The first column of every row, or {"<error>"} when the query fails.
+    std::vector<std::string> Column(const std::string& sql) {
+        std::vector<std::string> values;
+        char* error = nullptr;
+        const int code = sqlite3_exec(
+            m_db, sql.c_str(),
+            [](void* out, int, char** row, char**) {
+                static_cast<std::vector<std::string>*>(out)->push_back(row[0] ? row[0] : "<null>");
+                return 0;
+            },
+            &values, &error);
+        sqlite3_free(error);
+        if (code != SQLITE_OK) return {"<error>"};
+        return values;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+}  // namespace ferrovane::testing

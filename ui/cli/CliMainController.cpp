@@ -1,0 +1,186 @@
+#include "ui/cli/CliMainController.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "core/EventHub.h"
+#include "core/EventIds.h"
+#include "storage/ConfigCommon.h"
+#include "storage/RegCommon.h"
+#include "storage/ZELStatistic.h"
+#include "ui/common/DisplayText.h"
+
+namespace ferrovane::cli {
+
+namespace {
+
+void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish(payload); }
+
+}  // namespace
+
+CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
+    : m_view(view), m_prompt(std::move(prompt)) {}
+
+void CCliMainController::Init(IEventSource* eventSource) {
+    using C = CCliMainController;
+    eventSource->RegisterModuleHandler(ev::kDownloadStateInit, this, &C::OnDownloadStateInit);
+    eventSource->RegisterModuleHandler(ev::kStatisticLoaded, this, &C::OnStatisticLoaded);
+    eventSource->RegisterModuleHandler(ev::kTaskStatisticUpdate, this, &C::OnTaskStatisticUpdate);
+    eventSource->RegisterModuleHandler(ev::kTaskListUpdate, this, &C::OnTaskListUpdate);
+    eventSource->RegisterModuleHandler(ev::kDownloadPathChanged, this, &C::OnDownloadPathChanged);
+    eventSource->RegisterModuleHandler(ev::kLatestVersionInfo, this, &C::OnLatestVersionInfo);
+    eventSource->RegisterModuleHandler(ev::kConfigLoaded, this, &C::OnConfigLoaded);
+    eventSource->RegisterModuleHandler(ev::kDownloadVerifyProgress, this,
+                                       &C::OnDownloadVerifyProgress);
+    eventSource->RegisterModuleHandler(ev::kDownloadTaskSuccess, this, &C::OnDownloadTaskSuccess);
+    eventSource->RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
+    eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+void CCliMainController::ReportAction(const char* code) {
+    auto report = MakeEvent(ev::kUserActionReport);
+    report->text = code;
+    PublishToModules(report);
+}
+
+void CCliMainController::StartDownload() {
+    if (m_started) return;
+    m_started = true;
+    m_view.Line("downloading into " + m_folder);
+    PublishToModules(MakeEvent(ev::kDownloadStart));
+    ReportAction("4;");
+}
+
+void CCliMainController::Pause() {
+    if (!m_started || m_paused || m_complete) return;
+    m_paused = true;
+    PublishToModules(MakeEvent(ev::kDownloadPause));
+    ReportAction("5;");
+    m_view.Line("paused: press c to continue");
+}
+
+void CCliMainController::Continue() {
+    if (!m_paused) return;
+    m_paused = false;
+    PublishToModules(MakeEvent(ev::kDownloadContinue));
+    ReportAction("6;");
+    m_view.Line("continuing");
+}
+
+void CCliMainController::ShowFiles() { m_view.Files(display::TaskLines(m_tasks, m_folder)); }
+
+void CCliMainController::Quit(int exitCode) {
+    if (m_exiting) return;
+    m_exiting = true;
+    m_exitCode = exitCode;
+    auto exit = MakeEvent(ev::kAppExitNotify);
+    PublishToModules(exit);
+    CEventHub::Instance().PostToUI(exit);
+}
+
+void CCliMainController::ShowMessage(const std::string& text, const std::string& caption) {
+    m_view.Error(caption + ": " + text);
+    Quit(kExitDownloadError);
+}
+
+void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
+    const auto* statistic = PayloadValue<tagZELStatistic>(payload);
+    if (!statistic || m_exiting) return;
+    m_complete = payload->value2 != 0;
+    if (!m_complete) {
+        if (payload->value1 == 0) m_view.Line("a download is partly done: continuing it");
+        StartDownload();
+        return;
+    }
+    const auto summary = display::CompletionSummary(*statistic);
+    m_view.Line("every file is already complete");
+    m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
+    if (!m_view.Interactive()) ShowFiles();
+    Quit(kExitOk);
+}
+
+void CCliMainController::OnStatisticLoaded(const PayloadPtr& payload) {
+    const auto* statistic = PayloadValue<tagZELStatistic>(payload);
+    if (!statistic || m_paused || m_complete) return;
+    const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
+    m_view.Progress(*statistic, display::SpeedText(split));
+}
+
+void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
+    const auto* statistic = PayloadValue<tagZELStatistic>(payload);
+    if (!statistic) return;
+    m_complete = true;
+    const auto summary = display::CompletionSummary(*statistic);
+    m_view.Line("download complete");
+    m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
+    if (!m_view.Interactive()) ShowFiles();
+    if (display::DownloadedThisRun(*statistic)) {
+        m_view.Line("starting the installer");
+        PublishToModules(MakeEvent(ev::kLaunchSetup));
+    }
+    Quit(kExitOk);
+}
+
+void CCliMainController::OnTaskListUpdate(const PayloadPtr& payload) {
+    if (const auto* tasks = PayloadValue<std::vector<tagRegTask>>(payload)) m_tasks = *tasks;
+}
+
+void CCliMainController::OnDownloadPathChanged(const PayloadPtr& payload) {
+    const auto* folder = PayloadValue<std::string>(payload);
+    if (!folder) return;
+    if (!folder->empty()) m_folder = *folder;
+    if (payload->code != 0) {
+        m_view.Error(std::string(kFolderInvalid) + " (" + m_folder + ")");
+        Quit(kExitFolderError);
+    }
+}
+
+void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
+    auto* percent = PayloadValue<platform::DWORD>(payload);
+    if (!percent) return;
+    bool downloadNew = true;
+    if (*percent >= 51) {
+        downloadNew = !m_prompt(kKeepOldVersion, true);
+    } else if (*percent >= 1) {
+        downloadNew = m_prompt(kDownloadNewVersion, true);
+    }
+    if (downloadNew) m_view.Line("下载新版本");
+    auto choice =
+        MakeEvent(ev::kLatestVersionChoice, static_cast<platform::DWORD>(downloadNew ? 1 : 0));
+    PublishToModules(choice);
+}
+
+void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
+    using Loaded = TWO_PARAMETERS<tagConfigCommon, tagRegCommon>;
+    const auto* loaded = PayloadValue<Loaded>(payload);
+    if (!loaded) return;
+    m_view.Line("Ferrovane " + loaded->first.zel_version + " — game version " +
+                loaded->first.game_version);
+}
+
+void CCliMainController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
+    using Verify = TWO_PARAMETERS<tagRegTask, platform::DWORD>;
+    if (const auto* verify = PayloadValue<Verify>(payload)) m_view.Verifying(verify->second);
+}
+
+void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
+    if (const auto* task = PayloadValue<tagRegTask>(payload))
+        m_view.Line("done: " + task->file_name);
+}
+
+void CCliMainController::OnActivateInstance(const PayloadPtr&) {
+    m_view.Line("another start of Ferrovane asked for this window; the download goes on here");
+}
+
+void CCliMainController::OnAppExitNotify(const PayloadPtr&) {
+    if (!m_exiting) {
+        // Not ours: another instance already runs this game's download.
+        m_exiting = true;
+        m_view.Line(
+            "Ferrovane is already downloading this game in another window; it was asked to come "
+            "forward");
+    }
+}
+
+}  // namespace ferrovane::cli

@@ -1,0 +1,81 @@
+// The terminal's main-window controller: starts (or continues) the download
+// when the state is known, shows progress, file states, verification, the
+// version prompt and the download-folder error, and at the end the summary;
+// starts the installer exactly when the main window would (something was
+// downloaded in this run) and then leaves through the application exit.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CallBackInfo.h"
+#include "core/EventSource.h"
+#include "download/DownloadController.h"
+#include "storage/RegTask.h"
+#include "ui/cli/TerminalView.h"
+
+namespace ferrovane::cli {
+
+// Exit codes of ferrovane-cli.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitDownloadError = 2;
+inline constexpr int kExitFolderError = 3;
+inline constexpr int kExitInterrupted = 130;
+
+// The prompt texts of the main window.
+inline constexpr const char* kFolderInvalid = "请重新检查当前的下载路径是否有效！";
+inline constexpr const char* kKeepOldVersion = "发现新版本，是否继续下载旧版本？";
+inline constexpr const char* kDownloadNewVersion = "发现新版本，是否下载新版本？";
+
+class CCliMainController : public CValidityMarker, public COMMON::IMessagePresenter {
+public:
+    // Asks a yes/no question; the default answer is used when nobody can be asked.
+    using YesNoPrompt = std::function<bool(const std::string& question, bool defaultAnswer)>;
+
+    CCliMainController(CTerminalView& view, YesNoPrompt prompt);
+
+    void Init(IEventSource* eventSource);
+
+    // Keyboard and signals.
+    void Pause();
+    void Continue();
+    void ShowFiles();
+    // Leaves through the application-exit path with this exit code.
+    void Quit(int exitCode);
+
+    int ExitCode() const { return m_exitCode; }
+    bool Paused() const { return m_paused; }
+
+    // The controller's error box: the download stops there.
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+
+    void OnDownloadStateInit(const PayloadPtr& payload);
+    void OnStatisticLoaded(const PayloadPtr& payload);
+    void OnTaskStatisticUpdate(const PayloadPtr& payload);
+    void OnTaskListUpdate(const PayloadPtr& payload);
+    void OnDownloadPathChanged(const PayloadPtr& payload);
+    void OnLatestVersionInfo(const PayloadPtr& payload);
+    void OnConfigLoaded(const PayloadPtr& payload);
+    void OnDownloadVerifyProgress(const PayloadPtr& payload);
+    void OnDownloadTaskSuccess(const PayloadPtr& payload);
+    void OnActivateInstance(const PayloadPtr& payload);
+    void OnAppExitNotify(const PayloadPtr& payload);
+
+private:
+    void ReportAction(const char* code);
+    void StartDownload();
+
+    CTerminalView& m_view;
+    YesNoPrompt m_prompt;
+    bool m_complete = false;
+    bool m_started = false;
+    bool m_paused = false;
+    bool m_exiting = false;
+    int m_exitCode = kExitOk;
+    std::string m_folder;
+    std::vector<tagRegTask> m_tasks;
+};
+
+}  // namespace ferrovane::cli

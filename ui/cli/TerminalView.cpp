@@ -1,0 +1,71 @@
+#include "ui/cli/TerminalView.h"
+
+#include <algorithm>
+
+#include "ui/common/DisplayText.h"
+
+namespace ferrovane::cli {
+
+CTerminalView::CTerminalView(std::FILE* out, bool interactive)
+    : m_out(out), m_interactive(interactive) {}
+
+std::string CTerminalView::Bar(double fraction, int width) {
+    const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * width);
+    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+}
+
+void CTerminalView::EndProgressLine() {
+    if (m_progressShown) std::fputs("\n", m_out);
+    m_progressShown = false;
+}
+
+void CTerminalView::Line(const std::string& text) {
+    EndProgressLine();
+    std::fprintf(m_out, "%s\n", text.c_str());
+    std::fflush(m_out);
+}
+
+void CTerminalView::Error(const std::string& text) {
+    EndProgressLine();
+    std::fflush(m_out);
+    std::fprintf(stderr, "ferrovane: %s\n", text.c_str());
+}
+
+void CTerminalView::Progress(const tagZELStatistic& statistic, const std::string& speedText) {
+    const double fraction = statistic.byte_progress;
+    const std::string sizeAndTime = display::SizeAndTimeText(statistic);
+    if (m_interactive) {
+        std::fprintf(m_out, "\r\033[K%s %5.1f%%  %s  %s", Bar(fraction, 30).c_str(), fraction * 100,
+                     speedText.c_str(), sizeAndTime.c_str());
+        std::fflush(m_out);
+        m_progressShown = true;
+        return;
+    }
+    const int tenth = static_cast<int>(fraction * 10);
+    if (tenth == m_lastTenth) return;
+    m_lastTenth = tenth;
+    Line("progress " + std::to_string(tenth * 10) + "%  " + speedText + "  " + sizeAndTime);
+}
+
+void CTerminalView::Verifying(unsigned percent) {
+    const std::string text = "正在后台校验下载的文件，已校验 " + std::to_string(percent) + "%";
+    if (m_interactive) {
+        std::fprintf(m_out, "\r\033[K%s", text.c_str());
+        std::fflush(m_out);
+        m_progressShown = true;
+    } else if (percent == 0 || percent >= 100) {
+        Line(text);
+    }
+}
+
+void CTerminalView::Files(const std::vector<std::string>& lines) {
+    EndProgressLine();
+    for (const auto& line : lines) std::fprintf(m_out, "%s\n", line.c_str());
+    std::fflush(m_out);
+}
+
+void CTerminalView::Complete(const std::string& averageSpeed, const std::string& sizeAndDuration) {
+    Line(averageSpeed + "  " + sizeAndDuration);
+}
+
+}  // namespace ferrovane::cli

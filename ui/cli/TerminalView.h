@@ -1,0 +1,39 @@
+// What the terminal shows: on a terminal, one progress line rewritten in
+// place; otherwise quiet lines, one per change of state, for logs and scripts.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "storage/RegTask.h"
+#include "storage/ZELStatistic.h"
+
+namespace ferrovane::cli {
+
+class CTerminalView {
+public:
+    CTerminalView(std::FILE* out, bool interactive);
+
+    bool Interactive() const { return m_interactive; }
+
+    void Line(const std::string& text);
+    void Error(const std::string& text);
+    void Progress(const tagZELStatistic& statistic, const std::string& speedText);
+    void Verifying(unsigned percent);
+    void Files(const std::vector<std::string>& lines);
+    void Complete(const std::string& averageSpeed, const std::string& sizeAndDuration);
+
+    // "[#####.....]" of `width` cells for a fraction 0…1.
+    static std::string Bar(double fraction, int width);
+
+private:
+    void EndProgressLine();
+
+    std::FILE* m_out;
+    bool m_interactive;
+    bool m_progressShown = false;
+    int m_lastTenth = -1;  // line mode: the last tenth of the download reported
+};
+
+}  // namespace ferrovane::cli

@@ -1,6 +1,7 @@
 #include "ui/common/ModuleParts.h"
 
 #include "download/DownloadModule.h"
+#include "net/ZELReportModule.h"
 #include "storage/ZELConfigModule.h"
 #include "storage/ZELDBModule.h"
 
@@ -19,6 +20,7 @@ CRootParts DefaultRootParts() {
     Put<CZELDBModule>(parts, ModuleSlot::Database);
     Put<CZELConfigModule>(parts, ModuleSlot::Config);
     Put<CDownloadModule>(parts, ModuleSlot::Download);
+    Put<CZELReportModule>(parts, ModuleSlot::Report);
     return parts;
 }
 

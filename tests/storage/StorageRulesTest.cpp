@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "storage/AutoStartEntry.h"
+#include "storage/MachineProbes.h"
+#include "storage/NumberText.h"
+#include "storage/ProcessLauncher.h"
+#include "storage/SafePath.h"
+#include "storage/SecretIdCipher.h"
+#include "storage/SessionId.h"
+#include "storage/SqlText.h"
+#include "storage/TaskLists.h"
+#include "tests/storage/StorageTestSupport.h"
+
+namespace ferrovane {
+namespace {
+
+TEST(NumberTextTest, OnlyWholeNumbersOfTheRangeAreAccepted) {
+    struct Case {
+        const char* text;
+        bool int32Ok;
+        std::int32_t int32;
+        bool uint32Ok;
+        std::uint32_t uint32;
+    };
+    const Case cases[] = {
+        {"42", true, 42, true, 42},         {" 7 ", true, 7, true, 7},
+        {"-5", true, -5, false, 0},         {"0x10", false, 0, true, 16},
+        {"abc", false, 0, false, 0},        {"12abc", false, 0, false, 0},
+        {"", false, 0, false, 0},           {"2147483648", false, 0, true, 2147483648u},
+        {"4294967296", false, 0, false, 0}, {"99999999999999999999999", false, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::int32_t signedValue = -99;
+        std::uint32_t unsignedValue = 99;
+        EXPECT_EQ(ParseInt32(c.text, signedValue), c.int32Ok);
+        if (c.int32Ok) {
+            EXPECT_EQ(signedValue, c.int32);
+        }
+        EXPECT_EQ(ParseUInt32(c.text, unsignedValue), c.uint32Ok);
+        if (c.uint32Ok) {
+            EXPECT_EQ(unsignedValue, c.uint32);
+        }
+    }
+}
+
+TEST(SqlTextTest, QuotesAreDoubledAndTextEndsAtNul) {
+    EXPECT_EQ(SqlQuote("plain"), "'plain'");
+    EXPECT_EQ(SqlQuote("it's"), "'it''s'");
+    EXPECT_EQ(SqlQuote("''"), "''''''");
+    EXPECT_EQ(SqlQuote(std::string("ab\0'); drop table task;--", 25)), "'ab'");
+    EXPECT_EQ(SqlQuote("客户端"), "'客户端'");
+}
+
+TEST(SecretIdCipherTest, EncipheredIdsComeBackAndBadTextsGiveNothing) {
+    for (int id : {0, 1, 2016, 2147483647, -12}) {
+        const std::string stored = EncipherSecretId(id);
+        EXPECT_EQ(stored.size() % 32, 0u);
+        EXPECT_EQ(DecipherSecretId(stored), id);
+        std::string lower = stored;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(DecipherSecretId(lower), id);
+    }
+    const std::string good = EncipherSecretId(2016);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case bad[] = {
+        {"odd length", good.substr(1)},
+        {"not whole blocks", good.substr(0, 30)},
+        {"empty", ""},
+        {"non-hex digits", std::string(32, 'Z')},
+        {"oversize", std::string(100000, 'A')},
+        {"plain number", "2016"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DecipherSecretId(c.text).has_value());
+    }
+}
+
+TEST(SafePathTest, NamesThatWouldLeaveTheFolderAreRefused) {
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"setup.exe", true},
+        {"data/pack1.pak", true},
+        {"客户端.exe", true},
+        {"..data", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"../evil.exe", false},
+        {"data/../../evil", false},
+        {"data\\..\\..\\evil", false},
+        {"\\evil", false},
+        {"C:evil", false},
+        {"dir/", false},
+        {"..", false},
+        {std::string("a\0/../b", 7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsSafeRelativeName(c.name), c.safe);
+    }
+}
+
+TEST(SafePathTest, InsideFolderFollowsFolderLinksButNotTheFileItself) {
+    testing::TempFolder root;
+    const auto folder = root.Path() / "downloads";
+    std::filesystem::create_directories(folder / "sub");
+    std::filesystem::create_directories(root.Path() / "outside");
+    std::filesystem::create_directory_symlink(root.Path() / "outside", folder / "escape");
+    std::filesystem::create_symlink(root.Path() / "outside" / "f", folder / "link");
+    const std::string base = folder.string() + "/";
+    EXPECT_TRUE(IsInsideFolder(base, base + "a.bin"));
+    EXPECT_TRUE(IsInsideFolder(base, base + "sub/a.bin"));
+    EXPECT_TRUE(IsInsideFolder(base, base + "link"));  // the link is removed, not its target
+    EXPECT_FALSE(IsInsideFolder(base, base + "escape/a.bin"));
+    EXPECT_FALSE(IsInsideFolder(base, base + "../outside/a.bin"));
+    EXPECT_FALSE(IsInsideFolder(base, root.Path() / "downloads-other" / "a"));
+}
+
+TEST(TaskListsTest, ServerListsMustAgreeInLength) {
+    tagLatestVersionResult result;
+    result.reply_code = 0;
+    result.url = "http://h/a.pak;http://h/b.pak;http://h/c.pak;http://h/setup.exe";
+    result.size = "10;20;30";
+    result.save_as = "a.pak;b.pak;c.pak;setup.exe";
+    result.md5 = "m1;m2;m3;m4";
+    result.version_id = "2;2;2;2";
+    std::vector<tagConfigTask> tasks;
+    EXPECT_EQ(BuildTasksFromLatestVersion(result, tasks), RefreshListResult::Mismatch);
+
+    result.size = " 10 ; 0x14 ;30;bad;";
+    ASSERT_EQ(BuildTasksFromLatestVersion(result, tasks), RefreshListResult::Ok);
+    ASSERT_EQ(tasks.size(), 4u);
+    EXPECT_EQ(tasks[1].file_size, 20u);
+    EXPECT_EQ(tasks[3].file_size, 0u);
+    EXPECT_EQ(tasks[3].file_type, 1);
+    EXPECT_EQ(tasks[0].file_type, 0);
+
+    EXPECT_EQ(BuildTasksFromLatestVersion(tagLatestVersionResult{}, tasks),
+              RefreshListResult::Empty);
+    EXPECT_EQ(SplitList("a; b ;"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(SplitList("a;;c"), (std::vector<std::string>{"a", "", "c"}));
+}
+
+TEST(TaskListsTest, UrlComparisonAndDownloadedPercent) {
+    std::vector<tagConfigTask> tasks(2);
+    tasks[0].url = "u1";
+    tasks[0].file_size = 300;
+    tasks[1].url = "u2";
+    tasks[1].file_size = 100;
+    EXPECT_FALSE(TaskUrlsDiffer({"u2", "u1"}, tasks));
+    EXPECT_TRUE(TaskUrlsDiffer({"u1"}, tasks));
+    EXPECT_TRUE(TaskUrlsDiffer({"u1", "u3"}, tasks));
+
+    std::vector<tagRegTask> reg(2);
+    reg[0].download_size = 300;
+    reg[1].download_size = 50;
+    EXPECT_EQ(DownloadedPercent(reg, tasks), 87u);
+    tasks[0].file_size = 1;
+    tasks[1].file_size = 0;
+    EXPECT_EQ(DownloadedPercent(reg, tasks), 0u);
+}
+
+TEST(TaskListsTest, StatisticsFromTasksAndNoDivisionByZero) {
+    std::vector<tagRegTask> tasks(4);
+    tasks[0].task_status = kTaskComplete;  // was already there
+    tasks[0].file_size = 1000;
+    tasks[1].task_status = kTaskComplete;  // downloaded in an earlier run
+    tasks[1].file_size = 2000;
+    tasks[1].download_time = 10;
+    tasks[2].task_status = kTaskPartial;
+    tasks[2].file_size = 4000;
+    tasks[2].download_size = 1500;
+    tasks[2].download_time = 5;
+    tasks[3].task_status = kTaskNotStarted;
+    tasks[3].file_size = 3000;
+    tagZELStatistic statistic;
+    statistic.run_time = 77;  // kept
+    RecomputeStatistics(tasks, statistic);
+    UpdateProgressFractions(statistic);
+    EXPECT_EQ(statistic.total_size, 10000);
+    EXPECT_EQ(statistic.complete_size, 3000);
+    EXPECT_EQ(statistic.present_size, 1000);
+    EXPECT_EQ(statistic.current_bytes, 1500);
+    EXPECT_EQ(statistic.downloaded_at_start, 4500);
+    EXPECT_EQ(statistic.stored_time, 15u);
+    EXPECT_EQ(statistic.nothing_started, 0u);
+    EXPECT_EQ(statistic.run_time, 77u);
+    EXPECT_DOUBLE_EQ(statistic.byte_progress, 0.45);
+    EXPECT_DOUBLE_EQ(statistic.estimated_progress, 1.0);  // 15 s count as 7 680 000 bytes
+
+    tagZELStatistic empty;
+    RecomputeStatistics({}, empty);
+    UpdateProgressFractions(empty);
+    EXPECT_EQ(empty.nothing_started, 1u);
+    EXPECT_EQ(empty.byte_progress, 0);
+    EXPECT_EQ(empty.estimated_progress, 0);
+}
+
+TEST(TaskListsTest, StatesComeFromTheFilesAndStoredProgressIsMerged) {
+    testing::TempFolder folder;
+    const std::string base = folder.Path().string() + "/";
+    testing::WriteWholeFile(folder / "done.pak", "x");
+    testing::WriteWholeFile(folder / "half.pak.ttd", "x");
+    std::filesystem::create_directories(folder / "dir.pak");  // a folder is not a file
+    auto config = [](std::string url, std::string name) {
+        tagConfigTask task;
+        task.url = std::move(url);
+        task.save_name = std::move(name);
+        task.file_size = 1000;
+        return task;
+    };
+    const std::vector<tagConfigTask> configs = {
+        config("u-done", "done.pak"), config("u-half", "half.pak"), config("u-new", "new.pak"),
+        config("u-evil", "../evil.pak"), config("u-dir", "dir.pak")};
+    std::vector<tagRegTask> stored(2);
+    stored[0].url = "u-half";
+    stored[0].download_size = 400;
+    stored[0].download_time = 9;
+    stored[1].url = "u-new";
+    stored[1].download_size = 300;  // no file left: progress is reset
+    const auto tasks = BuildRegTasks(configs, base, stored);
+    ASSERT_EQ(tasks.size(), 4u);
+    EXPECT_EQ(tasks[0].task_status, kTaskComplete);
+    EXPECT_EQ(tasks[0].download_size, 1000u);
+    EXPECT_EQ(tasks[1].task_status, kTaskPartial);
+    EXPECT_EQ(tasks[1].download_size, 400u);
+    EXPECT_EQ(tasks[1].download_time, 9u);
+    EXPECT_EQ(tasks[2].task_status, kTaskNotStarted);
+    EXPECT_EQ(tasks[2].download_size, 0u);
+    EXPECT_EQ(tasks[3].url, "u-dir");
+    EXPECT_EQ(tasks[3].task_status, kTaskNotStarted);
+}
+
+TEST(SessionIdTest, IsTheMd5OfVersionAdapterAndTime) {
+    EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(MakeSessionId("1.0", "00-1A-2B-3C-4D-5E", 1467331200),
+              Md5Hex("1.000-1A-2B-3C-4D-5E1467331200"));
+    EXPECT_EQ(MakeSessionId("", "", 0).size(), 32u);
+}
+
+TEST(MachineProbesTest, AddressTextAndMountChoice) {
+    const unsigned char address[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    EXPECT_EQ(FormatHardwareAddress(address, 6), "00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(FormatHardwareAddress(address, 0), "");
+
+    struct Case {
+        const char* name;
+        std::vector<MountCandidate> mounts;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"most free wins", {{"/", false, 10}, {"/data/", false, 30}}, "/data/"},
+        {"tie keeps the earlier", {{"/a/", false, 30}, {"/b/", false, 30}}, "/a/"},
+        {"usb never wins", {{"/", false, 10}, {"/media/usb/", true, 99}}, "/"},
+        {"full disks give the first", {{"/x/", false, 0}, {"/y/", false, 0}}, "/x/"},
+        {"only usb gives the first", {{"/media/usb/", true, 99}}, "/media/usb/"},
+        {"no mounts", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChooseBestMount(c.mounts), c.chosen);
+    }
+
+    const auto mounts = ParseMountInfo(
+        "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+        "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "40 28 8:17 / /media/my\\040disk ro,nosuid shared:5 - vfat /dev/sdb1 rw\n"
+        "41 28 254:0 /srv /bind rw - ext4 /dev/vda rw\n"
+        "garbage line\n");
+    ASSERT_EQ(mounts.size(), 3u);
+    EXPECT_EQ(mounts[0].mount_point, "/");
+    EXPECT_FALSE(mounts[0].read_only);
+    EXPECT_EQ(mounts[1].mount_point, "/media/my disk");
+    EXPECT_TRUE(mounts[1].read_only);
+    EXPECT_EQ(mounts[1].device_number, "8:17");
+    EXPECT_EQ(mounts[2].root, "/srv");
+}
+
+TEST(MachineProbesTest, WriteAccessAnswers) {
+    testing::TempFolder folder;
+    testing::WriteWholeFile(folder / "file", "x");
+    EXPECT_EQ(CheckFolderWriteAccess(folder.Path().string()), kFolderWritable);
+    EXPECT_EQ(CheckFolderWriteAccess((folder / "missing").string()), kFolderAccessUnknown);
+    EXPECT_EQ(CheckFolderWriteAccess(""), kFolderAccessUnknown);
+    EXPECT_EQ(CheckFolderWriteAccess((folder / "file").string()), kFolderNotWritable);
+    if (::geteuid() != 0) {  // the superuser may write anywhere
+        std::filesystem::permissions(
+            folder.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(CheckFolderWriteAccess(folder.Path().string()), kFolderNotWritable);
+        std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all);
+    }
+    for (const auto& [error, answer] :
+         {std::pair{EACCES, kFolderNotWritable}, std::pair{EROFS, kFolderNotWritable},
+          std::pair{EPERM, kFolderNotWritable}, std::pair{ENOENT, kFolderAccessUnknown},
+          std::pair{EIO, kFolderAccessUnknown}}) {
+        EXPECT_EQ(FolderAccessFromError(error), answer);
+    }
+    int busType = -1;
+    EXPECT_FALSE(QueryDriveBusType("/dev/no-such-disk", busType));
+    EXPECT_FALSE(QueryFolderBusType((folder / "missing").string(), busType));
+    // The machine's own probes answer without failing; their values depend on it.
+    const std::string adapter = GetAdapterAddressText();
+    EXPECT_TRUE(adapter.empty() || adapter.size() == 17u) << adapter;
+    const std::string drive = GetBestFixedDrive();
+    EXPECT_TRUE(drive.empty() || drive.back() == '/') << drive;
+}
+
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentOverride() {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(AutoStartEntryTest, EntryIsWrittenOnceRemovedAndNeverLeavesItsFolder) {
+    testing::TempFolder config;
+    EnvironmentOverride home("XDG_CONFIG_HOME", config.Path().string());
+    const CAutoStartEntry entry("ZELGame");
+    const std::string program = "/opt/my \"game\"/bin/ferro$vane";
+    ASSERT_TRUE(entry.Set(program));
+    EXPECT_EQ(entry.FilePath(), config.Path() / "autostart" / "ZELGame.desktop");
+    EXPECT_EQ(entry.ReadProgram(), program);
+    EXPECT_NE(testing::ReadWholeFile(entry.FilePath())
+                  .find("Exec=\"/opt/my \\\"game\\\"/bin/ferro\\$vane\""),
+              std::string::npos);
+    ASSERT_TRUE(entry.Remove());
+    EXPECT_FALSE(entry.ReadProgram().has_value());
+    EXPECT_TRUE(entry.Remove());
+
+    for (const char* bad : {"", "../../.bashrc", "a/b"}) {
+        const CAutoStartEntry unusable(bad);
+        EXPECT_FALSE(unusable.Set(program)) << bad;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config.Path() / "autostart"),
+                            std::filesystem::directory_iterator{}),
+              0);
+}
+
+TEST(ProcessLauncherTest, ArgumentsArriveUnparsedAndTheFileIsMadeExecutable) {
+    testing::TempFolder folder;
+    const auto recorder = folder / "setup.exe";
+    const auto record = folder / "arguments.txt";
+    testing::WriteWholeFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() +
+                                          ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" +
+                                          record.string() + "\"\n");
+    std::filesystem::permissions(
+        recorder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(LaunchProgram(recorder.string(),
+                            {"/source", "xiazaiqi", "/guid", "$(touch x); 'q'", "/uin", "1"}),
+              0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(testing::ReadWholeFile(record),
+              "/source\nxiazaiqi\n/guid\n$(touch x); 'q'\n/uin\n1\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "x"));
+    EXPECT_EQ(LaunchProgram((folder / "missing.exe").string(), {}), ENOENT);
+}
+
+}  // namespace
+}  // namespace ferrovane

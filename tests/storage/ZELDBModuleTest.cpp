@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "storage/ConfigCommon.h"
+#include "storage/RegSetting.h"
+#include "storage/ZELDBModule.h"
+#include "tests/storage/StorageTestSupport.h"
+
+namespace ferrovane {
+namespace {
+
+using testing::RawDatabase;
+
+tagRegTask RegTask(std::string url, std::string name, int status, std::uint32_t size,
+                   std::uint32_t done, std::uint64_t time) {
+    tagRegTask task;
+    task.url = std::move(url);
+    task.file_name = std::move(name);
+    task.task_status = status;
+    task.file_size = size;
+    task.md5 = "d41d8cd98f00b204e9800998ecf8427e";
+    task.download_size = done;
+    task.download_time = time;
+    return task;
+}
+
+class ZELDBModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { database.OpenDatabases(); }
+
+    std::vector<tagRegTask> LoadRegTasks() {
+        std::vector<tagRegTask> tasks;
+        database.LoadRegTasks(tasks);
+        return tasks;
+    }
+
+    testing::ProgramFolder program;
+    CZELDBModule database;
+};
+
+TEST_F(ZELDBModuleTest, TasksWithQuotesAndChineseNamesComeBackExactly) {
+    tagConfigTask config;
+    config.url = "http://dl.example.com/游戏/it's \"big\".pak";
+    config.save_name = "客户端'1'.pak";
+    config.file_size = 4294967295u;
+    config.md5 = "O'Brien";
+    config.version_id = "1.0.0.2'";
+    config.file_type = 1;
+    ASSERT_EQ(database.SaveConfigTasks({config, tagConfigTask{}}), 0);
+    std::vector<tagConfigTask> loadedConfig;
+    database.LoadConfigTasks(loadedConfig);
+    EXPECT_EQ(loadedConfig, (std::vector<tagConfigTask>{config, tagConfigTask{}}));
+
+    const auto reg = RegTask(config.url, config.save_name, 2, 1000, 999, 5000000000ull);
+    ASSERT_EQ(database.SaveRegTasks({reg}), 0);
+    ASSERT_EQ(LoadRegTasks().size(), 1u);
+    EXPECT_EQ(LoadRegTasks().front(), reg);
+
+    database.SetRegCommon("download_path", "/home/玩家/it's mine/");
+    CZELDBModule::TextMap common;
+    database.LoadRegCommon(common);
+    EXPECT_EQ(common["download_path"], "/home/玩家/it's mine/");
+}
+
+TEST_F(ZELDBModuleTest, SavingAnEmptyListEmptiesTheTable) {
+    ASSERT_EQ(
+        database.SaveRegTasks({RegTask("u1", "a", 1, 1, 0, 0), RegTask("u2", "b", 1, 1, 0, 0)}), 0);
+    ASSERT_EQ(database.SaveRegTasks({}), 0);
+    EXPECT_TRUE(LoadRegTasks().empty());
+}
+
+TEST_F(ZELDBModuleTest, RowThatCannotBeInsertedIsSkippedAndTheOthersAreWritten) {
+    ASSERT_EQ(database.RegDB()->Execute(
+                  "create trigger refuse before insert on task when new.url='refused' "
+                  "begin select raise(abort,'refused by test'); end"),
+              0);
+    ASSERT_EQ(
+        database.SaveRegTasks({RegTask("u1", "a", 1, 1, 0, 0), RegTask("refused", "b", 1, 1, 0, 0),
+                               RegTask("u3", "c", 1, 1, 0, 0)}),
+        0);
+    const auto tasks = LoadRegTasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].url, "u1");
+    EXPECT_EQ(tasks[1].url, "u3");
+    EXPECT_NE(program.Log().find("refused by test"), std::string::npos);
+}
+
+TEST_F(ZELDBModuleTest, SaveThatCannotTakeTheWriteLockLeavesThePreviousTable) {
+    ASSERT_EQ(database.SaveRegTasks({RegTask("kept", "a", 0, 5, 5, 3)}), 0);
+    RawDatabase other(program.Database("reg.db"), BuildDatabaseKey());
+    ASSERT_EQ(other.Exec("BEGIN IMMEDIATE;"), SQLITE_OK);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(database.SaveRegTasks({RegTask("new", "b", 1, 1, 0, 0)}), SQLITE_BUSY);
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(1900));  // busy timeout
+    ASSERT_EQ(other.Exec("COMMIT;"), SQLITE_OK);
+
+    const auto tasks = LoadRegTasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].url, "kept");
+    EXPECT_NE(
+        program.Log().find("[CZELDBModule::SaveRegTasks] Save failed, previous content kept.(5)"),
+        std::string::npos);
+}
+
+TEST_F(ZELDBModuleTest, UnreadableNumbersFallBackToZeroWithALogLine) {
+    RawDatabase raw(program.Database("reg.db"), BuildDatabaseKey());
+    ASSERT_EQ(
+        raw.Exec("insert into "
+                 "task(task_status,url,file_name,file_size,md5,download_size,download_time) values"
+                 "('x','u1','a','abc','',' 12 ','-3'),"
+                 "(2,'u2','b','4294967296','','0x10',NULL),"
+                 "(NULL,'u3','c','-1','','99999999999999999999999','7')"),
+        SQLITE_OK);
+    const auto tasks = LoadRegTasks();
+    ASSERT_EQ(tasks.size(), 3u);
+    struct Expected {
+        int status;
+        std::uint32_t size;
+        std::uint32_t done;
+        std::uint64_t time;
+    };
+    const Expected expected[] = {{0, 0, 12, 0}, {2, 0, 16, 0}, {kTaskUnset, 0, 0, 7}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(tasks[i].url);
+        EXPECT_EQ(tasks[i].task_status, expected[i].status);
+        EXPECT_EQ(tasks[i].file_size, expected[i].size);
+        EXPECT_EQ(tasks[i].download_size, expected[i].done);
+        EXPECT_EQ(tasks[i].download_time, expected[i].time);
+    }
+    EXPECT_NE(program.Log().find("Value is not a valid number, default kept.(file_size=abc)"),
+              std::string::npos);
+}
+
+TEST_F(ZELDBModuleTest, CommonKeysLoadWithDefaultsForWhatIsMissingOrUnreadable) {
+    database.SetConfigCommon("cc_id", "42");
+    database.SetConfigCommon("package_type", "two");
+    database.SetConfigCommon("ip_policy_port", "99999999999");
+    database.SetConfigCommon("game_version", "1.2.3");
+    database.SetConfigCommon("unknown_key", "ignored");
+    CZELDBModule::TextMap values;
+    database.LoadConfigCommon(values);
+    const tagConfigCommon common = ConfigCommonFromMap(values);
+    EXPECT_EQ(common.secret_id, 0);  // missing
+    EXPECT_EQ(common.cc_id, 42);
+    EXPECT_EQ(common.package_type, 1);     // unreadable: default
+    EXPECT_EQ(common.ip_policy_port, 80);  // out of range: default
+    EXPECT_EQ(common.game_version, "1.2.3");
+    EXPECT_EQ(common.uin_policy, 1);
+    EXPECT_EQ(common.update_bulletin_port, 80);
+}
+
+TEST_F(ZELDBModuleTest, SettingsRoundTripInSavingOrder) {
+    tagRegSetting setting;
+    setting.download_limit = true;
+    setting.download_speed = 512;
+    setting.proxy_type = 2;
+    setting.proxy_ip = "10.0.0.1";
+    setting.proxy_port = 8080;
+    setting.proxy_pwd = "p'w\"d";
+    for (const auto& [name, value] : RegSettingEntries(setting))
+        database.SetRegSetting(name, value);
+    CZELDBModule::TextMap values;
+    database.LoadRegSetting(values);
+    EXPECT_EQ(values.size(), 10u);
+    EXPECT_EQ(values["download_limit"], "1");
+    EXPECT_EQ(values["upload_limit"], "0");
+    EXPECT_EQ(RegSettingFromMap(values), setting);
+}
+
+TEST_F(ZELDBModuleTest, WithoutFilesEveryOperationIsAQuietNoOp) {
+    CZELDBModule unopened;
+    std::vector<tagConfigTask> tasks;
+    unopened.LoadConfigTasks(tasks);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_NE(unopened.SaveConfigTasks({tagConfigTask{}}), 0);
+    unopened.SetRegCommon("session_id", "x");
+}
+
+}  // namespace
+}  // namespace ferrovane

@@ -262,8 +262,18 @@ void Engine::TickTasks() {
     const Clock::time_point now = Clock::now();
     for (auto it = m_tasks.begin(); it != m_tasks.end();) {
         it->second->Tick(now);
+        if (!it->second->Finished()) {
+            ++it;
+            continue;
+        }
         // A finished task keeps its handle (the program removes it) but no resources.
-        it = it->second->Finished() ? m_tasks.erase(it) : std::next(it);
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto entry = m_handles.find(it->first); entry != m_handles.end()) {
+                entry->second.clear();
+            }
+        }
+        it = m_tasks.erase(it);
     }
 }
 

@@ -55,7 +55,9 @@ private:
 
     std::mutex m_mutex;  // guards the queue and the handle table
     std::deque<Command> m_commands;
-    std::unordered_map<std::uint32_t, std::string> m_handles;  // handle -> save path
+    // handle -> save path while the task may still write its partial file
+    // (empty once it finished: another task may then take the path).
+    std::unordered_map<std::uint32_t, std::string> m_handles;
     std::uint32_t m_nextHandle = 1;
     bool m_running = false;
     bool m_stopping = false;

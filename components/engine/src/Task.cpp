@@ -9,9 +9,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Smallest piece given to a connection of its own, and half the smallest
-// remainder worth splitting with an idle connection.
+// Smallest piece given to a connection of its own.
 constexpr std::uint64_t kMinSegment = 1 << 20;
+// Smallest remainder of a busy connection worth splitting with an idle one:
+// the busy connection is cut at the split point, and what the server had
+// already sent past it is lost, so small remainders are left alone.
+constexpr std::uint64_t kMinStealable = 8 << 20;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
 constexpr auto kCheckpointInterval = 100ms;
@@ -530,7 +533,8 @@ void Task::Fail(Failure failure) {
     CloseAllConnections();
     m_cancelled->store(true);
     const bool badData = !failure.isKind && failure.value == kErrorDigestMismatch;
-    if (badData && m_file) {
+    // Nothing worth keeping when the data is bad or the size was never learnt.
+    if (m_file && (badData || (!m_length && m_completed.Empty()))) {
         m_context.disk->Post([file = m_file] { file->Discard(); });
     } else if (m_file && Resumable() && !m_unconfirmedResume &&
                (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
@@ -682,7 +686,7 @@ bool Task::StartNextSegment() {
             remainder = connection->end - connection->pos;
         }
     }
-    if (victim == nullptr || remainder < 2 * kMinSegment) {
+    if (victim == nullptr || remainder < kMinStealable) {
         return false;
     }
     const std::uint64_t middle = victim->pos + remainder / 2;

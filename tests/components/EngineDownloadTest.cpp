@@ -1,0 +1,234 @@
+// The real engine against the real local file server: downloads in every
+// server mode, resume, repair, restarts and the error codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "nimbradl/NimbraEngine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::EngineRecorder;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kFileSize = (16u << 20) + 12345;  // odd size: the last range is short
+
+class EngineDownloadTest : public ::testing::Test {
+protected:
+    EngineDownloadTest()
+        : md5(testsupport::WriteRandomFile(serverDir / "file.bin", kFileSize, 1)),
+          server(serverDir.Path()) {}
+
+    fs::path Target(const std::string& name) const { return downloadDir / name; }
+    static fs::path Partial(const fs::path& target) { return target.string() + ".ttd"; }
+
+    testsupport::TempDir serverDir;
+    testsupport::TempDir downloadDir;
+    std::string md5;
+    testsupport::FileServer server;
+    EngineRecorder engine;
+};
+
+TEST_F(EngineDownloadTest, DownloadsTheExactFileInEveryServerMode) {
+    struct Case {
+        const char* name;
+        const char* query;
+        int connections;
+        bool digest;
+    };
+    const Case cases[] = {
+        {"eight connections", "", 8, true},
+        {"one connection", "", 1, true},
+        {"server without ranges", "?norange=1", 8, true},
+        {"redirected", "?redirect=1", 8, true},
+        {"no digest to verify", "?nodigest=1", 8, false},
+        {"dropped connections", "?drop_after=3000000&times=3", 8, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = Target("out" + std::to_string(index++) + ".bin");
+        const std::uint32_t handle =
+            engine.Start(server.Url(std::string("/file.bin") + c.query), target, c.connections);
+        ASSERT_NE(handle, 0u);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle);
+        ASSERT_EQ(end.kind, nimbradl::kNotifyComplete) << "error code " << end.code;
+        EXPECT_EQ(end.info[0], kFileSize);
+        EXPECT_EQ(end.info[1], kFileSize);
+        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+        EXPECT_FALSE(fs::exists(Partial(target)));
+        bool verified = false;
+        for (const auto& event : engine.Events()) {
+            verified |= event.handle == handle && event.kind == nimbradl::kNotifyVerifying &&
+                        event.info[0] == event.info[1];
+        }
+        EXPECT_EQ(verified, c.digest);
+    }
+}
+
+TEST_F(EngineDownloadTest, EmptyFileCompletes) {
+    std::ofstream(serverDir / "empty.bin").close();
+    const fs::path target = Target("empty.bin");
+    const std::uint32_t handle = engine.Start(server.Url("/empty.bin"), target);
+    EXPECT_EQ(engine.WaitForEnd(handle).kind, nimbradl::kNotifyComplete);
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(EngineDownloadTest, ServerAndFileErrorsEndTheTaskWithTheirCode) {
+    fs::create_directories(Target("taken.bin") / "inside");
+    struct Case {
+        const char* name;
+        std::string url;
+        fs::path target;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"404", server.Url("/missing.bin"), Target("a.bin"), nimbradl::kErrorUrlMissing},
+        {"410", server.Url("/file.bin?status=410"), Target("b.bin"), nimbradl::kErrorUrlMissing},
+        {"416", server.Url("/file.bin?status=416"), Target("c.bin"),
+         nimbradl::kErrorRangeBeyondLength},
+        {"missing folder", server.Url("/file.bin"), Target("no/such/dir/d.bin"),
+         nimbradl::kErrorFileIo},
+        {"target is a folder", server.Url("/file.bin"), Target("taken.bin"),
+         nimbradl::kErrorTargetExists},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t handle = engine.Start(c.url, c.target);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle);
+        EXPECT_EQ(end.kind, 0u);
+        EXPECT_EQ(end.code, c.code);
+    }
+    EXPECT_FALSE(fs::exists(Partial(Target("a.bin")))) << "nothing learnt, nothing kept";
+    EXPECT_TRUE(fs::is_directory(Target("taken.bin"))) << "the existing target is untouched";
+
+    // The complete bytes behind error 18 stay resumable once the way is clear.
+    fs::remove_all(Target("taken.bin"));
+    server.Control(R"({"reset_stats": true})");
+    const std::uint32_t handle = engine.Start(server.Url("/file.bin"), Target("taken.bin"));
+    EXPECT_EQ(engine.WaitForEnd(handle).kind, nimbradl::kNotifyComplete);
+    EXPECT_EQ(testsupport::Md5OfFile(Target("taken.bin")), md5);
+    EXPECT_LT(server.BytesSent("/file.bin"), 1u << 20);
+}
+
+TEST_F(EngineDownloadTest, WrongDigestIsRepairedOnceThenFailsWithCode3) {
+    const fs::path target = Target("bad.bin");
+    const std::uint32_t handle = engine.Start(server.Url("/file.bin?bad_digest=1"), target);
+    const EngineRecorder::Event end = engine.WaitForEnd(handle);
+    EXPECT_EQ(end.kind, 0u);
+    EXPECT_EQ(end.code, nimbradl::kErrorDigestMismatch);
+    EXPECT_GE(server.BytesSent("/file.bin"), 2 * kFileSize) << "the repair fetched it again";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(Partial(target))) << "bad data is not kept";
+}
+
+TEST_F(EngineDownloadTest, CorruptedTransferIsRepaired) {
+    const fs::path target = Target("repaired.bin");
+    const std::uint32_t handle = engine.Start(server.Url("/file.bin?corrupt=1&times=1"), target);
+    EXPECT_EQ(engine.WaitForEnd(handle).kind, nimbradl::kNotifyComplete);
+    EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+}
+
+TEST_F(EngineDownloadTest, PauseAndContinueResumeWithoutFetchingTwice) {
+    const fs::path target = Target("resumed.bin");
+    server.Control(R"({"rules": {"/file.bin": {"throttle": 500000}}})");
+    const std::uint32_t first = engine.Start(server.Url("/file.bin"), target);
+    ASSERT_TRUE(engine.WaitForProgress(first, 4u << 20));
+    ASSERT_NE(engine.Engine().RemoveTask(first), 0);
+    EXPECT_EQ(engine.Engine().RemoveTask(first), 0) << "the handle is gone";
+    const auto removedAt = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1500ms);
+    for (const auto& event : engine.Events()) {
+        EXPECT_FALSE(event.handle == first && event.when > removedAt) << "notified after removal";
+    }
+    ASSERT_TRUE(fs::exists(Partial(target)));
+    const std::uint64_t before = server.BytesSent("/file.bin");
+
+    const std::uint32_t second = engine.Start(server.Url("/file.bin"), target);
+    EXPECT_EQ(engine.WaitForEnd(second).kind, nimbradl::kNotifyComplete);
+    EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+    const std::uint64_t fetchedTwice = server.BytesSent("/file.bin") - kFileSize;
+    EXPECT_LT(fetchedTwice, 4u << 20) << "sent before pause: " << before;
+}
+
+TEST_F(EngineDownloadTest, ChangedFileOnTheServerRestartsCleanly) {
+    // Changed between pause and continue.
+    const fs::path target = Target("changed.bin");
+    server.Control(R"({"rules": {"/file.bin": {"throttle": 500000}}})");
+    const std::uint32_t first = engine.Start(server.Url("/file.bin"), target);
+    ASSERT_TRUE(engine.WaitForProgress(first, 2u << 20));
+    engine.Engine().RemoveTask(first);
+    const std::string newMd5 =
+        testsupport::WriteRandomFile(serverDir / "file.bin", kFileSize + 7, 2);
+    server.Control(R"({"clear_rules": true})");
+    const std::uint32_t second = engine.Start(server.Url("/file.bin"), target);
+    EXPECT_EQ(engine.WaitForEnd(second).kind, nimbradl::kNotifyComplete);
+    EXPECT_EQ(testsupport::Md5OfFile(target), newMd5);
+
+    // Changed in the middle of a transfer: the next request sees a new ETag.
+    const fs::path target2 = Target("changed2.bin");
+    const std::uint32_t third = engine.Start(
+        server.Url("/file.bin?change_after=1000000&drop_after=2000000&times=1"), target2, 1);
+    EXPECT_EQ(engine.WaitForEnd(third).kind, nimbradl::kNotifyComplete);
+    EXPECT_EQ(testsupport::Md5OfFile(target2), testsupport::Md5OfFile(serverDir / "file.bin"));
+    EXPECT_NE(testsupport::Md5OfFile(target2), newMd5);
+}
+
+TEST_F(EngineDownloadTest, ApiRefusesWhatItCannotHonour) {
+    nimbradl::NimbraEngine& e = engine.Engine();
+    EXPECT_EQ(e.Setup(2), 0);
+    EXPECT_EQ(e.Setup(nimbradl::kInterfaceVersion), 1);
+    const std::string url = server.Url("/file.bin");
+    const std::string path = Target("api.bin").string();
+    EXPECT_EQ(e.CreateTask("", path.c_str(), 1, "", 0), 0u);
+    EXPECT_EQ(e.CreateTask(url.c_str(), "", 1, "", 0), 0u);
+    EXPECT_EQ(e.CreateTask(url.c_str(), path.c_str(), 2, "", 0), 0u) << "unknown source kind";
+    const std::uint32_t handle = e.CreateTask(url.c_str(), path.c_str(), 1, "", 0);
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(e.CreateTask(url.c_str(), path.c_str(), 1, "", 0), 0u) << "same partial file";
+    EXPECT_EQ(e.StartTask(handle + 100), 0);
+    EXPECT_EQ(e.RemoveTask(handle + 100), 0);
+    EXPECT_EQ(e.SetSpeedLimit(handle, 100), 0) << "only the global scope exists";
+    EXPECT_NE(e.RemoveTask(handle), 0);
+
+    nimbradl::NimbraEngine* other = NimbraDLCreateEngine();
+    std::vector<char> block(nimbradl::kInitBlockSize, 0);
+    EXPECT_EQ(other->Initialize(block.data(), block.size()), 0) << "layout word must be 1";
+    const std::int32_t layout = nimbradl::kInitBlockLayout;
+    std::memcpy(block.data() + 4, &layout, sizeof layout);
+    EXPECT_EQ(other->Initialize(block.data(), block.size() - 1), 0);
+    EXPECT_EQ(other->CreateTask(url.c_str(), path.c_str(), 1, "", 0), 0u) << "not initialised";
+    other->Stop();
+    other->Release();
+}
+
+// The driver in a private mount namespace with a 4 MiB tmpfs as its folder,
+// and under a file size limit: disk full gives 1, refused allocation 17.
+TEST_F(EngineDownloadTest, FullDiskAndRefusedAllocationGiveTheirCodes) {
+    const std::string driver = NIMBRADL_GET;
+    const std::string url = server.Url("/file.bin");
+    const fs::path mountPoint = downloadDir / "small";
+    fs::create_directories(mountPoint);
+    if (::geteuid() != 0 || testsupport::RunProgram({"unshare", "-m", "true"}) != 0) {
+        GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    }
+    const int diskFull = testsupport::RunProgram(
+        {"unshare", "-m", "sh", "-c",
+         "mount -t tmpfs -o size=4m tmpfs \"$0\" && exec \"$1\" --quiet \"$2\" \"$0/f.bin\"",
+         mountPoint.string(), driver, url});
+    EXPECT_EQ(diskFull, static_cast<int>(nimbradl::kErrorDiskFull));
+
+    const int tooLarge = testsupport::RunProgram(
+        {"sh", "-c", "ulimit -f 1024; trap '' XFSZ; exec \"$0\" --quiet \"$1\" \"$2\"", driver, url,
+         (downloadDir / "limited.bin").string()});
+    EXPECT_EQ(tooLarge, static_cast<int>(nimbradl::kErrorAllocation));
+}
+
+}  // namespace

@@ -318,24 +318,7 @@ TEST(MachineProbesTest, WriteAccessAnswers) {
     EXPECT_TRUE(drive.empty() || drive.back() == '/') << drive;
 }
 
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentOverride() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::EnvironmentOverride;
 
 TEST(AutoStartEntryTest, EntryIsWrittenOnceRemovedAndNeverLeavesItsFolder) {
     testing::TempFolder config;

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "storage/AutoStartEntry.h"
+#include "storage/DownloadInfo.h"
+#include "storage/SingleInstance.h"
+#include "tests/storage/ConfigModuleTestSupport.h"
+
+namespace ferrovane {
+namespace {
+
+using testing::ConfigTask;
+
+class ConfigModuleTest : public ::testing::Test {
+protected:
+    // Tasks on disk: done.pak complete, half.pak partial (stored progress
+    // 400 bytes in 9 s), new.pak not started, and a name leaving the folder.
+    void PrepareTasksOnDisk() {
+        downloads = program.Path() / "downloads";
+        testing::WriteWholeFile(downloads / "done.pak", "done");
+        testing::WriteWholeFile(downloads / "half.pak.ttd", "partial");
+        app.WriteConfiguration({ConfigTask("http://h/done.pak", "done.pak", 1000),
+                                ConfigTask("http://h/half.pak", "half.pak", 2000),
+                                ConfigTask("http://h/new.pak", "new.pak", 3000),
+                                ConfigTask("http://h/evil.pak", "../evil.pak", 5)},
+                               {{"secret_id", "2016"},
+                                {"package_type", "3"},
+                                {"game_version", "3.0"},
+                                {"zel_date", "2016-07-01"}});
+        tagRegTask stored;
+        stored.url = "http://h/half.pak";
+        stored.task_status = kTaskPartial;
+        stored.download_size = 400;
+        stored.download_time = 9;
+        app.WriteRegistry({stored}, {{"download_path", downloads.string()}});
+    }
+
+    std::vector<tagRegTask> StoredRegTasks() {
+        CZELDBModule database;
+        database.OpenDatabases();
+        std::vector<tagRegTask> tasks;
+        database.LoadRegTasks(tasks);
+        return tasks;
+    }
+
+    testing::ProgramFolder program;
+    testing::ConfigProgram app;
+    std::filesystem::path downloads;
+};
+
+TEST_F(ConfigModuleTest, WithoutTasksNothingIsHandedOutAndAllIsComplete) {
+    app.WriteConfiguration({}, {{"file_folder", "MyGame"}});
+    ASSERT_TRUE(app.Start());
+    tagRegTask task;
+    EXPECT_FALSE(app.Config().GetNextTask(task));
+    EXPECT_TRUE(app.Config().AllTasksComplete());
+    EXPECT_TRUE(app.Config().GetNothingStarted());
+    EXPECT_EQ(app.Config().GetGameVersion(), "");
+
+    platform::PumpMessagesUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(app.recorder.Count(ev::kTaskStatisticUpdate), 0u);
+    EXPECT_EQ(app.recorder.Count(ev::kConfCommonSettingDone), 1u);
+    // The default folder: the home folder (on the best disk here) plus file_folder.
+    const std::string folder = app.Home().string() + "/MyGame/";
+    EXPECT_EQ(app.recorder.LastValue<std::string>(ev::kDownloadPathChanged), folder);
+    EXPECT_EQ(app.recorder.Last(ev::kDownloadPathChanged)->code, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    const tagRegCommon common = app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate);
+    EXPECT_EQ(common.download_path, folder);
+    EXPECT_EQ(common.session_id.size(), 32u);
+}
+
+TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start());
+    CZELConfigModule& config = app.Config();
+    EXPECT_EQ(config.GetConfigCommon().secret_id, 2016);
+    EXPECT_EQ(config.GetConfigCommon().package_type, 3);
+    EXPECT_EQ(config.GetConfigCommon().game_version, "3.1");  // follows the first task
+    EXPECT_EQ(config.GetDownloadPath(), downloads.string() + "/");
+
+    const auto tasks = config.GetRegTasks();
+    ASSERT_EQ(tasks.size(), 3u);  // the name leaving the folder is skipped
+    EXPECT_EQ(tasks[0].task_status, kTaskComplete);
+    EXPECT_EQ(tasks[1].task_status, kTaskPartial);
+    EXPECT_EQ(tasks[1].download_size, 400u);
+    EXPECT_EQ(tasks[1].download_time, 9u);
+    EXPECT_EQ(tasks[2].task_status, kTaskNotStarted);
+    EXPECT_NE(program.Log().find("Unsafe file name refused, task skipped.(../evil.pak)"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(program.Path() / "evil.pak"));
+
+    tagZELStatistic statistic;
+    config.GetStatistic(statistic);
+    EXPECT_EQ(statistic.total_size, 6000);
+    EXPECT_EQ(statistic.complete_size, 1000);
+    EXPECT_EQ(statistic.present_size, 1000);
+    EXPECT_EQ(statistic.current_bytes, 400);
+    EXPECT_EQ(statistic.nothing_started, 0u);
+    EXPECT_EQ(StoredRegTasks().size(), 3u);  // the merged list is saved
+
+    tagRegTask next;
+    ASSERT_TRUE(config.GetNextTask(next));
+    EXPECT_EQ(next.url, "http://h/half.pak");  // partly downloaded first
+    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", kTaskComplete));
+    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", kTaskComplete));  // counted once
+    EXPECT_FALSE(config.SetTaskStatus("http://h/unknown.pak", kTaskComplete));
+    ASSERT_TRUE(config.GetNextTask(next));
+    EXPECT_EQ(next.url, "http://h/new.pak");
+    EXPECT_FALSE(config.AllTasksComplete());
+    EXPECT_TRUE(config.SetTaskStatus("http://h/new.pak", kTaskComplete));
+    EXPECT_FALSE(config.GetNextTask(next));
+    EXPECT_TRUE(config.AllTasksComplete());
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kTaskStatisticUpdate));
+    EXPECT_EQ(app.recorder.LastValue<tagZELStatistic>(ev::kTaskStatisticUpdate).complete_size,
+              6000);
+}
+
+TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSaved) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start());
+    tagDownloadInfo info;
+    info.task.url = "http://h/new.pak";
+    info.progress = 0.5;
+    info.speed = 123;
+    info.elapsed = 4;
+    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, info));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kStatisticLoaded));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kTaskListUpdate));
+    const auto statistic = app.recorder.LastValue<tagZELStatistic>(ev::kStatisticLoaded);
+    EXPECT_EQ(statistic.current_bytes, 1500);
+    EXPECT_EQ(statistic.speed, 123u);
+    EXPECT_EQ(statistic.current_elapsed, 4u);
+    EXPECT_EQ(statistic.current_elapsed_copy, 4u);
+    EXPECT_DOUBLE_EQ(statistic.byte_progress, 2500.0 / 6000.0);
+    const auto tasks = app.recorder.LastValue<std::vector<tagRegTask>>(ev::kTaskListUpdate);
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(tasks[2].task_status, kTaskPartial);
+    EXPECT_EQ(tasks[2].download_size, 1500u);
+
+    info.progress = std::nan("");  // a broken report counts as nothing done
+    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, info));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kStatisticLoaded, 2));
+    EXPECT_EQ(app.recorder.LastValue<tagZELStatistic>(ev::kStatisticLoaded).current_bytes, 0);
+
+    tagRegTask finished;
+    finished.url = "http://h/new.pak";
+    CEventHub::Instance().Publish(
+        MakeEvent(ev::kDownloadDuration, TWO_PARAMETERS<tagRegTask, std::int64_t>{finished, 10}));
+    ASSERT_TRUE(app.Settle());
+    tagZELStatistic after;
+    app.Config().GetStatistic(after);
+    EXPECT_EQ(after.stored_time, 19u);
+    EXPECT_EQ(after.run_time, 10u);
+    EXPECT_EQ(after.current_elapsed, 0u);
+    app.Stop();
+    const auto stored = StoredRegTasks();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[2].download_time, 10u);
+    EXPECT_EQ(stored[2].task_status, kTaskPartial);
+}
+
+tagLatestVersionResult ServerReply(std::string urls, std::string sizes, std::string names,
+                                   std::string md5s, std::string versions) {
+    tagLatestVersionResult result;
+    result.reply_code = 0;
+    result.url = std::move(urls);
+    result.size = std::move(sizes);
+    result.save_as = std::move(names);
+    result.md5 = std::move(md5s);
+    result.version_id = std::move(versions);
+    return result;
+}
+
+TEST_F(ConfigModuleTest, MismatchedServerListsRefreshNothing) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(ServerReply(
+        "http://h/1;http://h/2;http://h/3;http://h/4", "1;2;3", "1;2;3;4", "a;b;c;d", "4;4;4;4"))));
+    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionInfo));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kLatestVersionInfo));
+    EXPECT_EQ(app.recorder.LastValue<platform::DWORD>(ev::kLatestVersionInfo),
+              23u);  // 1400 of 6005 bytes
+
+    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
+    EXPECT_NE(
+        program.Log().find(
+            "Can not refresh download urls, the datum from server dismatches with each other."),
+        std::string::npos);
+    EXPECT_EQ(app.Config().GetConfigTasks().size(), 4u);
+    EXPECT_TRUE(std::filesystem::exists(downloads / "done.pak"));
+}
+
+TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder) {
+    PrepareTasksOnDisk();
+    testing::WriteWholeFile(program.Path() / "keep.txt", "outside");
+    ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(
+        ServerReply("http://h/v4/a.pak;http://h/v4/x;http://h/v4/setup.exe", "10;20;0x1E",
+                    "a.pak;../../keep.txt;setup.exe", "m1;m2;m3", "4.0;4.0;4.0"))));
+    const std::string oldSession = app.Config().GetRegCommon().session_id;
+    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
+
+    const auto tasks = app.Config().GetConfigTasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].save_name, "a.pak");
+    EXPECT_EQ(tasks[1].file_size, 30u);
+    EXPECT_EQ(tasks[1].file_type, 1);
+    EXPECT_EQ(app.Config().GetGameVersion(), "4.0");
+    EXPECT_EQ(app.Config().GetConfigCommon().game_version, "4.0");
+    EXPECT_NE(app.Config().GetRegCommon().session_id, oldSession);
+    EXPECT_FALSE(std::filesystem::exists(downloads / "done.pak"));
+    EXPECT_FALSE(std::filesystem::exists(downloads / "half.pak.ttd"));
+    EXPECT_TRUE(std::filesystem::exists(program.Path() / "keep.txt"));
+    EXPECT_EQ(app.Config().GetRegTasks().size(), 2u);
+    EXPECT_EQ(app.recorder.Last(ev::kConfigLoaded)->id, ev::kConfigLoaded);
+
+    app.Stop();
+    CZELDBModule database;
+    database.OpenDatabases();
+    std::vector<tagConfigTask> stored;
+    database.LoadConfigTasks(stored);
+    EXPECT_EQ(stored, tasks);
+}
+
+TEST_F(ConfigModuleTest, WithoutServerDataTheConfigurationIsAnnouncedAtOnce) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(tagLatestVersionResult{})));
+    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionInfo));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
+    EXPECT_EQ(app.recorder.Count(ev::kLatestVersionInfo), 0u);
+    const auto loaded =
+        app.recorder.LastValue<TWO_PARAMETERS<tagConfigCommon, tagRegCommon>>(ev::kConfigLoaded);
+    EXPECT_EQ(loaded.first.secret_id, 2016);
+    EXPECT_EQ(loaded.second.download_path, downloads.string() + "/");
+}
+
+TEST_F(ConfigModuleTest, InstallerStartsWithTheExactArguments) {
+    downloads = program.Path() / "downloads";
+    const auto record = program.Path() / "arguments.txt";
+    testing::WriteWholeFile(downloads / "setup.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                                                         record.string() + ".tmp\"\nmv \"" +
+                                                         record.string() + ".tmp\" \"" +
+                                                         record.string() + "\"\n");
+    testing::WriteWholeFile(downloads / "data.pak", "data");
+    app.WriteConfiguration(
+        {ConfigTask("http://h/setup.exe", "setup.exe", 10, "1", kInstallerFileType),
+         ConfigTask("http://h/data.pak", "data.pak", 4)},
+        {});
+    app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
+    ASSERT_TRUE(app.Start());
+    app.Config().SetAccount("10001");
+    CEventHub::Instance().Publish(MakeEvent(ev::kLaunchSetup));
+    ASSERT_TRUE(platform::PumpMessagesUntil([&] { return std::filesystem::exists(record); },
+                                            std::chrono::seconds(10)));
+    const std::string session = app.Config().GetRegCommon().session_id;
+    EXPECT_EQ(testing::ReadWholeFile(record),
+              "/source\nxiazaiqi\n/guid\n" + session + "\n/uin\n10001\n");
+}
+
+TEST_F(ConfigModuleTest, SecondInstanceAsksTheFirstToComeForward) {
+    app.WriteConfiguration({}, {{"secret_id", "77"}, {"package_type", "2"}});
+    ASSERT_TRUE(app.Start());
+    EXPECT_TRUE(std::filesystem::exists(app.Runtime() / "ZEL_2016_77_2.lock"));
+    CSingleInstance second;
+    EXPECT_EQ(second.Acquire("ZEL_2016_77_2", nullptr, app.Runtime()),
+              CSingleInstance::Result::OtherRunning);
+    EXPECT_TRUE(app.recorder.WaitFor(ev::kActivateInstance));
+    CSingleInstance otherGame;
+    EXPECT_EQ(otherGame.Acquire("ZEL_2016_77_1", nullptr, app.Runtime()),
+              CSingleInstance::Result::First);
+}
+
+TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start());
+    app.WriteConfiguration({}, {});  // not read again during this run
+    tagRegSetting setting;
+    setting.upload_limit = true;
+    setting.upload_speed = 64;
+    setting.proxy_user = "o'neil";
+    CEventHub::Instance().Publish(MakeEvent(ev::kSettingSaved, setting));
+    ASSERT_TRUE(app.Settle());
+    EXPECT_EQ(app.recorder.LastValue<tagRegSetting>(ev::kSettingRequest), setting);
+
+    auto exitSpeeds = MakeEvent(ev::kExitDialogResult);
+    exitSpeeds->value1 = 100;
+    CEventHub::Instance().Publish(exitSpeeds);
+    ASSERT_TRUE(app.Settle());
+    const auto inMemory = app.recorder.LastValue<tagRegSetting>(ev::kSettingRequest);
+    EXPECT_TRUE(inMemory.download_limit);
+    EXPECT_EQ(inMemory.download_speed, 100);
+    EXPECT_FALSE(inMemory.upload_limit);
+
+    const auto other = program.Path() / "other";
+    testing::WriteWholeFile(other / "new.pak", "complete here");
+    CEventHub::Instance().Publish(MakeEvent(ev::kChangeDownloadPath, other.string()));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kRegCommonSettingUpdate, 2));
+    EXPECT_EQ(app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate).download_path,
+              other.string() + "/");
+    EXPECT_EQ(app.Config().GetRegTasks()[2].task_status, kTaskComplete);
+
+    app.Stop();
+    CZELDBModule database;
+    database.OpenDatabases();
+    CZELDBModule::TextMap values;
+    database.LoadRegSetting(values);
+    EXPECT_EQ(RegSettingFromMap(values), setting);  // exit speeds are never saved
+}
+
+TEST_F(ConfigModuleTest, ExitChoiceWritesAndRemovesTheAutostartEntry) {
+    app.WriteConfiguration({ConfigTask("http://h/a.pak", "a.pak", 1)},
+                           {{"regedit_path", "ZELGame"}});
+    ASSERT_TRUE(app.Start());
+    const CAutoStartEntry entry("ZELGame");
+    auto choice = MakeEvent(ev::kExitDialogChoice);
+    choice->value1 = 1;
+    CEventHub::Instance().Publish(choice);
+    ASSERT_TRUE(app.Settle());
+    EXPECT_EQ(entry.FilePath(), app.Home() / ".config" / "autostart" / "ZELGame.desktop");
+    EXPECT_EQ(entry.ReadProgram(), CAutoStartEntry::CurrentProgramPath());
+
+    auto off = MakeEvent(ev::kExitDialogChoice);
+    CEventHub::Instance().Publish(off);
+    ASSERT_TRUE(app.Settle());
+    EXPECT_FALSE(std::filesystem::exists(entry.FilePath()));
+}
+
+}  // namespace
+}  // namespace ferrovane

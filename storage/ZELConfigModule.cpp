@@ -133,6 +133,9 @@ bool CZELConfigModule::SetTaskStatus(const std::string& url, int status) {
         platform::CAutoLock lock(m_statisticLock);
         m_statistic.complete_size += size;
     }
+    // A booked result is saved at once, on this module's own worker: a crash
+    // or a kill after it must not send a finished file back to the queue.
+    PostWork({nullptr, [this](const PayloadPtr&) { SaveRegTasks(); }});
     return true;
 }
 
@@ -392,6 +395,10 @@ void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
     {
         platform::CAutoLock lock(m_regTaskLock);
         if (tagRegTask* task = FindTask(m_regTasks, info->task.url)) {
+            // The last report of a file races with its completion, which the
+            // download module books on its own thread: a report that arrives
+            // after the booking must not reopen the finished task.
+            if (task->task_status == kTaskComplete) return;
             fileSize = task->file_size;
             if (!task->progress_started) {
                 task->progress_started = true;
@@ -453,7 +460,15 @@ void CZELConfigModule::OnClearDirtyFlag(const PayloadPtr&) {
     m_tasksDirty = false;
 }
 
-void CZELConfigModule::OnAppExitNotify(const PayloadPtr&) {}
+// Leaving saves what progress reports changed since the last save.
+void CZELConfigModule::OnAppExitNotify(const PayloadPtr&) {
+    bool dirty = false;
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        dirty = m_tasksDirty;
+    }
+    if (dirty) SaveRegTasks();
+}
 
 void CZELConfigModule::OnLogoutResponse(const PayloadPtr& payload) {
     if (payload->code == 0) SetAccount({});

@@ -22,6 +22,7 @@ void CDownloadModule::Start() {
     Handle(ev::kDownloadSetSpeed, &CDownloadModule::RelayToUi);
     Handle(ev::kNewTaskRequest, &CDownloadModule::OnNewTaskRequest);
     Handle(ev::kDownloadTaskSuccess, &CDownloadModule::OnDownloadTaskSuccess);
+    Handle(ev::kDownloadUrlMissing, &CDownloadModule::OnDownloadUrlMissing);
     if (auto* root = CZELCRoot::Instance()) {
         m_config = dynamic_cast<CZELConfigModule*>(root->GetModule(kConfigModuleName));
     }
@@ -71,6 +72,17 @@ void CDownloadModule::OnDownloadStart(const PayloadPtr&) {
 void CDownloadModule::OnNewTaskRequest(const PayloadPtr& payload) {
     if (!PayloadValue<tagRegTask>(payload) || !m_config) return;
     HandOutNextTask(text::kNoTaskOnNewTaskRequest, payload);
+}
+
+// The controller reports a missing file and asks for the next task in one
+// breath. The configuration module books the report on its own worker, which
+// may come after this module has already handed the same file out again; so
+// it is booked here too, in queue order, before the request is served.
+void CDownloadModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
+    using Missing = TWO_PARAMETERS<std::string, int>;
+    const auto* missing = PayloadValue<Missing>(payload);
+    if (!missing || !m_config) return;
+    m_config->SetTaskStatus(missing->first, missing->second);
 }
 
 void CDownloadModule::OnDownloadTaskSuccess(const PayloadPtr& payload) {

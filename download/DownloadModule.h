@@ -23,6 +23,7 @@ public:
     void OnDownloadStart(const PayloadPtr& payload);
     void OnNewTaskRequest(const PayloadPtr& payload);
     void OnDownloadTaskSuccess(const PayloadPtr& payload);
+    void OnDownloadUrlMissing(const PayloadPtr& payload);
 
 private:
     // Posts the next task to the UI in `carrier` (a fresh payload when null)

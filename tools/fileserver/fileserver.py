@@ -330,6 +330,11 @@ class FileServer(http.server.ThreadingHTTPServer):
         self.add_route("GET", "/_stats", handle_stats)
         self.add_route("POST", "/_control", handle_control)
 
+    def handle_error(self, request, client_address):
+        # Clients that hang up mid-answer are normal for a download server.
+        if self.verbose or not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
     def add_route(self, method, path, handler):
         """Registers handler(request_handler, split_url) for an exact path."""
         self.routes.append((method, path, handler))

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "nimbradl/NimbraEngine.h"
+#include "support/EngineRecorder.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "nimbradl/NimbraEngine.h"
+#include "support/EngineRecorder.h"
 #include "support/TestSupport.h"
 
 extern char** environ;

@@ -1,5 +1,6 @@
 #include "storage/ConfigCommon.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/LogModule.h"
@@ -62,6 +63,32 @@ constexpr std::array kTextFields = {
 };
 
 }  // namespace
+
+const std::vector<std::string>& ConfigCommonKeys() {
+    static const std::vector<std::string> keys = [] {
+        // Record order: the position of each field in tagConfigCommon.
+        std::vector<std::pair<std::size_t, std::string>> ordered;
+        const tagConfigCommon probe;
+        const auto offset = [&](const void* field) {
+            return static_cast<std::size_t>(static_cast<const char*>(field) -
+                                            reinterpret_cast<const char*>(&probe));
+        };
+        for (const auto& [name, field] : kIntFields)
+            ordered.emplace_back(offset(&(probe.*field)), name);
+        for (const auto& [name, field] : kTextFields)
+            ordered.emplace_back(offset(&(probe.*field)), name);
+        std::sort(ordered.begin(), ordered.end());
+        std::vector<std::string> names;
+        for (auto& entry : ordered) names.push_back(std::move(entry.second));
+        return names;
+    }();
+    return keys;
+}
+
+bool IsNumericConfigKey(const std::string& name) {
+    return std::any_of(kIntFields.begin(), kIntFields.end(),
+                       [&](const IntField& field) { return name == field.name; });
+}
 
 tagConfigCommon ConfigCommonFromMap(const std::map<std::string, std::string>& values) {
     tagConfigCommon common;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ferrovane {
 
@@ -45,6 +46,11 @@ struct tagConfigCommon {
     int update_bulletin_port = 80;
     std::string regedit_path;
 };
+
+// Every key of conf.db's common table, in record order.
+const std::vector<std::string>& ConfigCommonKeys();
+// True for the keys whose value is a number.
+bool IsNumericConfigKey(const std::string& name);
 
 // `values` with "secret_id" already deciphered to decimal text.
 tagConfigCommon ConfigCommonFromMap(const std::map<std::string, std::string>& values);

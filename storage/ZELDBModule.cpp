@@ -54,10 +54,18 @@ void CZELDBModule::Start() {
 }
 
 void CZELDBModule::OpenDatabases() {
+    OpenConfigDatabase();
+    OpenRegDatabase();
+}
+
+bool CZELDBModule::OpenConfigDatabase() {
     m_config = std::make_unique<CConfigDBHelper>();
-    if (m_config->SetDBFile(schema::kConfigDbName)) m_config->Initialize();
+    return m_config->SetDBFile(schema::kConfigDbName) && m_config->Initialize() == 0;
+}
+
+bool CZELDBModule::OpenRegDatabase() {
     m_reg = std::make_unique<CRegDBHelper>();
-    if (m_reg->SetDBFile(schema::kRegDbName)) m_reg->Initialize();
+    return m_reg->SetDBFile(schema::kRegDbName) && m_reg->Initialize() == 0;
 }
 
 void CZELDBModule::LoadConfigTasks(std::vector<tagConfigTask>& tasks) {

@@ -27,6 +27,9 @@ public:
     void Start() override;
     // (Re)creates both helpers and opens conf.db, then reg.db.
     void OpenDatabases();
+    // One file only (the packaging tool writes conf.db and never touches reg.db).
+    bool OpenConfigDatabase();
+    bool OpenRegDatabase();
 
     void LoadConfigTasks(std::vector<tagConfigTask>& tasks);
     void LoadConfigCommon(TextMap& values);

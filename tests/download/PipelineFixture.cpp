@@ -1,5 +1,6 @@
 #include "PipelineFixture.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "core/EventIds.h"

@@ -11,13 +11,21 @@ using namespace std::chrono_literals;
 
 // Smallest piece given to a connection of its own.
 constexpr std::uint64_t kMinSegment = 1 << 20;
-// Smallest remainder of a busy connection worth splitting with an idle one:
-// the busy connection is cut at the split point, and what the server had
-// already sent past it is lost, so small remainders are left alone.
-constexpr std::uint64_t kMinStealable = 8 << 20;
+// The first request of a task asks for this much: it learns the size and the
+// validators without a request that must be cut short later.
+constexpr std::uint64_t kProbeSize = 1 << 20;
+// A busy connection's remainder is split with an idle one only when it would
+// take the busy one this long alone: the busy connection is cut at the split
+// point and what the server had already sent past it is lost.
+constexpr auto kMinStealableTime = 2s;
+constexpr auto kMinSpeedSample = 250ms;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
 constexpr auto kCheckpointInterval = 100ms;
+// Most bytes a task may have written that no saved record vouches for yet.
+// When the network outruns the disk, transfers wait: a crash then never costs
+// more than this, and the final flush has no backlog to wait for.
+constexpr std::uint64_t kMaxUnflushedBytes = 64u << 20;
 constexpr auto kProgressInterval = 1s;
 // Retries without any byte arriving in between, 0.25 s, 0.5 s, 1 s, 2 s, 4 s apart.
 constexpr int kMaxRetries = 5;
@@ -153,7 +161,7 @@ void Task::StartProbe() {
             from = *m_length - 1;
         }
     }
-    StartTransfer(from, kOpenEnd, true);
+    StartTransfer(from, from + kProbeSize, true);
 }
 
 Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe) {
@@ -307,14 +315,13 @@ Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
     }
     m_rangesSupported = true;
     connection.responseEnd = range->last + 1;
-    // The probe keeps an even share of its gap; the other connections take the rest.
+    // The probe keeps the part of its answer that is still missing; a complete
+    // file only has its last byte written again.
+    std::uint64_t end = connection.pos + 1;
     const RangeSet gaps = m_completed.Complement(length);
-    const std::uint64_t share = std::max<std::uint64_t>(
-        kMinSegment, (gaps.TotalSize() + ConnectionLimit() - 1) / ConnectionLimit());
-    std::uint64_t end = std::min(connection.responseEnd, connection.pos + 1);
     for (const ByteRange& gap : gaps.Ranges()) {
         if (gap.begin <= connection.pos && connection.pos < gap.end) {
-            end = std::min(gap.end, connection.pos + share);
+            end = gap.end;
         }
     }
     connection.end = std::min(end, connection.responseEnd);
@@ -385,6 +392,10 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
     if (!connection.evaluated && Evaluate(connection) != Verdict::Accept) {
         return 0;
     }
+    if (DiskIsBehind()) {
+        connection.waitingForDisk = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!m_context.limiter.MayReceive(Clock::now())) {
         m_context.paused.insert(&connection);
         return CURL_WRITEFUNC_PAUSE;
@@ -396,10 +407,15 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
             connection.stop = Connection::Stop::Rejected;
             return 0;
         }
+        if (connection.received == 0) {
+            connection.firstByte = Clock::now();
+        }
+        connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
         connection.pos += take;
         m_bytesSinceProgress += take;
         m_dirtySinceCheckpoint = true;
+        m_writtenBytes += take;
         m_consecutiveFailures = 0;
         m_context.limiter.Consume(take);
     }
@@ -676,19 +692,29 @@ bool Task::StartNextSegment() {
         return StartTransfer(largest->begin, std::min(largest->end, largest->begin + share),
                              false) != nullptr;
     }
-    // Nothing unassigned: take half of the biggest remainder of a busy connection.
+    // Nothing unassigned: take half of the slowest-to-finish busy connection's rest.
+    const Clock::time_point now = Clock::now();
     Connection* victim = nullptr;
-    std::uint64_t remainder = 0;
+    double longest = std::chrono::duration<double>(kMinStealableTime).count();
     for (const auto& connection : m_connections) {
-        if (connection->evaluated && connection->stop == Connection::Stop::None &&
-            connection->end != kOpenEnd && connection->end - connection->pos > remainder) {
+        const auto elapsed = now - connection->firstByte;
+        if (!connection->evaluated || connection->stop != Connection::Stop::None ||
+            connection->end == kOpenEnd || connection->received == 0 || elapsed < kMinSpeedSample ||
+            connection->end - connection->pos < 2 * kMinSegment) {
+            continue;
+        }
+        const double speed = static_cast<double>(connection->received) /
+                             std::chrono::duration<double>(elapsed).count();
+        const double timeLeft = static_cast<double>(connection->end - connection->pos) / speed;
+        if (timeLeft > longest) {
             victim = connection.get();
-            remainder = connection->end - connection->pos;
+            longest = timeLeft;
         }
     }
-    if (victim == nullptr || remainder < kMinStealable) {
+    if (victim == nullptr) {
         return false;
     }
+    const std::uint64_t remainder = victim->end - victim->pos;
     const std::uint64_t middle = victim->pos + remainder / 2;
     const std::uint64_t end = victim->end;
     victim->end = middle;
@@ -715,7 +741,8 @@ void Task::ReportProgress(Clock::time_point now) {
 void Task::MaybeCheckpoint(Clock::time_point now) {
     if (m_phase != Phase::Downloading || !Resumable() || m_unconfirmedResume ||
         !m_dirtySinceCheckpoint || m_checkpointInFlight ||
-        now - m_lastCheckpoint < kCheckpointInterval) {
+        (now - m_lastCheckpoint < kCheckpointInterval &&
+         m_writtenBytes - m_durableBytes < kMaxUnflushedBytes / 2)) {
         return;
     }
     m_lastCheckpoint = now;
@@ -739,7 +766,7 @@ void Task::SaveRecord(bool finalSave) {
         m_checkpointInFlight = true;
     }
     // The flush comes first: the record may only list bytes already on the disk.
-    m_context.disk->Post([file = m_file, record = Snapshot(), finalSave,
+    m_context.disk->Post([file = m_file, record = Snapshot(), finalSave, written = m_writtenBytes,
                           post = m_context.postToTask, handle = m_handle] {
         std::uint32_t error = file->SyncData();
         if (error == 0) {
@@ -749,14 +776,32 @@ void Task::SaveRecord(bool finalSave) {
             error = file->SyncData();
         }
         if (!finalSave) {
-            post(handle, [error](Task& task) {
-                task.m_checkpointInFlight = false;
-                if (error != 0) {
-                    task.RequestFailure({false, error});
-                }
-            });
+            post(handle, [written, error](Task& task) { task.OnCheckpointSaved(written, error); });
         }
     });
+}
+
+bool Task::DiskIsBehind() const {
+    return Resumable() && m_writtenBytes - m_durableBytes >= kMaxUnflushedBytes;
+}
+
+void Task::OnCheckpointSaved(std::uint64_t writtenAtSnapshot, std::uint32_t error) {
+    m_checkpointInFlight = false;
+    if (error != 0) {
+        RequestFailure({false, error});
+        return;
+    }
+    m_durableBytes = std::max(m_durableBytes, writtenAtSnapshot);
+    if (DiskIsBehind()) {
+        return;
+    }
+    for (const auto& connection : m_connections) {
+        if (connection->waitingForDisk) {
+            connection->waitingForDisk = false;
+            // May deliver the held data at once.
+            curl_easy_pause(connection->easy, CURLPAUSE_CONT);
+        }
+    }
 }
 
 }  // namespace nimbradl

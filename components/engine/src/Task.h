@@ -62,6 +62,11 @@ struct Connection {
     std::uint64_t responseEnd = kOpenEnd;
     bool probe;
     bool evaluated = false;
+    // Paused until the disk catches up with what this task wrote.
+    bool waitingForDisk = false;
+    // For the connection's speed: when its first byte came, and bytes since.
+    Clock::time_point firstByte{};
+    std::uint64_t received = 0;
     Stop stop = Stop::None;
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -129,6 +134,8 @@ private:
     void ReportProgress(Clock::time_point now);
     void MaybeCheckpoint(Clock::time_point now);
     void SaveRecord(bool finalSave);
+    void OnCheckpointSaved(std::uint64_t writtenAtSnapshot, std::uint32_t error);
+    bool DiskIsBehind() const;
     ControlRecord Snapshot();
     bool Resumable() const { return m_length.has_value() && m_rangesSupported; }
     std::uint32_t ConnectionLimit() const;
@@ -159,6 +166,9 @@ private:
     std::uint64_t m_sequence = 0;
     bool m_checkpointInFlight = false;
     bool m_dirtySinceCheckpoint = false;
+    // Bytes written in all, and how many of them a saved record vouches for.
+    std::uint64_t m_writtenBytes = 0;
+    std::uint64_t m_durableBytes = 0;
     Clock::time_point m_lastCheckpoint{};
 
     int m_consecutiveFailures = 0;

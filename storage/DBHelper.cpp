@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,28 @@ int CDBHelper::QueryStatement(const std::string& sql, CQueryTable& table) {
 
 namespace {
 
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+void Bind(sqlite3_stmt* statement, int index, const SqlValue& value) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        sqlite3_bind_int64(statement, index, *number);
+    } else {
+        const std::string& text = std::get<std::string>(value);
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
+    }
+}
+
+// The statement with this row's values in place, for the log line.
+std::string ExpandedSql(sqlite3_stmt* statement) {
+    char* expanded = sqlite3_expanded_sql(statement);
+    std::string text = expanded ? expanded : sqlite3_sql(statement);
+    sqlite3_free(expanded);
+    return text;
+}
+
 int RunControlStatement(sqlite3* handle, const char* sql) {
     return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK
                ? 0
@@ -231,6 +254,34 @@ int RunControlStatement(sqlite3* handle, const char* sql) {
 }
 
 }  // namespace
+
+int CDBHelper::ExecuteRowsStatement(const std::string& sql, const std::vector<SqlRow>& rows) {
+    platform::CAutoLock lock(m_lock);
+    if (!m_handle) {
+        SetLastError("%s", text::kExecuteNoDb);
+        return kOwnRefusal;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_handle, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        const int code = sqlite3_extended_errcode(m_handle);
+        SetLastError(text::kExecuteFailed, static_cast<long>(code), sqlite3_errmsg(m_handle),
+                     sql.c_str());
+        return code;
+    }
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw);
+    for (const SqlRow& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) Bind(raw, static_cast<int>(i + 1), row[i]);
+        if (sqlite3_step(raw) != SQLITE_DONE) {
+            const int code = sqlite3_extended_errcode(m_handle);
+            SetLastError(text::kExecuteFailed, static_cast<long>(code), sqlite3_errmsg(m_handle),
+                         ExpandedSql(raw).c_str());
+            LogLastError();
+        }
+        sqlite3_reset(raw);
+        sqlite3_clear_bindings(raw);
+    }
+    return 0;
+}
 
 int CDBHelper::BeginStatement() {
     platform::CAutoLock lock(m_lock);
@@ -283,6 +334,11 @@ int CDBHelper::Execute(const std::string& sql) {
 int CDBHelper::Query(const std::string& sql, CQueryTable& table) {
     platform::CAutoLock lock(m_lock);
     return LoggedResult(QueryStatement(sql, table));
+}
+
+int CDBHelper::ExecuteRows(const std::string& sql, const std::vector<SqlRow>& rows) {
+    platform::CAutoLock lock(m_lock);
+    return LoggedResult(ExecuteRowsStatement(sql, rows));
 }
 
 int CDBHelper::BeginTransaction() {

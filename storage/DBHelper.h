@@ -8,9 +8,12 @@
 // refusals (no connection, no path).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/CriticalSection.h"
 #include "storage/QueryTable.h"
@@ -18,6 +21,10 @@
 struct sqlite3;
 
 namespace ferrovane {
+
+// One value bound to a '?' of a statement: a number or a text (kept byte for byte).
+using SqlValue = std::variant<std::int64_t, std::string>;
+using SqlRow = std::vector<SqlValue>;
 
 class CDBHelper {
 public:
@@ -33,6 +40,10 @@ public:
 
     int Execute(const std::string& sql);
     int Query(const std::string& sql, CQueryTable& table);
+    // Runs `sql` (with '?' placeholders) once per row: a row that fails is
+    // logged with its values and skipped, the others go on. 0, or the code of
+    // a statement that cannot be prepared at all.
+    int ExecuteRows(const std::string& sql, const std::vector<SqlRow>& rows);
     int BeginTransaction();
     int CommitTransaction();
     // Drops what the open transaction wrote (a save that went wrong).
@@ -60,6 +71,7 @@ protected:
     // The primitives behind the public wrappers; they do not log.
     int ExecuteStatement(const std::string& sql);
     int QueryStatement(const std::string& sql, CQueryTable& table);
+    int ExecuteRowsStatement(const std::string& sql, const std::vector<SqlRow>& rows);
     int BeginStatement();
     int CommitStatement();
     int RollbackStatement();

@@ -39,9 +39,10 @@ inline constexpr const char* kSelectCommon = "select * from common";
 inline constexpr const char* kSelectSetting = "select * from setting";
 inline constexpr const char* kDeleteTasks = "delete from task";
 inline constexpr const char* kInsertConfigTask =
-    "insert into task(url,save_name,file_size,md5,version_id,file_type) values(";
+    "insert into task(url,save_name,file_size,md5,version_id,file_type) values(?,?,?,?,?,?)";
 inline constexpr const char* kInsertRegTask =
-    "insert into task(task_status,url,file_name,file_size,md5,download_size,download_time) values(";
+    "insert into task(task_status,url,file_name,file_size,md5,download_size,download_time) "
+    "values(?,?,?,?,?,?,?)";
 inline constexpr const char* kReplaceCommon = "insert or replace into common(key,value) values(";
 inline constexpr const char* kReplaceSetting = "insert or replace into setting(key,value) values(";
 

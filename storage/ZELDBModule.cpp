@@ -22,18 +22,20 @@ Number ReadNumber(const CQueryTable& table, int row, int column,
     return value;
 }
 
-std::string ConfigTaskInsert(const tagConfigTask& task) {
-    return std::string(schema::kInsertConfigTask) + SqlQuote(task.url) + "," +
-           SqlQuote(task.save_name) + "," + std::to_string(task.file_size) + "," +
-           SqlQuote(task.md5) + "," + SqlQuote(task.version_id) + "," +
-           std::to_string(task.file_type) + ")";
+SqlRow ConfigTaskRow(const tagConfigTask& task) {
+    return {task.url, task.save_name,  std::int64_t{task.file_size},
+            task.md5, task.version_id, std::int64_t{task.file_type}};
 }
 
-std::string RegTaskInsert(const tagRegTask& task) {
-    return std::string(schema::kInsertRegTask) + std::to_string(task.task_status) + "," +
-           SqlQuote(task.url) + "," + SqlQuote(task.file_name) + "," +
-           std::to_string(task.file_size) + "," + SqlQuote(task.md5) + "," +
-           std::to_string(task.download_size) + "," + std::to_string(task.download_time) + ")";
+SqlRow RegTaskRow(const tagRegTask& task) {
+    // download_time is stored as SQLite's signed 64-bit integer.
+    return {std::int64_t{task.task_status},
+            task.url,
+            task.file_name,
+            std::int64_t{task.file_size},
+            task.md5,
+            std::int64_t{task.download_size},
+            static_cast<std::int64_t>(task.download_time)};
 }
 
 std::string KeyValueReplace(const char* statement, const std::string& name,
@@ -121,8 +123,8 @@ void CZELDBModule::LoadRegSetting(TextMap& values) {
     LoadKeyValues(m_reg.get(), schema::kSelectSetting, values);
 }
 
-int CZELDBModule::SaveRows(CDBHelper* helper, const char* operation,
-                           const std::vector<std::string>& inserts) {
+int CZELDBModule::SaveRows(CDBHelper* helper, const char* operation, const char* insert,
+                           const std::vector<SqlRow>& rows) {
     if (!helper) return 1;
     if (const int code = helper->BeginTransaction(); code != 0) {
         // Without a transaction the delete and inserts would land one by one.
@@ -131,9 +133,8 @@ int CZELDBModule::SaveRows(CDBHelper* helper, const char* operation,
     }
     int code = helper->Execute(schema::kDeleteTasks);
     if (code == 0) {
-        for (const std::string& insert : inserts)
-            helper->Execute(insert);  // a bad row never stops the others
-        code = helper->CommitTransaction();
+        code = helper->ExecuteRows(insert, rows);  // a bad row is logged and never stops the others
+        if (code == 0) code = helper->CommitTransaction();
     }
     if (code != 0) {
         helper->RollbackTransaction();
@@ -143,17 +144,17 @@ int CZELDBModule::SaveRows(CDBHelper* helper, const char* operation,
 }
 
 int CZELDBModule::SaveConfigTasks(const std::vector<tagConfigTask>& tasks) {
-    std::vector<std::string> inserts;
-    inserts.reserve(tasks.size());
-    for (const auto& task : tasks) inserts.push_back(ConfigTaskInsert(task));
-    return SaveRows(m_config.get(), "SaveConfigTasks", inserts);
+    std::vector<SqlRow> rows;
+    rows.reserve(tasks.size());
+    for (const auto& task : tasks) rows.push_back(ConfigTaskRow(task));
+    return SaveRows(m_config.get(), "SaveConfigTasks", schema::kInsertConfigTask, rows);
 }
 
 int CZELDBModule::SaveRegTasks(const std::vector<tagRegTask>& tasks) {
-    std::vector<std::string> inserts;
-    inserts.reserve(tasks.size());
-    for (const auto& task : tasks) inserts.push_back(RegTaskInsert(task));
-    return SaveRows(m_reg.get(), "SaveRegTasks", inserts);
+    std::vector<SqlRow> rows;
+    rows.reserve(tasks.size());
+    for (const auto& task : tasks) rows.push_back(RegTaskRow(task));
+    return SaveRows(m_reg.get(), "SaveRegTasks", schema::kInsertRegTask, rows);
 }
 
 void CZELDBModule::SetConfigCommon(const std::string& name, const std::string& value) {

@@ -52,8 +52,8 @@ public:
 
 private:
     static void LoadKeyValues(CDBHelper* helper, const char* sql, TextMap& values);
-    static int SaveRows(CDBHelper* helper, const char* operation,
-                        const std::vector<std::string>& inserts);
+    static int SaveRows(CDBHelper* helper, const char* operation, const char* insert,
+                        const std::vector<SqlRow>& rows);
 
     std::unique_ptr<CConfigDBHelper> m_config;
     std::unique_ptr<CRegDBHelper> m_reg;

@@ -210,6 +210,20 @@ TEST_F(EngineDownloadTest, ApiRefusesWhatItCannotHonour) {
     other->Release();
 }
 
+TEST_F(EngineDownloadTest, UntrustedCertificateIsATlsFailure) {
+    const fs::path cert = serverDir / "cert.pem";
+    const fs::path key = serverDir / "key.pem";
+    ASSERT_EQ(testsupport::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                       "-keyout", key.string(), "-out", cert.string(), "-subj",
+                                       "/CN=127.0.0.1", "-days", "1"}),
+              0);
+    testsupport::FileServer tls(serverDir.Path(),
+                                {"--tls-cert", cert.string(), "--tls-key", key.string()}, "https");
+    const std::uint32_t handle = engine.Start(tls.Url("/file.bin"), Target("tls.bin"));
+    EXPECT_EQ(engine.WaitForEnd(handle).kind, nimbradl::kNotifyTlsError);
+    EXPECT_FALSE(fs::exists(Target("tls.bin")));
+}
+
 // The driver in a private mount namespace with a 4 MiB tmpfs as its folder,
 // and under a file size limit: disk full gives 1, refused allocation 17.
 TEST_F(EngineDownloadTest, FullDiskAndRefusedAllocationGiveTheirCodes) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Local stand-in of the publisher's file hosting, for tests, benchmarks and the demo.
 
-Serves the files of one folder over HTTP/1.1 on 127.0.0.1 with keep-alive,
+Serves the files of one folder over HTTP/1.1 (or HTTPS with --tls-cert and
+--tls-key) on 127.0.0.1 with keep-alive,
 single byte ranges (206/416), ETag, Last-Modified, Content-Length and the
 file's MD5 (``Digest: md5=`` on every answer, ``Content-MD5`` on whole-file
 answers). Faults are chosen per URL through query parameters, or per path
@@ -36,6 +37,7 @@ import json
 import os
 import random
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -251,6 +253,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.copy_fast(f, first, length, path)
 
     def copy_fast(self, f, offset, length, path):
+        if isinstance(self.connection, ssl.SSLSocket):
+            # sendfile would bypass TLS.
+            self.copy_with_faults(f, offset, length, None, path, {})
+            return
         self.wfile.flush()
         sock = self.connection
         sent_total = 0
@@ -370,8 +376,14 @@ def main():
     parser.add_argument("--root", required=True, help="folder to serve")
     parser.add_argument("--port", type=int, default=0, help="0 = any free port")
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate")
+    parser.add_argument("--tls-key", help="private key of --tls-cert")
     args = parser.parse_args()
     server = FileServer(("127.0.0.1", args.port), args.root, args.verbose)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("listening 127.0.0.1:%d" % server.server_address[1], flush=True)
     try:
         server.serve_forever(poll_interval=0.2)

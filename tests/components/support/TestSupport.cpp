@@ -90,7 +90,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-FileServer::FileServer(const std::filesystem::path& root) {
+FileServer::FileServer(const std::filesystem::path& root, std::vector<std::string> extraArgs,
+                       std::string scheme)
+    : m_scheme(std::move(scheme)) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -102,8 +104,11 @@ FileServer::FileServer(const std::filesystem::path& root) {
     const std::string script = FERROVANE_FILESERVER;
     const std::string rootText = root.string();
     std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                               const_cast<char*>("--root"), const_cast<char*>(rootText.c_str()),
-                               nullptr};
+                               const_cast<char*>("--root"), const_cast<char*>(rootText.c_str())};
+    for (std::string& arg : extraArgs) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
     const int spawned =
         posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -129,7 +134,7 @@ FileServer::~FileServer() {
 }
 
 std::string FileServer::Url(const std::string& pathAndQuery) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
+    return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
 }
 
 void FileServer::Control(const std::string& json) const { HttpRequest(Url("/_control"), &json); }

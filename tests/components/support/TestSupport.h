@@ -28,7 +28,9 @@ private:
 // tools/fileserver/fileserver.py serving `root` on 127.0.0.1; stopped on destruction.
 class FileServer {
 public:
-    explicit FileServer(const std::filesystem::path& root);
+    // extraArgs go to the server's command line; with TLS arguments pass "https".
+    explicit FileServer(const std::filesystem::path& root, std::vector<std::string> extraArgs = {},
+                        std::string scheme = "http");
     ~FileServer();
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
@@ -44,6 +46,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_scheme;
 };
 
 // Writes `size` pseudo-random bytes (from `seed`) and returns their MD5 in hex.

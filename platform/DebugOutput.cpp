@@ -1,13 +1,22 @@
 #include "platform/DebugOutput.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/TextConversion.h"
 
 namespace platform {
+namespace {
+
+std::atomic<bool> g_enabled{true};
+
+}  // namespace
+
+void SetDebugOutputEnabled(bool enabled) { g_enabled = enabled; }
 
 void OutputDebugString(std::string_view text) {
+    if (!g_enabled) return;
     // Texts written for a debugger often carry their own "\r\n"; one line is enough here.
     while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);

@@ -73,6 +73,8 @@ TEST(DisplayText, CompletionSummaryAndRunDetection) {
     statistic.current_elapsed_copy = 0;
     statistic.run_time = 0x100000000ull;  // only the low halves count
     EXPECT_FALSE(DownloadedThisRun(statistic));
+    statistic.downloaded_this_run = 4096;  // a run too fast to time a whole second
+    EXPECT_TRUE(DownloadedThisRun(statistic));
 }
 
 TEST(DisplayText, ProgressAndSizeTexts) {

@@ -28,11 +28,14 @@ void CCliMainController::Init(IEventSource* eventSource) {
     eventSource->RegisterModuleHandler(ev::kTaskStatisticUpdate, this, &C::OnTaskStatisticUpdate);
     eventSource->RegisterModuleHandler(ev::kTaskListUpdate, this, &C::OnTaskListUpdate);
     eventSource->RegisterModuleHandler(ev::kDownloadPathChanged, this, &C::OnDownloadPathChanged);
+    eventSource->RegisterModuleHandler(ev::kRegCommonSettingUpdate, this,
+                                       &C::OnRegCommonSettingUpdate);
     eventSource->RegisterModuleHandler(ev::kLatestVersionInfo, this, &C::OnLatestVersionInfo);
     eventSource->RegisterModuleHandler(ev::kConfigLoaded, this, &C::OnConfigLoaded);
     eventSource->RegisterModuleHandler(ev::kDownloadVerifyProgress, this,
                                        &C::OnDownloadVerifyProgress);
     eventSource->RegisterModuleHandler(ev::kDownloadTaskSuccess, this, &C::OnDownloadTaskSuccess);
+    eventSource->RegisterModuleHandler(ev::kDownloadNewTask, this, &C::OnDownloadNewTask);
     eventSource->RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
     eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -136,6 +139,13 @@ void CCliMainController::OnDownloadPathChanged(const PayloadPtr& payload) {
     }
 }
 
+void CCliMainController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
+    if (const auto* common = PayloadValue<tagRegCommon>(payload);
+        common && !common->download_path.empty()) {
+        m_folder = common->download_path;
+    }
+}
+
 void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
     auto* percent = PayloadValue<platform::DWORD>(payload);
     if (!percent) return;
@@ -165,8 +175,22 @@ void CCliMainController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
 }
 
 void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
-    if (const auto* task = PayloadValue<tagRegTask>(payload))
-        m_view.Line("done: " + task->file_name);
+    const auto* finished = PayloadValue<tagRegTask>(payload);
+    if (!finished) return;
+    m_view.Line("done: " + finished->file_name);
+    // The task list comes with progress reports only: keep the last file's state true.
+    for (auto& task : m_tasks) {
+        if (task.url != finished->url) continue;
+        task.task_status = kTaskComplete;
+        task.download_size = task.file_size;
+    }
+}
+
+// Each new task starts at the program's default limit; the player's own limit
+// follows right behind it (the controller runs its handler first).
+void CCliMainController::OnDownloadNewTask(const PayloadPtr&) {
+    if (m_speedLimit != 0)
+        PublishToModules(MakeEvent(ev::kDownloadSetSpeed, platform::DWORD{m_speedLimit}));
 }
 
 void CCliMainController::OnActivateInstance(const PayloadPtr&) {

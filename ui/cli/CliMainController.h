@@ -36,7 +36,13 @@ public:
 
     CCliMainController(CTerminalView& view, YesNoPrompt prompt);
 
+    // A limit so high that nothing on a real line reaches it.
+    static constexpr std::uint32_t kUnlimitedSpeed = 0xFFFFFFFFu;
+
     void Init(IEventSource* eventSource);
+    // The player's own limit in KB/s, applied to every file as it starts
+    // (each new task starts at the program's default limit); 0 = none.
+    void SetSpeedLimit(std::uint32_t limit) { m_speedLimit = limit; }
 
     // Keyboard and signals.
     void Pause();
@@ -56,10 +62,12 @@ public:
     void OnTaskStatisticUpdate(const PayloadPtr& payload);
     void OnTaskListUpdate(const PayloadPtr& payload);
     void OnDownloadPathChanged(const PayloadPtr& payload);
+    void OnRegCommonSettingUpdate(const PayloadPtr& payload);
     void OnLatestVersionInfo(const PayloadPtr& payload);
     void OnConfigLoaded(const PayloadPtr& payload);
     void OnDownloadVerifyProgress(const PayloadPtr& payload);
     void OnDownloadTaskSuccess(const PayloadPtr& payload);
+    void OnDownloadNewTask(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
     void OnAppExitNotify(const PayloadPtr& payload);
 
@@ -74,6 +82,7 @@ private:
     bool m_paused = false;
     bool m_exiting = false;
     int m_exitCode = kExitOk;
+    std::uint32_t m_speedLimit = 0;
     std::string m_folder;
     std::vector<tagRegTask> m_tasks;
 };

@@ -6,14 +6,20 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/BaseWnd.h"
+#include "core/EventHub.h"
+#include "core/EventIds.h"
 #include "core/LogModule.h"
+#include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "ui/cli/CliControllerMgr.h"
 #include "ui/common/ModuleParts.h"
@@ -24,7 +30,7 @@ using namespace ferrovane;
 using namespace ferrovane::cli;
 
 constexpr const char* kUsage =
-    "Usage: ferrovane-cli [--help]\n"
+    "Usage: ferrovane-cli [--dir FOLDER] [--limit KBPS|unlimited] [--verbose] [--help]\n"
     "\n"
     "Downloads the game's files into the download folder kept beside the program\n"
     "(Database/reg.db), one after another, and starts the installer when every file\n"
@@ -34,6 +40,12 @@ constexpr const char* kUsage =
     "On a terminal it shows one progress line: bar, percent, speed, downloaded/total\n"
     "size and remaining time. Keys: p pause, c continue, f file states, q quit.\n"
     "Without a terminal it writes one line per change of state.\n"
+    "\n"
+    "  --dir FOLDER  download into FOLDER from now on (created when missing; kept for\n"
+    "                later runs, as the main window's change of folder is)\n"
+    "  --limit KBPS  download at most KBPS KB/s (1 KB = 1024 bytes), or 'unlimited';\n"
+    "                without it, each file starts at 1000 KB/s\n"
+    "  --verbose     also write the program's debug lines to standard error\n"
     "\n"
     "Ctrl-C or SIGTERM stop the download and save where it stands.\n"
     "\n"
@@ -103,18 +115,80 @@ gboolean OnSignal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
+struct Options {
+    std::string downloadFolder;
+    std::uint32_t speedLimit = 0;  // KB/s; 0 = the program's own limits
+    bool verbose = false;
+};
 
-int main(int argc, char** argv) {
+// "unlimited", or a whole number of KB/s above 0.
+std::optional<std::uint32_t> ParseLimit(const std::string& text) {
+    if (text == "unlimited") return CCliMainController::kUnlimitedSpeed;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value == 0 ||
+        value >= CCliMainController::kUnlimitedSpeed) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Exit code when the command line is wrong (as sysexits' EX_USAGE).
+constexpr int kExitUsage = 64;
+
+std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        std::fprintf(stderr, "ferrovane-cli: unknown option '%s'\n\n%s", argv[i], kUsage);
-        return 64;
+        if (argument == "--dir" && i + 1 < argc && *argv[i + 1] != '\0') {
+            options.downloadFolder = argv[++i];
+            continue;
+        }
+        if (argument == "--limit" && i + 1 < argc) {
+            if (auto limit = ParseLimit(argv[i + 1])) {
+                options.speedLimit = *limit;
+                ++i;
+                continue;
+            }
+        }
+        if (argument == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
+        std::fprintf(stderr, "ferrovane-cli: bad argument '%s'\n\n%s", argv[i], kUsage);
+        return kExitUsage;
     }
+    return std::nullopt;
+}
+
+// The folder as the configuration keeps it: absolute, existing, ending in '/'.
+std::optional<std::string> PrepareFolder(const std::string& folder) {
+    std::error_code error;
+    auto path = std::filesystem::absolute(folder, error).lexically_normal();
+    if (!error) std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path)) {
+        std::fprintf(stderr, "ferrovane-cli: cannot use '%s' as the download folder: %s\n",
+                     folder.c_str(), error ? error.message().c_str() : "not a folder");
+        return std::nullopt;
+    }
+    std::string text = path.string();
+    if (text.back() != '/') text.push_back('/');
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
+    std::optional<std::string> folder;
+    if (!options.downloadFolder.empty() && !(folder = PrepareFolder(options.downloadFolder)))
+        return kExitFolderError;
     std::signal(SIGPIPE, SIG_IGN);
+    platform::SetDebugOutputEnabled(options.verbose);
     platform::AttachUiThread();
 
     CTerminalView view(stdout, isatty(STDOUT_FILENO) != 0);
@@ -124,7 +198,11 @@ int main(int argc, char** argv) {
     baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
         manager = std::make_unique<CCliControllerMgr>(window, view, AskOnTerminal);
     });
+    // Queued behind UiReady: the configuration loads first, then moves to the
+    // new folder before anything is handed out.
+    if (folder) CEventHub::Instance().Publish(MakeEvent(ev::kChangeDownloadPath, *folder));
     CCliMainController& controller = manager->Main();
+    controller.SetSpeedLimit(options.speedLimit);
     g_unix_signal_add(SIGINT, OnSignal, &controller);
     g_unix_signal_add(SIGTERM, OnSignal, &controller);
     if (keyboard.Active()) g_unix_fd_add(STDIN_FILENO, G_IO_IN, OnKey, &controller);

@@ -86,7 +86,10 @@ Summary CompletionSummary(const tagZELStatistic& statistic) {
 
 bool DownloadedThisRun(const tagZELStatistic& statistic) {
     const auto low = [](std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFFFFFFu); };
-    return low(statistic.run_time) + low(statistic.current_elapsed_copy) != 0;
+    // The timed seconds alone miss a fast run: files that each took less than
+    // a second add no whole second, yet they were downloaded.
+    return low(statistic.run_time) + low(statistic.current_elapsed_copy) != 0 ||
+           statistic.downloaded_this_run > 0;
 }
 
 std::string TaskStatusText(int status) {

@@ -44,7 +44,8 @@ struct Summary {
     std::string sizeAndDuration;
 };
 Summary CompletionSummary(const tagZELStatistic& statistic);
-// True when something was downloaded in this run: the installer starts by itself then.
+// True when something was downloaded in this run (timed seconds or bytes):
+// the installer starts by itself then.
 bool DownloadedThisRun(const tagZELStatistic& statistic);
 
 // "下载完成", "等待下载", … for a task status code.

@@ -1,0 +1,186 @@
+"""ferrovane-cli end to end: the real program in a program folder of its
+own, the real engine, the local file server and a sample game.
+
+Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game"))
+import samplegame  # noqa: E402
+
+BIN = os.environ.get("FERROVANE_BIN", os.path.join(os.getcwd(), "bin"))
+MiB = 1 << 20
+
+
+class CliTest(unittest.TestCase):
+    """One player: a program folder, a download folder, a runtime folder."""
+
+    files = [("game.pak1", 3 * MiB), ("game.pak2", 2 * MiB), ("game.pak3", 1 * MiB), ("readme.txt", 1000)]
+    query = ""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrovane-cli-")
+        self.served = os.path.join(self.work, "served")
+        self.program = os.path.join(self.work, "program")
+        self.downloads = os.path.join(self.work, "downloads")
+        self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
+        self.tasks = samplegame.make_files(self.served, self.files)
+        self.server = samplegame.FileServer(self.served)
+        samplegame.make_program_folder(self.program, BIN,
+                                       samplegame.manifest(self.server, self.tasks, query=self.query))
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def command(self, *extra):
+        return [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads, *extra]
+
+    def run_cli(self, *extra, timeout=120):
+        return subprocess.run(self.command(*extra), env=self.env, capture_output=True, text=True,
+                              timeout=timeout, stdin=subprocess.DEVNULL)
+
+    def start_cli(self, *extra):
+        return subprocess.Popen(self.command(*extra), env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+
+    def wait_for_partial(self, name, minimum_bytes, timeout=30):
+        partial = os.path.join(self.downloads, name + ".ttd")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(partial) and os.path.getsize(partial) >= minimum_bytes:
+                return
+            time.sleep(0.05)
+        self.fail("no partial file for %s" % name)
+
+    def installer_runs(self, expected=0):
+        """The installer's runs; it is started, not waited for, so give it a
+        moment to write its line when one is expected."""
+        log = os.path.join(self.downloads, samplegame.INSTALLER_LOG)
+        deadline = time.monotonic() + (10 if expected else 0)
+        while True:
+            runs = []
+            if os.path.exists(log):
+                with open(log) as f:
+                    runs = f.read().splitlines()
+            if len(runs) >= expected or time.monotonic() >= deadline:
+                return runs
+            time.sleep(0.05)
+
+    def assert_all_files_correct(self):
+        for name, _, md5, _ in self.tasks:
+            self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, name)), md5, name)
+            self.assertFalse(os.path.exists(os.path.join(self.downloads, name + ".ttd")), name)
+
+    def reg_db(self):
+        return samplegame.dump(BIN, self.program)["reg.db"]
+
+
+class DownloadEverything(CliTest):
+    def test_downloads_everything_starts_the_installer_once_and_a_second_run_finds_it_complete(self):
+        first = self.run_cli("--limit", "unlimited")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assert_all_files_correct()
+        self.assertNotIn("\r", first.stdout, "quiet lines when not on a terminal")
+        self.assertIn("download complete", first.stdout)
+        self.assertIn("平均下载速度:", first.stdout)
+
+        reg = self.reg_db()
+        statuses = [task["task_status"] for task in reg["tasks"]]
+        self.assertEqual(statuses, [0] * len(self.tasks))
+        session = reg["common"]["session_id"]
+        self.assertEqual(len(session), 32)
+        self.assertEqual(self.installer_runs(expected=1), ["/source xiazaiqi /guid " + session],
+                         "no /uin without a login")
+
+        second = self.run_cli()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn("every file is already complete", second.stdout)
+        self.assertNotIn("downloading into", second.stdout)
+        time.sleep(1)
+        self.assertEqual(len(self.installer_runs()), 1, "nothing downloaded in the second run: no installer")
+
+
+class Interruptions(CliTest):
+    files = [("big.pak", 6 * MiB), ("small.pak", 1 * MiB)]
+    query = "?throttle=1048576"
+
+    def test_sigkill_in_the_middle_of_a_file_resumes_from_the_partial_file(self):
+        process = self.start_cli()
+        self.wait_for_partial("big.pak", 1 * MiB)
+        process.kill()
+        process.communicate()
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, "big.pak")))
+
+        again = self.run_cli("--limit", "unlimited")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("partly done", again.stdout, "the .ttd makes the file's state 2")
+        self.assert_all_files_correct()
+        self.assertEqual(len(self.installer_runs(expected=1)), 1)
+
+    def test_sigterm_leaves_through_the_exit_path_and_saves_progress(self):
+        process = self.start_cli()
+        self.wait_for_partial("big.pak", 1 * MiB)
+        time.sleep(1.5)  # a progress report or two reach the configuration
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 130, err)
+        big = self.reg_db()["tasks"][0]
+        self.assertEqual(big["task_status"], 2)
+        self.assertGreater(big["download_size"], 0, "progress was saved on the way out")
+        self.assertEqual(self.installer_runs(), [])
+
+
+class BadInput(CliTest):
+    files = [("a.pak", 1000)]
+
+    def test_help_and_bad_arguments(self):
+        shown = subprocess.run([os.path.join(self.program, "ferrovane-cli"), "--help"], capture_output=True,
+                               text=True, env=self.env)
+        self.assertEqual(shown.returncode, 0)
+        self.assertIn("p pause, c continue, f file states", shown.stdout)
+        for arguments in (["--bogus"], ["--limit", "0"], ["--limit", "fast"], ["--dir"]):
+            refused = subprocess.run([os.path.join(self.program, "ferrovane-cli"), *arguments],
+                                     capture_output=True, text=True, env=self.env)
+            self.assertEqual(refused.returncode, 64, arguments)
+            self.assertIn("Usage:", refused.stderr)
+
+    def test_a_download_folder_that_cannot_be_made_is_a_clear_error(self):
+        blocker = os.path.join(self.work, "a-file")
+        open(blocker, "w").close()
+        result = subprocess.run([os.path.join(self.program, "ferrovane-cli"), "--dir", os.path.join(blocker, "x")],
+                                capture_output=True, text=True, env=self.env)
+        self.assertEqual(result.returncode, 3)
+        self.assertIn("cannot use", result.stderr)
+
+
+class DiskFull(CliTest):
+    files = [("huge.pak", 8 * MiB)]
+
+    def test_a_full_disk_stops_with_the_message_and_asks_for_nothing_more(self):
+        if shutil.which("unshare") is None or os.geteuid() != 0:
+            self.skipTest("needs unshare and root for a small private file system")
+        # A 2 MiB tmpfs in a mount namespace of the program's own.
+        script = ('mount -t tmpfs -o size=2m tmpfs "$1" && exec "$2" --dir "$1" --limit unlimited')
+        small = os.path.join(self.work, "small-disk")
+        os.makedirs(small)
+        result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", small,
+                                 os.path.join(self.program, "ferrovane-cli")],
+                                capture_output=True, text=True, env=self.env, timeout=120)
+        if "mount:" in result.stderr:
+            self.skipTest("cannot mount here: " + result.stderr.strip())
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("磁盘空间不够，请检查您的磁盘大小", result.stderr)
+        self.assertNotIn("download complete", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

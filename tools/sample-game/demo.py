@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""The main job: a sample game served by the local stand-in of the
+publisher's servers, a program folder built around it, and ferrovane-cli
+downloading every file and starting the installer; then a second run that
+finds everything complete.
+
+    demo.py <build/bin> <work folder>
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import samplegame
+
+MiB = 1 << 20
+# About 20 MiB: each file starts at the program's own 1000 KB/s limit, so the
+# first run takes some twenty seconds, as it would for a player.
+GAME = [("ferrovane-data1.pak", 9 * MiB), ("ferrovane-data2.pak", 7 * MiB),
+        ("ferrovane-music.pak", 4 * MiB), ("ferrovane-readme.txt", 4096)]
+
+
+def run_cli(program, downloads, env):
+    command = [os.path.join(program, "ferrovane-cli"), "--dir", downloads]
+    print("$ " + " ".join(command), flush=True)
+    return subprocess.run(command, env=env).returncode
+
+
+def main():
+    build_bin, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    shutil.rmtree(work, ignore_errors=True)
+    served, program = os.path.join(work, "served"), os.path.join(work, "program")
+    downloads = os.path.join(work, "downloads")
+    env = samplegame.isolated_environment(os.path.join(work, "runtime"))
+
+    print("== making the sample game (%d files)" % (len(GAME) + 1), flush=True)
+    tasks = samplegame.make_files(served, GAME)
+    with samplegame.FileServer(served) as server:
+        print("== local file server on 127.0.0.1:%d" % server.port, flush=True)
+        samplegame.make_program_folder(program, build_bin, samplegame.manifest(server, tasks))
+        print("== program folder %s" % program, flush=True)
+
+        print("\n== first run: download everything", flush=True)
+        first = run_cli(program, downloads, env)
+        print("\n== second run: nothing left to do", flush=True)
+        second = run_cli(program, downloads, env)
+
+    bad = [name for name, _, md5, _ in tasks
+           if samplegame.md5_of(os.path.join(downloads, name)) != md5]
+    log = os.path.join(downloads, samplegame.INSTALLER_LOG)
+    installer_runs = open(log).read().splitlines() if os.path.exists(log) else []
+    print("\n== result")
+    print("files with the right MD5: %d of %d" % (len(tasks) - len(bad), len(tasks)))
+    print("installer runs: %d %s" % (len(installer_runs), installer_runs))
+    print("exit codes: first %d, second %d" % (first, second))
+    ok = first == 0 and second == 0 and not bad and len(installer_runs) == 1
+    print("demo " + ("passed" if ok else "FAILED"))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,148 @@
+"""A sample game and a program folder around it, for the demo, the
+end-to-end tests and the benchmarks.
+
+The game is a few files of random bytes plus an installer script that
+records the arguments it was started with. The program folder is what a
+player's machine holds: ferrovane-cli, libNimbraDL.so, Database/conf.db
+(built by ferrovane-confpack from a manifest that points at the local file
+server) and Logs/.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+FILESERVER = os.path.join(SOURCE, "tools", "fileserver", "fileserver.py")
+
+INSTALLER_NAME = "install.sh"
+INSTALLER_LOG = "installer-args.txt"
+INSTALLER_SCRIPT = """#!/bin/sh
+# The sample game's installer: notes how it was started, one line a run.
+log="$(dirname "$0")/%s"
+printf '%%s' "$1" >> "$log"
+shift
+for argument in "$@"; do printf ' %%s' "$argument" >> "$log"; done
+printf '\\n' >> "$log"
+echo "sample installer started with: $*"
+""" % INSTALLER_LOG
+
+
+def md5_of(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def write_random_file(path, size, seed):
+    """Writes `size` pseudo-random bytes, quickly (a repeated random block
+    varied per MiB so that no two MiB are alike)."""
+    block = hashlib.sha256(str(seed).encode()).digest() * 32768  # 1 MiB
+    with open(path, "wb") as f:
+        written = 0
+        index = 0
+        while written < size:
+            prefix = index.to_bytes(8, "little") + seed.to_bytes(8, "little")
+            chunk = (prefix + block[16:])[: min(len(block), size - written)]
+            f.write(chunk)
+            written += len(chunk)
+            index += 1
+
+
+def make_files(served, files):
+    """files: list of (name, size). Adds the installer. Returns the task list
+    [(name, size, md5, file_type)] in download order."""
+    os.makedirs(served, exist_ok=True)
+    tasks = []
+    for seed, (name, size) in enumerate(files, start=1):
+        path = os.path.join(served, name)
+        write_random_file(path, size, seed)
+        tasks.append((name, size, md5_of(path), 0))
+    installer = os.path.join(served, INSTALLER_NAME)
+    with open(installer, "w") as f:
+        f.write(INSTALLER_SCRIPT)
+    tasks.append((INSTALLER_NAME, os.path.getsize(installer), md5_of(installer), 1))
+    return tasks
+
+
+class FileServer:
+    """tools/fileserver serving a folder on 127.0.0.1; stop() ends it."""
+
+    def __init__(self, root):
+        self.process = subprocess.Popen([sys.executable, FILESERVER, "--root", root],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        if not line.startswith("listening "):
+            self.stop()
+            raise RuntimeError("file server did not start: %r" % line)
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def url(self, path):
+        return "http://127.0.0.1:%d/%s" % (self.port, path.lstrip("/"))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def manifest(server, tasks, secret_id=7, package_type=1, query=""):
+    return {
+        "common": {
+            "secret_id": secret_id,
+            "package_type": package_type,
+            "game_version": "1.0.0",
+            "zel_version": "1.0",
+            "file_folder": "FerrovaneGame",
+        },
+        "tasks": [
+            {"url": server.url(name) + query, "save_name": name, "file_size": size, "md5": md5,
+             "version_id": "1.0.0", "file_type": file_type}
+            for name, size, md5, file_type in tasks
+        ],
+    }
+
+
+def make_program_folder(program, build_bin, manifest_json):
+    """Copies the programs and the engine (a copy, not a link: the program
+    folder is where the executable really lies) and builds conf.db."""
+    os.makedirs(program, exist_ok=True)
+    for name in ("ferrovane-cli", "libNimbraDL.so"):
+        shutil.copy2(os.path.join(build_bin, name), os.path.join(program, name))
+    manifest_path = os.path.join(program, "manifest.json")
+    with open(manifest_path, "w") as f:
+        json.dump(manifest_json, f, indent=2)
+    subprocess.run([os.path.join(build_bin, "ferrovane-confpack"), "build", manifest_path, program],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def dump(build_bin, program):
+    out = subprocess.run([os.path.join(build_bin, "ferrovane-confpack"), "dump", program],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def isolated_environment(runtime_dir):
+    """The environment of one player: a runtime folder of its own, so that
+    programs of different tests never meet through the single-instance lock."""
+    env = dict(os.environ)
+    env["XDG_RUNTIME_DIR"] = runtime_dir
+    os.makedirs(runtime_dir, exist_ok=True)
+    return env

@@ -186,6 +186,7 @@ void CDownloadController::OnDownloadProgress(platform::UINT progress, platform::
 }
 
 void CDownloadController::OnDownloadTaskComplete(platform::UINT, platform::LPARAM) {
+    LogText(m_log, text::kOnTaskComplete);
     SetDownloadEndTime();
     PublishEverywhere(MakeEvent(ev::kDownloadTaskSuccess, m_currentTask));
 }

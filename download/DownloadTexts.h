@@ -36,6 +36,8 @@ inline constexpr const char* kOnAppExit = "[CDownloadController::OnAppExitNotify
 inline constexpr const char* kOnProgressError =
     "[CDownloadController::OnDownloadTaskProgressError]";
 inline constexpr const char* kOnSwitchXF = "[CDownloadController::OnDownloadSwitchXF]";
+// When a file is finished: support can see how fast the next one follows.
+inline constexpr const char* kOnTaskComplete = "[CDownloadController::OnDownloadTaskComplete]";
 
 // Engine failures the player is told about. Caption of every such box:
 inline constexpr const char* kErrorCaption = "错误";

@@ -10,6 +10,7 @@
 #include "RangeSet.h"
 #include "Response.h"
 #include "SpeedLimiter.h"
+#include "nimbradl/NimbraEngine.h"
 #include "support/TestSupport.h"
 
 namespace nimbradl {
@@ -128,6 +129,36 @@ TEST(PartialFileTest, LoadsTheNewestIntactSlot) {
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->sequence, 7u);
     EXPECT_FALSE(loaded->completed.Covers({4096, 8192}));
+}
+
+TEST(PartialFileTest, DigestHashedInStepsEqualsTheWholeFileDigest) {
+    testsupport::TempDir dir;
+    const std::string expected = testsupport::WriteRandomFile(dir / "f.ttd", 3'000'001, 5);
+    std::uint32_t error = 0;
+    auto file = PartialFile::Open(dir / "f.ttd", error);
+    ASSERT_TRUE(file);
+    DigestCursor cursor;
+    const std::atomic<bool> cancelled{false};
+    std::uint64_t lastProgress = 0;
+    for (const std::uint64_t upTo :
+         {std::uint64_t{1000}, std::uint64_t{1000}, std::uint64_t{3'000'001}}) {
+        ASSERT_EQ(file->HashForward(
+                      cursor, upTo, [&](std::uint64_t done) { lastProgress = done; }, cancelled),
+                  0u);
+        EXPECT_EQ(cursor.Hashed(), upTo);
+    }
+    EXPECT_EQ(lastProgress, 3'000'001u);
+    const std::array<std::uint8_t, 16> digest = cursor.Final();
+    std::string hex;
+    for (const std::uint8_t byte : digest) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    EXPECT_EQ(hex, expected);
+    DigestCursor beyondTheEnd;
+    EXPECT_EQ(file->HashForward(
+                  beyondTheEnd, 3'000'002, [](std::uint64_t) {}, cancelled),
+              kErrorFileIo);
 }
 
 TEST(ResponseTest, ParsesTheHeadersTheEngineUses) {

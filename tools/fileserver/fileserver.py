@@ -259,7 +259,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.wfile.flush()
         sock = self.connection
+        state = self.server.state
         sent_total = 0
+        # Bytes are counted before they go out, so a client that read them all
+        # and asks for /_stats at once sees them counted.
+        state.count(path, length, False)
         try:
             while sent_total < length:
                 sent = os.sendfile(sock.fileno(), f.fileno(), offset + sent_total,
@@ -270,7 +274,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
         finally:
-            self.server.state.count(path, sent_total, False)
+            state.count(path, sent_total - length, False)
 
     def copy_with_faults(self, f, offset, length, full_path, path, faults):
         state = self.server.state
@@ -301,9 +305,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     break
                 if corrupt_at is not None and sent_total <= corrupt_at < sent_total + len(block):
                     block[corrupt_at - sent_total] ^= 0xFF
-                self.wfile.write(block)
-                sent_total += len(block)
                 state.count(path, len(block), False)
+                try:
+                    self.wfile.write(block)
+                except OSError:
+                    state.count(path, -len(block), False)
+                    raise
+                sent_total += len(block)
                 if change_after is not None and sent_total >= change_after:
                     replace_with_other_content(full_path)
                     change_after = None

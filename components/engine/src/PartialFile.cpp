@@ -34,10 +34,6 @@ std::uint32_t RenameErrorCode(int error) {
     }
 }
 
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -141,40 +137,45 @@ std::uint32_t PartialFile::SaveControl(const ControlRecord& record) {
     return Write(offset, slot.data(), slot.size());
 }
 
-std::optional<std::array<std::uint8_t, 16>> PartialFile::Md5(
-    std::uint64_t length, const std::function<void(std::uint64_t)>& progress,
-    const std::atomic<bool>& cancelled, std::uint32_t& error) const {
-    error = 0;
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-        error = kErrorFileIo;
-        return std::nullopt;
-    }
-    ::posix_fadvise(m_fd, 0, static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
+DigestCursor::DigestCursor() : m_context(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(m_context, EVP_md5(), nullptr);
+}
+
+DigestCursor::~DigestCursor() { EVP_MD_CTX_free(m_context); }
+
+void DigestCursor::Update(const char* data, std::size_t size) {
+    EVP_DigestUpdate(m_context, data, size);
+    m_hashed += size;
+}
+
+std::array<std::uint8_t, 16> DigestCursor::Final() {
+    std::array<std::uint8_t, 16> digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(m_context, digest.data(), &size);
+    return digest;
+}
+
+std::uint32_t PartialFile::HashForward(DigestCursor& cursor, std::uint64_t upTo,
+                                       const std::function<void(std::uint64_t)>& progress,
+                                       const std::atomic<bool>& cancelled) const {
     std::vector<char> block(kDigestBlock);
-    std::uint64_t done = 0;
-    while (done < length) {
+    while (cursor.Hashed() < upTo) {
         if (cancelled.load()) {
-            return std::nullopt;
+            return 0;
         }
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
-        const ssize_t got = ::pread(m_fd, block.data(), want, static_cast<off_t>(done));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), upTo - cursor.Hashed()));
+        const ssize_t got = ::pread(m_fd, block.data(), want, static_cast<off_t>(cursor.Hashed()));
         if (got <= 0) {
             if (got < 0 && errno == EINTR) {
                 continue;
             }
-            error = kErrorFileIo;
-            return std::nullopt;
+            return kErrorFileIo;
         }
-        EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got));
-        done += static_cast<std::uint64_t>(got);
-        progress(done);
+        cursor.Update(block.data(), static_cast<std::size_t>(got));
+        progress(cursor.Hashed());
     }
-    std::array<std::uint8_t, 16> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &size);
-    return digest;
+    return 0;
 }
 
 std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem::path& finalPath,

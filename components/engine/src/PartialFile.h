@@ -12,7 +12,28 @@
 
 #include "ControlRecord.h"
 
+struct evp_md_ctx_st;
+
 namespace nimbradl {
+
+// A running MD5 over the first Hashed() bytes of a file. The disk thread
+// advances it while the front of the file completes, so the check at the end
+// only reads what is left. Used by one thread at a time.
+class DigestCursor {
+public:
+    DigestCursor();
+    ~DigestCursor();
+    DigestCursor(const DigestCursor&) = delete;
+    DigestCursor& operator=(const DigestCursor&) = delete;
+
+    std::uint64_t Hashed() const { return m_hashed; }
+    void Update(const char* data, std::size_t size);
+    std::array<std::uint8_t, 16> Final();
+
+private:
+    ::evp_md_ctx_st* m_context;
+    std::uint64_t m_hashed = 0;
+};
 
 class PartialFile {
 public:
@@ -32,11 +53,11 @@ public:
     std::uint32_t Write(std::uint64_t offset, const char* data, std::size_t size);
     std::uint32_t SyncData();
     std::uint32_t SaveControl(const ControlRecord& record);
-    // MD5 of [0, length); `progress` gets the bytes read so far. Nothing when
-    // `cancelled` turns true or reading fails (`error` then set).
-    std::optional<std::array<std::uint8_t, 16>> Md5(
-        std::uint64_t length, const std::function<void(std::uint64_t)>& progress,
-        const std::atomic<bool>& cancelled, std::uint32_t& error) const;
+    // Extends `cursor` over [cursor.Hashed(), upTo); `progress` gets the bytes
+    // hashed so far. Stops early, returning 0, when `cancelled` turns true.
+    std::uint32_t HashForward(DigestCursor& cursor, std::uint64_t upTo,
+                              const std::function<void(std::uint64_t)>& progress,
+                              const std::atomic<bool>& cancelled) const;
     // Cuts the control area, flushes, renames to `finalPath` and flushes the
     // folder. When the rename fails, `restore` (if any) is written back so the
     // bytes stay resumable. After success, every later write is ignored: the

@@ -22,6 +22,8 @@ constexpr auto kMinSpeedSample = 250ms;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
 constexpr auto kCheckpointInterval = 100ms;
+// Most bytes one saved record hashes ahead, so records keep coming quickly.
+constexpr std::uint64_t kMaxHashAheadPerSave = 64u << 20;
 // Most bytes a task may have written that no saved record vouches for yet.
 // When the network outruns the disk, transfers wait: a crash then never costs
 // more than this, and the final flush has no backlog to wait for.
@@ -521,6 +523,7 @@ void Task::Restart() {
     m_etag.clear();
     m_lastModified.clear();
     m_md5.reset();
+    m_digest.reset();
     m_rangesSupported = false;
     m_unconfirmedResume = false;
     m_phase = Phase::Resetting;
@@ -582,17 +585,20 @@ bool Task::AllBytesPresent() const { return m_length && m_completed.Covers({0, *
 void Task::BeginFinish() {
     m_phase = Phase::Finishing;
     const ControlRecord complete = Snapshot();
-    m_context.disk->Post([file = m_file, length = *m_length, expected = m_md5,
+    if (m_md5 && !m_digest) {
+        m_digest = std::make_shared<DigestCursor>();
+    }
+    m_context.disk->Post([file = m_file, length = *m_length, expected = m_md5, digest = m_digest,
                           finalPath = m_savePath, cancelled = m_cancelled,
                           notifier = m_context.notifier, post = m_context.postToTask,
                           handle = m_handle, complete, resumable = Resumable()] {
         std::uint32_t error = file->SyncData();
         bool mismatch = false;
         if (error == 0 && expected) {
-            notifier->Notify(handle, kNotifyVerifying, 0, length, 0);
+            notifier->Notify(handle, kNotifyVerifying, digest->Hashed(), length, 0);
             Clock::time_point last = Clock::now();
-            const auto digest = file->Md5(
-                length,
+            error = file->HashForward(
+                *digest, length,
                 [&](std::uint64_t done) {
                     const Clock::time_point now = Clock::now();
                     if (now - last >= kVerifyProgressInterval || done == length) {
@@ -600,11 +606,14 @@ void Task::BeginFinish() {
                         last = now;
                     }
                 },
-                *cancelled, error);
+                *cancelled);
             if (cancelled->load()) {
                 return;
             }
-            mismatch = error == 0 && digest != expected;
+            if (error == 0 && digest->Hashed() == length) {
+                notifier->Notify(handle, kNotifyVerifying, length, length, 0);
+            }
+            mismatch = error == 0 && digest->Final() != *expected;
         }
         if (error == 0 && !mismatch && !cancelled->load()) {
             error = file->Finalize(length, finalPath, resumable ? &complete : nullptr);
@@ -629,6 +638,7 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
         // A whole-file digest cannot tell which bytes are wrong: fetch them all once more.
         m_repaired = true;
         m_completed.Clear();
+        m_digest.reset();
         m_consecutiveFailures = 0;
         if (m_rangesSupported) {
             m_phase = Phase::Downloading;
@@ -766,7 +776,11 @@ void Task::SaveRecord(bool finalSave) {
         m_checkpointInFlight = true;
     }
     // The flush comes first: the record may only list bytes already on the disk.
+    if (m_md5 && !m_digest) {
+        m_digest = std::make_shared<DigestCursor>();
+    }
     m_context.disk->Post([file = m_file, record = Snapshot(), finalSave, written = m_writtenBytes,
+                          digest = finalSave ? nullptr : m_digest, cancelled = m_cancelled,
                           post = m_context.postToTask, handle = m_handle] {
         std::uint32_t error = file->SyncData();
         if (error == 0) {
@@ -774,6 +788,14 @@ void Task::SaveRecord(bool finalSave) {
         }
         if (error == 0 && finalSave) {
             error = file->SyncData();
+        }
+        if (error == 0 && digest) {
+            // Read errors here show again, and are reported, at the final check.
+            const std::vector<ByteRange>& ranges = record.completed.Ranges();
+            const std::uint64_t front = !ranges.empty() && ranges[0].begin == 0 ? ranges[0].end : 0;
+            file->HashForward(
+                *digest, std::min(front, digest->Hashed() + kMaxHashAheadPerSave),
+                [](std::uint64_t) {}, *cancelled);
         }
         if (!finalSave) {
             post(handle, [written, error](Task& task) { task.OnCheckpointSaved(written, error); });

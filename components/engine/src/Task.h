@@ -158,6 +158,8 @@ private:
     std::string m_etag;
     std::string m_lastModified;
     std::optional<Md5Digest> m_md5;
+    // MD5 of the file's complete front, advanced after each saved record.
+    std::shared_ptr<DigestCursor> m_digest;
     bool m_rangesSupported = false;
     // A resume record was loaded and the server has not confirmed it yet.
     bool m_unconfirmedResume = false;

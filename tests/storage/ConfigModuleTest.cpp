@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "storage/AutoStartEntry.h"
+#include "storage/DownloadFolder.h"
 #include "storage/DownloadInfo.h"
 #include "storage/SingleInstance.h"
 #include "tests/storage/ConfigModuleTestSupport.h"
@@ -62,8 +63,8 @@ TEST_F(ConfigModuleTest, WithoutTasksNothingIsHandedOutAndAllIsComplete) {
     platform::PumpMessagesUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(app.recorder.Count(ev::kTaskStatisticUpdate), 0u);
     EXPECT_EQ(app.recorder.Count(ev::kConfCommonSettingDone), 1u);
-    // The default folder: the home folder (on the best disk here) plus file_folder.
-    const std::string folder = app.Home().string() + "/MyGame/";
+    // The default folder: the home folder or the best disk, plus file_folder.
+    const std::string folder = DefaultDownloadRoot() + "MyGame/";
     EXPECT_EQ(app.recorder.LastValue<std::string>(ev::kDownloadPathChanged), folder);
     EXPECT_EQ(app.recorder.Last(ev::kDownloadPathChanged)->code, 0);
     EXPECT_TRUE(std::filesystem::is_directory(folder));

@@ -31,6 +31,10 @@ constexpr std::uint64_t kFullDiskBytes = 1000;
 
 }  // namespace
 
+bool IsStoppingEngineError(std::uint32_t code) {
+    return code == 4 || text::EngineStopMessage(code) != nullptr;
+}
+
 CDownloadController::CDownloadController()
     : m_clock([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
 

@@ -21,6 +21,10 @@ namespace COMMON {
 
 // How a front end shows the controller's error box (a modal dialog in the
 // GUI, a line on the terminal).
+// True for the engine errors after which the controller stops with a message
+// (1, 3, 4, 15 … 19) instead of moving on to the next task.
+bool IsStoppingEngineError(std::uint32_t code);
+
 class IMessagePresenter {
 public:
     virtual ~IMessagePresenter() = default;

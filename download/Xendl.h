@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "download/NimbraDLDownLoad.h"
 #include "nimbradl/NimbraEngine.h"
@@ -36,6 +37,8 @@ public:
     void Release() override;
 
     bool IsLoaded() const { return m_engine != nullptr; }
+    // Why the last Init could not load the engine (the loader's words).
+    const std::string& LoadError() const { return m_library.LastError(); }
 
 private:
     // The callback object registered with the engine.

@@ -162,6 +162,44 @@ class BadInput(CliTest):
         self.assertIn("cannot use", result.stderr)
 
 
+class BrokenSetup(CliTest):
+    """Where nothing can be done: a clear message, a non-zero exit, no hang."""
+
+    files = [("a.pak", 1 << 20)]
+
+    def test_missing_configuration_or_engine(self):
+        cases = [("Database", "no game configuration"), ("libNimbraDL.so", "cannot load the download engine")]
+        for removed, message in cases:
+            with self.subTest(removed=removed):
+                path = os.path.join(self.program, removed)
+                backup = path + ".away"
+                os.rename(path, backup)
+                try:
+                    result = self.run_cli(timeout=60)
+                finally:
+                    os.rename(backup, path)
+                self.assertEqual(result.returncode, 4, result.stdout + result.stderr)
+                self.assertIn(message, result.stderr)
+        self.assertEqual(self.run_cli("--limit", "unlimited").returncode, 0, "the folder works once whole again")
+
+    def test_a_bad_address_or_an_unreachable_server_ends_with_a_message(self):
+        manifest = samplegame.manifest(self.server, self.tasks)
+        manifest["tasks"][0]["url"] = "htp://no such host/a.pak"
+        samplegame.make_program_folder(self.program, BIN, manifest)
+        started = time.monotonic()
+        result = self.run_cli(timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("keeps failing", result.stderr)
+        self.assertLess(time.monotonic() - started, 30)
+
+        self.server.stop()  # the server goes away for good
+        samplegame.make_program_folder(self.program, BIN, samplegame.manifest(self.server, self.tasks))
+        result = self.run_cli(timeout=120)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("keeps failing", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, "a.pak")))
+
+
 class DiskFull(CliTest):
     files = [("huge.pak", 8 * MiB)]
 

@@ -16,7 +16,7 @@ CCliControllerMgr::CCliControllerMgr(Tarsk::CBaseWnd& baseWindow, CTerminalView&
 
 void CCliControllerMgr::OnUiStart(platform::UINT, platform::LPARAM) {
     if (!m_initialised) {
-        m_main.Init(&m_baseWindow);
+        m_main.Init(&m_baseWindow, &m_downloadWindow);
         m_download.SetMessagePresenter(&m_main);
         m_download.Init(&m_downloadWindow, &m_baseWindow);
         m_initialised = true;

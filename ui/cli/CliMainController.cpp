@@ -5,6 +5,7 @@
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
+#include "download/Xendl.h"
 #include "storage/ConfigCommon.h"
 #include "storage/RegCommon.h"
 #include "storage/ZELStatistic.h"
@@ -21,8 +22,16 @@ void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     : m_view(view), m_prompt(std::move(prompt)) {}
 
-void CCliMainController::Init(IEventSource* eventSource) {
+// Engine failures in a row, with no byte in between, after which the terminal
+// stops trying: every file has had its chance and the server stays away.
+constexpr int kMaxFailuresInARow = 3;
+
+void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* downloadWindow) {
+    m_downloadWindow = downloadWindow;
     using C = CCliMainController;
+    eventSource->RegisterUIHandler(ui::kDownloadFail, this, &C::OnDownloadFail);
+    eventSource->RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnDownloadTaskError);
+    eventSource->RegisterUIHandler(ui::kDownloadProgressTick, this, &C::OnDownloadProgressTick);
     eventSource->RegisterModuleHandler(ev::kDownloadStateInit, this, &C::OnDownloadStateInit);
     eventSource->RegisterModuleHandler(ev::kStatisticLoaded, this, &C::OnStatisticLoaded);
     eventSource->RegisterModuleHandler(ev::kTaskStatisticUpdate, this, &C::OnTaskStatisticUpdate);
@@ -47,8 +56,25 @@ void CCliMainController::ReportAction(const char* code) {
     PublishToModules(report);
 }
 
+void CCliMainController::GiveUp(const std::string& message, int exitCode) {
+    m_view.Error(message);
+    Quit(exitCode);
+}
+
+bool CCliMainController::EngineReady() {
+    if (!m_downloadWindow) return true;
+    auto* engine = dynamic_cast<NimbraDownload::Xendl*>(m_downloadWindow->Engine());
+    if (engine && engine->IsLoaded()) return true;
+    std::string why = engine ? engine->LoadError() : std::string("not initialised");
+    GiveUp("cannot load the download engine " +
+               NimbraDownload::DefaultEngineLibraryPath().string() + ": " + why,
+           kExitSetupError);
+    return false;
+}
+
 void CCliMainController::StartDownload() {
     if (m_started) return;
+    if (!EngineReady()) return;
     m_started = true;
     m_view.Line("downloading into " + m_folder);
     PublishToModules(MakeEvent(ev::kDownloadStart));
@@ -91,6 +117,11 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
     const auto* statistic = PayloadValue<tagZELStatistic>(payload);
     if (!statistic || m_exiting) return;
     m_complete = payload->value2 != 0;
+    if (statistic->total_size <= 0) {
+        GiveUp("the game configuration (Database/conf.db) lists no file to download",
+               kExitSetupError);
+        return;
+    }
     if (!m_complete) {
         if (payload->value1 == 0) m_view.Line("a download is partly done: continuing it");
         StartDownload();
@@ -188,9 +219,49 @@ void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
 
 // Each new task starts at the program's default limit; the player's own limit
 // follows right behind it (the controller runs its handler first).
-void CCliMainController::OnDownloadNewTask(const PayloadPtr&) {
-    if (m_speedLimit != 0)
+void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
+    const auto* task = PayloadValue<tagRegTask>(payload);
+    if (!task) return;
+    m_currentFile = task->file_name;
+    if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0) {
+        // The controller waits for another task that will never come.
+        GiveUp("cannot start the download of " + task->file_name + " from '" + task->url + "'",
+               kExitDownloadError);
+        return;
+    }
+    if (m_speedLimit != 0) {
         PublishToModules(MakeEvent(ev::kDownloadSetSpeed, platform::DWORD{m_speedLimit}));
+    }
+}
+
+void CCliMainController::OnDownloadProgressTick(platform::UINT progress, platform::LPARAM) {
+    if (progress > 0) m_failuresInARow = 0;
+}
+
+// The controller re-creates the engine and moves on to the next task; the
+// window would keep trying for ever, a terminal program stops after a few.
+void CCliMainController::OnDownloadFail(platform::UINT, platform::LPARAM code) {
+    const auto engineError = static_cast<std::uint32_t>(code);
+    if (COMMON::IsStoppingEngineError(engineError) || engineError == 5) return;
+    CountFailure("engine error " + std::to_string(code));
+}
+
+// A task the engine gives up on at once (a bad address, an untrusted
+// certificate) would otherwise be handed out again and again.
+void CCliMainController::OnDownloadTaskError(platform::UINT, platform::LPARAM kind) {
+    CountFailure("engine task error " + std::to_string(kind));
+}
+
+void CCliMainController::CountFailure(const std::string& error) {
+    if (++m_failuresInARow < kMaxFailuresInARow) {
+        m_view.Line("download of " + m_currentFile + " failed (" + error +
+                    "); trying the next file");
+        return;
+    }
+    GiveUp("the download keeps failing (" + error + " on " + m_currentFile + ", " +
+               std::to_string(m_failuresInARow) +
+               " times in a row): check the server address and the connection, then try again",
+           kExitDownloadError);
 }
 
 void CCliMainController::OnActivateInstance(const PayloadPtr&) {

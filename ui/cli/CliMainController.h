@@ -22,6 +22,7 @@ namespace ferrovane::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitDownloadError = 2;
 inline constexpr int kExitFolderError = 3;
+inline constexpr int kExitSetupError = 4;  // no game configuration, no engine
 inline constexpr int kExitInterrupted = 130;
 
 // The prompt texts of the main window.
@@ -39,7 +40,9 @@ public:
     // A limit so high that nothing on a real line reaches it.
     static constexpr std::uint32_t kUnlimitedSpeed = 0xFFFFFFFFu;
 
-    void Init(IEventSource* eventSource);
+    // `downloadWindow` (may be null) is where the engine lives: the terminal
+    // checks that it could be loaded and that each file really started.
+    void Init(IEventSource* eventSource, COMMON::CDownloadWnd* downloadWindow = nullptr);
     // The player's own limit in KB/s, applied to every file as it starts
     // (each new task starts at the program's default limit); 0 = none.
     void SetSpeedLimit(std::uint32_t limit) { m_speedLimit = limit; }
@@ -70,10 +73,17 @@ public:
     void OnDownloadNewTask(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
     void OnAppExitNotify(const PayloadPtr& payload);
+    void OnDownloadFail(platform::UINT handle, platform::LPARAM code);
+    void OnDownloadTaskError(platform::UINT handle, platform::LPARAM kind);
+    void OnDownloadProgressTick(platform::UINT progress, platform::LPARAM speed);
 
 private:
     void ReportAction(const char* code);
     void StartDownload();
+    // A clear word and a non-zero exit where nothing more can be done.
+    void GiveUp(const std::string& message, int exitCode);
+    bool EngineReady();
+    void CountFailure(const std::string& error);
 
     CTerminalView& m_view;
     YesNoPrompt m_prompt;
@@ -83,6 +93,10 @@ private:
     bool m_exiting = false;
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
+    COMMON::CDownloadWnd* m_downloadWindow = nullptr;
+    // Failures one after another with no byte arriving in between.
+    int m_failuresInARow = 0;
+    std::string m_currentFile;
     std::string m_folder;
     std::vector<tagRegTask> m_tasks;
 };

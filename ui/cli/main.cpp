@@ -21,6 +21,7 @@
 #include "core/LogModule.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
+#include "platform/ProgramDirectory.h"
 #include "ui/cli/CliControllerMgr.h"
 #include "ui/common/ModuleParts.h"
 
@@ -50,7 +51,8 @@ constexpr const char* kUsage =
     "Ctrl-C or SIGTERM stop the download and save where it stands.\n"
     "\n"
     "Exit status: 0 done (or nothing left to do), 2 the download stopped on an error,\n"
-    "3 the download folder cannot be used, 130 interrupted.\n";
+    "3 the download folder cannot be used, 4 no game configuration or no download\n"
+    "engine beside the program, 130 interrupted.\n";
 
 // Raw keys while the program runs; the terminal is given back as it was.
 class RawKeyboard {
@@ -187,6 +189,15 @@ int main(int argc, char** argv) {
     std::optional<std::string> folder;
     if (!options.downloadFolder.empty() && !(folder = PrepareFolder(options.downloadFolder)))
         return kExitFolderError;
+    const auto configuration = platform::GetProgramDirectory() / "Database" / "conf.db";
+    if (!std::filesystem::exists(configuration)) {
+        std::fprintf(stderr,
+                     "ferrovane-cli: no game configuration beside the program (%s is missing); the "
+                     "publisher's\n"
+                     "package brings it, or ferrovane-confpack builds one\n",
+                     configuration.c_str());
+        return kExitSetupError;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     platform::SetDebugOutputEnabled(options.verbose);
     platform::AttachUiThread();

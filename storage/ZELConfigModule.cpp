@@ -135,7 +135,8 @@ bool CZELConfigModule::SetTaskStatus(const std::string& url, int status) {
         // The finished file's bytes move from "current" to "complete"; what
         // this run fetched must show even when no whole second was timed.
         m_statistic.current_bytes = 0;
-        m_statistic.downloaded_this_run = m_statistic.complete_size - m_statistic.downloaded_at_start;
+        m_statistic.downloaded_this_run =
+            m_statistic.complete_size - m_statistic.downloaded_at_start;
     }
     // A booked result is saved at once, on this module's own worker: a crash
     // or a kill after it must not send a finished file back to the queue.

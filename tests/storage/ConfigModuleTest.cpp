@@ -163,6 +163,19 @@ TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSa
     EXPECT_EQ(stored[2].task_status, kTaskPartial);
 }
 
+TEST_F(ConfigModuleTest, BookedCompletionIsSavedAtOnceAndALateReportCannotReopenIt) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start());
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/new.pak", kTaskComplete));
+    tagDownloadInfo late;
+    late.task.url = "http://h/new.pak";
+    late.progress = 0.99;
+    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, late));
+    ASSERT_TRUE(app.Settle());
+    EXPECT_EQ(app.Config().GetRegTasks()[2].task_status, kTaskComplete);
+    EXPECT_EQ(StoredRegTasks()[2].task_status, kTaskComplete);  // saved before any exit
+}
+
 tagLatestVersionResult ServerReply(std::string urls, std::string sizes, std::string names,
                                    std::string md5s, std::string versions) {
     tagLatestVersionResult result;

@@ -560,11 +560,20 @@ void Task::Fail(Failure failure) {
         SaveRecord(true);
     }
     m_phase = Phase::Failed;
-    if (failure.isKind) {
-        m_context.notifier->Notify(m_handle, failure.value, m_completed.TotalSize(),
-                                   m_length.value_or(0), 0);
+    // Told after the partial file is saved or deleted: the program may act on
+    // the file as soon as it hears of the failure.
+    auto notify = [notifier = m_context.notifier, handle = m_handle, failure,
+                   done = m_completed.TotalSize(), total = m_length.value_or(0)] {
+        if (failure.isKind) {
+            notifier->Notify(handle, failure.value, done, total, 0);
+        } else {
+            notifier->Error(handle, failure.value);
+        }
+    };
+    if (m_file) {
+        m_context.disk->Post(std::move(notify));
     } else {
-        m_context.notifier->Error(m_handle, failure.value);
+        notify();
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 #include "core/EventIds.h"
+#include "core/LogModule.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "storage/ConfigKeys.h"
@@ -83,8 +85,13 @@ void PipelineTest::SetUp() {
     programFolder = temp / "program";
     gameFolder = temp / "served";
     downloadFolder = temp / "games" / "ferrovane";
-    for (const auto& folder : {programFolder, gameFolder, downloadFolder})
+    const auto runtimeFolder = temp / "runtime";
+    for (const auto& folder : {programFolder, gameFolder, downloadFolder, runtimeFolder}) {
         std::filesystem::create_directories(folder);
+    }
+    // Each test is a player of its own: tests running side by side must not
+    // find each other through the single-instance lock.
+    setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
     platform::SetProgramDirectory(programFolder);
     platform::AttachUiThread();
     server = std::make_unique<testsupport::FileServer>(gameFolder);
@@ -93,6 +100,12 @@ void PipelineTest::SetUp() {
 
 void PipelineTest::TearDown() {
     StopProgram();
+    if (HasFailure()) {
+        // The program's own log says what it was doing; the folder goes with the test.
+        FlushLogs();
+        std::ifstream log(programFolder / "Logs" / "Ferrovane.INFO");
+        std::cout << "---- program log\n" << log.rdbuf() << "---- end of program log\n";
+    }
     CEventHub::Instance().Forget(&busEvents);
     server.reset();
     platform::ShutdownMessageWindows();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the full suite in a
-# normal build, then the core tests again under AddressSanitizer+UBSan and
-# under ThreadSanitizer. Ends with ctest's summary line.
+# Installs what is missing, builds, and runs every test: the core and storage
+# tests under AddressSanitizer+UBSan and under ThreadSanitizer, then the full
+# suite in a normal build. Ends with ctest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,7 +10,9 @@ jobs=$(nproc)
 echo "== build (warnings as errors)"
 scripts/build.sh build
 # The sanitizer trees build only the programs of the suites they run.
-sanitized_targets=(test_platform test_core)
+sanitized_targets=(test_platform test_core
+  test_storage_db test_storage_records test_storage_rules test_storage_config
+  test_storage_instances storage_instance_probe test_storage_confpack ferrovane-confpack)
 echo "== build with AddressSanitizer + UBSan"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- "${sanitized_targets[@]}"
 echo "== build with ThreadSanitizer"
@@ -20,10 +22,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 status=0
-echo "== tests under AddressSanitizer + UBSan (core)"
-ctest --test-dir build-asan -L core --output-on-failure -j "$jobs" || status=1
-echo "== tests under ThreadSanitizer (core)"
-ctest --test-dir build-tsan -L core --output-on-failure -j "$jobs" || status=1
+sanitized_suites=(-L 'core|storage' -LE slow)
+echo "== tests under AddressSanitizer + UBSan (core, storage)"
+ctest --test-dir build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
+echo "== tests under ThreadSanitizer (core, storage)"
+ctest --test-dir build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 exit $status

@@ -102,7 +102,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
     parser.add_argument("--size-mib", type=int, default=1024)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--kills", type=int, default=10)
     args = parser.parse_args()
     size = args.size_mib << 20
@@ -126,6 +126,8 @@ def main():
             ("engine, 8 connections", [args.driver, "--quiet", "--connections", "8", plain, out]),
             ("engine, 8 connections + MD5 check", [args.driver, "--quiet", "--connections", "8", digest, out]),
             ("curl, 1 connection", ["curl", "-s", "-o", out, plain]),
+            ("curl, then fdatasync of its file (the engine's durability)",
+             ["sh", "-c", 'curl -s -o "$0" "$1" && sync --data "$0"', out, plain]),
             ("aria2c, 1 connection", aria + ["-x1", "-s1", plain]),
             ("aria2c, 8 connections", aria + ["-x8", "-s8", "-k1M", plain]),
             ("reference: dd 1 MiB blocks", ["dd", "if=/dev/zero", "of=" + out, "bs=1M",
@@ -134,12 +136,16 @@ def main():
                                            "count=%d" % args.size_mib, "conv=fdatasync"]),
             ("reference: loopback, no disk (curl)", ["curl", "-s", "-o", "/dev/null", plain]),
         ]
-        results = {}
-        for name, argv in rows:
-            samples = []
-            for _ in range(args.runs):
+        # Rounds over all rows rather than all runs of one row: a slow spell of
+        # the machine then spreads over every row instead of spoiling one.
+        all_samples = {name: [] for name, _ in rows}
+        for _ in range(args.runs):
+            for name, argv in rows:
                 drop_output(out)
-                samples.append(run_measured(argv))
+                all_samples[name].append(run_measured(argv))
+        results = {}
+        for name, _ in rows:
+            samples = all_samples[name]
             failed = [s for s in samples if s[3] != 0]
             wall = statistics.median(s[0] for s in samples)
             cpu = statistics.median(s[1] for s in samples) / gib

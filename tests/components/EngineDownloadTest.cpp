@@ -182,6 +182,18 @@ TEST_F(EngineDownloadTest, ChangedFileOnTheServerRestartsCleanly) {
     EXPECT_NE(testsupport::Md5OfFile(target2), newMd5);
 }
 
+TEST_F(EngineDownloadTest, StalledConnectionIsDroppedAfterTheTuningTimeout) {
+    const fs::path target = Target("stalled.bin");
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint32_t handle =
+        engine.Start(server.Url("/file.bin?stall=60&stall_after=500000&times=1"), target, 1, 2);
+    EXPECT_EQ(engine.WaitForEnd(handle).kind, nimbradl::kNotifyComplete);
+    EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 2s) << "waited for the stall time-out";
+    EXPECT_LT(took, 6s) << "dropped soon after the time-out";
+}
+
 TEST_F(EngineDownloadTest, ApiRefusesWhatItCannotHonour) {
     nimbradl::NimbraEngine& e = engine.Engine();
     EXPECT_EQ(e.Setup(2), 0);
@@ -213,6 +225,9 @@ TEST_F(EngineDownloadTest, ApiRefusesWhatItCannotHonour) {
 TEST_F(EngineDownloadTest, UntrustedCertificateIsATlsFailure) {
     const fs::path cert = serverDir / "cert.pem";
     const fs::path key = serverDir / "key.pem";
+    if (testsupport::RunProgram({"openssl", "version"}) != 0) {
+        GTEST_SKIP() << "the openssl program is needed to make a certificate";
+    }
     ASSERT_EQ(testsupport::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
                                        "-keyout", key.string(), "-out", cert.string(), "-subj",
                                        "/CN=127.0.0.1", "-days", "1"}),

@@ -253,6 +253,7 @@ void Engine::ResumePausedTransfers() {
     std::vector<Connection*> paused(m_context.paused.begin(), m_context.paused.end());
     m_context.paused.clear();
     for (Connection* connection : paused) {
+        connection->lastActivity = Clock::now();
         // May deliver the held data at once, and may pause the transfer again.
         curl_easy_pause(connection->easy, CURLPAUSE_CONT);
     }

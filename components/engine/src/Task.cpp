@@ -193,10 +193,10 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    // A connection that delivers nothing for the time-out is dropped by
+    // DropStalledConnections (curl's own low-speed check averages over
+    // several seconds and would wait longer).
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_timeoutSeconds));
-    // A connection that delivers nothing for the time-out is retried.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_timeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_context.userAgent.c_str());
     if (!m_referer.empty()) {
         curl_easy_setopt(easy, CURLOPT_REFERER, m_referer.c_str());
@@ -409,8 +409,9 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
             connection.stop = Connection::Stop::Rejected;
             return 0;
         }
+        connection.lastActivity = Clock::now();
         if (connection.received == 0) {
-            connection.firstByte = Clock::now();
+            connection.firstByte = connection.lastActivity;
         }
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
@@ -619,9 +620,6 @@ void Task::BeginFinish() {
             if (cancelled->load()) {
                 return;
             }
-            if (error == 0 && digest->Hashed() == length) {
-                notifier->Notify(handle, kNotifyVerifying, length, length, 0);
-            }
             mismatch = error == 0 && digest->Final() != *expected;
         }
         if (error == 0 && !mismatch && !cancelled->load()) {
@@ -672,6 +670,7 @@ void Task::Tick(Clock::time_point now) {
         BeginFinish();
         return;
     }
+    DropStalledConnections(now);
     Schedule(now);
     ReportProgress(now);
     MaybeCheckpoint(now);
@@ -691,6 +690,22 @@ void Task::Schedule(Clock::time_point now) {
         return;
     }
     while (m_connections.size() < ConnectionLimit() && StartNextSegment()) {
+    }
+}
+
+void Task::DropStalledConnections(Clock::time_point now) {
+    const auto timeout = std::chrono::seconds(m_timeoutSeconds);
+    std::vector<Connection*> stalled;
+    for (const auto& connection : m_connections) {
+        const bool pausedByUs =
+            connection->waitingForDisk || m_context.paused.count(connection.get()) != 0;
+        if (!pausedByUs && now - connection->lastActivity > timeout) {
+            stalled.push_back(connection.get());
+        }
+    }
+    for (Connection* connection : stalled) {
+        RecordFailure(*connection, CURLE_OPERATION_TIMEDOUT, 0);
+        CloseConnection(*connection);
     }
 }
 
@@ -829,6 +844,7 @@ void Task::OnCheckpointSaved(std::uint64_t writtenAtSnapshot, std::uint32_t erro
     for (const auto& connection : m_connections) {
         if (connection->waitingForDisk) {
             connection->waitingForDisk = false;
+            connection->lastActivity = Clock::now();
             // May deliver the held data at once.
             curl_easy_pause(connection->easy, CURLPAUSE_CONT);
         }

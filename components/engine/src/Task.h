@@ -67,6 +67,8 @@ struct Connection {
     // For the connection's speed: when its first byte came, and bytes since.
     Clock::time_point firstByte{};
     std::uint64_t received = 0;
+    // Last sign of life: start, data, or the end of a pause of ours.
+    Clock::time_point lastActivity = Clock::now();
     Stop stop = Stop::None;
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -119,6 +121,7 @@ private:
     void CloseConnection(Connection& connection);
     void CloseAllConnections();
     void Schedule(Clock::time_point now);
+    void DropStalledConnections(Clock::time_point now);
     bool StartNextSegment();
     RangeSet UnassignedRanges() const;
 

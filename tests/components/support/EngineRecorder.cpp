@@ -23,11 +23,11 @@ EngineRecorder::~EngineRecorder() {
 }
 
 std::uint32_t EngineRecorder::Start(const std::string& url, const std::filesystem::path& path,
-                                    int connections) {
+                                    int connections, int timeoutSeconds) {
     const std::uint32_t handle = m_engine->CreateTask(url.c_str(), path.c_str(), 1, "", 0);
     if (handle != 0) {
         m_engine->StartTask(handle);
-        m_engine->TuneTask(handle, connections, 20);
+        m_engine->TuneTask(handle, connections, timeoutSeconds);
     }
     return handle;
 }

@@ -30,9 +30,9 @@ public:
     EngineRecorder& operator=(const EngineRecorder&) = delete;
 
     nimbradl::NimbraEngine& Engine() { return *m_engine; }
-    // create, start, tuning(connections, 20); returns the handle.
+    // create, start, tuning(connections, timeoutSeconds); returns the handle.
     std::uint32_t Start(const std::string& url, const std::filesystem::path& path,
-                        int connections = 8);
+                        int connections = 8, int timeoutSeconds = 20);
     // Waits for completion or an error of `handle`; the final event, or kind 0
     // and code 0 on time-out.
     Event WaitForEnd(std::uint32_t handle, std::chrono::seconds timeout = std::chrono::seconds(60));

@@ -48,6 +48,8 @@ enum ErrorCode : std::uint32_t {
 
 // Receives the engine's notifications, on the engine's own threads. After
 // RemoveTask(handle) returns, no notification for that handle is delivered.
+// A notification must not block (RemoveTask waits for one in progress) and
+// must not call Stop or Release.
 class NimbraEngineCallback {
 public:
     virtual void OnTaskNotify(std::uint32_t handle, std::uint32_t kind,

@@ -182,6 +182,18 @@ TEST_F(EngineDownloadTest, ChangedFileOnTheServerRestartsCleanly) {
     EXPECT_NE(testsupport::Md5OfFile(target2), newMd5);
 }
 
+TEST_F(EngineDownloadTest, FileThatKeepsChangingEndsWithCode19) {
+    testsupport::WriteRandomFile(serverDir / "moving.bin", 4u << 20, 4);
+    const fs::path target = Target("moving.bin");
+    // Every answer replaces the file after 300 000 bytes: no two answers agree.
+    const std::uint32_t handle =
+        engine.Start(server.Url("/moving.bin?change_after=300000&throttle=8000000"), target, 1);
+    const EngineRecorder::Event end = engine.WaitForEnd(handle);
+    EXPECT_EQ(end.kind, 0u);
+    EXPECT_EQ(end.code, nimbradl::kErrorSizeMismatch);
+    EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(EngineDownloadTest, StalledConnectionIsDroppedAfterTheTuningTimeout) {
     const fs::path target = Target("stalled.bin");
     const auto start = std::chrono::steady_clock::now();

@@ -53,7 +53,11 @@ int Xendl::Init(const void* block) {
         m_library.Close();
         return 0;
     }
-    m_engine->Setup(nimbradl::kInterfaceVersion);
+    // An engine built for another interface version cannot be driven safely.
+    if (m_engine->Setup(nimbradl::kInterfaceVersion) == 0) {
+        Release();
+        return 0;
+    }
     m_engine->RegisterCallback(&m_forwarder);
     return m_engine->Initialize(block, nimbradl::kInitBlockSize);
 }

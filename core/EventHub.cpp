@@ -14,14 +14,17 @@ CEventHub& CEventHub::Instance() {
 void CEventHub::Subscribe(std::int32_t id, IEventReceiver* receiver) {
     if (!receiver) return;
     platform::CAutoLock lock(m_lock);
-    m_subscriptions[id].insert(receiver);
+    auto& receivers = m_subscriptions[id];
+    if (std::find(receivers.begin(), receivers.end(), receiver) == receivers.end()) {
+        receivers.push_back(receiver);
+    }
 }
 
 void CEventHub::Unsubscribe(std::int32_t id, IEventReceiver* receiver) {
     if (!receiver) return;
     platform::CAutoLock lock(m_lock);
     auto it = m_subscriptions.find(id);
-    if (it != m_subscriptions.end()) it->second.erase(receiver);
+    if (it != m_subscriptions.end()) std::erase(it->second, receiver);
 }
 
 void CEventHub::Publish(const std::shared_ptr<CBasicCallBackInfo>& payload) {
@@ -39,16 +42,20 @@ void CEventHub::PublishExcept(const IEventReceiver* sender,
     // usual case, are copied onto the stack to keep publishing allocation-free.
     const auto& receivers = it->second;
     constexpr std::size_t kInline = 16;
+    if (receivers.size() == 1) {
+        if (receivers[0] != sender) receivers[0]->OnEvent(payload);
+        return;
+    }
     if (receivers.size() <= kInline) {
-        std::array<IEventReceiver*, kInline> snapshot{};
-        const auto count = static_cast<std::size_t>(
-            std::copy(receivers.begin(), receivers.end(), snapshot.begin()) - snapshot.begin());
+        std::array<IEventReceiver*, kInline> snapshot;
+        const std::size_t count = receivers.size();
+        std::copy(receivers.begin(), receivers.end(), snapshot.begin());
         for (std::size_t i = 0; i < count; ++i) {
             if (snapshot[i] != sender) snapshot[i]->OnEvent(payload);
         }
         return;
     }
-    const std::vector<IEventReceiver*> snapshot(receivers.begin(), receivers.end());
+    const std::vector<IEventReceiver*> snapshot(receivers);
     for (IEventReceiver* receiver : snapshot) {
         if (receiver != sender) receiver->OnEvent(payload);
     }
@@ -72,8 +79,7 @@ void CEventHub::SetBridges(IEventReceiver* root, IEventReceiver* ui) {
 
 void CEventHub::Forget(const IEventReceiver* receiver) {
     platform::CAutoLock lock(m_lock);
-    for (auto& [id, receivers] : m_subscriptions)
-        receivers.erase(const_cast<IEventReceiver*>(receiver));
+    for (auto& [id, receivers] : m_subscriptions) std::erase(receivers, receiver);
     IEventReceiver* expected = const_cast<IEventReceiver*>(receiver);
     m_rootBridge.compare_exchange_strong(expected, nullptr);
     expected = const_cast<IEventReceiver*>(receiver);
@@ -84,7 +90,7 @@ bool CEventHub::IsSubscribed(std::int32_t id, const IEventReceiver* receiver) co
     platform::CAutoLock lock(m_lock);
     auto it = m_subscriptions.find(id);
     return it != m_subscriptions.end() &&
-           it->second.count(const_cast<IEventReceiver*>(receiver)) > 0;
+           std::find(it->second.begin(), it->second.end(), receiver) != it->second.end();
 }
 
 }  // namespace ferrovane

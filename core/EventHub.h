@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include "core/CallBackInfo.h"
 #include "platform/CriticalSection.h"
@@ -48,7 +48,9 @@ private:
     CEventHub() = default;
 
     mutable platform::CriticalSection m_lock;
-    std::map<std::int32_t, std::set<IEventReceiver*>> m_subscriptions;
+    // Per id, the receivers in subscription order, each once. A small vector
+    // copies onto the stack in one go when an event is published.
+    std::map<std::int32_t, std::vector<IEventReceiver*>> m_subscriptions;
     std::atomic<IEventReceiver*> m_rootBridge{nullptr};
     std::atomic<IEventReceiver*> m_uiBridge{nullptr};
 };

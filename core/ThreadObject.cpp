@@ -1,5 +1,6 @@
 #include "core/ThreadObject.h"
 
+#include <thread>
 #include <utility>
 
 namespace ferrovane {
@@ -11,9 +12,10 @@ void CThreadObject::OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) {
     std::shared_ptr<CBasicCallBackInfo> clone = payload->CloneShared();
     bool wasEmpty = false;
     {
-        platform::CAutoLock lock(m_eventLock);
+        std::unique_lock lock(m_eventLock);
         wasEmpty = m_events.empty();
         m_events.push_back(std::move(clone));
+        m_eventsPending.store(true, std::memory_order_release);
     }
     // The worker checks the queue under its lock before it waits again, so
     // only the first item of a batch needs to wake it.
@@ -40,7 +42,7 @@ void CThreadObject::StopThread() {
 
 void CThreadObject::PostWork(THREADEVENT item) {
     {
-        platform::CAutoLock lock(m_workLock);
+        std::unique_lock lock(m_workLock);
         m_work.push_back(std::move(item));
         m_workPending.store(true, std::memory_order_release);
     }
@@ -57,12 +59,22 @@ void CThreadObject::RunDetached(THREADEVENT item) {
 
 void CThreadObject::OnThreadEvent(std::shared_ptr<CBasicCallBackInfo>) {}
 
+bool CThreadObject::HasPendingItems() const {
+    return m_eventsPending.load(std::memory_order_acquire) ||
+           m_workPending.load(std::memory_order_acquire);
+}
+
 void CThreadObject::WorkerLoop() {
     m_workerId = std::this_thread::get_id();
     while (m_running) {
         m_wake->Wait(kWaitMs);
         DrainWork();
         DrainEvents();
+        // Under a stream of events the next one is usually a moment away: a
+        // short spin finds it without a sleep and a wake-up.
+        for (int spin = 0; spin < kSpinsBeforeWait && !HasPendingItems(); ++spin) {
+            std::this_thread::yield();
+        }
     }
     // An orderly stop serves what was queued before it (the last saves of an
     // exiting program), then ends.
@@ -71,14 +83,14 @@ void CThreadObject::WorkerLoop() {
 }
 
 void CThreadObject::DrainWork() {
-    platform::CAutoLock lock(m_workLock);
+    std::unique_lock lock(m_workLock);
     while (!m_work.empty()) {
         THREADEVENT item = std::move(m_work.front());
         m_work.pop_front();
         m_workPending.store(!m_work.empty(), std::memory_order_release);
-        m_workLock.unlock();
+        lock.unlock();
         item.task(item.payload);
-        m_workLock.lock();
+        lock.lock();
     }
 }
 
@@ -88,8 +100,9 @@ void CThreadObject::DrainEvents() {
     std::deque<std::shared_ptr<CBasicCallBackInfo>> batch;
     for (;;) {
         {
-            platform::CAutoLock lock(m_eventLock);
+            std::unique_lock lock(m_eventLock);
             if (batch.empty()) batch.swap(m_events);
+            m_eventsPending.store(false, std::memory_order_release);
             if (batch.empty()) return;
         }
         while (!batch.empty()) {

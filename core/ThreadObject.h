@@ -52,15 +52,22 @@ protected:
     virtual void OnThreadEvent(std::shared_ptr<CBasicCallBackInfo> payload);
 
 private:
+    static constexpr int kSpinsBeforeWait = 64;
+
     void WorkerLoop();
+    bool HasPendingItems() const;
     void DrainWork();
     void DrainEvents();
 
-    platform::CriticalSection m_eventLock;
+    // Never taken twice by one thread, so plain (faster) mutexes serve.
+    std::mutex m_eventLock;
     std::deque<std::shared_ptr<CBasicCallBackInfo>> m_events;
-    platform::CriticalSection m_workLock;
+    std::mutex m_workLock;
     std::deque<THREADEVENT> m_work;
-    std::atomic<bool> m_workPending{false};  // lets the event drain look for work without the lock
+    std::atomic<bool> m_workPending{false};
+    std::atomic<bool> m_eventsPending{
+        false};  // set with each event, cleared when the queue is taken  // lets the event drain
+                 // look for work without the lock
     std::unique_ptr<platform::AutoResetEvent> m_wake;
     std::atomic<bool> m_running{false};
     std::atomic<std::thread::id> m_workerId{};

@@ -49,6 +49,7 @@ public:
     std::shared_mutex windowsLock;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;
     std::uintptr_t nextId = 0x1000;
+    std::atomic<std::uint64_t> generation{0};  // bumped whenever a window is destroyed
 
     std::mutex queueLock;
     std::deque<QueuedMessage> queue;
@@ -82,8 +83,25 @@ LRESULT Deliver(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam, 
     return window->handler ? window->handler(msg, wParam, lParam, handled) : 0;
 }
 
+// The window the last queued message went to: bursts go to one window, and
+// the registry's generation says when a destroyed window makes it stale.
+struct LastTarget {
+    std::uintptr_t id = 0;
+    std::uint64_t generation = 0;
+    std::shared_ptr<Window> window;
+};
+
+std::shared_ptr<Window> FindForDelivery(std::uintptr_t id) {
+    static thread_local LastTarget last;
+    auto& registry = WindowRegistry::Instance();
+    const std::uint64_t generation = registry.generation.load(std::memory_order_acquire);
+    if (last.window && last.id == id && last.generation == generation) return last.window;
+    last = {id, generation, registry.Find(id)};
+    return last.window;
+}
+
 void DeliverQueued(QueuedMessage& message) {
-    auto window = WindowRegistry::Instance().Find(message.window);
+    auto window = FindForDelivery(message.window);
     if (!window) {
         if (message.reclaim) message.reclaim(message.msg, message.wParam, message.lParam);
         if (message.reply) message.reply->set_value(0);
@@ -182,6 +200,7 @@ bool DestroyWindow(HWND hwnd) {
         if (it == registry.windows.end()) return false;
         window = it->second;
         registry.windows.erase(it);
+        registry.generation.fetch_add(1, std::memory_order_acq_rel);
         for (const auto& [timer, source] : window->timers) RemoveSource(source);
         window->timers.clear();
     }

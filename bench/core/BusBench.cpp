@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -233,6 +234,16 @@ UiResult PostToBaseline(long burst) {
 
 int main(int argc, char** argv) {
     const long burst = argc > 1 ? std::atol(argv[1]) : 1000000;
+    // One part alone, for a profiler: "hub" (one subscriber) or "ui", no baseline.
+    if (argc > 2 && std::string(argv[2]) == "hub") {
+        std::printf("hub, 1 subscriber: %.0f ev/s\n", HubEventsPerSecond(1, burst));
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "ui") {
+        platform::AttachUiThread();
+        std::printf("worker -> UI loop: %.0f ev/s\n", PostToUiLoop(burst).eventsPerSecond);
+        return 0;
+    }
     platform::AttachUiThread();
     std::printf("burst of %ld events, %u cores\n\n", burst, std::thread::hardware_concurrency());
     std::printf("%-34s %14s %14s %7s\n", "publisher -> module workers", "hub ev/s", "baseline ev/s",

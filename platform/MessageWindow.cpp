@@ -56,6 +56,9 @@ public:
     // Messages taken from `queue` in one go, served one at a time on the UI
     // thread; a nested loop started by a handler goes on from here.
     std::deque<QueuedMessage> batch;
+    // True while the UI thread is taking messages and will look at the queue
+    // again before it sleeps (guarded by queueLock).
+    bool uiDraining = false;
 
     std::atomic<std::thread::id> uiThread{};
     std::vector<GMainLoop*> loops;  // running loops, innermost last (UI thread only)
@@ -125,18 +128,42 @@ gboolean PostSourceCheck(GSource* source) {
     return PostSourcePrepare(source, &unused);
 }
 
+// Takes the next message, from the batch or a fresh swap of the queue. With
+// nothing there it yields a few times first: under a stream of posts the next
+// one is a moment away, and finding it here spares the poster a wake-up call
+// and the loop a sleep. Returns false when the queue stayed empty; posters
+// wake the loop again from then on.
+bool NextMessage(WindowRegistry& registry, QueuedMessage& message) {
+    constexpr int kSpinsBeforeSleep = 64;
+    for (int spin = 0; registry.batch.empty(); ++spin) {
+        std::unique_lock lock(registry.queueLock);
+        registry.batch.swap(registry.queue);
+        if (!registry.batch.empty()) break;
+        if (spin == kSpinsBeforeSleep) {
+            registry.uiDraining = false;
+            return false;
+        }
+        lock.unlock();
+        std::this_thread::yield();
+    }
+    message = std::move(registry.batch.front());
+    registry.batch.pop_front();
+    return true;
+}
+
 gboolean PostSourceDispatch(GSource*, GSourceFunc, gpointer) {
     auto& registry = WindowRegistry::Instance();
+    {
+        std::lock_guard lock(registry.queueLock);
+        registry.uiDraining = true;
+    }
     // The cap lets timers and drawing run between long bursts.
-    for (int served = 0; served < 4096; ++served) {
-        if (registry.batch.empty()) {
-            std::lock_guard lock(registry.queueLock);
-            registry.batch.swap(registry.queue);
-        }
-        if (registry.batch.empty()) break;
-        QueuedMessage message = std::move(registry.batch.front());
-        registry.batch.pop_front();
-        DeliverQueued(message);
+    QueuedMessage message;
+    int served = 0;
+    for (; served < 4096 && NextMessage(registry, message); ++served) DeliverQueued(message);
+    if (served == 4096) {
+        std::lock_guard lock(registry.queueLock);
+        registry.uiDraining = false;
     }
     return G_SOURCE_CONTINUE;
 }
@@ -153,13 +180,13 @@ WindowRegistry::WindowRegistry() {
 
 void Enqueue(QueuedMessage message) {
     auto& registry = WindowRegistry::Instance();
-    bool wasEmpty = false;
+    bool wake = false;
     {
         std::lock_guard lock(registry.queueLock);
-        wasEmpty = registry.queue.empty();
+        wake = registry.queue.empty() && !registry.uiDraining;
         registry.queue.push_back(std::move(message));
     }
-    if (wasEmpty) g_main_context_wakeup(UiContext());
+    if (wake) g_main_context_wakeup(UiContext());
 }
 
 gboolean OnTimer(gpointer data) {

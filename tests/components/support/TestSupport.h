@@ -9,21 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace testsupport {
 
 // A fresh folder under the system's temp folder, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = ferrovane::testing::TempFolder;
 
 // tools/fileserver/fileserver.py serving `root` on 127.0.0.1; stopped on destruction.
 class FileServer {

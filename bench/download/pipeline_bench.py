@@ -4,7 +4,8 @@ loopback server and disk.
 
   pipeline_bench.py <build/bin> [files=20] [MiB per file=50]
 
-1. engine alone: nimbradl-get fetches the files one after another;
+1. engine alone: nimbradl-get fetches the files one after another, with the
+   10 connections the download controller's tuning asks for;
 2. pipeline: ferrovane-cli (speed limit lifted) fetches the same files
    through the modules, the bus and the download controller.
 
@@ -77,7 +78,7 @@ def main():
             engine_cpu = 0.0
             engine_rss = 0
             for name, _, _, _ in tasks:
-                _, rss, cpu = run_timed([os.path.join(build_bin, "nimbradl-get"), "--quiet", server.url(name),
+                _, rss, cpu = run_timed([os.path.join(build_bin, "nimbradl-get"), "--quiet", "--connections", "10", server.url(name),
                                          os.path.join(alone_dir, name)])
                 engine_cpu += cpu
                 engine_rss = max(engine_rss, rss)

@@ -50,6 +50,12 @@ struct CRootParts {
     std::function<int(std::unique_ptr<IQosClient>& client)> qosClient;
 };
 
+// Puts a module class into its slot: the root creates it with `new Module()`.
+template <typename Module>
+void PutModule(CRootParts& parts, ModuleSlot slot) {
+    parts.modules[static_cast<std::size_t>(slot)] = [] { return std::make_unique<Module>(); };
+}
+
 class CZELCRoot : public IEventReceiver {
 public:
     explicit CZELCRoot(CRootParts parts);

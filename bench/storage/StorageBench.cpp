@@ -164,12 +164,8 @@ void BenchProgress(int seconds, int rate) {
     CUiCounter counter;
     Tarsk::CBaseWnd window;
     CRootParts parts;
-    parts.modules[static_cast<std::size_t>(ModuleSlot::Database)] = [] {
-        return std::make_unique<CZELDBModule>();
-    };
-    parts.modules[static_cast<std::size_t>(ModuleSlot::Config)] = [] {
-        return std::make_unique<CZELConfigModule>();
-    };
+    PutModule<CZELDBModule>(parts, ModuleSlot::Database);
+    PutModule<CZELConfigModule>(parts, ModuleSlot::Config);
     window.Create(std::move(parts), [&](Tarsk::CBaseWnd& base) {
         base.RegisterModuleHandler(ev::kStatisticLoaded, &counter, &CUiCounter::OnPost);
         base.RegisterModuleHandler(ev::kLatestVersionPolicyRequest, &counter, &CUiCounter::OnPost);

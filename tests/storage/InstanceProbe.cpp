@@ -53,12 +53,8 @@ int main(int argc, char** argv) {
     CProbeController controller(folder);
     Tarsk::CBaseWnd window;
     CRootParts parts;
-    parts.modules[static_cast<std::size_t>(ModuleSlot::Database)] = [] {
-        return std::make_unique<CZELDBModule>();
-    };
-    parts.modules[static_cast<std::size_t>(ModuleSlot::Config)] = [] {
-        return std::make_unique<CZELConfigModule>();
-    };
+    PutModule<CZELDBModule>(parts, ModuleSlot::Database);
+    PutModule<CZELConfigModule>(parts, ModuleSlot::Config);
     window.Create(std::move(parts), [&](Tarsk::CBaseWnd& base) {
         base.RegisterModuleHandler(ev::kRegCommonSettingUpdate, &controller,
                                    &CProbeController::OnRunning);

@@ -46,9 +46,7 @@ int main() {
     Tarsk::CBaseWnd baseWindow;
     CDemoController controller;
     CRootParts parts;
-    parts.modules[static_cast<std::size_t>(ModuleSlot::Report)] = [] {
-        return std::make_unique<CHeartbeatModule>();
-    };
+    PutModule<CHeartbeatModule>(parts, ModuleSlot::Report);
     baseWindow.Create(std::move(parts), [&](Tarsk::CBaseWnd& window) {
         window.RegisterModuleHandler(ev::kStatisticLoaded, &controller, &CDemoController::OnReply);
     });

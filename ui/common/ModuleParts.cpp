@@ -6,21 +6,12 @@
 #include "storage/ZELDBModule.h"
 
 namespace ferrovane {
-namespace {
-
-template <typename Module>
-void Put(CRootParts& parts, ModuleSlot slot) {
-    parts.modules[static_cast<std::size_t>(slot)] = [] { return std::make_unique<Module>(); };
-}
-
-}  // namespace
-
 CRootParts DefaultRootParts() {
     CRootParts parts;
-    Put<CZELDBModule>(parts, ModuleSlot::Database);
-    Put<CZELConfigModule>(parts, ModuleSlot::Config);
-    Put<CDownloadModule>(parts, ModuleSlot::Download);
-    Put<CZELReportModule>(parts, ModuleSlot::Report);
+    PutModule<CZELDBModule>(parts, ModuleSlot::Database);
+    PutModule<CZELConfigModule>(parts, ModuleSlot::Config);
+    PutModule<CDownloadModule>(parts, ModuleSlot::Download);
+    PutModule<CZELReportModule>(parts, ModuleSlot::Report);
     return parts;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the core and storage
-# tests under AddressSanitizer+UBSan and under ThreadSanitizer, then the full
-# suite in a normal build. Ends with ctest's summary line.
+# Installs what is missing, builds, and runs every test: the core, storage and
+# download-pipeline tests under AddressSanitizer+UBSan and under
+# ThreadSanitizer, then the full suite in a normal build. Ends with ctest's
+# summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,7 +13,8 @@ scripts/build.sh build
 # The sanitizer trees build only the programs of the suites they run.
 sanitized_targets=(test_platform test_core
   test_storage_db test_storage_records test_storage_rules test_storage_config
-  test_storage_instances storage_instance_probe test_storage_confpack ferrovane-confpack)
+  test_storage_instances storage_instance_probe test_storage_confpack ferrovane-confpack
+  test_download_pipeline NimbraDL)
 echo "== build with AddressSanitizer + UBSan"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- "${sanitized_targets[@]}"
 echo "== build with ThreadSanitizer"
@@ -22,10 +24,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 status=0
-sanitized_suites=(-L 'core|storage' -LE slow)
-echo "== tests under AddressSanitizer + UBSan (core, storage)"
+# The download pipeline runs the modules, the engine and the controller together.
+sanitized_suites=(-L 'core|storage|download' -LE 'slow|engine')
+echo "== tests under AddressSanitizer + UBSan (core, storage, download pipeline)"
 ctest --test-dir build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
-echo "== tests under ThreadSanitizer (core, storage)"
+echo "== tests under ThreadSanitizer (core, storage, download pipeline)"
 ctest --test-dir build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1

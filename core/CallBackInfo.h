@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "core/PayloadPool.h"
+
 namespace ferrovane {
 
 class CBasicCallBackInfo {
@@ -20,6 +22,12 @@ public:
     // receiver keeps in its queue.
     virtual std::shared_ptr<CBasicCallBackInfo> CloneShared() const {
         return std::make_shared<CBasicCallBackInfo>(*this);
+    }
+    // The same, with its memory taken from a receiver's pool. Calls for one
+    // pool must not overlap (the receiver holds its queue lock).
+    virtual std::shared_ptr<CBasicCallBackInfo> CloneShared(CPayloadPool* pool) const {
+        return std::allocate_shared<CBasicCallBackInfo>(PoolAllocator<CBasicCallBackInfo>(pool),
+                                                        *this);
     }
 
     std::int32_t id = 0;
@@ -48,6 +56,12 @@ public:
     std::shared_ptr<CBasicCallBackInfo> CloneShared() const override {
         auto copy = std::make_shared<CCallBackInfo>(*this);
         copy->DetachValue();
+        return copy;
+    }
+
+    std::shared_ptr<CBasicCallBackInfo> CloneShared(CPayloadPool* pool) const override {
+        auto copy = std::allocate_shared<CCallBackInfo>(PoolAllocator<CCallBackInfo>(pool), *this);
+        if (value) copy->value = std::allocate_shared<T>(PoolAllocator<T>(pool), *value);
         return copy;
     }
 

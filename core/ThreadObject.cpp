@@ -9,10 +9,11 @@ CThreadObject::~CThreadObject() { StopThread(); }
 
 void CThreadObject::OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) {
     if (!payload) return;
-    std::shared_ptr<CBasicCallBackInfo> clone = payload->CloneShared();
     bool wasEmpty = false;
     {
         std::unique_lock lock(m_eventLock);
+        // Cloned under the lock: the pool hands out one block at a time.
+        std::shared_ptr<CBasicCallBackInfo> clone = payload->CloneShared(m_pool);
         wasEmpty = m_events.empty();
         m_events.push_back(std::move(clone));
         m_eventsPending.store(true, std::memory_order_release);

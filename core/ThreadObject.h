@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/EventHub.h"
+#include "core/PayloadPool.h"
 #include "platform/AutoResetEvent.h"
 #include "platform/CriticalSection.h"
 
@@ -61,6 +62,8 @@ private:
 
     // Never taken twice by one thread, so plain (faster) mutexes serve.
     std::mutex m_eventLock;
+    // Memory for the clones this worker keeps; they are dropped on the worker.
+    CPayloadPool* m_pool = CPayloadPool::Create();
     std::deque<std::shared_ptr<CBasicCallBackInfo>> m_events;
     std::mutex m_workLock;
     std::deque<THREADEVENT> m_work;

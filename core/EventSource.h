@@ -73,12 +73,12 @@ struct _module_handler final : _module_event_node {
 
 template <typename T>
 struct _ui_handler final : _ui_event_node {
-    using Function = void (T::*)(platform::UINT, platform::LPARAM);
+    using Function = void (T::*)(platform::WPARAM, platform::LPARAM);
     _ui_handler(T* r, Function f, std::shared_ptr<CValidityMarker::Block> m)
         : receiver(r), function(f), marker(std::move(m)) {}
     bool Invoke(platform::WPARAM wParam, platform::LPARAM lParam) override {
         if (!CValidityMarker::IsAlive(*marker)) return false;
-        (receiver->*function)(static_cast<platform::UINT>(wParam), lParam);
+        (receiver->*function)(wParam, lParam);
         return true;
     }
     bool Matches(const void* r) const override { return r == receiver; }
@@ -105,7 +105,7 @@ public:
 
     template <typename T>
     int RegisterUIHandler(platform::UINT message, T* receiver,
-                          void (T::*function)(platform::UINT, platform::LPARAM)) {
+                          void (T::*function)(platform::WPARAM, platform::LPARAM)) {
         if (!receiver || !function) return 0;
         const CValidityMarker& marker = *receiver;
         PushUiNode(message,

@@ -179,7 +179,7 @@ void CDownloadController::OnAppExitNotify(const Payload&) {
     StopCurrentTask();
 }
 
-void CDownloadController::OnDownloadProgress(platform::UINT progress, platform::LPARAM speed) {
+void CDownloadController::OnDownloadProgress(platform::WPARAM progress, platform::LPARAM speed) {
     tagDownloadInfo info;
     info.task = m_currentTask;
     info.progress = progress / 100000.0;
@@ -189,20 +189,20 @@ void CDownloadController::OnDownloadProgress(platform::UINT progress, platform::
     CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, std::move(info)));
 }
 
-void CDownloadController::OnDownloadTaskComplete(platform::UINT, platform::LPARAM) {
+void CDownloadController::OnDownloadTaskComplete(platform::WPARAM, platform::LPARAM) {
     LogText(m_log, text::kOnTaskComplete);
     SetDownloadEndTime();
     PublishEverywhere(MakeEvent(ev::kDownloadTaskSuccess, m_currentTask));
 }
 
-void CDownloadController::OnDownloadTaskStopped(platform::UINT, platform::LPARAM percent) {
+void CDownloadController::OnDownloadTaskStopped(platform::WPARAM, platform::LPARAM percent) {
     SetDownloadEndTime();
     using Verify = TWO_PARAMETERS<tagRegTask, platform::DWORD>;
     PublishEverywhere(MakeEvent(ev::kDownloadVerifyProgress,
                                 Verify{m_currentTask, static_cast<platform::DWORD>(percent)}));
 }
 
-void CDownloadController::OnDownloadTaskProgressError(platform::UINT handle,
+void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM handle,
                                                       platform::LPARAM kind) {
     LogText(m_log, text::kOnProgressError);
     SetDownloadEndTime();
@@ -212,12 +212,12 @@ void CDownloadController::OnDownloadTaskProgressError(platform::UINT handle,
     PublishEverywhere(report);
 }
 
-void CDownloadController::OnDownloadFailMessage(platform::UINT handle, platform::LPARAM code) {
+void CDownloadController::OnDownloadFailMessage(platform::WPARAM handle, platform::LPARAM code) {
     SetDownloadEndTime();
     OnDownloadFail(handle, static_cast<std::uint32_t>(code));
 }
 
-void CDownloadController::OnDownloadSwitchXF(platform::UINT, platform::LPARAM) {
+void CDownloadController::OnDownloadSwitchXF(platform::WPARAM, platform::LPARAM) {
     LogText(m_log, text::kOnSwitchXF);
 }
 

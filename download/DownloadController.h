@@ -58,12 +58,12 @@ public:
     void OnAppExitNotify(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
 
     // UI events from the engine's sink.
-    void OnDownloadFailMessage(platform::UINT handle, platform::LPARAM code);
-    void OnDownloadSwitchXF(platform::UINT handle, platform::LPARAM unused);
-    void OnDownloadTaskProgressError(platform::UINT handle, platform::LPARAM kind);
-    void OnDownloadTaskStopped(platform::UINT handle, platform::LPARAM percent);
-    void OnDownloadTaskComplete(platform::UINT handle, platform::LPARAM unused);
-    void OnDownloadProgress(platform::UINT progress, platform::LPARAM speed);
+    void OnDownloadFailMessage(platform::WPARAM handle, platform::LPARAM code);
+    void OnDownloadSwitchXF(platform::WPARAM handle, platform::LPARAM unused);
+    void OnDownloadTaskProgressError(platform::WPARAM handle, platform::LPARAM kind);
+    void OnDownloadTaskStopped(platform::WPARAM handle, platform::LPARAM percent);
+    void OnDownloadTaskComplete(platform::WPARAM handle, platform::LPARAM unused);
+    void OnDownloadProgress(platform::WPARAM progress, platform::LPARAM speed);
 
 private:
     void SetDownloadStartTime();

@@ -139,7 +139,7 @@ public:
     TestController(std::vector<std::string>& log, std::string name)
         : m_log(log), m_name(std::move(name)) {}
     void OnModule(const std::shared_ptr<CBasicCallBackInfo>&) { m_log.push_back(m_name); }
-    void OnUi(platform::UINT wParam, platform::LPARAM lParam) {
+    void OnUi(platform::WPARAM wParam, platform::LPARAM lParam) {
         m_log.push_back(m_name + ":" + std::to_string(wParam) + "," + std::to_string(lParam));
     }
 
@@ -232,6 +232,28 @@ TEST_F(BaseWindowTest, ControllersGetModuleEventsOnTheUiThreadAndUiEventsByNumbe
     platform::PostMessage(baseWindow.GetHWND(), ui::kDownloadProgressTick, 50000, 120);
     ASSERT_TRUE(platform::PumpMessagesUntil([&] { return log.size() == 2; }, 5s));
     EXPECT_EQ(log, (std::vector<std::string>{"main", "main:50000,120"}));
+}
+
+// The desktop program passes pointers in wParam: a handler must get all 64 bits.
+TEST_F(BaseWindowTest, AUiHandlerGetsTheWholeWidthOfWParam) {
+    static_assert(sizeof(platform::WPARAM) == sizeof(void*));
+    std::string text = "a wide value";
+    const auto pointer = reinterpret_cast<platform::WPARAM>(&text);
+    constexpr platform::WPARAM kHighBits = platform::WPARAM{0xF123456789ABCDEFull};
+    std::vector<platform::WPARAM> received;
+    struct Receiver : CValidityMarker {
+        std::vector<platform::WPARAM>* into = nullptr;
+        void OnUi(platform::WPARAM wParam, platform::LPARAM) { into->push_back(wParam); }
+    } receiver;
+    receiver.into = &received;
+    baseWindow.RegisterUIHandler(ui::kDownloadClick, &receiver, &Receiver::OnUi);
+
+    baseWindow.DispatchUIEvent(ui::kDownloadClick, kHighBits, 0);
+    platform::PostMessage(baseWindow.GetHWND(), ui::kDownloadClick, pointer, 0);
+    ASSERT_TRUE(platform::PumpMessagesUntil([&] { return received.size() == 2; }, 5s));
+    EXPECT_EQ(received[0], kHighBits);
+    ASSERT_EQ(received[1], pointer);
+    EXPECT_EQ(*reinterpret_cast<const std::string*>(received[1]), "a wide value");
 }
 
 TEST_F(BaseWindowTest, NullPayloadPointerAndActivateMessage) {

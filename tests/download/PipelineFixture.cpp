@@ -68,7 +68,7 @@ void TestFrontEnd::ShowMessage(const std::string& text, const std::string& capti
     messages.push_back(caption + ":" + text);
 }
 
-void TestFrontEnd::OnUiStart(platform::UINT, platform::LPARAM) {
+void TestFrontEnd::OnUiStart(platform::WPARAM, platform::LPARAM) {
     controller.Init(&downloadWindow, &m_baseWindow);
     CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
 }

@@ -49,7 +49,7 @@ public:
     ~TestFrontEnd() override;
 
     void ShowMessage(const std::string& text, const std::string& caption) override;
-    void OnUiStart(platform::UINT, platform::LPARAM);
+    void OnUiStart(platform::WPARAM, platform::LPARAM);
     void OnUiEvent(const std::shared_ptr<CBasicCallBackInfo>& payload);
 
     COMMON::CDownloadWnd downloadWindow;

@@ -14,7 +14,7 @@ CCliControllerMgr::CCliControllerMgr(Tarsk::CBaseWnd& baseWindow, CTerminalView&
     baseWindow.RegisterUIHandler(ui::kUiStart, this, &CCliControllerMgr::OnUiStart);
 }
 
-void CCliControllerMgr::OnUiStart(platform::UINT, platform::LPARAM) {
+void CCliControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
     if (!m_initialised) {
         m_main.Init(&m_baseWindow, &m_downloadWindow);
         m_download.SetMessagePresenter(&m_main);

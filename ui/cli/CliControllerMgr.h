@@ -20,7 +20,7 @@ public:
     CCliMainController& Main() { return m_main; }
     COMMON::CDownloadController& Download() { return m_download; }
 
-    void OnUiStart(platform::UINT, platform::LPARAM);
+    void OnUiStart(platform::WPARAM, platform::LPARAM);
     void OnAppExitNotify(const PayloadPtr& payload);
 
 private:

@@ -234,13 +234,13 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
     }
 }
 
-void CCliMainController::OnDownloadProgressTick(platform::UINT progress, platform::LPARAM) {
+void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM) {
     if (progress > 0) m_failuresInARow = 0;
 }
 
 // The controller re-creates the engine and moves on to the next task; the
 // window would keep trying for ever, a terminal program stops after a few.
-void CCliMainController::OnDownloadFail(platform::UINT, platform::LPARAM code) {
+void CCliMainController::OnDownloadFail(platform::WPARAM, platform::LPARAM code) {
     const auto engineError = static_cast<std::uint32_t>(code);
     if (COMMON::IsStoppingEngineError(engineError) || engineError == 5) return;
     CountFailure("engine error " + std::to_string(code));
@@ -248,7 +248,7 @@ void CCliMainController::OnDownloadFail(platform::UINT, platform::LPARAM code) {
 
 // A task the engine gives up on at once (a bad address, an untrusted
 // certificate) would otherwise be handed out again and again.
-void CCliMainController::OnDownloadTaskError(platform::UINT, platform::LPARAM kind) {
+void CCliMainController::OnDownloadTaskError(platform::WPARAM, platform::LPARAM kind) {
     CountFailure("engine task error " + std::to_string(kind));
 }
 

@@ -73,9 +73,9 @@ public:
     void OnDownloadNewTask(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
     void OnAppExitNotify(const PayloadPtr& payload);
-    void OnDownloadFail(platform::UINT handle, platform::LPARAM code);
-    void OnDownloadTaskError(platform::UINT handle, platform::LPARAM kind);
-    void OnDownloadProgressTick(platform::UINT progress, platform::LPARAM speed);
+    void OnDownloadFail(platform::WPARAM handle, platform::LPARAM code);
+    void OnDownloadTaskError(platform::WPARAM handle, platform::LPARAM kind);
+    void OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM speed);
 
 private:
     void ReportAction(const char* code);

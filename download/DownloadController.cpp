@@ -32,7 +32,7 @@ constexpr std::uint64_t kFullDiskBytes = 1000;
 }  // namespace
 
 bool IsStoppingEngineError(std::uint32_t code) {
-    return code == 4 || text::EngineStopMessage(code) != nullptr;
+    return code == text::kEngineErrorFileIo || text::EngineStopMessage(code) != nullptr;
 }
 
 CDownloadController::CDownloadController()
@@ -221,17 +221,18 @@ void CDownloadController::OnDownloadSwitchXF(platform::WPARAM, platform::LPARAM)
     LogText(m_log, text::kOnSwitchXF);
 }
 
-void CDownloadController::OnDownloadFail(std::uint32_t handle, std::uint32_t code) {
-    if (m_downloadWindow && handle == m_downloadWindow->TaskHandle()) StopCurrentTask();
+void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t code) {
+    if (m_downloadWindow && handle == platform::WPARAM{m_downloadWindow->TaskHandle()})
+        StopCurrentTask();
     if (const char* message = text::EngineStopMessage(code)) {
         StopWithMessage(message);
-    } else if (code == 4) {
+    } else if (code == text::kEngineErrorFileIo) {
         StopWithMessage(ReadWriteErrorMessage());
     } else {
-        if (code == 5) {
+        if (code == text::kEngineErrorUrlMissing) {
             using Missing = TWO_PARAMETERS<std::string, int>;
-            CEventHub::Instance().Publish(
-                MakeEvent(ev::kDownloadUrlMissing, Missing{m_currentTask.url, 5}));
+            CEventHub::Instance().Publish(MakeEvent(
+                ev::kDownloadUrlMissing, Missing{m_currentTask.url, static_cast<int>(code)}));
         }
         if (!m_downloadWindow) return;
         RecreateEngine();

@@ -19,12 +19,12 @@
 
 namespace COMMON {
 
-// How a front end shows the controller's error box (a modal dialog in the
-// GUI, a line on the terminal).
 // True for the engine errors after which the controller stops with a message
-// (1, 3, 4, 15 … 19) instead of moving on to the next task.
+// (1, 3, 4, 15, 17, 18, 19, 21) instead of moving on to the next task.
 bool IsStoppingEngineError(std::uint32_t code);
 
+// How a front end shows the controller's error box (a modal dialog in the
+// GUI, a line on the terminal).
 class IMessagePresenter {
 public:
     virtual ~IMessagePresenter() = default;
@@ -71,7 +71,7 @@ private:
     void RequestNextTask();
     void RecreateEngine();
     void StopCurrentTask();
-    void OnDownloadFail(std::uint32_t handle, std::uint32_t code);
+    void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
     void StopWithMessage(const std::string& message);
     std::string ReadWriteErrorMessage() const;
     std::int64_t Now() const { return m_clock(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace ferrovane::text {
 
@@ -44,27 +45,57 @@ inline constexpr const char* kErrorCaption = "错误";
 inline constexpr const char* kFileReadWriteError = "读写文件错误，请检查下载目录是否存在！";
 inline constexpr const char* kCheckDiskSpace = "请检查磁盘空间是否不足！";
 
+// The engine error codes the controller reacts to by name (the engine's own
+// header, components/engine/include/nimbradl/NimbraEngine.h, numbers them).
+inline constexpr std::uint32_t kEngineErrorFileIo = 4;       // read/write; message by disk state
+inline constexpr std::uint32_t kEngineErrorUrlMissing = 5;   // booked missing, next task
+inline constexpr std::uint32_t kEngineErrorFileLocked = 21;  // another program writes the file
+
+// An engine error that stops the download: the design's message and the
+// English the terminal shows beside it.
+struct EngineStopText {
+    std::uint32_t code;
+    const char* message;
+    const char* english;
+};
+
+// The codes the engine reports and after which the download stops with a message.
+inline constexpr EngineStopText kEngineStopTexts[] = {
+    {1, "磁盘空间不够，请检查您的磁盘大小", "the disk is full"},
+    {3, "修复失败", "the file is still damaged after a repair"},
+    {15, "分段下载时，分段超出文件长度", "the server sent a part beyond the end of the file"},
+    {17, "分配文件空间时候出现错误，请检查磁盘",
+     "the file's space could not be reserved on the disk"},
+    {18, "目标文件已经存在，无法覆盖", "the finished file exists and cannot be replaced"},
+    {19, "返回文件大小不一致", "the server's size and the bytes received differ"},
+    {kEngineErrorFileLocked, "下载文件正被其他程序使用，请关闭该程序后重新下载",
+     "another program is writing the file; close it, then download again"},
+};
+
+// The design's table also names code 16 (a copy error); the engine has no such
+// code, so nothing maps to it. Kept for a front end that wants the text.
+inline constexpr const char* kCopyFileError = "拷贝文件错误，请尝试重新下载";
+
 // The message for an engine error code that stops the download, or nullptr
-// when the code is not one of them (codes 4 and 5 have their own handling).
+// when the code is not one of them (code 4 has its own message by disk
+// state, code 5 moves on).
 inline const char* EngineStopMessage(std::uint32_t code) {
-    switch (code) {
-        case 1:
-            return "磁盘空间不够，请检查您的磁盘大小";
-        case 3:
-            return "修复失败";
-        case 15:
-            return "分段下载时，分段超出文件长度";
-        case 16:
-            return "拷贝文件错误，请尝试重新下载";
-        case 17:
-            return "分配文件空间时候出现错误，请检查磁盘";
-        case 18:
-            return "目标文件已经存在，无法覆盖";
-        case 19:
-            return "返回文件大小不一致";
-        default:
-            return nullptr;
+    for (const auto& entry : kEngineStopTexts) {
+        if (entry.code == code) return entry.message;
     }
+    return nullptr;
+}
+
+// The English of a stop message (any of the table, or the two read/write
+// messages), or nullptr for a text it does not know.
+inline const char* EnglishOfStopMessage(std::string_view message) {
+    if (message == kFileReadWriteError)
+        return "the file cannot be read or written: check that the download folder exists";
+    if (message == kCheckDiskSpace) return "check whether the disk is full";
+    for (const auto& entry : kEngineStopTexts) {
+        if (message == entry.message) return entry.english;
+    }
+    return nullptr;
 }
 
 }  // namespace ferrovane::text

@@ -3,6 +3,7 @@
 #include "PipelineFixture.h"
 #include "core/EventIds.h"
 #include "download/DownloadTexts.h"
+#include "nimbradl/NimbraEngine.h"
 #include "storage/DownloadInfo.h"
 #include "storage/ZELStatistic.h"
 
@@ -109,28 +110,73 @@ TEST_F(PipelineTest, ATransientServerFailureRecreatesTheEngineAndTheDownloadFini
     EXPECT_EQ(testsupport::Md5OfFile(Downloaded("b.pak")), files[1].md5);
 }
 
-// Engine failures the controller stops on: the message, a fresh engine, and
-// no next task.
-TEST_F(PipelineTest, StoppingErrorsShowTheirMessageAndRequestNothing) {
-    MakeGame({{"slow.pak", 4 << 20}}, "?throttle=262144");
+// How the controller meets each engine error: stop with the code's message
+// and request nothing, or book the file missing and move on, or re-create
+// the engine and ask for the next task.
+enum class Reaction { Stop, MissingThenNext, Next };
+
+struct EngineCodeCase {
+    std::uint32_t code;
+    Reaction reaction;
+    const char* message;  // for Stop
+};
+
+// Every code of nimbradl::ErrorCode (NimbraEngine.h), plus the codes the
+// engine does not have: 16 (in the design's table only) and an unknown one.
+constexpr std::uint32_t kErrorFileLocked = 21;  // the partial file is written by another program
+const EngineCodeCase kEngineCodes[] = {
+    {nimbradl::kErrorDiskFull, Reaction::Stop, "磁盘空间不够，请检查您的磁盘大小"},
+    {nimbradl::kErrorDigestMismatch, Reaction::Stop, "修复失败"},
+    {nimbradl::kErrorFileIo, Reaction::Stop, text::kFileReadWriteError},
+    {nimbradl::kErrorRangeBeyondLength, Reaction::Stop, "分段下载时，分段超出文件长度"},
+    {nimbradl::kErrorAllocation, Reaction::Stop, "分配文件空间时候出现错误，请检查磁盘"},
+    {nimbradl::kErrorTargetExists, Reaction::Stop, "目标文件已经存在，无法覆盖"},
+    {nimbradl::kErrorSizeMismatch, Reaction::Stop, "返回文件大小不一致"},
+    {kErrorFileLocked, Reaction::Stop, "下载文件正被其他程序使用，请关闭该程序后重新下载"},
+    {nimbradl::kErrorNetwork, Reaction::Next, nullptr},
+    {16, Reaction::Next, nullptr},
+    {99, Reaction::Next, nullptr},
+    {nimbradl::kErrorUrlMissing, Reaction::MissingThenNext, nullptr},  // last: books the file
+};
+static_assert(text::kEngineErrorFileIo == nimbradl::kErrorFileIo);
+static_assert(text::kEngineErrorUrlMissing == nimbradl::kErrorUrlMissing);
+static_assert(text::kEngineErrorFileLocked == kErrorFileLocked);
+
+TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
+    MakeGame({{"slow.pak", 4 << 20}, {"next.pak", 4 << 20}}, "?throttle=262144");
     StartProgram();
     ASSERT_TRUE(PumpUntil([&] { return frontEnd->downloadWindow.TaskHandle() != 0; }));
-    const std::pair<int, const char*> cases[] = {
-        {1, "磁盘空间不够，请检查您的磁盘大小"},
-        {3, "修复失败"},
-        {19, "返回文件大小不一致"},
-        {4, text::kFileReadWriteError},
-    };
-    for (const auto& [code, message] : cases) {
-        const std::size_t before = frontEnd->messages.size();
+    for (const auto& entry : kEngineCodes) {
+        SCOPED_TRACE(entry.code);
+        const std::size_t messagesBefore = frontEnd->messages.size();
+        const int requestsBefore = busEvents.Count(ev::kNewTaskRequest);
+        const int missingBefore = busEvents.Count(ev::kDownloadUrlMissing);
+        const int newTasksBefore = uiEvents.Count(ev::kDownloadNewTask);
         platform::PostMessage(baseWindow->GetHWND(), ui::kDownloadFail,
-                              frontEnd->downloadWindow.TaskHandle(), code);
-        ASSERT_TRUE(PumpUntil([&] { return frontEnd->messages.size() > before; }, 10s)) << code;
-        EXPECT_EQ(frontEnd->messages.back(), std::string("错误:") + message);
+                              frontEnd->downloadWindow.TaskHandle(), entry.code);
+        EXPECT_EQ(COMMON::IsStoppingEngineError(entry.code), entry.reaction == Reaction::Stop);
+        if (entry.reaction == Reaction::Stop) {
+            ASSERT_TRUE(PumpUntil([&] { return frontEnd->messages.size() > messagesBefore; }, 10s));
+            EXPECT_EQ(frontEnd->messages.back(), std::string("错误:") + entry.message);
+            EXPECT_NE(text::EnglishOfStopMessage(entry.message), nullptr);
+            PumpUntil([] { return false; }, 300ms);
+            EXPECT_EQ(busEvents.Count(ev::kNewTaskRequest), requestsBefore) << "no next task";
+            EXPECT_EQ(frontEnd->downloadWindow.TaskHandle(), 0u);
+            EXPECT_NE(frontEnd->downloadWindow.Engine(), nullptr) << "the engine was re-created";
+            // The next case needs a running task again.
+            CEventHub::Instance().Publish(MakeEvent(ev::kNewTaskRequest, tagRegTask{}));
+        }
+        ASSERT_TRUE(
+            PumpUntil([&] { return uiEvents.Count(ev::kDownloadNewTask) > newTasksBefore; }, 10s));
+        ASSERT_TRUE(PumpUntil([&] { return frontEnd->downloadWindow.TaskHandle() != 0; }, 10s));
+        EXPECT_EQ(frontEnd->messages.size(), messagesBefore + (entry.reaction == Reaction::Stop));
+        EXPECT_EQ(busEvents.Count(ev::kNewTaskRequest), requestsBefore + 1);
+        EXPECT_EQ(busEvents.Count(ev::kDownloadUrlMissing),
+                  missingBefore + (entry.reaction == Reaction::MissingThenNext));
     }
-    PumpUntil([] { return false; }, 500ms);
-    EXPECT_EQ(busEvents.Count(ev::kNewTaskRequest), 0);
-    EXPECT_NE(frontEnd->downloadWindow.Engine(), nullptr) << "the engine was re-created";
+    const auto* next = PayloadValue<tagRegTask>(uiEvents.Events(ev::kDownloadNewTask).back());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->file_name, "next.pak") << "the missing file is not handed out again";
 }
 
 TEST_F(PipelineTest, ControllerEdgeCases) {

@@ -90,6 +90,10 @@ void CDownloadModule::OnDownloadTaskSuccess(const PayloadPtr& payload) {
     if (!finished || !m_config) return;
     m_config->SetTaskStatus(finished->url, kTaskComplete);
     m_config->AddFinishedUrl(finished->url);
+    // The task list reaches the UI with progress reports only; the booking
+    // must show too, before the complete state (posted from this same thread
+    // when no task is left) makes a front end print the final list.
+    CEventHub::Instance().PostToUI(MakeEvent(ev::kTaskListUpdate, m_config->GetRegTasks()));
     HandOutNextTask(text::kNoTaskOnDownloadTaskSuccess);
 }
 

@@ -5,10 +5,12 @@
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
+#include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "storage/ConfigCommon.h"
 #include "storage/RegCommon.h"
 #include "storage/ZELStatistic.h"
+#include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 
 namespace ferrovane::cli {
@@ -108,18 +110,45 @@ void CCliMainController::Quit(int exitCode) {
     CEventHub::Instance().PostToUI(exit);
 }
 
+// The design's message as it stands, and the English of it where known.
 void CCliMainController::ShowMessage(const std::string& text, const std::string& caption) {
-    m_view.Error(caption + ": " + text);
+    std::string line = caption + ": " + text;
+    if (const char* english = ferrovane::text::EnglishOfStopMessage(text))
+        line += " (" + std::string(english) + ")";
+    m_view.Error(line);
     Quit(kExitDownloadError);
+}
+
+void CCliMainController::LaunchInstaller(const std::string& why) {
+    if (m_setupLaunched) return;
+    m_setupLaunched = true;
+    m_view.Line(why);
+    PublishToModules(MakeEvent(ev::kLaunchSetup));
+}
+
+void CCliMainController::ShowLoadWarnings() {
+    if (m_warningsShown) return;
+    m_warningsShown = true;
+    const auto warnings = ConfigLoadWarnings();
+    m_loadWarningCount = warnings.size();
+    for (const auto& warning : warnings) m_view.Warning(warning);
 }
 
 void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
     const auto* statistic = PayloadValue<tagZELStatistic>(payload);
     if (!statistic || m_exiting) return;
+    ShowLoadWarnings();  // also when the configuration never loaded whole
     m_complete = payload->value2 != 0;
     if (statistic->total_size <= 0) {
-        GiveUp("the game configuration (Database/conf.db) lists no file to download",
+        GiveUp(m_loadWarningCount > 0
+                   ? "the game configuration (Database/conf.db) cannot be used (see above); the "
+                     "publisher's package brings a whole one"
+                   : "the game configuration (Database/conf.db) lists no file to download",
                kExitSetupError);
+        return;
+    }
+    if (m_mode == Mode::Setup) {
+        RunSetupOnDemand(*statistic, m_complete);
         return;
     }
     if (!m_complete) {
@@ -127,10 +156,29 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
         StartDownload();
         return;
     }
-    const auto summary = display::CompletionSummary(*statistic);
+    OnCompleteAtStart(*statistic);
+}
+
+void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
+    const auto summary = display::CompletionSummary(statistic);
     m_view.Line("every file is already complete");
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
     if (!m_view.Interactive()) ShowFiles();
+    // The last run booked the last file but ended before the installer started.
+    if (ConfigSetupPending())
+        LaunchInstaller("starting the installer (still due from the last run)");
+    Quit(kExitOk);
+}
+
+void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool complete) {
+    if (!complete) {
+        GiveUp("not every file is downloaded yet (" + display::SizeText(statistic.complete_size) +
+                   " of " + display::SizeText(statistic.total_size) +
+                   " complete): run ferrovane-cli to download them, then try again",
+               kExitDownloadError);
+        return;
+    }
+    LaunchInstaller("every file is complete: starting the installer");
     Quit(kExitOk);
 }
 
@@ -148,16 +196,30 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     const auto summary = display::CompletionSummary(*statistic);
     m_view.Line("download complete");
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
+    // The list of the last booking: the download module reports it before it
+    // finds no task left, which is what brought this event.
     if (!m_view.Interactive()) ShowFiles();
-    if (display::DownloadedThisRun(*statistic)) {
-        m_view.Line("starting the installer");
-        PublishToModules(MakeEvent(ev::kLaunchSetup));
-    }
+    if (display::DownloadedThisRun(*statistic) || ConfigSetupPending())
+        LaunchInstaller("starting the installer");
     Quit(kExitOk);
 }
 
+// A progress report's snapshot may be taken on the configuration module's
+// worker just before the download module books the file complete, and reach
+// the UI after the booked list: it would show a finished file as running.
+bool CCliMainController::OlderThanShown(const std::vector<tagRegTask>& tasks) const {
+    for (const auto& shown : m_tasks) {
+        if (shown.task_status != kTaskComplete) continue;
+        for (const auto& task : tasks) {
+            if (task.url == shown.url && task.task_status != kTaskComplete) return true;
+        }
+    }
+    return false;
+}
+
 void CCliMainController::OnTaskListUpdate(const PayloadPtr& payload) {
-    if (const auto* tasks = PayloadValue<std::vector<tagRegTask>>(payload)) m_tasks = *tasks;
+    const auto* tasks = PayloadValue<std::vector<tagRegTask>>(payload);
+    if (tasks && !OlderThanShown(*tasks)) m_tasks = *tasks;
 }
 
 void CCliMainController::OnDownloadPathChanged(const PayloadPtr& payload) {
@@ -196,8 +258,8 @@ void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
     using Loaded = TWO_PARAMETERS<tagConfigCommon, tagRegCommon>;
     const auto* loaded = PayloadValue<Loaded>(payload);
     if (!loaded) return;
-    m_view.Line("Ferrovane " + loaded->first.zel_version + " — game version " +
-                loaded->first.game_version);
+    m_view.Line("version " + display::VersionLabel(loaded->first, payload->text));
+    ShowLoadWarnings();
 }
 
 void CCliMainController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
@@ -209,12 +271,6 @@ void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
     const auto* finished = PayloadValue<tagRegTask>(payload);
     if (!finished) return;
     m_view.Line("done: " + finished->file_name);
-    // The task list comes with progress reports only: keep the last file's state true.
-    for (auto& task : m_tasks) {
-        if (task.url != finished->url) continue;
-        task.task_status = kTaskComplete;
-        task.download_size = task.file_size;
-    }
 }
 
 // Each new task starts at the program's default limit; the player's own limit
@@ -223,6 +279,10 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
     const auto* task = PayloadValue<tagRegTask>(payload);
     if (!task) return;
     m_currentFile = task->file_name;
+    if (!m_failedFile.empty()) {
+        m_view.Line((task->file_name == m_failedFile ? "retrying " : "trying ") + task->file_name);
+        m_failedFile.clear();
+    }
     if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0) {
         // The controller waits for another task that will never come.
         GiveUp("cannot start the download of " + task->file_name + " from '" + task->url + "'",
@@ -242,8 +302,12 @@ void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platf
 // window would keep trying for ever, a terminal program stops after a few.
 void CCliMainController::OnDownloadFail(platform::WPARAM, platform::LPARAM code) {
     const auto engineError = static_cast<std::uint32_t>(code);
-    if (COMMON::IsStoppingEngineError(engineError) || engineError == 5) return;
-    CountFailure("engine error " + std::to_string(code));
+    if (COMMON::IsStoppingEngineError(engineError)) return;
+    if (engineError == ferrovane::text::kEngineErrorUrlMissing) {
+        m_view.Line(m_currentFile + " is missing on the server: booked so, going on with the rest");
+        return;
+    }
+    CountFailure("engine error " + std::to_string(engineError));
 }
 
 // A task the engine gives up on at once (a bad address, an untrusted
@@ -254,8 +318,10 @@ void CCliMainController::OnDownloadTaskError(platform::WPARAM, platform::LPARAM 
 
 void CCliMainController::CountFailure(const std::string& error) {
     if (++m_failuresInARow < kMaxFailuresInARow) {
-        m_view.Line("download of " + m_currentFile + " failed (" + error +
-                    "); trying the next file");
+        // Which file comes next is the download module's choice (a partly
+        // done file goes first, so usually the same one): said when it comes.
+        m_view.Line("download of " + m_currentFile + " failed (" + error + ")");
+        m_failedFile = m_currentFile;
         return;
     }
     GiveUp("the download keeps failing (" + error + " on " + m_currentFile + ", " +

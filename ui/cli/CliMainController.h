@@ -1,8 +1,11 @@
 // The terminal's main-window controller: starts (or continues) the download
 // when the state is known, shows progress, file states, verification, the
-// version prompt and the download-folder error, and at the end the summary;
-// starts the installer exactly when the main window would (something was
-// downloaded in this run) and then leaves through the application exit.
+// version prompt, the configuration's load warnings and the download-folder
+// error, and at the end the summary; starts the installer once per completed
+// download (something was downloaded in this run, or a completed download
+// still owes its installer) and then leaves through the application exit.
+// In setup mode it downloads nothing: it starts the installer when every file
+// is complete, as the main window's setup button does.
 #pragma once
 
 #include <functional>
@@ -14,6 +17,7 @@
 #include "core/EventSource.h"
 #include "download/DownloadController.h"
 #include "storage/RegTask.h"
+#include "storage/ZELStatistic.h"
 #include "ui/cli/TerminalView.h"
 
 namespace ferrovane::cli {
@@ -37,6 +41,10 @@ public:
 
     CCliMainController(CTerminalView& view, YesNoPrompt prompt);
 
+    // Download: the program's normal run. Setup: start the installer of a
+    // complete download on demand.
+    enum class Mode { Download, Setup };
+
     // A limit so high that nothing on a real line reaches it.
     static constexpr std::uint32_t kUnlimitedSpeed = 0xFFFFFFFFu;
 
@@ -46,6 +54,7 @@ public:
     // The player's own limit in KB/s, applied to every file as it starts
     // (each new task starts at the program's default limit); 0 = none.
     void SetSpeedLimit(std::uint32_t limit) { m_speedLimit = limit; }
+    void SetMode(Mode mode) { m_mode = mode; }
 
     // Keyboard and signals.
     void Pause();
@@ -84,6 +93,13 @@ private:
     void GiveUp(const std::string& message, int exitCode);
     bool EngineReady();
     void CountFailure(const std::string& error);
+    // Publishes LaunchSetup at most once per run.
+    void LaunchInstaller(const std::string& why);
+    void ShowLoadWarnings();
+    void OnCompleteAtStart(const tagZELStatistic& statistic);
+    void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
+    // A list snapshot taken before a booking that the UI already saw is stale.
+    bool OlderThanShown(const std::vector<tagRegTask>& tasks) const;
 
     CTerminalView& m_view;
     YesNoPrompt m_prompt;
@@ -91,12 +107,19 @@ private:
     bool m_started = false;
     bool m_paused = false;
     bool m_exiting = false;
+    bool m_setupLaunched = false;
+    bool m_warningsShown = false;
+    std::size_t m_loadWarningCount = 0;
+    Mode m_mode = Mode::Download;
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;
     // Failures one after another with no byte arriving in between.
     int m_failuresInARow = 0;
     std::string m_currentFile;
+    // The file whose failure was reported; the next task handed out says
+    // whether it is retried or another file follows.
+    std::string m_failedFile;
     std::string m_folder;
     std::vector<tagRegTask> m_tasks;
 };

@@ -6,8 +6,8 @@
 
 namespace ferrovane::cli {
 
-CTerminalView::CTerminalView(std::FILE* out, bool interactive)
-    : m_out(out), m_interactive(interactive) {}
+CTerminalView::CTerminalView(std::FILE* out, bool interactive, std::FILE* err)
+    : m_out(out), m_err(err), m_interactive(interactive) {}
 
 std::string CTerminalView::Bar(double fraction, int width) {
     const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * width);
@@ -19,17 +19,22 @@ void CTerminalView::EndProgressLine() {
     m_progressShown = false;
 }
 
+// Every text passes display::EscapeControls on its way out: file names,
+// versions and messages come from conf.db and servers.
 void CTerminalView::Line(const std::string& text) {
     EndProgressLine();
-    std::fprintf(m_out, "%s\n", text.c_str());
+    std::fprintf(m_out, "%s\n", display::EscapeControls(text).c_str());
     std::fflush(m_out);
 }
 
 void CTerminalView::Error(const std::string& text) {
     EndProgressLine();
     std::fflush(m_out);
-    std::fprintf(stderr, "ferrovane: %s\n", text.c_str());
+    std::fprintf(m_err, "ferrovane: %s\n", display::EscapeControls(text).c_str());
+    std::fflush(m_err);
 }
+
+void CTerminalView::Warning(const std::string& text) { Error("warning: " + text); }
 
 void CTerminalView::Progress(const tagZELStatistic& statistic, const std::string& speedText) {
     const double fraction = statistic.byte_progress;
@@ -60,7 +65,8 @@ void CTerminalView::Verifying(unsigned percent) {
 
 void CTerminalView::Files(const std::vector<std::string>& lines) {
     EndProgressLine();
-    for (const auto& line : lines) std::fprintf(m_out, "%s\n", line.c_str());
+    for (const auto& line : lines)
+        std::fprintf(m_out, "%s\n", display::EscapeControls(line).c_str());
     std::fflush(m_out);
 }
 

@@ -1,5 +1,6 @@
 // What the terminal shows: on a terminal, one progress line rewritten in
 // place; otherwise quiet lines, one per change of state, for logs and scripts.
+// Control characters in the texts are shown escaped, never sent raw.
 #pragma once
 
 #include <cstdio>
@@ -13,12 +14,13 @@ namespace ferrovane::cli {
 
 class CTerminalView {
 public:
-    CTerminalView(std::FILE* out, bool interactive);
+    CTerminalView(std::FILE* out, bool interactive, std::FILE* err = stderr);
 
     bool Interactive() const { return m_interactive; }
 
     void Line(const std::string& text);
     void Error(const std::string& text);
+    void Warning(const std::string& text);
     void Progress(const tagZELStatistic& statistic, const std::string& speedText);
     void Verifying(unsigned percent);
     void Files(const std::vector<std::string>& lines);
@@ -31,6 +33,7 @@ private:
     void EndProgressLine();
 
     std::FILE* m_out;
+    std::FILE* m_err;
     bool m_interactive;
     bool m_progressShown = false;
     int m_lastTenth = -1;  // line mode: the last tenth of the download reported

@@ -5,15 +5,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/BaseWnd.h"
 #include "core/EventHub.h"
@@ -23,6 +28,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "ui/cli/CliControllerMgr.h"
+#include "ui/cli/TerminalInput.h"
 #include "ui/common/ModuleParts.h"
 
 namespace {
@@ -32,6 +38,7 @@ using namespace ferrovane::cli;
 
 constexpr const char* kUsage =
     "Usage: ferrovane-cli [--dir FOLDER] [--limit KBPS|unlimited] [--verbose] [--help]\n"
+    "       ferrovane-cli setup [--dir FOLDER] [--verbose]\n"
     "\n"
     "Downloads the game's files into the download folder kept beside the program\n"
     "(Database/reg.db), one after another, and starts the installer when every file\n"
@@ -48,11 +55,17 @@ constexpr const char* kUsage =
     "                without it, each file starts at 1000 KB/s\n"
     "  --verbose     also write the program's debug lines to standard error\n"
     "\n"
-    "Ctrl-C or SIGTERM stop the download and save where it stands.\n"
+    "'setup' downloads nothing: when every file is complete it starts the installer\n"
+    "(as the window's setup button does) and exits 0; when files are missing it says\n"
+    "so and exits 2. A normal run starts the installer by itself once per completed\n"
+    "download.\n"
     "\n"
-    "Exit status: 0 done (or nothing left to do), 2 the download stopped on an error,\n"
-    "3 the download folder cannot be used, 4 no game configuration or no download\n"
-    "engine beside the program, 130 interrupted.\n";
+    "Ctrl-C or SIGTERM stop the download and save where it stands, within 2 seconds.\n"
+    "\n"
+    "Exit status: 0 done (or nothing left to do), 2 the download stopped on an error\n"
+    "(or, for 'setup', files are missing), 3 the download folder cannot be used, 4 no\n"
+    "usable game configuration or no download engine beside the program, 130\n"
+    "interrupted.\n";
 
 // Raw keys while the program runs; the terminal is given back as it was.
 class RawKeyboard {
@@ -77,17 +90,57 @@ private:
     bool m_active = false;
 };
 
-bool AskOnTerminal(const std::string& question, bool defaultAnswer) {
-    if (!isatty(STDIN_FILENO)) return defaultAnswer;
-    std::printf("\n%s [%s] ", question.c_str(), defaultAnswer ? "Y/n" : "y/N");
-    std::fflush(stdout);
-    char answer = 0;
-    if (read(STDIN_FILENO, &answer, 1) != 1) return defaultAnswer;
-    std::printf("%c\n", answer);
-    if (answer == 'y' || answer == 'Y') return true;
-    if (answer == 'n' || answer == 'N') return false;
-    return defaultAnswer;
-}
+// Once the orderly exit has begun, the process ends by this long after the
+// quit signal even if a worker or the engine still waits for stalled I/O:
+// every booked result is saved at once and partial files resume, so what is
+// cut short is only what a SIGKILL would cut.
+constexpr auto kForcedExitAfter = std::chrono::milliseconds(1800);
+
+// Ends the process kForcedExitAfter after Arm() unless Disarm() came first.
+class ExitWatchdog {
+public:
+    explicit ExitWatchdog(std::function<void()> beforeExit) : m_beforeExit(std::move(beforeExit)) {}
+    ~ExitWatchdog() { Disarm(); }
+    ExitWatchdog(const ExitWatchdog&) = delete;
+    ExitWatchdog& operator=(const ExitWatchdog&) = delete;
+
+    void Arm(int exitCode) {
+        std::lock_guard lock(m_lock);
+        if (m_thread.joinable() || m_done) return;
+        m_thread = std::thread([this, exitCode] {
+            std::unique_lock waiting(m_lock);
+            if (m_wake.wait_for(waiting, kForcedExitAfter, [this] { return m_done; })) return;
+            m_beforeExit();
+            std::fputs(
+                "ferrovane: the orderly stop takes too long; leaving now (the next start "
+                "continues the download)\n",
+                stderr);
+            std::fflush(nullptr);
+            _exit(exitCode);
+        });
+    }
+    void Disarm() {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::function<void()> m_beforeExit;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+struct SignalContext {
+    CQuitSignals* signals = nullptr;
+    CCliMainController* controller = nullptr;
+    ExitWatchdog* watchdog = nullptr;
+};
 
 gboolean OnKey(gint fd, GIOCondition, gpointer data) {
     auto& main = *static_cast<CCliMainController*>(data);
@@ -112,8 +165,11 @@ gboolean OnKey(gint fd, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean OnSignal(gpointer data) {
-    static_cast<CCliMainController*>(data)->Quit(kExitInterrupted);
+gboolean OnQuitSignal(gint, GIOCondition, gpointer data) {
+    auto& context = *static_cast<SignalContext*>(data);
+    context.signals->Take();
+    context.watchdog->Arm(kExitInterrupted);
+    context.controller->Quit(kExitInterrupted);
     return G_SOURCE_CONTINUE;
 }
 
@@ -121,6 +177,7 @@ struct Options {
     std::string downloadFolder;
     std::uint32_t speedLimit = 0;  // KB/s; 0 = the program's own limits
     bool verbose = false;
+    bool setup = false;  // start the installer of a complete download, download nothing
 };
 
 // "unlimited", or a whole number of KB/s above 0.
@@ -139,7 +196,12 @@ std::optional<std::uint32_t> ParseLimit(const std::string& text) {
 constexpr int kExitUsage = 64;
 
 std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "setup") {
+        options.setup = true;
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
@@ -149,7 +211,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             options.downloadFolder = argv[++i];
             continue;
         }
-        if (argument == "--limit" && i + 1 < argc) {
+        if (argument == "--limit" && i + 1 < argc && !options.setup) {
             if (auto limit = ParseLimit(argv[i + 1])) {
                 options.speedLimit = *limit;
                 ++i;
@@ -184,6 +246,8 @@ std::optional<std::string> PrepareFolder(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a signal from now on takes the orderly way out.
+    CQuitSignals signals;
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     std::optional<std::string> folder;
@@ -203,20 +267,29 @@ int main(int argc, char** argv) {
     platform::AttachUiThread();
 
     CTerminalView view(stdout, isatty(STDOUT_FILENO) != 0);
-    RawKeyboard keyboard;
+    auto keyboard = std::make_unique<RawKeyboard>();
+    ExitWatchdog watchdog([&keyboard] { keyboard.reset(); });
+    const auto ask = [&signals](const std::string& question, bool defaultAnswer) {
+        if (!isatty(STDIN_FILENO)) return defaultAnswer;
+        return AskYesNo(STDIN_FILENO, stdout, signals.ReadFd(), question, defaultAnswer);
+    };
     Tarsk::CBaseWnd baseWindow;
     std::unique_ptr<CCliControllerMgr> manager;
     baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
-        manager = std::make_unique<CCliControllerMgr>(window, view, AskOnTerminal);
+        manager = std::make_unique<CCliControllerMgr>(window, view, ask);
     });
     // Queued behind UiReady: the configuration loads first, then moves to the
     // new folder before anything is handed out.
     if (folder) CEventHub::Instance().Publish(MakeEvent(ev::kChangeDownloadPath, *folder));
     CCliMainController& controller = manager->Main();
     controller.SetSpeedLimit(options.speedLimit);
-    g_unix_signal_add(SIGINT, OnSignal, &controller);
-    g_unix_signal_add(SIGTERM, OnSignal, &controller);
-    if (keyboard.Active()) g_unix_fd_add(STDIN_FILENO, G_IO_IN, OnKey, &controller);
+    controller.SetMode(options.setup ? CCliMainController::Mode::Setup
+                                     : CCliMainController::Mode::Download);
+    // A signal that came during the start waits in the pipe: the loop's
+    // first turn takes it.
+    SignalContext signalContext{&signals, &controller, &watchdog};
+    if (signals.Active()) g_unix_fd_add(signals.ReadFd(), G_IO_IN, OnQuitSignal, &signalContext);
+    if (keyboard->Active()) g_unix_fd_add(STDIN_FILENO, G_IO_IN, OnKey, &controller);
 
     platform::RunMessageLoop();
     const int exitCode = controller.ExitCode();
@@ -227,5 +300,6 @@ int main(int argc, char** argv) {
     manager.reset();
     platform::ShutdownMessageWindows();
     FlushLogs();
+    watchdog.Disarm();
     return exitCode;
 }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "storage/ConfigCommon.h"
 #include "storage/RegTask.h"
 #include "storage/ZELStatistic.h"
 
@@ -52,5 +54,15 @@ bool DownloadedThisRun(const tagZELStatistic& statistic);
 std::string TaskStatusText(int status);
 // "文件1 : <folder><name>\t50.0%\t下载中..." for each task, one per line.
 std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks, const std::string& folder);
+
+// The version label: "%s (%s)" of the game version and the text the
+// configuration-loaded event carries.
+std::string VersionLabel(const tagConfigCommon& common, const std::string& eventText);
+
+// The text with every control character made visible as "\xNN": C0 controls
+// but the tab, DEL, the C1 controls (U+0080 … U+009F) and bytes that are not
+// UTF-8. Names and messages from conf.db or a server pass through it before
+// they reach a terminal, which would otherwise obey an escape sequence in them.
+std::string EscapeControls(std::string_view text);
 
 }  // namespace ferrovane::display

@@ -108,5 +108,33 @@ TEST(DisplayText, TaskLinesCarryStateAndPercent) {
     EXPECT_EQ(TaskStatusText(5), "下载链接不存在");
 }
 
+// Names and messages from conf.db reach a terminal: nothing in them may act
+// as a control sequence, and readable text (Chinese too) stays as it is.
+TEST(DisplayText, EscapeControlsShowsControlCharactersAndKeepsText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"game.pak1", "game.pak1"},
+        {"下载完成\t50.0%", "下载完成\t50.0%"},
+        {"evil\x1b]0;owned\x07.pak", "evil\\x1B]0;owned\\x07.pak"},
+        {"two\nlines\r", "two\\x0Alines\\x0D"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+        {"del\x7f", "del\\x7F"},
+        {"c1 \xc2\x9b" "31m", "c1 \\xC2\\x9B31m"},   // U+009B, a CSI to many terminals
+        {"no-break\xc2\xa0space", "no-break\xc2\xa0space"},  // U+00A0 is text
+        {"latin1 \x9b" "31m", "latin1 \\x9B31m"},     // not UTF-8
+        {"cut \xe4\xb8", "cut \\xE4\\xB8"},
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+        {"emoji \xf0\x9f\x8e\xae", "emoji \xf0\x9f\x8e\xae"},
+    };
+    for (const auto& [raw, shown] : cases) EXPECT_EQ(EscapeControls(raw), shown) << shown;
+}
+
+TEST(DisplayText, VersionLabelIsTheGameVersionAndTheEventText) {
+    tagConfigCommon common;
+    common.zel_version = "1.0";
+    common.game_version = "2.3.4";
+    EXPECT_EQ(VersionLabel(common, ""), "2.3.4 ()");
+    EXPECT_EQ(VersionLabel(common, "beta"), "2.3.4 (beta)");
+}
+
 }  // namespace
 }  // namespace ferrovane::display

@@ -86,12 +86,23 @@ class CliTest(unittest.TestCase):
 
 class DownloadEverything(CliTest):
     def test_downloads_everything_starts_the_installer_once_and_a_second_run_finds_it_complete(self):
+        early = self.run_cli("setup")
+        self.assertEqual(early.returncode, 2, early.stdout + early.stderr)
+        self.assertIn("not every file is downloaded yet", early.stderr)
+        self.assertEqual(self.installer_runs(), [])
+
         first = self.run_cli("--limit", "unlimited")
         self.assertEqual(first.returncode, 0, first.stderr)
         self.assert_all_files_correct()
         self.assertNotIn("\r", first.stdout, "quiet lines when not on a terminal")
         self.assertIn("download complete", first.stdout)
         self.assertIn("平均下载速度:", first.stdout)
+        self.assertIn("version 1.0.0 ()", first.stdout)
+        final_list = [line for line in first.stdout.split("download complete")[1].splitlines()
+                      if line.startswith("文件")]
+        self.assertEqual(len(final_list), len(self.tasks))
+        for line in final_list:
+            self.assertTrue(line.endswith("100.0%\t下载完成"), "the list after the last booking: " + line)
 
         reg = self.reg_db()
         statuses = [task["task_status"] for task in reg["tasks"]]
@@ -107,6 +118,70 @@ class DownloadEverything(CliTest):
         self.assertNotIn("downloading into", second.stdout)
         time.sleep(1)
         self.assertEqual(len(self.installer_runs()), 1, "nothing downloaded in the second run: no installer")
+
+        on_demand = self.run_cli("setup")
+        self.assertEqual(on_demand.returncode, 0, on_demand.stderr)
+        self.assertIn("starting the installer", on_demand.stdout)
+        self.assertNotIn("downloading into", on_demand.stdout)
+        self.assertEqual(len(self.installer_runs(expected=2)), 2, "setup starts it on demand")
+
+
+class QuitSignals(CliTest):
+    """SIGINT and SIGTERM end the program within 2 s in every state."""
+
+    files = [("big.pak", 6 * MiB)] + [("small%02d.pak" % i, 4000) for i in range(60)]
+
+    @staticmethod
+    def handles_quit_signals(process):
+        """True once the program has its SIGINT handler (before that the
+        signal's default action ends it: the program does not run yet)."""
+        with open("/proc/%d/status" % process.pid) as f:
+            caught = next(line for line in f if line.startswith("SigCgt:"))
+        return int(caught.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
+
+    def wait_for_bytes(self, name, minimum_bytes):
+        def partial_is_there():
+            partial = os.path.join(self.downloads, name + ".ttd")
+            return os.path.exists(partial) and os.path.getsize(partial) >= minimum_bytes
+        return partial_is_there
+
+    def small_files_done(self, count):
+        def done():
+            return sum(os.path.exists(os.path.join(self.downloads, "small%02d.pak" % i)) for i in range(60)) >= count
+        return done
+
+    def test_a_signal_ends_the_program_within_two_seconds(self):
+        cases = [
+            ("while starting", "?throttle=1048576", (), None, signal.SIGINT),
+            ("downloading", "?throttle=1048576", (), self.wait_for_bytes("big.pak", 512 * 1024), signal.SIGINT),
+            ("the server stalls", "?stall=60&stall_after=300000", (),
+             self.wait_for_bytes("big.pak", 1), signal.SIGTERM),
+            ("between many small files", "", ("--limit", "unlimited"), self.small_files_done(5), signal.SIGTERM),
+        ]
+        for state, query, extra, ready, signal_number in cases:
+            with self.subTest(state=state):
+                if state == "between many small files":
+                    files = [task for task in self.tasks if task[0] != "big.pak"]
+                else:
+                    files = self.tasks
+                shutil.rmtree(self.downloads, ignore_errors=True)
+                samplegame.make_program_folder(self.program, BIN,
+                                               samplegame.manifest(self.server, files, query=query))
+                process = self.start_cli(*extra)
+                deadline = time.monotonic() + 30
+                while not self.handles_quit_signals(process) and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                while ready and not ready() and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                if state == "the server stalls":
+                    time.sleep(1)  # the engine now waits in the stall
+                sent = time.monotonic()
+                process.send_signal(signal_number)
+                out, err = process.communicate(timeout=30)
+                elapsed = time.monotonic() - sent
+                self.assertEqual(process.returncode, 130, out + err)
+                self.assertLess(elapsed, 2.0, out + err)
+                self.assertEqual(self.installer_runs(), [])
 
 
 class Interruptions(CliTest):
@@ -147,11 +222,25 @@ class BadInput(CliTest):
                                text=True, env=self.env)
         self.assertEqual(shown.returncode, 0)
         self.assertIn("p pause, c continue, f file states", shown.stdout)
-        for arguments in (["--bogus"], ["--limit", "0"], ["--limit", "fast"], ["--dir"]):
+        self.assertIn("ferrovane-cli setup", shown.stdout)
+        for arguments in (["--bogus"], ["--limit", "0"], ["--limit", "fast"], ["--dir"], ["setup", "setup"],
+                          ["setup", "--limit", "100"]):
             refused = subprocess.run([os.path.join(self.program, "ferrovane-cli"), *arguments],
                                      capture_output=True, text=True, env=self.env)
             self.assertEqual(refused.returncode, 64, arguments)
             self.assertIn("Usage:", refused.stderr)
+
+    def test_control_characters_from_the_configuration_are_shown_escaped(self):
+        manifest = samplegame.manifest(self.server, self.tasks)
+        for task in manifest["tasks"]:
+            task["version_id"] = "1.0\x1b]0;owned\x07"
+        manifest["common"]["game_version"] = manifest["tasks"][0]["version_id"]
+        samplegame.make_program_folder(self.program, BIN, manifest)
+        result = self.run_cli("--limit", "unlimited")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("version 1.0\\x1B]0;owned\\x07 ()", result.stdout)
+        self.assertNotIn("\x1b", result.stdout + result.stderr)
+        self.assertNotIn("\x07", result.stdout + result.stderr)
 
     def test_a_download_folder_that_cannot_be_made_is_a_clear_error(self):
         blocker = os.path.join(self.work, "a-file")
@@ -190,6 +279,8 @@ class BrokenSetup(CliTest):
         result = self.run_cli(timeout=60)
         self.assertEqual(result.returncode, 2)
         self.assertIn("keeps failing", result.stderr)
+        self.assertIn("retrying a.pak", result.stdout, "the same file comes again, and the text says so")
+        self.assertNotIn("next file", result.stdout)
         self.assertLess(time.monotonic() - started, 30)
 
         self.server.stop()  # the server goes away for good

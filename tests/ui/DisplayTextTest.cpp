@@ -92,7 +92,7 @@ TEST(DisplayText, ProgressAndSizeTexts) {
 }
 
 TEST(DisplayText, TaskLinesCarryStateAndPercent) {
-    std::vector<tagRegTask> tasks(3);
+    std::vector<tagRegTask> tasks(4);
     tasks[0].file_name = "game.part1";
     tasks[0].file_size = 200;
     tasks[0].download_size = 100;
@@ -101,10 +101,14 @@ TEST(DisplayText, TaskLinesCarryStateAndPercent) {
     tasks[1].task_status = 1;
     tasks[2].file_name = "setup.sh";
     tasks[2].task_status = 9;
+    tasks[3].file_name = "fast.pak";  // booked complete before any progress report
+    tasks[3].file_size = 1000;
+    tasks[3].task_status = kTaskComplete;
     EXPECT_EQ(TaskLines(tasks, "/games/"),
               (std::vector<std::string>{"文件1 : /games/game.part1\t50.0%\t下载中...",
                                         "文件2 : /games/game.part2\t0.0%\t等待下载",
-                                        "文件3 : /games/setup.sh\t0.0%\t其他错误"}));
+                                        "文件3 : /games/setup.sh\t0.0%\t其他错误",
+                                        "文件4 : /games/fast.pak\t100.0%\t下载完成"}));
     EXPECT_EQ(TaskStatusText(5), "下载链接不存在");
 }
 
@@ -118,9 +122,13 @@ TEST(DisplayText, EscapeControlsShowsControlCharactersAndKeepsText) {
         {"two\nlines\r", "two\\x0Alines\\x0D"},
         {std::string("nul\0in", 6), "nul\\x00in"},
         {"del\x7f", "del\\x7F"},
-        {"c1 \xc2\x9b" "31m", "c1 \\xC2\\x9B31m"},   // U+009B, a CSI to many terminals
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\xC2\\x9B31m"},                                // U+009B, a CSI to many terminals
         {"no-break\xc2\xa0space", "no-break\xc2\xa0space"},  // U+00A0 is text
-        {"latin1 \x9b" "31m", "latin1 \\x9B31m"},     // not UTF-8
+        {"latin1 \x9b"
+         "31m",
+         "latin1 \\x9B31m"},  // not UTF-8
         {"cut \xe4\xb8", "cut \\xE4\\xB8"},
         {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
         {"emoji \xf0\x9f\x8e\xae", "emoji \xf0\x9f\x8e\xae"},

@@ -196,13 +196,14 @@ std::optional<std::uint32_t> ParseLimit(const std::string& text) {
 constexpr int kExitUsage = 64;
 
 std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
-    int first = 1;
-    if (argc > 1 && std::string(argv[1]) == "setup") {
-        options.setup = true;
-        first = 2;
-    }
-    for (int i = first; i < argc; ++i) {
+    bool limitGiven = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        // The one positional word; option values are taken with their options.
+        if (argument == "setup" && !options.setup) {
+            options.setup = true;
+            continue;
+        }
         if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -211,9 +212,10 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             options.downloadFolder = argv[++i];
             continue;
         }
-        if (argument == "--limit" && i + 1 < argc && !options.setup) {
+        if (argument == "--limit" && i + 1 < argc) {
             if (auto limit = ParseLimit(argv[i + 1])) {
                 options.speedLimit = *limit;
+                limitGiven = true;
                 ++i;
                 continue;
             }
@@ -223,6 +225,12 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             continue;
         }
         std::fprintf(stderr, "ferrovane-cli: bad argument '%s'\n\n%s", argv[i], kUsage);
+        return kExitUsage;
+    }
+    if (options.setup && limitGiven) {
+        std::fprintf(stderr,
+                     "ferrovane-cli: 'setup' downloads nothing: --limit does not go with it\n\n%s",
+                     kUsage);
         return kExitUsage;
     }
     return std::nullopt;

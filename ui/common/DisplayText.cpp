@@ -116,7 +116,10 @@ std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks,
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const auto& task = tasks[i];
-        const double percent = (task.download_size != 0 && task.file_size != 0)
+        // A file booked complete is whole, whatever the last progress report
+        // said (a fast file may finish before its first report).
+        const double percent = task.task_status == kTaskComplete ? 100.0
+                               : (task.download_size != 0 && task.file_size != 0)
                                    ? task.download_size * 100.0 / task.file_size
                                    : 0.0;
         lines.push_back(Format("文件%d : ", static_cast<int>(i + 1)) + folder + task.file_name +

@@ -639,8 +639,10 @@ void Task::Fail(Failure failure) {
     m_cancelled->store(true);
     const bool badData =
         failure.discard || (!failure.isKind && failure.value == kErrorDigestMismatch);
-    // Nothing worth keeping when the data is bad or the size was never learnt.
-    if (m_file && (badData || (!m_length && m_completed.Empty()))) {
+    // Nothing worth keeping when the data is bad, or when it cannot be resumed
+    // (no ranges or no size: the next start empties it anyway), which also
+    // frees the disk of a body without end cut off by a full disk.
+    if (m_file && (badData || !Resumable())) {
         m_context.disk->Post([file = m_file] { file->Discard(); });
     } else if (m_file && Resumable() && !m_unconfirmedResume &&
                (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {

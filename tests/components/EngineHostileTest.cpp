@@ -23,7 +23,8 @@ using testsupport::EngineRecorder;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kFileSize = (3u << 20) + 4321;  // several ranges, the last one short
+// Enough for eight parallel ranges of at least 1 MiB; the last one is short.
+constexpr std::uint64_t kFileSize = (9u << 20) + 4321;
 constexpr const char* kWrongMd5 = "0123456789abcdef0123456789abcdef";
 
 // How a task ends: kind 4 (complete), another kind, or kind 0 with an error code.

@@ -14,6 +14,20 @@ void PostAll(platform::HWND window, const std::vector<NimbraDownload::PostedMess
     for (const auto& m : messages) platform::PostMessage(window, m.message, m.wParam, m.lParam);
 }
 
+// A save name comes from conf.db: relative, with sub-folders at most
+// ("maps/level1.pak"), never reaching above the download folder.
+bool StaysInsideFolder(const std::string& name) {
+    if (name.empty() || name.front() == '/') return false;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = name.find('/', begin);
+        const std::string part = name.substr(begin, end - begin);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string::npos) return true;
+        begin = end + 1;
+    }
+}
+
 }  // namespace
 
 CDownloadWnd::CDownloadWnd()
@@ -53,9 +67,15 @@ int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTa
     if (!m_engine) return kStartTaskNotPossible;
     if (m_taskHandle != 0) m_engine->RemoveTask(std::exchange(m_taskHandle, 0u));
     if (folder.empty() || task.url.empty()) return kStartTaskNotPossible;
+    if (!StaysInsideFolder(task.file_name)) return kStartTaskNotPossible;
     const std::string savePath = folder + task.file_name;
     const std::uint32_t handle = m_engine->CreateTask(task.url.c_str(), savePath.c_str(), 1, "", 0);
     if (handle == 0) return kStartTaskCreateFailed;
+    // conf.db's size and MD5: the engine books nothing complete that differs.
+    if (m_engine->ExpectTask(handle, task.file_size, task.md5.c_str()) == 0) {
+        m_engine->RemoveTask(handle);
+        return kStartTaskCreateFailed;
+    }
     m_taskHandle = handle;
     m_engine->StartTask(handle);
     m_engine->TuneTask(handle, 10, 20);

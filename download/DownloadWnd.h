@@ -41,7 +41,9 @@ public:
 
     int InitEngine(std::int32_t setting, const std::filesystem::path& libraryPath);
     void UninitEngine();
-    // Save path = folder + task.file_name.
+    // Save path = folder + task.file_name; the engine is told task.file_size and
+    // task.md5 before the start. 4 (not possible) for a file name that would
+    // leave the folder; 3 when the engine refuses the task or the md5 text.
     int StartTask(const std::string& folder, const ferrovane::tagRegTask& task);
 
     NimbraDownload::NimbraDLDownLoad* Engine() const { return m_engine.get(); }

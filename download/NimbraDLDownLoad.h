@@ -38,6 +38,10 @@ public:
     // Non-zero task handle, 0 on failure.
     virtual std::uint32_t CreateTask(const char* url, const char* savePathUtf8, int source,
                                      const char* referer, int options) = 0;
+    // Between CreateTask and StartTask: the file's known size (0 = unknown) and
+    // MD5 as 32 hex digits ("" = unknown). 1 accepted; 0 for an unknown or
+    // started handle or malformed MD5 text.
+    virtual int ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) = 0;
     virtual int StartTask(std::uint32_t handle) = 0;
     virtual int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) = 0;
     // limit in KB/s; scope 0 = every task.

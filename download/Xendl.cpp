@@ -74,6 +74,10 @@ std::uint32_t Xendl::CreateTask(const char* url, const char* savePathUtf8, int s
                                : 0;
 }
 
+int Xendl::ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) {
+    return m_engine != nullptr ? m_engine->ExpectTask(handle, size, md5Hex) : 0;
+}
+
 int Xendl::StartTask(std::uint32_t handle) {
     return m_engine != nullptr ? m_engine->StartTask(handle) : 0;
 }

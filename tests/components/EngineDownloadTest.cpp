@@ -84,6 +84,7 @@ TEST_F(EngineDownloadTest, EmptyFileCompletes) {
 
 TEST_F(EngineDownloadTest, ServerAndFileErrorsEndTheTaskWithTheirCode) {
     fs::create_directories(Target("taken.bin") / "inside");
+    std::ofstream(Target("plain")) << "not a folder";
     struct Case {
         const char* name;
         std::string url;
@@ -95,7 +96,7 @@ TEST_F(EngineDownloadTest, ServerAndFileErrorsEndTheTaskWithTheirCode) {
         {"410", server.Url("/file.bin?status=410"), Target("b.bin"), nimbradl::kErrorUrlMissing},
         {"416", server.Url("/file.bin?status=416"), Target("c.bin"),
          nimbradl::kErrorRangeBeyondLength},
-        {"missing folder", server.Url("/file.bin"), Target("no/such/dir/d.bin"),
+        {"a file where a folder must be", server.Url("/file.bin"), Target("plain/d.bin"),
          nimbradl::kErrorFileIo},
         {"target is a folder", server.Url("/file.bin"), Target("taken.bin"),
          nimbradl::kErrorTargetExists},

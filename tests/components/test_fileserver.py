@@ -1,10 +1,12 @@
 """The local file server itself: ranges, validators, digests and faults."""
 
 import base64
+import gzip
 import hashlib
 import http.client
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -82,6 +84,51 @@ class FileServerTest(unittest.TestCase):
         # times=1: the second identical request is served normally.
         self.assertEqual(self.request("/f.bin?status=500&times=1")[0], 500)
         self.assertEqual(self.request("/f.bin?status=500&times=1")[0], 200)
+
+    def raw_exchange(self, request_text, read_limit=1 << 20):
+        """Sends raw requests and reads until the server closes or read_limit bytes came."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(request_text.encode("ascii"))
+            received = b""
+            while len(received) < read_limit:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+            return received
+
+    def test_lying_answers(self):
+        get = "GET /f.bin?%s HTTP/1.1\r\nHost: x\r\nRange: bytes=0-99\r\n\r\n"
+        cases = [
+            # query, status line, stated length, body bytes after the headers
+            ("short_length=10", b"HTTP/1.1 206", 90, self.data[:100]),
+            ("long_length=10", b"HTTP/1.1 206", 110, self.data[:100]),
+            ("trailing=5", b"HTTP/1.1 206", 100, self.data[:100] + b"XXXXX"),
+            ("http10_cut=1000", b"HTTP/1.0 200", None, self.data[:1000]),
+        ]
+        for query, status_line, stated, body in cases:
+            with self.subTest(query=query):
+                text = get % query
+                if query.startswith("trailing"):
+                    text += "GET /_stats HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                head, _, rest = self.raw_exchange(text).partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(status_line), head[:40])
+                length = [l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length")]
+                self.assertEqual(int(length[0].split(b":")[1]) if length else None, stated)
+                self.assertTrue(rest.startswith(body))
+                if not query.startswith("trailing"):
+                    self.assertEqual(rest, body, "then the connection closes")
+        status, headers, body = self.request("/f.bin?gzip=1")
+        self.assertEqual((status, headers["Content-Encoding"]), (200, "gzip"))
+        self.assertEqual(gzip.decompress(body), self.data)
+        endless = self.raw_exchange("GET /f.bin?endless=1 HTTP/1.1\r\nHost: x\r\n\r\n",
+                                    3 * len(self.data))
+        self.assertGreaterEqual(len(endless), 3 * len(self.data), "more than the file")
+        status, headers, _ = self.request("/f.bin?redirect_to=ftp%3A%2F%2Fh%2Ff.bin")
+        self.assertEqual((status, headers["Location"]), (302, "ftp://h/f.bin"))
+        # after=1&times=2: the first request is spared, the next two fail.
+        codes = [self.request("/f.bin?status=503&after=1&times=2")[0] for _ in range(4)]
+        self.assertEqual(codes, [200, 503, 503, 200])
 
     def test_control_rules_and_stats(self):
         self.request("/_control", method="POST", body=json.dumps(

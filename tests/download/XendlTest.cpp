@@ -7,7 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/EventIds.h"
+#include "download/DownloadWnd.h"
 #include "download/Xendl.h"
+#include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "support/TestSupport.h"
 
@@ -123,6 +126,62 @@ TEST(XendlTest, LoadsTheEngineBesideTheProgramAndForwardsCallbacks) {
     EXPECT_FALSE(engine.IsLoaded());
     EXPECT_EQ(engine.CreateTask(url.c_str(), path.c_str(), 1, "", 0), 0u)
         << "harmless after release";
+}
+
+// The download window hands the engine conf.db's size and md5 with every task,
+// and refuses save names that would leave the download folder.
+TEST(DownloadWndTest, StartTaskPassesTheKnownSizeAndMd5AndKeepsSaveNamesInTheFolder) {
+    testsupport::TempDir serverDir;
+    testsupport::TempDir downloadDir;
+    const std::string md5 = testsupport::WriteRandomFile(serverDir / "game.bin", 1u << 20, 10);
+    testsupport::FileServer server(serverDir.Path());
+
+    // (message, lParam) of the base window's download results.
+    std::vector<std::pair<platform::UINT, platform::LPARAM>> results;
+    platform::HWND base = platform::CreateMessageWindow(
+        [&](platform::UINT msg, platform::WPARAM, platform::LPARAM lParam, bool& handled) {
+            if (msg == ferrovane::ui::kDownloadFail ||
+                msg == ferrovane::ui::kDownloadTaskComplete) {
+                results.emplace_back(msg, lParam);
+            }
+            handled = true;
+            return platform::LRESULT{0};
+        });
+    {
+        COMMON::CDownloadWnd window;
+        window.SetEventWindow(base);
+        ASSERT_EQ(window.InitEngine(7, DefaultEngineLibraryPath()), COMMON::kInitEngineOk);
+        const std::string folder = downloadDir.Path().string() + "/";
+        ferrovane::tagRegTask task;
+        task.url = server.Url("/game.bin");
+        task.file_size = 1u << 20;
+
+        for (const char* name : {"../escape.bin", "/abs.bin", "a//b.bin", "a/./b.bin", "a/"}) {
+            task.file_name = name;
+            EXPECT_EQ(window.StartTask(folder, task), COMMON::kStartTaskNotPossible) << name;
+        }
+        task.file_name = "maps/game.bin";
+        task.md5 = "not an md5";
+        EXPECT_EQ(window.StartTask(folder, task), COMMON::kStartTaskCreateFailed);
+        EXPECT_EQ(window.TaskHandle(), 0u) << "the refused task is removed";
+
+        // A size other than the server's: code 19, nothing under the final name.
+        task.md5 = md5;
+        task.file_size = (1u << 20) + 1;
+        ASSERT_EQ(window.StartTask(folder, task), COMMON::kStartTaskOk);
+        ASSERT_TRUE(platform::PumpMessagesUntil([&] { return !results.empty(); }, 30s));
+        EXPECT_EQ(results.back(),
+                  std::make_pair(ferrovane::ui::kDownloadFail, platform::LPARAM{19}));
+        EXPECT_FALSE(std::filesystem::exists(downloadDir / "maps" / "game.bin"));
+
+        results.clear();
+        task.file_size = 1u << 20;
+        ASSERT_EQ(window.StartTask(folder, task), COMMON::kStartTaskOk);
+        ASSERT_TRUE(platform::PumpMessagesUntil([&] { return !results.empty(); }, 30s));
+        EXPECT_EQ(results.back().first, ferrovane::ui::kDownloadTaskComplete);
+        EXPECT_EQ(testsupport::Md5OfFile(downloadDir / "maps" / "game.bin"), md5);
+    }
+    platform::DestroyWindow(base);
 }
 
 }  // namespace

@@ -18,7 +18,19 @@ through ``POST /_control``:
   norange=1       ignore Range and never advertise range support
   nodigest=1      send no digest at all
   redirect=1      answer 302 to the same URL without this parameter
+  redirect_to=URL answer 302 to URL (any scheme: ftp://, file://, http:// from HTTPS)
+  short_length=N  state a Content-Length N bytes less than the body, and send the whole body
+  long_length=N   state a Content-Length N bytes more than the body, send the body, then close
+  trailing=N      send N extra bytes after the body of a range answer (206)
+  http10_cut=N    answer HTTP/1.0 200 without Content-Length or ranges, close after N body bytes
+  gzip=1          answer 200 with the whole file gzip-compressed (Content-Encoding: gzip)
+  endless=1       answer 200 without Content-Length, the file and then bytes without end
+  after=N         leave the first N requests alone (with times=K: requests N+1 .. N+K)
   times=K         apply the faults above to the first K requests only
+
+``corrupt=1`` also gives wrong bytes in an otherwise correct 206, and
+``status=503&times=K`` a burst of K server errors (``after=1`` spares the first
+request, so the burst hits the parallel range requests).
 
 Other endpoints: ``GET /_stats`` (requests and body bytes sent per path),
 ``POST /_control`` with JSON ``{"rules": {"/path": {"drop_after": 100}},
@@ -31,6 +43,7 @@ The first line on stdout is ``listening 127.0.0.1:PORT``.
 import argparse
 import base64
 import email.utils
+import gzip
 import hashlib
 import http.server
 import json
@@ -46,7 +59,11 @@ import urllib.parse
 COPY_CHUNK = 256 * 1024
 SENDFILE_CHUNK = 8 * 1024 * 1024
 FAULT_KEYS = ("drop_after", "status", "stall", "stall_after", "throttle", "change_after",
-              "bad_digest", "corrupt", "norange", "nodigest", "redirect", "times")
+              "bad_digest", "corrupt", "norange", "nodigest", "redirect", "redirect_to",
+              "short_length", "long_length", "trailing", "http10_cut", "gzip", "endless", "after",
+              "times")
+# Faults that answer with a body of their own making instead of send_file's.
+SPECIAL_BODIES = ("http10_cut", "gzip", "endless")
 
 
 class ServerState:
@@ -71,7 +88,10 @@ class ServerState:
         with self.lock:
             seen = self.counters.get(counter_key, 0) + 1
             self.counters[counter_key] = seen
-        if "times" in faults and seen > int(faults["times"]):
+        skipped = int(faults.get("after", 0))
+        if seen <= skipped:
+            return {}
+        if "times" in faults and seen - skipped > int(faults["times"]):
             return {}
         return faults
 
@@ -191,6 +211,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if faults.get("redirect_to"):
+            self.send_response(302)
+            self.send_header("Location", faults["redirect_to"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if "status" in faults:
             state.count(path, 0, True)
             self.send_status_fault(int(faults["status"]), full_path)
@@ -201,7 +227,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(full_path, "rb") as f:
             info = os.fstat(f.fileno())
-            self.send_file(f, info, full_path, path, faults, head_only)
+            if any(faults.get(k) for k in SPECIAL_BODIES):
+                self.send_special_body(f, path, faults, head_only)
+            else:
+                self.send_file(f, info, full_path, path, faults, head_only)
 
     def send_status_fault(self, status, full_path):
         self.send_response(status)
@@ -229,7 +258,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = last - first + 1 if size > 0 else 0
         self.send_response(206 if wanted else 200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(length))
+        stated = length - int(faults.get("short_length", 0)) + int(faults.get("long_length", 0))
+        self.send_header("Content-Length", str(max(0, stated)))
         self.send_header("ETag", etag)
         self.send_header("Last-Modified", email.utils.formatdate(info.st_mtime, usegmt=True))
         if ranges_allowed:
@@ -251,6 +281,69 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.copy_with_faults(f, first, length, full_path, path, faults)
         else:
             self.copy_fast(f, first, length, path)
+        self.finish_lying_body(path, faults, bool(wanted))
+
+    def finish_lying_body(self, path, faults, ranged):
+        """After the body: trailing bytes, or the close that a too long Content-Length needs."""
+        trailing = int(faults.get("trailing", 0)) if ranged else 0
+        if trailing > 0:
+            self.server.state.count(path, trailing, False)
+            try:
+                # A moment later, so the client reads them apart from the body.
+                self.wfile.flush()
+                time.sleep(0.02)
+                self.wfile.write(b"X" * trailing)
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+        if int(faults.get("long_length", 0)) > 0 or int(faults.get("short_length", 0)) > 0:
+            self.close_connection = True
+            try:
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def send_special_body(self, f, path, faults, head_only):
+        """Answers that no well-behaved server gives: a cut HTTP/1.0 body, gzip, no end."""
+        state = self.server.state
+        state.count(path, 0, True)
+        data = f.read()
+        self.close_connection = True
+        if faults.get("http10_cut"):
+            # The status line says HTTP/1.0: the end of the connection is the end of the body.
+            self.protocol_version = "HTTP/1.0"
+            body = data[:int(faults["http10_cut"])]
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+        elif faults.get("gzip"):
+            body = gzip.compress(data)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            body = data
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+        self.end_headers()
+        if head_only:
+            return
+        try:
+            state.count(path, len(body), False)
+            self.wfile.write(body)
+            while faults.get("endless"):
+                filler = os.urandom(COPY_CHUNK)
+                state.count(path, len(filler), False)
+                self.wfile.write(filler)
+            self.wfile.flush()
+        except OSError:
+            pass
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def copy_fast(self, f, offset, length, path):
         if isinstance(self.connection, ssl.SSLSocket):

@@ -1,8 +1,10 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace nimbradl {
@@ -23,6 +25,18 @@ std::int32_t ClientId(const void* block) {
     std::int32_t id = 0;
     std::memcpy(&id, block, sizeof id);
     return id;
+}
+
+// The CA bundle the way the curl program finds one: CURL_CA_BUNDLE, then
+// SSL_CERT_FILE; empty = libcurl's default, the system store.
+std::string CaBundleFromEnvironment() {
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -54,6 +68,9 @@ std::int32_t Engine::Initialize(const void* block, std::size_t size) {
     curl_multi_setopt(m_context.multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
     curl_multi_setopt(m_context.multi, CURLMOPT_MAXCONNECTS, 64L);
     m_context.userAgent = "NimbraDL/1.0 (client " + std::to_string(ClientId(block)) + ")";
+    m_context.caBundle = CaBundleFromEnvironment();
+    // The file's bytes as they are: a compressed body would be written as it came.
+    m_context.requestHeaders = curl_slist_append(nullptr, "Accept-Encoding: identity");
     m_context.notifier = &m_notifier;
     m_disk = std::make_unique<DiskWorker>();
     m_context.disk = m_disk.get();
@@ -83,8 +100,8 @@ std::uint32_t Engine::CreateTask(const char* url, const char* savePath, std::int
             return 0;
         }
         // Two tasks writing one partial file would corrupt it.
-        for (const auto& [existing, path] : m_handles) {
-            if (path == savePath) {
+        for (const auto& [existing, entry] : m_handles) {
+            if (entry.path == savePath) {
                 return 0;
             }
         }
@@ -92,7 +109,7 @@ std::uint32_t Engine::CreateTask(const char* url, const char* savePath, std::int
         if (m_nextHandle == 0) {
             m_nextHandle = 1;
         }
-        m_handles.emplace(handle, savePath);
+        m_handles.emplace(handle, HandleEntry{savePath, false});
         m_commands.push_back([this, handle, task = std::string(url), path = std::string(savePath),
                               ref = std::string(referer != nullptr ? referer : "")] {
             m_tasks.emplace(handle, std::make_unique<Task>(handle, task, path, ref, m_context));
@@ -104,7 +121,39 @@ std::uint32_t Engine::CreateTask(const char* url, const char* savePath, std::int
 }
 
 std::int32_t Engine::StartTask(std::uint32_t handle) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto entry = m_handles.find(handle); entry != m_handles.end()) {
+            entry->second.started = true;
+        }
+    }
     return PostToTask(handle, [](Task& task) { task.Start(); }) ? 1 : 0;
+}
+
+std::int32_t Engine::ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) {
+    std::optional<Md5Digest> md5;
+    if (md5Hex != nullptr && *md5Hex != '\0') {
+        md5 = ParseHexMd5(md5Hex);
+        if (!md5) {
+            return 0;
+        }
+    }
+    {
+        // Checked and queued under one lock: a StartTask from another thread
+        // cannot slip in between, so the expectation always precedes the start.
+        std::lock_guard lock(m_mutex);
+        const auto entry = m_handles.find(handle);
+        if (!m_running || m_stopping || entry == m_handles.end() || entry->second.started) {
+            return 0;
+        }
+        m_commands.push_back([this, handle, size, md5] {
+            if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
+                it->second->Expect(size, md5);
+            }
+        });
+    }
+    curl_multi_wakeup(m_context.multi);
+    return 1;
 }
 
 std::int32_t Engine::TuneTask(std::uint32_t handle, std::int32_t maxConnections,
@@ -159,6 +208,8 @@ void Engine::Stop() {
     m_disk.reset();  // finishes the pending flushes and resume records
     curl_multi_cleanup(m_context.multi);
     m_context.multi = nullptr;
+    curl_slist_free_all(m_context.requestHeaders);
+    m_context.requestHeaders = nullptr;
     curl_global_cleanup();
     std::lock_guard lock(m_mutex);
     for (const auto& entry : m_handles) {
@@ -271,7 +322,7 @@ void Engine::TickTasks() {
         {
             std::lock_guard lock(m_mutex);
             if (auto entry = m_handles.find(it->first); entry != m_handles.end()) {
-                entry->second.clear();
+                entry->second.path.clear();
             }
         }
         it = m_tasks.erase(it);

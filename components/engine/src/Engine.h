@@ -39,6 +39,7 @@ public:
     std::int32_t RemoveTask(std::uint32_t handle) override;
     void Stop() override;
     void Release() override;
+    std::int32_t ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) override;
 
 private:
     using Command = std::function<void()>;
@@ -55,9 +56,13 @@ private:
 
     std::mutex m_mutex;  // guards the queue and the handle table
     std::deque<Command> m_commands;
-    // handle -> save path while the task may still write its partial file
-    // (empty once it finished: another task may then take the path).
-    std::unordered_map<std::uint32_t, std::string> m_handles;
+    struct HandleEntry {
+        // The save path while the task may still write its partial file (empty
+        // once it finished: another task may then take the path).
+        std::string path;
+        bool started = false;
+    };
+    std::unordered_map<std::uint32_t, HandleEntry> m_handles;
     std::uint32_t m_nextHandle = 1;
     bool m_running = false;
     bool m_stopping = false;

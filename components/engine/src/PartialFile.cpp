@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,26 @@ void SyncFolder(const std::filesystem::path& folder) {
     }
 }
 
+// Creates the missing folders above `path` (0755), as a save name may hold
+// sub-folders; returns 0 or errno.
+int CreateParentFolders(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path.root_path()) {
+        return 0;
+    }
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    if (const int error = CreateParentFolders(parent); error != 0) {
+        return error;
+    }
+    return ::mkdir(parent.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
+}
+
 }  // namespace
 
 std::uint32_t WriteErrorCode(int error) {
@@ -50,9 +71,21 @@ std::uint32_t WriteErrorCode(int error) {
 
 std::shared_ptr<PartialFile> PartialFile::Open(const std::filesystem::path& path,
                                                std::uint32_t& error) {
+    if (const int folderError = CreateParentFolders(path); folderError != 0) {
+        error = WriteErrorCode(folderError);
+        return nullptr;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = WriteErrorCode(errno);
+        return nullptr;
+    }
+    // One writer per partial file: another engine (in this or another process)
+    // holding it means its bytes are in flux, so this task leaves it alone.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        ::close(fd);
+        error = lockError == EWOULDBLOCK ? kErrorFileLocked : kErrorFileIo;
         return nullptr;
     }
     error = 0;

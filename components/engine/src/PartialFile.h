@@ -37,7 +37,9 @@ private:
 
 class PartialFile {
 public:
-    // Opens or creates `path`; null with `error` set when that fails.
+    // Opens or creates `path` (and the folders above it) and locks it for this
+    // task alone; null with `error` set when that fails (kErrorFileLocked when
+    // another owner holds the lock: the file is then left as it is).
     static std::shared_ptr<PartialFile> Open(const std::filesystem::path& path,
                                              std::uint32_t& error);
     ~PartialFile();

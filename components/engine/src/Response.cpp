@@ -120,6 +120,27 @@ std::optional<Md5Digest> ParseBase64Md5(std::string_view text) {
     return digest;
 }
 
+std::optional<Md5Digest> ParseHexMd5(std::string_view text) {
+    if (text.size() != 2 * Md5Digest{}.size()) {
+        return std::nullopt;
+    }
+    Md5Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        unsigned value = 0;
+        const char* first = text.data() + 2 * i;
+        auto [end, error] = std::from_chars(first, first + 2, value, 16);
+        if (error != std::errc() || end != first + 2) {
+            return std::nullopt;
+        }
+        digest[i] = static_cast<std::uint8_t>(value);
+    }
+    return digest;
+}
+
+bool Response::BodyIsIdentity() const {
+    return contentEncoding.empty() || EqualsNoCase(contentEncoding, "identity");
+}
+
 void Response::AddHeaderLine(std::string_view line) {
     if (line.substr(0, 5) == "HTTP/") {
         *this = Response{};
@@ -143,6 +164,8 @@ void Response::AddHeaderLine(std::string_view line) {
         contentMd5 = ParseBase64Md5(value);
     } else if (EqualsNoCase(name, "digest")) {
         digestMd5 = ParseDigestHeader(value);
+    } else if (EqualsNoCase(name, "content-encoding")) {
+        contentEncoding = std::string(value);
     }
 }
 

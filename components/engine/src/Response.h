@@ -26,6 +26,11 @@ struct Response {
     std::optional<std::uint64_t> unsatisfiedLength;
     std::optional<Md5Digest> contentMd5;
     std::optional<Md5Digest> digestMd5;
+    // As sent; empty when the header is absent.
+    std::string contentEncoding;
+
+    // True when the body is the file's bytes as they are (no or "identity" encoding).
+    bool BodyIsIdentity() const;
 
     // Feeds one raw header line; a status line starts a new response (redirects).
     void AddHeaderLine(std::string_view line);
@@ -33,5 +38,7 @@ struct Response {
 
 // Parses the base64 form of an MD5 digest.
 std::optional<Md5Digest> ParseBase64Md5(std::string_view text);
+// Parses exactly 32 hex digits of either case.
+std::optional<Md5Digest> ParseHexMd5(std::string_view text);
 
 }  // namespace nimbradl

@@ -1,6 +1,8 @@
 #include "Task.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "nimbradl/NimbraEngine.h"
 
@@ -29,7 +31,10 @@ constexpr std::uint64_t kMaxHashAheadPerSave = 64u << 20;
 // more than this, and the final flush has no backlog to wait for.
 constexpr std::uint64_t kMaxUnflushedBytes = 64u << 20;
 constexpr auto kProgressInterval = 1s;
-// Retries without any byte arriving in between, 0.25 s, 0.5 s, 1 s, 2 s, 4 s apart.
+// The retry budget: five failed rounds without progress in between, retried
+// 0.25 s, 0.5 s, 1 s, 2 s and 4 s later, so a task gives up no sooner than
+// 7.75 s after its first failure. A round is a failure and every failure of
+// connections already running then: a burst on parallel connections costs one.
 constexpr int kMaxRetries = 5;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
@@ -66,10 +71,27 @@ bool IsTlsFailure(CURLcode result) {
     }
 }
 
-bool IsUnusableUrl(CURLcode result) {
-    return result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL ||
-           result == CURLE_TOO_MANY_REDIRECTS;
+// `status` is the last status line curl read. "Unsupported protocol" after a
+// redirect is a refused Location (ftp://, file://, http:// from https://);
+// without one the server sent no valid status line (e.g. stray bytes of the
+// previous answer on a reused connection), which a retry may cure.
+bool IsUnusableUrl(CURLcode result, long status) {
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+        return status >= 300 && status < 400;
+    }
+    return result == CURLE_URL_MALFORMAT || result == CURLE_TOO_MANY_REDIRECTS;
 }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+bool IsHttps(std::string_view url) { return StartsWithNoCase(url, "https://"); }
+
+bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://") || IsHttps(url); }
 
 }  // namespace
 
@@ -109,8 +131,22 @@ std::uint32_t Task::ConnectionLimit() const {
     return static_cast<std::uint32_t>(m_maxConnections);
 }
 
+void Task::Expect(std::uint64_t size, std::optional<Md5Digest> md5) {
+    if (m_phase != Phase::Idle) {
+        return;
+    }
+    m_expectedSize = size != 0 ? std::optional<std::uint64_t>(size) : std::nullopt;
+    m_expectedMd5 = md5;
+}
+
 void Task::Start() {
     if (m_phase != Phase::Idle) {
+        return;
+    }
+    if (!IsFetchable(m_url)) {
+        // Only http and https are fetched; no file is touched for another scheme.
+        m_phase = Phase::Opening;
+        Fail({true, kNotifyBadUrl});
         return;
     }
     m_phase = Phase::Opening;
@@ -189,7 +225,12 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A download that began encrypted never continues in plain text.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(m_url) ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_context.requestHeaders);
+    if (!m_context.caBundle.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, m_context.caBundle.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -225,6 +266,12 @@ Task::Verdict Task::Evaluate(Connection& connection) {
         RequestFailure({false, kErrorUrlMissing});
         return Verdict::Reject;
     }
+    if ((status == 200 || status == 206) && !connection.response.BodyIsIdentity()) {
+        // We asked for identity: a compressed body is not the file's bytes. A
+        // server error like a 5xx, retried with the budget, then kind 5.
+        connection.stop = Connection::Stop::RetryStatus;
+        return Verdict::Reject;
+    }
     const Verdict verdict = connection.probe && m_phase == Phase::Probing
                                 ? EvaluateProbe(connection, status)
                                 : EvaluateSegment(connection, status);
@@ -246,6 +293,8 @@ Task::Verdict Task::EvaluateProbe(Connection& connection, long status) {
         const std::optional<std::uint64_t> length = response.unsatisfiedLength;
         if (m_unconfirmedResume && length != m_length) {
             RequestRestart();
+        } else if (length == 0 && DiffersFromExpectedSize(0)) {
+            RequestFailure({false, kErrorSizeMismatch});
         } else if (length == 0) {
             // An empty file: nothing to fetch.
             AdoptValidators(response, 0);
@@ -272,8 +321,14 @@ Task::Verdict Task::AcceptFullBody(Connection& connection) {
         RequestRestart();
         return Verdict::Reject;
     }
+    const std::optional<std::uint64_t>& stated = response.contentLength;
+    if (stated && DiffersFromExpectedSize(*stated)) {
+        RequestFailure({false, kErrorSizeMismatch});
+        return Verdict::Reject;
+    }
     m_rangesSupported = false;
-    m_length = response.contentLength;
+    // Without a stated length the known size is where the body must end.
+    m_length = stated ? stated : m_expectedSize;
     m_etag = response.etag;
     m_lastModified = response.lastModified;
     m_md5 = response.contentMd5 ? response.contentMd5 : response.digestMd5;
@@ -298,6 +353,10 @@ Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
         return Verdict::Reject;
     }
     const std::uint64_t length = *range->total;
+    if (DiffersFromExpectedSize(length)) {
+        RequestFailure({false, kErrorSizeMismatch});
+        return Verdict::Reject;
+    }
     if (m_unconfirmedResume) {
         if (ValidatorsDiffer(response, length)) {
             RequestRestart();
@@ -403,6 +462,13 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         return CURL_WRITEFUNC_PAUSE;
     }
     const std::uint64_t take = std::min<std::uint64_t>(size, connection.end - connection.pos);
+    if (take < size && !m_rangesSupported) {
+        // A whole-file answer running past the known size (a body that never
+        // ends): nothing beyond it is written, and what came is not the file.
+        RequestFailure({false, kErrorSizeMismatch, true});
+        connection.stop = Connection::Stop::Rejected;
+        return 0;
+    }
     if (take > 0) {
         if (const std::uint32_t error = m_file->Write(connection.pos, data, take); error != 0) {
             RequestFailure({false, error});
@@ -419,7 +485,6 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         m_bytesSinceProgress += take;
         m_dirtySinceCheckpoint = true;
         m_writtenBytes += take;
-        m_consecutiveFailures = 0;
         m_context.limiter.Consume(take);
     }
     const bool moreToCome = connection.pos < connection.responseEnd;
@@ -445,14 +510,17 @@ void Task::OnTransferDone(Connection& connection, CURLcode result) {
             RecordFailure(connection, result, status);
             break;
         case Connection::Stop::None:
-            if (result != CURLE_OK) {
+            if (result != CURLE_OK &&
+                !(connection.evaluated && m_rangesSupported && connection.pos >= connection.end)) {
+                // (A range whose every byte arrived is done, whatever came after it.)
                 RecordFailure(connection, result, 0);
             } else if (!m_rangesSupported && m_phase == Phase::Downloading) {
                 // The end of a whole-file answer is the end of the file.
                 if (!m_length) {
                     m_length = connection.pos;
                 } else if (connection.pos != *m_length) {
-                    RequestFailure({false, kErrorSizeMismatch});
+                    // Cut short without a stated length (HTTP/1.0): retried.
+                    RecordFailure(connection, CURLE_PARTIAL_FILE, 0);
                 }
             } else if (connection.pos < connection.end) {
                 RecordFailure(connection, CURLE_PARTIAL_FILE, 0);
@@ -463,8 +531,11 @@ void Task::OnTransferDone(Connection& connection, CURLcode result) {
 }
 
 void Task::RecordFailure(const Connection& connection, CURLcode result, long status) {
-    (void)connection;
-    if (IsUnusableUrl(result)) {
+    long lastStatus = status;
+    if (lastStatus == 0) {
+        curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &lastStatus);
+    }
+    if (IsUnusableUrl(result, lastStatus)) {
         RequestFailure({true, kNotifyBadUrl});
         return;
     }
@@ -479,16 +550,29 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
     } else {
         m_lastFailure = {false, kErrorNetwork};
     }
-    if (++m_consecutiveFailures > kMaxRetries) {
-        RequestFailure(m_lastFailure);
-        return;
-    }
-    m_retryAt = Clock::now() + Backoff(m_consecutiveFailures);
+    CountFailedRound(connection);
     if (!m_rangesSupported && m_phase == Phase::Downloading) {
         // A whole-file answer cannot be continued: ask again from the start.
         m_completed.Clear();
         m_phase = Phase::Probing;
     }
+}
+
+void Task::CountFailedRound(const Connection& connection) {
+    if (connection.started < m_lastCountedFailure) {
+        return;  // started before the last counted failure: part of that round
+    }
+    const std::uint64_t held = m_completed.TotalSize();
+    if (held > m_progressMark) {
+        m_failedRounds = 0;
+        m_progressMark = held;
+    }
+    if (++m_failedRounds > kMaxRetries) {
+        RequestFailure(m_lastFailure);
+        return;
+    }
+    m_lastCountedFailure = Clock::now();
+    m_retryAt = m_lastCountedFailure + Backoff(m_failedRounds);
 }
 
 void Task::RequestFailure(Failure failure) {
@@ -520,6 +604,7 @@ void Task::Restart() {
         return;
     }
     m_completed.Clear();
+    m_progressMark = 0;
     m_length.reset();
     m_etag.clear();
     m_lastModified.clear();
@@ -552,9 +637,12 @@ void Task::Fail(Failure failure) {
     }
     CloseAllConnections();
     m_cancelled->store(true);
-    const bool badData = !failure.isKind && failure.value == kErrorDigestMismatch;
-    // Nothing worth keeping when the data is bad or the size was never learnt.
-    if (m_file && (badData || (!m_length && m_completed.Empty()))) {
+    const bool badData =
+        failure.discard || (!failure.isKind && failure.value == kErrorDigestMismatch);
+    // Nothing worth keeping when the data is bad, or when it cannot be resumed
+    // (no ranges or no size: the next start empties it anyway), which also
+    // frees the disk of a body without end cut off by a full disk.
+    if (m_file && (badData || !Resumable())) {
         m_context.disk->Post([file = m_file] { file->Discard(); });
     } else if (m_file && Resumable() && !m_unconfirmedResume &&
                (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
@@ -593,13 +681,18 @@ void Task::Remove() {
 bool Task::AllBytesPresent() const { return m_length && m_completed.Covers({0, *m_length}); }
 
 void Task::BeginFinish() {
+    if (DiffersFromExpectedSize(*m_length)) {
+        // Never reached while the answers are checked; the last guard before the rename.
+        Fail({false, kErrorSizeMismatch, true});
+        return;
+    }
     m_phase = Phase::Finishing;
     const ControlRecord complete = Snapshot();
-    if (m_md5 && !m_digest) {
+    if (RequiredMd5() && !m_digest) {
         m_digest = std::make_shared<DigestCursor>();
     }
-    m_context.disk->Post([file = m_file, length = *m_length, expected = m_md5, digest = m_digest,
-                          finalPath = m_savePath, cancelled = m_cancelled,
+    m_context.disk->Post([file = m_file, length = *m_length, expected = RequiredMd5(),
+                          digest = m_digest, finalPath = m_savePath, cancelled = m_cancelled,
                           notifier = m_context.notifier, post = m_context.postToTask,
                           handle = m_handle, complete, resumable = Resumable()] {
         std::uint32_t error = file->SyncData();
@@ -646,7 +739,8 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
         m_repaired = true;
         m_completed.Clear();
         m_digest.reset();
-        m_consecutiveFailures = 0;
+        m_failedRounds = 0;
+        m_progressMark = 0;
         if (m_rangesSupported) {
             m_phase = Phase::Downloading;
             SaveRecord(false);
@@ -800,7 +894,7 @@ void Task::SaveRecord(bool finalSave) {
         m_checkpointInFlight = true;
     }
     // The flush comes first: the record may only list bytes already on the disk.
-    if (m_md5 && !m_digest) {
+    if (RequiredMd5() && !m_digest) {
         m_digest = std::make_shared<DigestCursor>();
     }
     m_context.disk->Post([file = m_file, record = Snapshot(), finalSave, written = m_writtenBytes,

@@ -34,6 +34,10 @@ struct EngineContext {
     Notifier* notifier = nullptr;
     DiskWorker* disk = nullptr;
     std::string userAgent;
+    // CA bundle named by the environment; empty = the system store.
+    std::string caBundle;
+    // Headers every request sends (Accept-Encoding: identity).
+    curl_slist* requestHeaders = nullptr;
     bool segmented = true;
     // Runs `work` on the network thread against the task, if it still exists.
     std::function<void(std::uint32_t, std::function<void(Task&)>)> postToTask;
@@ -69,6 +73,7 @@ struct Connection {
     std::uint64_t received = 0;
     // Last sign of life: start, data, or the end of a pause of ours.
     Clock::time_point lastActivity = Clock::now();
+    const Clock::time_point started = Clock::now();
     Stop stop = Stop::None;
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -83,6 +88,8 @@ public:
     Task& operator=(const Task&) = delete;
 
     void Tune(int maxConnections, int timeoutSeconds);
+    // What the caller knows of the file: size (0 = unknown) and MD5. Before Start only.
+    void Expect(std::uint64_t size, std::optional<Md5Digest> md5);
     void Start();
     // Stops the transfers and saves the resume record; the task is deleted next.
     void Remove();
@@ -99,6 +106,8 @@ private:
     struct Failure {
         bool isKind = false;
         std::uint32_t value = 0;
+        // The partial file is deleted (its bytes are not the file's).
+        bool discard = false;
     };
     enum class Verdict { Accept, Reject };
 
@@ -126,6 +135,9 @@ private:
     RangeSet UnassignedRanges() const;
 
     void RecordFailure(const Connection& connection, CURLcode result, long status);
+    // Spends one retry of the budget, unless `connection` belongs to a round
+    // already counted; fails the task when the budget is gone.
+    void CountFailedRound(const Connection& connection);
     void RequestFailure(Failure failure);
     void RequestRestart();
     void ApplyPendingActions();
@@ -141,6 +153,13 @@ private:
     bool DiskIsBehind() const;
     ControlRecord Snapshot();
     bool Resumable() const { return m_length.has_value() && m_rangesSupported; }
+    // The digest the file must have: the caller's, else the server's.
+    const std::optional<Md5Digest>& RequiredMd5() const {
+        return m_expectedMd5 ? m_expectedMd5 : m_md5;
+    }
+    bool DiffersFromExpectedSize(std::uint64_t length) const {
+        return m_expectedSize && length != *m_expectedSize;
+    }
     std::uint32_t ConnectionLimit() const;
 
     const std::uint32_t m_handle;
@@ -156,6 +175,9 @@ private:
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::shared_ptr<PartialFile> m_file;
 
+    // What the caller knows about the file.
+    std::optional<std::uint64_t> m_expectedSize;
+    std::optional<Md5Digest> m_expectedMd5;
     // What the server said about the file.
     std::optional<std::uint64_t> m_length;
     std::string m_etag;
@@ -176,7 +198,13 @@ private:
     std::uint64_t m_durableBytes = 0;
     Clock::time_point m_lastCheckpoint{};
 
-    int m_consecutiveFailures = 0;
+    // The retry budget: failed rounds since the last progress. Connections that
+    // were already running at a counted failure belong to its round.
+    int m_failedRounds = 0;
+    Clock::time_point m_lastCountedFailure{};
+    // Most bytes the task held at a counted failure: only bytes beyond it are
+    // progress (a whole-file answer cut short again and again makes none).
+    std::uint64_t m_progressMark = 0;
     Failure m_lastFailure;
     Clock::time_point m_retryAt{};
     int m_restarts = 0;

@@ -21,6 +21,8 @@ struct Options {
     int connections = 10;
     int timeoutSeconds = 20;
     std::uint32_t limitKilobytes = 0;
+    std::uint64_t expectedSize = 0;
+    std::string expectedMd5;
     bool quiet = false;
     bool singleConnection = false;
 };
@@ -45,6 +47,8 @@ const char* ErrorText(std::uint32_t code) {
             return "size mismatch";
         case nimbradl::kErrorNetwork:
             return "network failure after retries";
+        case nimbradl::kErrorFileLocked:
+            return "the partial file is being written by another program; nothing was written";
         default:
             return "unknown error";
     }
@@ -110,7 +114,7 @@ private:
 void Usage() {
     std::fprintf(stderr,
                  "usage: nimbradl-get [--connections N] [--limit KB/s] [--timeout S] [--single] "
-                 "[--quiet] URL SAVE_PATH\n");
+                 "[--size BYTES] [--md5 HEX] [--quiet] URL SAVE_PATH\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -125,6 +129,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                 static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--timeout" && hasValue) {
             options.timeoutSeconds = std::atoi(argv[++i]);
+        } else if (arg == "--size" && hasValue) {
+            options.expectedSize = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--md5" && hasValue) {
+            options.expectedMd5 = argv[++i];
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--single") {
@@ -179,6 +187,11 @@ int main(int argc, char** argv) {
         engine->CreateTask(options.url.c_str(), options.path.c_str(), 1, "", 0);
     if (handle == 0) {
         std::fprintf(stderr, "nimbradl-get: the task could not be created\n");
+        engine->Release();
+        return 2;
+    }
+    if (engine->ExpectTask(handle, options.expectedSize, options.expectedMd5.c_str()) == 0) {
+        std::fprintf(stderr, "nimbradl-get: --md5 needs 32 hex digits\n");
         engine->Release();
         return 2;
     }

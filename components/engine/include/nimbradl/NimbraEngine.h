@@ -44,6 +44,8 @@ enum ErrorCode : std::uint32_t {
     kErrorTargetExists = 18,       // the final name exists and cannot be replaced
     kErrorSizeMismatch = 19,       // the server's stated size and the bytes that arrived differ
     kErrorNetwork = 20,            // the network kept failing through every retry
+    kErrorFileLocked =
+        21,  // the partial file is being written by another program; nothing was written
 };
 
 // Receives the engine's notifications, on the engine's own threads. After
@@ -89,6 +91,15 @@ public:
     virtual void Stop() = 0;
     // Stops if needed and destroys the engine object.
     virtual void Release() = 0;
+    // What the caller knows of the file, called between CreateTask and StartTask:
+    // size in bytes (0 = unknown) and MD5 as 32 hex digits of either case ("" or
+    // null = unknown). A server that states another size fails the task with
+    // kErrorSizeMismatch before a byte is written, no more than `size` bytes are
+    // written, and the MD5 is checked before the file gets its final name (it
+    // takes precedence over a digest the server sends). Returns 1; 0 for an
+    // unknown or already started handle or malformed MD5 text, changing nothing.
+    virtual std::int32_t ExpectTask(std::uint32_t handle, std::uint64_t size,
+                                    const char* md5Hex) = 0;
 
 protected:
     virtual ~NimbraEngine() = default;

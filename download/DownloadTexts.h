@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "nimbradl/NimbraEngine.h"
+
 namespace ferrovane::text {
 
 // The download module.
@@ -45,11 +47,12 @@ inline constexpr const char* kErrorCaption = "错误";
 inline constexpr const char* kFileReadWriteError = "读写文件错误，请检查下载目录是否存在！";
 inline constexpr const char* kCheckDiskSpace = "请检查磁盘空间是否不足！";
 
-// The engine error codes the controller reacts to by name (the engine's own
-// header, components/engine/include/nimbradl/NimbraEngine.h, numbers them).
-inline constexpr std::uint32_t kEngineErrorFileIo = 4;       // read/write; message by disk state
-inline constexpr std::uint32_t kEngineErrorUrlMissing = 5;   // booked missing, next task
-inline constexpr std::uint32_t kEngineErrorFileLocked = 21;  // another program writes the file
+// The engine error codes the controller reacts to by name.
+inline constexpr std::uint32_t kEngineErrorFileIo =
+    nimbradl::kErrorFileIo;  // message by disk state
+inline constexpr std::uint32_t kEngineErrorUrlMissing =
+    nimbradl::kErrorUrlMissing;  // booked missing
+inline constexpr std::uint32_t kEngineErrorFileLocked = nimbradl::kErrorFileLocked;
 
 // An engine error that stops the download: the design's message and the
 // English the terminal shows beside it.
@@ -61,13 +64,16 @@ struct EngineStopText {
 
 // The codes the engine reports and after which the download stops with a message.
 inline constexpr EngineStopText kEngineStopTexts[] = {
-    {1, "磁盘空间不够，请检查您的磁盘大小", "the disk is full"},
-    {3, "修复失败", "the file is still damaged after a repair"},
-    {15, "分段下载时，分段超出文件长度", "the server sent a part beyond the end of the file"},
-    {17, "分配文件空间时候出现错误，请检查磁盘",
+    {nimbradl::kErrorDiskFull, "磁盘空间不够，请检查您的磁盘大小", "the disk is full"},
+    {nimbradl::kErrorDigestMismatch, "修复失败", "the file is still damaged after a repair"},
+    {nimbradl::kErrorRangeBeyondLength, "分段下载时，分段超出文件长度",
+     "the server sent a part beyond the end of the file"},
+    {nimbradl::kErrorAllocation, "分配文件空间时候出现错误，请检查磁盘",
      "the file's space could not be reserved on the disk"},
-    {18, "目标文件已经存在，无法覆盖", "the finished file exists and cannot be replaced"},
-    {19, "返回文件大小不一致", "the server's size and the bytes received differ"},
+    {nimbradl::kErrorTargetExists, "目标文件已经存在，无法覆盖",
+     "the finished file exists and cannot be replaced"},
+    {nimbradl::kErrorSizeMismatch, "返回文件大小不一致",
+     "the server's size and the bytes received differ"},
     {kEngineErrorFileLocked, "下载文件正被其他程序使用，请关闭该程序后重新下载",
      "another program is writing the file; close it, then download again"},
 };

@@ -123,7 +123,6 @@ struct EngineCodeCase {
 
 // Every code of nimbradl::ErrorCode (NimbraEngine.h), plus the codes the
 // engine does not have: 16 (in the design's table only) and an unknown one.
-constexpr std::uint32_t kErrorFileLocked = 21;  // the partial file is written by another program
 const EngineCodeCase kEngineCodes[] = {
     {nimbradl::kErrorDiskFull, Reaction::Stop, "磁盘空间不够，请检查您的磁盘大小"},
     {nimbradl::kErrorDigestMismatch, Reaction::Stop, "修复失败"},
@@ -132,7 +131,8 @@ const EngineCodeCase kEngineCodes[] = {
     {nimbradl::kErrorAllocation, Reaction::Stop, "分配文件空间时候出现错误，请检查磁盘"},
     {nimbradl::kErrorTargetExists, Reaction::Stop, "目标文件已经存在，无法覆盖"},
     {nimbradl::kErrorSizeMismatch, Reaction::Stop, "返回文件大小不一致"},
-    {kErrorFileLocked, Reaction::Stop, "下载文件正被其他程序使用，请关闭该程序后重新下载"},
+    {nimbradl::kErrorFileLocked, Reaction::Stop,
+     "下载文件正被其他程序使用，请关闭该程序后重新下载"},
     {nimbradl::kErrorNetwork, Reaction::Next, nullptr},
     {16, Reaction::Next, nullptr},
     {99, Reaction::Next, nullptr},
@@ -140,7 +140,7 @@ const EngineCodeCase kEngineCodes[] = {
 };
 static_assert(text::kEngineErrorFileIo == nimbradl::kErrorFileIo);
 static_assert(text::kEngineErrorUrlMissing == nimbradl::kErrorUrlMissing);
-static_assert(text::kEngineErrorFileLocked == kErrorFileLocked);
+static_assert(text::kEngineErrorFileLocked == nimbradl::kErrorFileLocked);
 
 TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
     MakeGame({{"slow.pak", 4 << 20}, {"next.pak", 4 << 20}}, "?throttle=262144");

@@ -151,9 +151,7 @@ RefreshListResult BuildTasksFromLatestVersion(const tagLatestVersionResult& resu
     for (std::size_t i = 0; i < count; ++i) {
         tagConfigTask task;
         task.url = urls[i];
-        if (!ParseUInt32(sizes[i], task.file_size)) {
-            LogFormat(KernelModuleLog(), text::kBadNumber, "size", sizes[i].c_str());
-        }
+        LogStoredNumber(ReadStoredUInt32(sizes[i], 0, task.file_size), "size", sizes[i]);
         task.save_name = names[i];
         task.md5 = md5s[i];
         task.version_id = versions[i];

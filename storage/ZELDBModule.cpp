@@ -10,14 +10,22 @@
 namespace ferrovane {
 namespace {
 
-template <typename Number>
-Number ReadNumber(const CQueryTable& table, int row, int column,
-                  bool (*parse)(std::string_view, Number&)) {
-    Number value{};
+// Numbers of the task tables are read as strtol/strtoul read them (NumberText.h).
+std::int32_t ReadInt32(const CQueryTable& table, int row, int column, std::int32_t fallback) {
     const std::string text = table.Text(row, column);
-    if (!text.empty() && !parse(text, value)) {
-        LogFormat(KernelModuleLog(), text::kBadNumber, table.Text(0, column).c_str(), text.c_str());
-        value = Number{};
+    std::int32_t value = fallback;
+    LogStoredNumber(ReadStoredInt32(text, value), table.Text(0, column), text);
+    return value;
+}
+
+template <typename Number>
+Number ReadUnsigned(const CQueryTable& table, int row, int column, int base) {
+    const std::string text = table.Text(row, column);
+    Number value{};
+    if constexpr (sizeof(Number) == sizeof(std::uint32_t)) {
+        LogStoredNumber(ReadStoredUInt32(text, base, value), table.Text(0, column), text);
+    } else {
+        LogStoredNumber(ReadStoredUInt64(text, base, value), table.Text(0, column), text);
     }
     return value;
 }
@@ -78,10 +86,10 @@ void CZELDBModule::LoadConfigTasks(std::vector<tagConfigTask>& tasks) {
         tagConfigTask task;
         task.url = table.Text(row, 1);
         task.save_name = table.Text(row, 2);
-        task.file_size = ReadNumber<std::uint32_t>(table, row, 3, ParseUInt32);
+        task.file_size = ReadUnsigned<std::uint32_t>(table, row, 3, 0);
         task.md5 = table.Text(row, 4);
         task.version_id = table.Text(row, 5);
-        task.file_type = ReadNumber<std::int32_t>(table, row, 6, ParseInt32);
+        task.file_type = ReadInt32(table, row, 6, 0);
         tasks.push_back(std::move(task));
     }
 }
@@ -92,16 +100,14 @@ void CZELDBModule::LoadRegTasks(std::vector<tagRegTask>& tasks) {
     if (m_reg->Query(schema::kSelectTasks, table) != 0) return;
     for (int row = 1; row <= table.Rows(); ++row) {
         tagRegTask task;
-        std::int32_t status = kTaskUnset;
-        if (!table.Text(row, 1).empty())
-            status = ReadNumber<std::int32_t>(table, row, 1, ParseInt32);
-        task.task_status = status;
+        // A missing status stays unset; the state is read from the disk anyway.
+        if (!table.Text(row, 1).empty()) task.task_status = ReadInt32(table, row, 1, kTaskUnset);
         task.url = table.Text(row, 2);
         task.file_name = table.Text(row, 3);
-        task.file_size = ReadNumber<std::uint32_t>(table, row, 4, ParseUInt32);
+        task.file_size = ReadUnsigned<std::uint32_t>(table, row, 4, 0);
         task.md5 = table.Text(row, 5);
-        task.download_size = ReadNumber<std::uint32_t>(table, row, 6, ParseUInt32);
-        task.download_time = ReadNumber<std::uint64_t>(table, row, 7, ParseUInt64);
+        task.download_size = ReadUnsigned<std::uint32_t>(table, row, 6, 10);
+        task.download_time = ReadUnsigned<std::uint64_t>(table, row, 7, 10);
         tasks.push_back(std::move(task));
     }
 }

@@ -117,8 +117,9 @@ NumberRead ReadStoredUInt64(std::string_view text, int base, std::uint64_t& valu
 
 void LogStoredNumber(NumberRead read, const std::string& name, const std::string& text) {
     if (read == NumberRead::Whole) return;
-    LogFormat(KernelModuleLog(), read == NumberRead::Partial ? text::kPartialNumber : text::kBadNumber,
-              name.c_str(), text.c_str());
+    LogFormat(KernelModuleLog(),
+              read == NumberRead::Partial ? text::kPartialNumber : text::kBadNumber, name.c_str(),
+              text.c_str());
 }
 
 }  // namespace ferrovane

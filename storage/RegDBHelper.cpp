@@ -4,6 +4,8 @@
 
 namespace ferrovane {
 
-int CRegDBHelper::InitializeDB() { return InitializeVersioned("CRegDBHelper", schema::kRegTables); }
+int CRegDBHelper::InitializeDB() {
+    return InitializeVersioned("CRegDBHelper", schema::kRegTables, WhenDamaged::Rebuild);
+}
 
 }  // namespace ferrovane

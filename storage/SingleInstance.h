@@ -42,6 +42,12 @@ public:
     Result Acquire(const std::string& name, std::function<void()> onActivate,
                    const std::filesystem::path& folder = RuntimeFolder());
 
+    // For a program that may not take the lock (another program holds its
+    // program folder): when a program of this configuration runs in this
+    // runtime folder, ask it to come forward. Creates nothing.
+    static void AskOwnerToComeForward(const std::string& name,
+                                      const std::filesystem::path& folder = RuntimeFolder());
+
 private:
     bool StartListener(const std::filesystem::path& socketPath);
     void ListenLoop();

@@ -70,7 +70,7 @@ inline constexpr const char* kTaskRefused =
     "[CZELConfigModule] Configuration entry refused.(%s)(%s)";
 inline constexpr const char* kSetAside = "[%s::InitializeDB] Damaged db file kept aside.(%s)";
 inline constexpr const char* kSetAsideFailed =
-    "[%s::InitializeDB] Damaged db file cannot be kept aside, left untouched.(%d)(%s)";
+    "[%s::InitializeDB] Damaged db file cannot be kept aside, left untouched.(%s)";
 inline constexpr const char* kDbUnavailable =
     "[%s::InitializeDB] Db file not readable now, left untouched.(%d)(%s)";
 inline constexpr const char* kSizeMismatch =

@@ -2,6 +2,7 @@
 
 #include "core/EventIds.h"
 #include "core/LogModule.h"
+#include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/NumberText.h"
 #include "storage/SqlText.h"
@@ -57,7 +58,18 @@ CZELDBModule::~CZELDBModule() { StopThread(); }
 
 void CZELDBModule::Start() {
     StartThread();
-    OpenDatabases();
+    const std::filesystem::path folder = CDBHelper::DatabaseFolder();
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directory(folder, ec);
+    // Two programs on one folder would download into the same files: the
+    // later one opens nothing (so it changes nothing) and is told to exit.
+    m_folderOwnedElsewhere =
+        m_folderLock.Lock(folder) == CProgramFolderLock::Result::OwnedElsewhere;
+    if (m_folderOwnedElsewhere) {
+        LogFormat(KernelModuleLog(), text::kFolderOwnedElsewhere, folder.c_str());
+    } else {
+        OpenDatabases();
+    }
     auto ready = MakeEvent(ev::kDatabaseReady);
     PublishToOthers(ready);
     CEventHub::Instance().PostToUI(ready);
@@ -76,6 +88,13 @@ bool CZELDBModule::OpenConfigDatabase() {
 bool CZELDBModule::OpenRegDatabase() {
     m_reg = std::make_unique<CRegDBHelper>();
     return m_reg->SetDBFile(schema::kRegDbName) && m_reg->Initialize() == 0;
+}
+
+bool CZELDBModule::ConfigurationReadable() const { return m_config && m_config->IsOpen(); }
+
+void CZELDBModule::ReadConfigCommonReadOnly(TextMap& values) {
+    ReadKeyValuesReadOnly(CDBHelper::DatabaseFolder() / schema::kConfigDbName,
+                          schema::kSelectCommon, values);
 }
 
 void CZELDBModule::LoadConfigTasks(std::vector<tagConfigTask>& tasks) {
@@ -161,6 +180,35 @@ int CZELDBModule::SaveRegTasks(const std::vector<tagRegTask>& tasks) {
     rows.reserve(tasks.size());
     for (const auto& task : tasks) rows.push_back(RegTaskRow(task));
     return SaveRows(m_reg.get(), "SaveRegTasks", schema::kInsertRegTask, rows);
+}
+
+int CZELDBModule::SaveRegTaskRows(const std::vector<tagRegTask>& tasks,
+                                  std::optional<bool> setupPending) {
+    if (!m_reg) return 1;
+    if (const int code = m_reg->BeginTransaction(); code != 0) {
+        LogFormat(KernelModuleLog(), text::kSaveRolledBack, "SaveRegTaskRows", code);
+        return code;
+    }
+    std::vector<SqlRow> rows;
+    rows.reserve(tasks.size());
+    for (const auto& task : tasks) {
+        SqlRow row = RegTaskRow(task);
+        row.push_back(task.url);
+        rows.push_back(std::move(row));
+    }
+    int code = m_reg->ExecuteRows(schema::kUpdateRegTask, rows);
+    if (code == 0) code = m_reg->ExecuteRows(schema::kInsertMissingRegTask, rows);
+    if (code == 0 && setupPending) {
+        const SqlRow flag = {std::string(key::kSetupPending),
+                             std::string(*setupPending ? "1" : "0")};
+        code = m_reg->ExecuteRows(schema::kReplaceCommonBound, std::vector<SqlRow>{flag});
+    }
+    if (code == 0) code = m_reg->CommitTransaction();
+    if (code != 0) {
+        m_reg->RollbackTransaction();
+        LogFormat(KernelModuleLog(), text::kSaveRolledBack, "SaveRegTaskRows", code);
+    }
+    return code;
 }
 
 void CZELDBModule::SetConfigCommon(const std::string& name, const std::string& value) {

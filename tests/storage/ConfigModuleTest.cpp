@@ -20,7 +20,7 @@ protected:
     // 400 bytes in 9 s), new.pak not started, and a name leaving the folder.
     void PrepareTasksOnDisk() {
         downloads = program.Path() / "downloads";
-        testing::WriteWholeFile(downloads / "done.pak", "done");
+        testing::WriteWholeFile(downloads / "done.pak", std::string(1000, 'd'));
         testing::WriteWholeFile(downloads / "half.pak.ttd", "partial");
         app.WriteConfiguration({ConfigTask("http://h/done.pak", "done.pak", 1000),
                                 ConfigTask("http://h/half.pak", "half.pak", 2000),
@@ -89,8 +89,11 @@ TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
     EXPECT_EQ(tasks[1].download_size, 400u);
     EXPECT_EQ(tasks[1].download_time, 9u);
     EXPECT_EQ(tasks[2].task_status, kTaskNotStarted);
-    EXPECT_NE(program.Log().find("Unsafe file name refused, task skipped.(../evil.pak)"),
-              std::string::npos);
+    EXPECT_EQ(config.GetConfigTasks().size(), 3u);
+    EXPECT_EQ(
+        config.GetLoadWarnings(),
+        std::vector<std::string>{
+            "The file \"../evil.pak\" was skipped: its name would leave the download folder."});
     EXPECT_FALSE(std::filesystem::exists(program.Path() / "evil.pak"));
 
     tagZELStatistic statistic;
@@ -195,7 +198,7 @@ TEST_F(ConfigModuleTest, MismatchedServerListsRefreshNothing) {
     CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionInfo));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kLatestVersionInfo));
     EXPECT_EQ(app.recorder.LastValue<platform::DWORD>(ev::kLatestVersionInfo),
-              23u);  // 1400 of 6005 bytes
+              23u);  // 1400 of 6000 bytes
 
     CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
@@ -203,16 +206,17 @@ TEST_F(ConfigModuleTest, MismatchedServerListsRefreshNothing) {
         program.Log().find(
             "Can not refresh download urls, the datum from server dismatches with each other."),
         std::string::npos);
-    EXPECT_EQ(app.Config().GetConfigTasks().size(), 4u);
+    EXPECT_EQ(app.Config().GetConfigTasks().size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(downloads / "done.pak"));
 }
 
 TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder) {
     PrepareTasksOnDisk();
     testing::WriteWholeFile(program.Path() / "keep.txt", "outside");
-    ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(
-        ServerReply("http://h/v4/a.pak;http://h/v4/x;http://h/v4/setup.exe", "10;20;0x1E",
-                    "a.pak;../../keep.txt;setup.exe", "m1;m2;m3", "4.0;4.0;4.0"))));
+    ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(ServerReply(
+        "http://h/v4/a.pak;http://h/v4/x;http://h/v4/setup.exe;http://h/v4/b.pak", "10;20;0x1E;5",
+        "a.pak;../../keep.txt;setup.exe;b.pak",
+        std::string(32, 'a') + ";;" + std::string(32, 'B') + ";m4", "4.0;4.0;4.0;4.0"))));
     const std::string oldSession = app.Config().GetRegCommon().session_id;
     CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
@@ -230,6 +234,14 @@ TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder
     EXPECT_TRUE(std::filesystem::exists(program.Path() / "keep.txt"));
     EXPECT_EQ(app.Config().GetRegTasks().size(), 2u);
     EXPECT_EQ(app.recorder.Last(ev::kConfigLoaded)->id, ev::kConfigLoaded);
+    // Refused entries of the server's list are told before ConfigLoaded.
+    const auto warnings = app.Config().GetLoadWarnings();
+    ASSERT_EQ(warnings.size(), 3u);  // the conf.db entry leaving the folder, then the server's two
+    EXPECT_EQ(warnings[1],
+              "The file \"../../keep.txt\" was skipped: its name would leave the download folder.");
+    EXPECT_EQ(warnings[2],
+              "The file \"b.pak\" was skipped: its MD5 checksum \"m4\" is not 32 hexadecimal "
+              "digits.");
 
     app.Stop();
     CZELDBModule database;
@@ -309,7 +321,7 @@ TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {
     EXPECT_FALSE(inMemory.upload_limit);
 
     const auto other = program.Path() / "other";
-    testing::WriteWholeFile(other / "new.pak", "complete here");
+    testing::WriteWholeFile(other / "new.pak", std::string(3000, 'n'));
     CEventHub::Instance().Publish(MakeEvent(ev::kChangeDownloadPath, other.string()));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kRegCommonSettingUpdate, 2));
     EXPECT_EQ(app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate).download_path,

@@ -5,7 +5,10 @@
 namespace ferrovane {
 
 int CRegDBHelper::InitializeDB() {
-    return InitializeVersioned("CRegDBHelper", schema::kRegTables, WhenDamaged::Rebuild);
+    const int code = InitializeVersioned("CRegDBHelper", schema::kRegTables, WhenDamaged::Rebuild);
+    // Without the index a booking still lands, only slower.
+    if (code == 0) ExecuteStatement(schema::kRegTaskUrlIndex);
+    return code;
 }
 
 }  // namespace ferrovane

@@ -126,7 +126,10 @@ TEST_F(ZELDBModuleTest, NumbersAreReadAsStrtolReadsThemAndOutOfRangeKeepsTheDefa
     };
     const Expected expected[] = {
         // SQLite keeps the huge number as the real 1.0e+23: read up to the '.'.
-        {0, 0, 12, 0}, {2, 0, 0, 0}, {kTaskUnset, 0, 1, 7}, {2, 32, 12, 5}};
+        {0, 0, 12, 0},
+        {2, 0, 0, 0},
+        {kTaskUnset, 0, 1, 7},
+        {2, 32, 12, 5}};
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(tasks[i].url);
         EXPECT_EQ(tasks[i].task_status, expected[i].status);

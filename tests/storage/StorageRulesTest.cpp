@@ -306,6 +306,58 @@ TEST(TaskListsTest, StatesComeFromTheFilesAndStoredProgressIsMerged) {
     EXPECT_NE(refused[0].find("longer than the file system allows"), std::string::npos);
 }
 
+TEST(TaskCheckTest, UnusableAndRepeatedEntriesAreRefusedAndTheFirstWins) {
+    auto task = [](std::string url, std::string name, std::string sum = std::string(32, 'a')) {
+        tagConfigTask entry;
+        entry.url = std::move(url);
+        entry.save_name = std::move(name);
+        entry.md5 = std::move(sum);
+        return entry;
+    };
+    struct Case {
+        tagConfigTask entry;
+        const char* refusal;  // a part of the sentence; nullptr: kept
+    };
+    const Case cases[] = {
+        {task("u1", "data/a.pak"), nullptr},
+        {task("u1", "other.pak"), "lists the address u1 twice"},
+        {task("u2", "data\\a.pak"), "lists the file \"data\\a.pak\" twice"},
+        {task("u3", "./data//a.pak"), "twice"},
+        {task("u4", "Data/a.pak"), nullptr},  // names differ in their bytes
+        {task("", "b.pak"), "without a download address"},
+        {task("u5", "../b.pak"), "would leave the download folder"},
+        {task("u6", std::string(300, 'n')), "longer than the file system allows (304 bytes"},
+        {task("u7", std::string(252, 'n')), "(256 bytes with the partial-download suffix)"},
+        {task("u8", std::string(251, 'n')), nullptr},
+        {task("u9", std::string(300, 'd') + "/x"), "(300 bytes"},
+        {task("u10", "c.pak", "0123456789abcdef0123456789abcdeg"), "is not 32 hexadecimal"},
+        {task("u11", "d.pak", "0123456789ABCDEF"), "is not 32 hexadecimal"},
+        {task("u12", "e.pak", "0123456789ABCDEF0123456789abcdef"), nullptr},
+        {task("u13", "f.pak", ""), nullptr},      // no checksum at all
+        {task("u14", "tab\there.pak"), nullptr},  // the front end escapes it
+    };
+    std::vector<tagConfigTask> tasks;
+    std::vector<std::string> kept;
+    std::vector<const char*> refusals;
+    for (const auto& c : cases) {
+        tasks.push_back(c.entry);
+        if (c.refusal) {
+            refusals.push_back(c.refusal);
+        } else {
+            kept.push_back(c.entry.url);
+        }
+    }
+    const auto sentences = RefuseUnusableTasks(tasks);
+    std::vector<std::string> keptUrls;
+    for (const auto& entry : tasks) keptUrls.push_back(entry.url);
+    EXPECT_EQ(keptUrls, kept);
+    ASSERT_EQ(sentences.size(), refusals.size());
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        SCOPED_TRACE(sentences[i]);
+        EXPECT_NE(sentences[i].find(refusals[i]), std::string::npos);
+    }
+}
+
 TEST(SessionIdTest, IsTheMd5OfVersionAdapterAndTime) {
     EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(MakeSessionId("1.0", "00-1A-2B-3C-4D-5E", 1467331200),

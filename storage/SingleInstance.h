@@ -1,6 +1,8 @@
-// One running program per game configuration.
+// One running program per game configuration in a user's session.
 //
-// The first program takes an exclusive lock on a file named like the
+// The program folder itself is guarded first by the database module
+// (ProgramFolderLock.h): a program that finds it held opens nothing. Then the
+// first program takes an exclusive lock on a file named like the
 // configuration ("ZEL_2016_<secret_id>_<package_type>") in the user's runtime
 // folder and listens on a Unix socket of the same name. A later program finds
 // the lock taken, sends "activate" on the socket (the first one then brings

@@ -2,7 +2,8 @@
 //  1. save and load of 10 000 tasks through the database module (whole SQL
 //     texts in one immediate transaction, as the program writes them);
 //     baseline: raw SQLCipher inserts of the same rows with one prepared
-//     statement in one transaction, on a file under the same key.
+//     statement in one transaction, on a file under the same key with the
+//     same table and url index.
 //     Goal: the save within 2x the raw insert time.
 //  2. progress accounting: reports published on the bus at a fixed rate to
 //     the configuration module, which updates its task and statistics and
@@ -74,7 +75,8 @@ double RawInsertSeconds(const std::filesystem::path& file, const std::vector<tag
         db,
         "PRAGMA cache_size=4000; create table task([task_id] integer PRIMARY KEY AUTOINCREMENT, "
         "[task_status] integer, [url] text, [file_name] text, [file_size] integer, [md5] text, "
-        "[download_size] integer, [download_time] integer)",
+        "[download_size] integer, [download_time] integer);"
+        "create index task_url on task(url)",
         nullptr, nullptr, nullptr);
     const auto start = Clock::now();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

@@ -45,8 +45,7 @@ inline constexpr const char* kInsertRegTask =
     "values(?,?,?,?,?,?,?)";
 // Finds a task's row by its url without reading the whole table; made on
 // every open of reg.db (older files gain it, readers never see a difference).
-inline constexpr const char* kRegTaskUrlIndex =
-    "create index if not exists task_url on task(url)";
+inline constexpr const char* kRegTaskUrlIndex = "create index if not exists task_url on task(url)";
 // One task's row, found by its url; the insert adds it only when it is missing.
 inline constexpr const char* kUpdateRegTask =
     "update task set task_status=?,url=?,file_name=?,file_size=?,md5=?,download_size=?,"

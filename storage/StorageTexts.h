@@ -105,6 +105,12 @@ inline constexpr const char* kWarnConfigDamaged =
 inline constexpr const char* kWarnConfigDamagedNotKept =
     "The game configuration (Database/conf.db) is damaged and cannot be used; it was left as it "
     "is (%s).";
+inline constexpr const char* kWarnConfigUnreadable =
+    "The game configuration (Database/conf.db) cannot be read at the moment; it was left as it "
+    "is. Close any other program using it and start again.";
+inline constexpr const char* kWarnRegistryUnreadable =
+    "The saved download state (Database/reg.db) cannot be read at the moment; it was left as it "
+    "is, and this run neither reads nor saves it.";
 inline constexpr const char* kWarnRegistryDamaged =
     "The saved download state (Database/reg.db) was damaged and has been started afresh; it was "
     "kept as %s. Files already in the download folder are found again.";

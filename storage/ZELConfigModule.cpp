@@ -330,6 +330,8 @@ void CZELConfigModule::LoadConfiguration() {
                 damage->keptAs.empty()
                     ? FormatText(text::kWarnConfigDamagedNotKept, damage->reason.c_str())
                     : FormatText(text::kWarnConfigDamaged, damage->keptAs.string().c_str()));
+        } else if (!helper->IsOpen()) {
+            warnings.push_back(text::kWarnConfigUnreadable);
         }
     }
     const auto refused = RefuseUnusableTasks(tasks);
@@ -377,6 +379,8 @@ void CZELConfigModule::LoadRegistry() {
                 {damage->keptAs.empty()
                      ? FormatText(text::kWarnRegistryDamagedNotKept, damage->reason.c_str())
                      : FormatText(text::kWarnRegistryDamaged, damage->keptAs.string().c_str())});
+        } else if (!helper->IsOpen()) {
+            AddLoadWarnings({text::kWarnRegistryUnreadable});
         }
     }
     bool setupPending = false;

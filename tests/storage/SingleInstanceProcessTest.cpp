@@ -116,6 +116,9 @@ TEST_F(SingleInstanceProcessTest, TenProgramsStartedAtOnceLeaveExactlyOne) {
     EXPECT_EQ(other, 0);
     EXPECT_EQ(told, 9);
     EXPECT_EQ(running, 1);
+    // The others may leave before the survivor has finished starting.
+    EXPECT_TRUE(
+        platform::PumpMessagesUntil([&] { return RunningMarks() == 1; }, std::chrono::seconds(15)));
     EXPECT_EQ(RunningMarks(), 1);
 }
 

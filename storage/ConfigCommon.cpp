@@ -95,9 +95,7 @@ tagConfigCommon ConfigCommonFromMap(const std::map<std::string, std::string>& va
     for (const auto& [name, field] : kIntFields) {
         auto it = values.find(name);
         if (it == values.end()) continue;
-        if (!ParseInt32(it->second, common.*field)) {
-            LogFormat(KernelModuleLog(), text::kBadNumber, name, it->second.c_str());
-        }
+        LogStoredNumber(ReadStoredInt32(it->second, common.*field), name, it->second);
     }
     for (const auto& [name, field] : kTextFields) {
         if (auto it = values.find(name); it != values.end()) common.*field = it->second;

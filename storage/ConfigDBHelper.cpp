@@ -5,7 +5,7 @@
 namespace ferrovane {
 
 int CConfigDBHelper::InitializeDB() {
-    return InitializeVersioned("CConfigDBHelper", schema::kConfigTables);
+    return InitializeVersioned("CConfigDBHelper", schema::kConfigTables, WhenDamaged::StayClosed);
 }
 
 }  // namespace ferrovane

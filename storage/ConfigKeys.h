@@ -45,6 +45,9 @@ inline constexpr const char* kRegeditPath = "regedit_path";
 inline constexpr const char* kDownloadPath = "download_path";
 inline constexpr const char* kSessionId = "session_id";
 inline constexpr const char* kSessionDate = "session_date";
+// "1" from the write that books the last file complete until the installer
+// has been started; a run that finds it starts the installer.
+inline constexpr const char* kSetupPending = "setup_pending";
 
 // reg.db setting, in saving order.
 inline constexpr const char* kDownloadLimit = "download_limit";

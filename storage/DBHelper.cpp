@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -356,21 +358,70 @@ int CDBHelper::RollbackTransaction() {
     return LoggedResult(RollbackStatement());
 }
 
-bool CDBHelper::IsCurrentVersion() {
-    CQueryTable table;
-    if (QueryStatement(schema::kVersionQuery, table) != 0 || table.Rows() < 1) return false;
-    const std::string value = table.Text(1, 1);
-    char* end = nullptr;
-    const long version = std::strtol(value.c_str(), &end, 10);
-    return !value.empty() && *end == '\0' && version == schema::kDbVersion;
+std::optional<CDBHelper::Damage> CDBHelper::FoundDamaged() const {
+    platform::CAutoLock lock(m_lock);
+    return m_damage;
 }
 
-int CDBHelper::InitializeVersioned(const char* className, std::span<const char* const> tables) {
+CDBHelper::FileState CDBHelper::CheckVersion(int& code) {
+    CQueryTable table;
+    code = QueryStatement(schema::kVersionQuery, table);
+    if (code == 0) {
+        const std::string value = table.Rows() >= 1 ? table.Text(1, 1) : std::string();
+        char* end = nullptr;
+        const long version = std::strtol(value.c_str(), &end, 10);
+        if (!value.empty() && *end == '\0' && version == schema::kDbVersion)
+            return FileState::Current;
+        return FileState::Damaged;  // another version, or no version row
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(m_filePath, ec) == 0 && !ec) return FileState::New;
+    switch (code & 0xff) {
+        case SQLITE_NOTADB:   // damaged, or encrypted under another key
+        case SQLITE_CORRUPT:  // damaged
+        case SQLITE_ERROR:    // a database without our tables
+        case SQLITE_FORMAT:
+            return FileState::Damaged;
+        default:
+            return FileState::Unavailable;  // busy, locked, I/O: the file may be fine
+    }
+}
+
+int CDBHelper::InitializeVersioned(const char* className, std::span<const char* const> tables,
+                                   WhenDamaged whenDamaged) {
     platform::CAutoLock lock(m_lock);
     if (const int code = Close(); code != 0) return LoggedResult(code);
     if (const int code = Open(); code != 0) return LoggedResult(code);
-    if (IsCurrentVersion()) return 0;
+    int code = 0;
+    switch (CheckVersion(code)) {
+        case FileState::Current:
+            return 0;
+        case FileState::New:
+            return Rebuild(className, tables);
+        case FileState::Unavailable:
+            LogFormat(KernelModuleLog(), text::kDbUnavailable, className, code, m_filePath.c_str());
+            Close();
+            return code;
+        case FileState::Damaged:
+            break;
+    }
+    if (const int refused = KeepDamagedAside(className); refused != 0) return refused;
+    if (whenDamaged == WhenDamaged::StayClosed) return kOwnRefusal;
     return Rebuild(className, tables);
+}
+
+int CDBHelper::KeepDamagedAside(const char* className) {
+    if (const int code = Close(); code != 0) return LoggedResult(code);
+    std::string reason;
+    const auto keptAs = MoveAsideAsDamaged(m_filePath, reason);
+    if (!keptAs) {
+        LogFormat(KernelModuleLog(), text::kSetAsideFailed, className, reason.c_str());
+        m_damage = Damage{{}, reason};
+        return kOwnRefusal;
+    }
+    LogFormat(KernelModuleLog(), text::kSetAside, className, keptAs->c_str());
+    m_damage = Damage{*keptAs, {}};
+    return 0;
 }
 
 int CDBHelper::Rebuild(const char* className, std::span<const char* const> tables) {
@@ -387,6 +438,60 @@ int CDBHelper::Rebuild(const char* className, std::span<const char* const> table
     char versionRow[128];
     std::snprintf(versionRow, sizeof(versionRow), schema::kVersionInsert, schema::kDbVersion);
     return LoggedResult(ExecuteStatement(versionRow));
+}
+
+std::optional<std::filesystem::path> MoveAsideAsDamaged(const std::filesystem::path& file,
+                                                        std::string& reason) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), ".damaged-%Y%m%d-%H%M%S", &local);
+    std::string suffix = stamp;
+    const auto taken = [&](const std::string& candidate) {
+        std::error_code ec;
+        if (std::filesystem::exists(file.string() + candidate, ec)) return true;
+        for (const char* sidecar : kSidecarSuffixes) {
+            if (std::filesystem::exists(file.string() + sidecar + candidate, ec)) return true;
+        }
+        return false;
+    };
+    for (int attempt = 2; taken(suffix) && attempt < 100; ++attempt)
+        suffix = std::string(stamp) + "-" + std::to_string(attempt);
+    const std::filesystem::path keptAs = file.string() + suffix;
+    if (taken(suffix) || ::rename(file.c_str(), keptAs.c_str()) != 0) {
+        reason = std::string(std::strerror(errno)) + ": " + file.string();
+        return std::nullopt;
+    }
+    // A journal belongs to its database: replayed into a new file it would
+    // damage it, beside the kept copy it may still repair it.
+    for (const char* sidecar : kSidecarSuffixes) {
+        const std::string from = file.string() + sidecar;
+        std::error_code ec;
+        if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, from + suffix, ec);
+    }
+    return keptAs;
+}
+
+bool ReadKeyValuesReadOnly(const std::filesystem::path& file, const char* sql,
+                           std::map<std::string, std::string>& values) {
+    sqlite3* db = nullptr;
+    const std::string key = BuildDatabaseKey();
+    int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (code == SQLITE_OK) code = sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    if (code == SQLITE_OK) {
+        code = sqlite3_exec(
+            db, sql,
+            [](void* out, int columns, char** row, char**) {
+                if (columns >= 2 && row[0])
+                    (*static_cast<std::map<std::string, std::string>*>(out))[row[0]] =
+                        row[1] ? row[1] : "";
+                return 0;
+            },
+            &values, nullptr);
+    }
+    sqlite3_close_v2(db);
+    return code == SQLITE_OK;
 }
 
 }  // namespace ferrovane

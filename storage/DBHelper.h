@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -56,6 +58,16 @@ public:
     // The folder both database files live in.
     static std::filesystem::path DatabaseFolder();
 
+    // Set when opening found the file damaged, foreign or of another version.
+    struct Damage {
+        std::filesystem::path keptAs;  // where the file was moved; empty when it could not be
+        std::string reason;            // why it could not be moved
+    };
+    std::optional<Damage> FoundDamaged() const;
+
+    // What a damaged file becomes once it is kept aside.
+    enum class WhenDamaged { Rebuild, StayClosed };
+
 protected:
     virtual int InitializeDB() = 0;
 
@@ -64,9 +76,14 @@ protected:
     bool CreateDB(const std::filesystem::path& path);
     bool DeleteDB(const std::filesystem::path& path);
 
-    // Close, open, check the version row; rebuild with `tables` when it is
-    // not current. `className` names the subclass in log lines.
-    int InitializeVersioned(const char* className, std::span<const char* const> tables);
+    // Close, open, check the version row. A new (empty) file gets `tables`.
+    // A damaged, foreign or other-version file is renamed aside as
+    // "<name>.damaged-YYYYMMDD-HHMMSS" (its journals with it) and then
+    // rebuilt or left closed; a file that cannot be read for the moment
+    // (locked, I/O error) is left untouched and the helper stays closed.
+    // `className` names the subclass in log lines.
+    int InitializeVersioned(const char* className, std::span<const char* const> tables,
+                            WhenDamaged whenDamaged);
 
     // The primitives behind the public wrappers; they do not log.
     int ExecuteStatement(const std::string& sql);
@@ -84,8 +101,10 @@ private:
     int EncryptPass(const std::string& path, const std::string& key);
     int ConfigureConnection();
     int SetSqliteError(const char* format, int code);
-    bool IsCurrentVersion();
+    enum class FileState { Current, New, Damaged, Unavailable };
+    FileState CheckVersion(int& code);
     int Rebuild(const char* className, std::span<const char* const> tables);
+    int KeepDamagedAside(const char* className);
     int LoggedResult(int result) const;
 
     std::filesystem::path m_filePath;
@@ -93,6 +112,18 @@ private:
     mutable platform::CriticalSection m_lock;  // one per file; re-entrant for its owner
     std::wstring m_lastError;
     std::filesystem::path m_openPath;
+    std::optional<Damage> m_damage;
 };
+
+// Moves `file` and its "-journal", "-wal" and "-shm" beside it to
+// "<name>.damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" … added when taken).
+// The new path of the file, or nothing with `reason` set.
+std::optional<std::filesystem::path> MoveAsideAsDamaged(const std::filesystem::path& file,
+                                                        std::string& reason);
+
+// Key/value rows of an encrypted database file opened read-only: nothing is
+// written, not even a journal. False when the file cannot be read.
+bool ReadKeyValuesReadOnly(const std::filesystem::path& file, const char* sql,
+                           std::map<std::string, std::string>& values);
 
 }  // namespace ferrovane

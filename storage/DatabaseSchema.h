@@ -43,6 +43,18 @@ inline constexpr const char* kInsertConfigTask =
 inline constexpr const char* kInsertRegTask =
     "insert into task(task_status,url,file_name,file_size,md5,download_size,download_time) "
     "values(?,?,?,?,?,?,?)";
+// Finds a task's row by its url without reading the whole table; made on
+// every open of reg.db (older files gain it, readers never see a difference).
+inline constexpr const char* kRegTaskUrlIndex = "create index if not exists task_url on task(url)";
+// One task's row, found by its url; the insert adds it only when it is missing.
+inline constexpr const char* kUpdateRegTask =
+    "update task set task_status=?,url=?,file_name=?,file_size=?,md5=?,download_size=?,"
+    "download_time=? where url=?";
+inline constexpr const char* kInsertMissingRegTask =
+    "insert into task(task_status,url,file_name,file_size,md5,download_size,download_time) "
+    "select ?,?,?,?,?,?,? where not exists(select 1 from task where url=?)";
+inline constexpr const char* kReplaceCommonBound =
+    "insert or replace into common(key,value) values(?,?)";
 inline constexpr const char* kReplaceCommon = "insert or replace into common(key,value) values(";
 inline constexpr const char* kReplaceSetting = "insert or replace into setting(key,value) values(";
 

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/LogModule.h"
+#include "storage/StorageTexts.h"
+
 namespace ferrovane {
 namespace {
 
@@ -53,6 +56,70 @@ bool ParseUInt32(std::string_view text, std::uint32_t& value) {
 
 bool ParseUInt64(std::string_view text, std::uint64_t& value) {
     return ParseUnsigned(text, std::numeric_limits<std::uint64_t>::max(), value);
+}
+
+namespace {
+
+bool OnlyBlanksFrom(const char* end) {
+    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return *end == '\0';
+}
+
+// The unsigned readers refuse a minus sign: strtoul would wrap it around.
+bool StartsNegative(const std::string& text) {
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        return c == '-';
+    }
+    return false;
+}
+
+NumberRead ReadStoredUnsigned(std::string_view text, int base, std::uint64_t limit,
+                              std::uint64_t& value) {
+    const std::string owned(text);
+    if (StartsNegative(owned)) return NumberRead::OutOfRange;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(owned.c_str(), &end, base);
+    if (errno == ERANGE || parsed > limit) return NumberRead::OutOfRange;
+    value = parsed;
+    return OnlyBlanksFrom(end) && (end != owned.c_str() || owned.empty()) ? NumberRead::Whole
+                                                                          : NumberRead::Partial;
+}
+
+}  // namespace
+
+NumberRead ReadStoredInt32(std::string_view text, std::int32_t& value) {
+    const std::string owned(text);
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(owned.c_str(), &end, 10);
+    if (errno == ERANGE || parsed < std::numeric_limits<std::int32_t>::min() ||
+        parsed > std::numeric_limits<std::int32_t>::max()) {
+        return NumberRead::OutOfRange;
+    }
+    value = static_cast<std::int32_t>(parsed);
+    return OnlyBlanksFrom(end) && (end != owned.c_str() || owned.empty()) ? NumberRead::Whole
+                                                                          : NumberRead::Partial;
+}
+
+NumberRead ReadStoredUInt32(std::string_view text, int base, std::uint32_t& value) {
+    std::uint64_t wide = 0;
+    const NumberRead read =
+        ReadStoredUnsigned(text, base, std::numeric_limits<std::uint32_t>::max(), wide);
+    if (read != NumberRead::OutOfRange) value = static_cast<std::uint32_t>(wide);
+    return read;
+}
+
+NumberRead ReadStoredUInt64(std::string_view text, int base, std::uint64_t& value) {
+    return ReadStoredUnsigned(text, base, std::numeric_limits<std::uint64_t>::max(), value);
+}
+
+void LogStoredNumber(NumberRead read, const std::string& name, const std::string& text) {
+    if (read == NumberRead::Whole) return;
+    LogFormat(KernelModuleLog(),
+              read == NumberRead::Partial ? text::kPartialNumber : text::kBadNumber, name.c_str(),
+              text.c_str());
 }
 
 }  // namespace ferrovane

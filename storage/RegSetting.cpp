@@ -13,8 +13,7 @@ using Values = std::map<std::string, std::string>;
 void TakeInt(const Values& values, const char* name, int& field) {
     auto it = values.find(name);
     if (it == values.end()) return;
-    if (!ParseInt32(it->second, field))
-        LogFormat(KernelModuleLog(), text::kBadNumber, name, it->second.c_str());
+    LogStoredNumber(ReadStoredInt32(it->second, field), name, it->second);
 }
 
 void TakeSwitch(const Values& values, const char* name, bool& field) {

@@ -107,6 +107,17 @@ CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
     return Result::First;
 }
 
+void CSingleInstance::AskOwnerToComeForward(const std::string& name,
+                                            const std::filesystem::path& folder) {
+    const std::filesystem::path lockPath = folder / (name + ".lock");
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // no program of this configuration ever ran in this session
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    // The owner runs in another session when nobody here holds the lock.
+    if (held) AskFirstToActivate(folder / (name + ".sock"));
+}
+
 bool CSingleInstance::StartListener(const std::filesystem::path& socketPath) {
     sockaddr_un address{};
     if (!FillAddress(socketPath, address)) return false;

@@ -1,6 +1,8 @@
-// One running program per game configuration.
+// One running program per game configuration in a user's session.
 //
-// The first program takes an exclusive lock on a file named like the
+// The program folder itself is guarded first by the database module
+// (ProgramFolderLock.h): a program that finds it held opens nothing. Then the
+// first program takes an exclusive lock on a file named like the
 // configuration ("ZEL_2016_<secret_id>_<package_type>") in the user's runtime
 // folder and listens on a Unix socket of the same name. A later program finds
 // the lock taken, sends "activate" on the socket (the first one then brings
@@ -41,6 +43,12 @@ public:
     // "activate" a later program sends while this one lives.
     Result Acquire(const std::string& name, std::function<void()> onActivate,
                    const std::filesystem::path& folder = RuntimeFolder());
+
+    // For a program that may not take the lock (another program holds its
+    // program folder): when a program of this configuration runs in this
+    // runtime folder, ask it to come forward. Creates nothing.
+    static void AskOwnerToComeForward(const std::string& name,
+                                      const std::filesystem::path& folder = RuntimeFolder());
 
 private:
     bool StartListener(const std::filesystem::path& socketPath);

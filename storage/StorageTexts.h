@@ -35,7 +35,9 @@ inline constexpr const char* kRebuilding = "[%s::InitializeDB] Rebuilding db fil
 
 // The database module and the records it reads.
 inline constexpr const char* kBadNumber =
-    "[CZELDBModule] Value is not a valid number, default kept.(%s=%s)";
+    "[CZELDBModule] Value beyond the field's range, default kept.(%s=%s)";
+inline constexpr const char* kPartialNumber =
+    "[CZELDBModule] Value read as a number up to its first other character.(%s=%s)";
 inline constexpr const char* kSaveRolledBack =
     "[CZELDBModule::%s] Save failed, previous content kept.(%d)";
 
@@ -63,6 +65,61 @@ inline constexpr const char* kNoDatabaseModule =
 inline constexpr const char* kCastFailed = "[CZELConfigModule::%s]Dynamic cast failed.";
 inline constexpr const char* kInstanceLockFailed =
     "[CSingleInstance::Acquire] Lock file failed.(%d)(%s)";
+
+inline constexpr const char* kTaskRefused =
+    "[CZELConfigModule] Configuration entry refused.(%s)(%s)";
+inline constexpr const char* kSetAside = "[%s::InitializeDB] Damaged db file kept aside.(%s)";
+inline constexpr const char* kSetAsideFailed =
+    "[%s::InitializeDB] Damaged db file cannot be kept aside, left untouched.(%s)";
+inline constexpr const char* kDbUnavailable =
+    "[%s::InitializeDB] Db file not readable now, left untouched.(%d)(%s)";
+inline constexpr const char* kSizeMismatch =
+    "[CZELConfigModule] File size differs from the configuration, not complete.(%s)(%llu of %u)";
+inline constexpr const char* kFolderOwnedElsewhere =
+    "[CZELDBModule::Start] Another program uses this program folder; nothing opened.(%s)";
+inline constexpr const char* kSetupPendingFailed =
+    "[CZELConfigModule] Pending installer flag not saved.(%d)";
+
+// Sentences for the user, one per refused entry or damaged file; the front
+// ends show them (escaping control characters). "%s" is UTF-8 text from the
+// configuration, a file name or an address.
+inline constexpr const char* kWarnDuplicateUrl =
+    "The game configuration lists the address %s twice; the later entry (\"%s\") was skipped.";
+inline constexpr const char* kWarnDuplicateName =
+    "The game configuration lists the file \"%s\" twice; the later entry (%s) was skipped.";
+inline constexpr const char* kWarnEmptyUrl =
+    "The game configuration lists the file \"%s\" without a download address; it was skipped.";
+inline constexpr const char* kWarnUnsafeName =
+    "The file \"%s\" was skipped: its name would leave the download folder.";
+inline constexpr const char* kWarnNameTooLong =
+    "The file \"%s\" was skipped: a part of its name is longer than the file system allows "
+    "(%d bytes with the partial-download suffix).";
+inline constexpr const char* kWarnPathTooLong =
+    "The file \"%s\" was skipped: its path in the download folder is longer than the file "
+    "system allows (%d bytes).";
+inline constexpr const char* kWarnBadMd5 =
+    "The file \"%s\" was skipped: its MD5 checksum \"%s\" is not 32 hexadecimal digits.";
+inline constexpr const char* kWarnConfigDamaged =
+    "The game configuration (Database/conf.db) is damaged and cannot be used; it was kept as "
+    "%s. Reinstall the game's downloader to get a good one.";
+inline constexpr const char* kWarnConfigDamagedNotKept =
+    "The game configuration (Database/conf.db) is damaged and cannot be used; it was left as it "
+    "is (%s).";
+inline constexpr const char* kWarnConfigUnreadable =
+    "The game configuration (Database/conf.db) cannot be read at the moment; it was left as it "
+    "is. Close any other program using it and start again.";
+inline constexpr const char* kWarnRegistryUnreadable =
+    "The saved download state (Database/reg.db) cannot be read at the moment; it was left as it "
+    "is, and this run neither reads nor saves it.";
+inline constexpr const char* kWarnRegistryDamaged =
+    "The saved download state (Database/reg.db) was damaged and has been started afresh; it was "
+    "kept as %s. Files already in the download folder are found again.";
+inline constexpr const char* kWarnRegistryDamagedNotKept =
+    "The saved download state (Database/reg.db) is damaged and could not be kept aside (%s); "
+    "this run neither reads nor saves it.";
+inline constexpr const char* kWarnOtherProgram =
+    "Another Ferrovane is already running on this program folder (%s); this one stops without "
+    "changing anything.";
 
 // Debugger channel lines.
 inline constexpr const char* kExitDirectly = "\r\nExit app directly.\r\n";

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <unordered_map>
 
 #include "core/LogModule.h"
 #include "storage/NumberText.h"
 #include "storage/SafePath.h"
 #include "storage/StorageTexts.h"
+#include "storage/TaskCheck.h"
 
 namespace ferrovane {
 namespace {
@@ -17,16 +19,17 @@ bool IsRegularFile(const std::string& path) {
     return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
 }
 
-int StateOnDisk(const std::string& path) {
-    if (IsRegularFile(path)) return kTaskComplete;
+// The final file counts only with the size the configuration gives it.
+int StateOnDisk(const std::string& path, std::uint32_t expectedSize) {
+    if (IsRegularFile(path)) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (expectedSize == 0 || (!ec && size == expectedSize)) return kTaskComplete;
+        LogFormat(KernelModuleLog(), text::kSizeMismatch, path.c_str(),
+                  static_cast<unsigned long long>(ec ? 0 : size), expectedSize);
+    }
     if (IsRegularFile(path + kPartialSuffix)) return kTaskPartial;
     return kTaskNotStarted;
-}
-
-const tagRegTask* FindByUrl(const std::vector<tagRegTask>& tasks, const std::string& url) {
-    auto it = std::find_if(tasks.begin(), tasks.end(),
-                           [&](const tagRegTask& task) { return task.url == url; });
-    return it == tasks.end() ? nullptr : &*it;
 }
 
 void MergeStored(tagRegTask& task, const tagRegTask* old) {
@@ -37,7 +40,8 @@ void MergeStored(tagRegTask& task, const tagRegTask* old) {
     }
     if (!old) return;
     if (task.task_status == kTaskComplete) task.md5 = old->md5;
-    task.download_size = old->download_size;
+    // A complete file holds all its bytes, whatever size an earlier run stored.
+    if (task.task_status != kTaskComplete) task.download_size = old->download_size;
     task.download_time = old->download_time;
 }
 
@@ -58,12 +62,20 @@ bool EndsWith(const std::string& text, std::string_view suffix) {
 
 std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTasks,
                                       const std::string& downloadPath,
-                                      const std::vector<tagRegTask>& stored) {
+                                      const std::vector<tagRegTask>& stored,
+                                      std::vector<std::string>* refused) {
     std::vector<tagRegTask> tasks;
     tasks.reserve(configTasks.size());
+    std::unordered_map<std::string, const tagRegTask*> storedByUrl;
+    for (const tagRegTask& task : stored) storedByUrl.emplace(task.url, &task);
     for (const tagConfigTask& config : configTasks) {
         if (!IsSafeRelativeName(config.save_name)) {
             LogFormat(KernelModuleLog(), text::kUnsafeSaveName, config.save_name.c_str());
+            continue;
+        }
+        if (auto tooLong = PathTooLong(downloadPath, config.save_name)) {
+            LogFormat(KernelModuleLog(), text::kTaskRefused, config.url.c_str(), tooLong->c_str());
+            if (refused) refused->push_back(std::move(*tooLong));
             continue;
         }
         tagRegTask task;
@@ -73,9 +85,10 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
         task.md5 = config.md5;
         task.version_id = config.version_id;
         task.file_type = config.file_type;
-        task.task_status = StateOnDisk(downloadPath + config.save_name);
+        task.task_status = StateOnDisk(downloadPath + config.save_name, config.file_size);
         task.download_size = task.task_status == kTaskComplete ? config.file_size : 0;
-        MergeStored(task, FindByUrl(stored, config.url));
+        auto old = storedByUrl.find(config.url);
+        MergeStored(task, old == storedByUrl.end() ? nullptr : old->second);
         tasks.push_back(std::move(task));
     }
     return tasks;
@@ -151,9 +164,7 @@ RefreshListResult BuildTasksFromLatestVersion(const tagLatestVersionResult& resu
     for (std::size_t i = 0; i < count; ++i) {
         tagConfigTask task;
         task.url = urls[i];
-        if (!ParseUInt32(sizes[i], task.file_size)) {
-            LogFormat(KernelModuleLog(), text::kBadNumber, "size", sizes[i].c_str());
-        }
+        LogStoredNumber(ReadStoredUInt32(sizes[i], 0, task.file_size), "size", sizes[i]);
         task.save_name = names[i];
         task.md5 = md5s[i];
         task.version_id = versions[i];

@@ -20,11 +20,16 @@ inline constexpr const char* kPartialSuffix = ".ttd";
 
 // One registry task per configuration task, its state read from the download
 // folder (complete file: 0, partial file: 2, else 1), merged by url with the
-// stored progress. A task whose save name would leave the folder is skipped
-// with a log line.
+// stored progress. A final file whose size differs from a known (non-zero)
+// file_size is not taken as complete: the task reads as if the file were
+// not there, and the file is left for the engine to replace after a
+// verified download. A complete task holds all its bytes. A task whose save
+// name would leave the folder, or whose path in it would be too long, is
+// skipped with a log line and, when `refused` is given, a sentence there.
 std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTasks,
                                       const std::string& downloadPath,
-                                      const std::vector<tagRegTask>& stored);
+                                      const std::vector<tagRegTask>& stored,
+                                      std::vector<std::string>* refused = nullptr);
 
 // Totals, complete and present sizes, current bytes, stored time and the
 // nothing-started flag from the tasks; the other fields keep their values.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
@@ -12,17 +13,20 @@
 #include "core/ZELCRoot.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
+#include "platform/ProgramDirectory.h"
 #include "storage/AutoStartEntry.h"
 #include "storage/ConfigKeys.h"
 #include "storage/DownloadFolder.h"
 #include "storage/DownloadInfo.h"
 #include "storage/LatestVersionSource.h"
 #include "storage/MachineProbes.h"
+#include "storage/NumberText.h"
 #include "storage/ProcessLauncher.h"
 #include "storage/SafePath.h"
 #include "storage/SecretIdCipher.h"
 #include "storage/SessionId.h"
 #include "storage/StorageTexts.h"
+#include "storage/TaskCheck.h"
 #include "storage/TaskLists.h"
 #include "storage/ZELDBModule.h"
 
@@ -32,12 +36,6 @@ namespace {
 constexpr const char* kInstallerSource = "xiazaiqi";
 constexpr const char* kFolderOpener = "xdg-open";
 
-tagRegTask* FindTask(std::vector<tagRegTask>& tasks, const std::string& url) {
-    auto it = std::find_if(tasks.begin(), tasks.end(),
-                           [&](const tagRegTask& task) { return task.url == url; });
-    return it == tasks.end() ? nullptr : &*it;
-}
-
 void LogCastFailure(const char* handler) {
     LogFormat(KernelModuleLog(), text::kCastFailed, handler);
 }
@@ -46,6 +44,16 @@ void LogCastFailure(const char* handler) {
 double ClampFraction(double fraction) {
     if (!std::isfinite(fraction) || fraction < 0) return 0;
     return std::min(fraction, 1.0);
+}
+
+// conf.db's common values as the record holds them, secret_id deciphered.
+tagConfigCommon CommonFromStoredValues(CZELDBModule::TextMap values) {
+    if (auto it = values.find(key::kSecretId); it != values.end()) {
+        const auto secretId = DecipherSecretId(it->second);
+        if (!secretId) LogText(KernelModuleLog(), text::kSecretIdInvalid);
+        it->second = std::to_string(secretId.value_or(0));
+    }
+    return ConfigCommonFromMap(values);
 }
 
 void ActivateThisInstance() {
@@ -112,22 +120,75 @@ bool CZELConfigModule::GetNextTask(tagRegTask& task) {
 
 bool CZELConfigModule::AllTasksComplete() {
     platform::CAutoLock lock(m_regTaskLock);
+    return AllCompleteLocked();
+}
+
+bool CZELConfigModule::AllCompleteLocked() const {
     return std::none_of(m_regTasks.begin(), m_regTasks.end(), [](const tagRegTask& task) {
         return task.task_status == kTaskNotStarted || task.task_status == kTaskPartial;
     });
+}
+
+tagRegTask* CZELConfigModule::FindRegTaskLocked(const std::string& url) {
+    auto it = m_regTaskIndex.find(url);
+    if (it != m_regTaskIndex.end() && it->second < m_regTasks.size() &&
+        m_regTasks[it->second].url == url) {
+        return &m_regTasks[it->second];
+    }
+    return nullptr;
+}
+
+// The first task of each url wins, as FindTask would find it.
+void CZELConfigModule::IndexRegTasksLocked() {
+    m_regTaskIndex.clear();
+    m_regTaskIndex.reserve(m_regTasks.size());
+    for (std::size_t i = 0; i < m_regTasks.size(); ++i)
+        m_regTaskIndex.emplace(m_regTasks[i].url, i);
+}
+
+bool CZELConfigModule::IsSetupPending() {
+    platform::CAutoLock lock(m_regTaskLock);
+    return m_setupPending && !m_regTasks.empty() && AllCompleteLocked();
+}
+
+std::vector<std::string> CZELConfigModule::GetLoadWarnings() {
+    platform::CAutoLock lock(m_commonLock);
+    return m_loadWarnings;
+}
+
+void CZELConfigModule::AddLoadWarnings(const std::vector<std::string>& sentences) {
+    platform::CAutoLock lock(m_commonLock);
+    for (const std::string& sentence : sentences) {
+        // A folder changed back and forth finds the same entries again.
+        if (std::find(m_loadWarnings.begin(), m_loadWarnings.end(), sentence) ==
+            m_loadWarnings.end()) {
+            m_loadWarnings.push_back(sentence);
+        }
+    }
 }
 
 bool CZELConfigModule::SetTaskStatus(const std::string& url, int status) {
     std::uint32_t size = 0;
     {
         platform::CAutoLock lock(m_regTaskLock);
-        tagRegTask* task = FindTask(m_regTasks, url);
+        tagRegTask* task = FindRegTaskLocked(url);
         if (!task) return false;
         // Booking a task complete twice must not count its size twice.
         const bool newlyComplete = status == kTaskComplete && task->task_status != kTaskComplete;
         task->task_status = status;
+        // A finished file holds all its bytes, whatever the last progress
+        // report said: the stored size feeds later runs' percentages.
+        if (status == kTaskComplete) task->download_size = task->file_size;
         m_tasksDirty = true;
+        m_dirtyUrls.insert(url);
         if (newlyComplete) size = task->file_size;
+        // The last file booked: the installer is owed until it has started,
+        // also to a later run if this one ends first. The flag is saved with
+        // this booking, in one transaction.
+        if (newlyComplete && AllCompleteLocked()) {
+            m_setupPending = true;
+            m_setupPendingUnsaved = true;
+        }
     }
     if (size > 0) {
         platform::CAutoLock lock(m_statisticLock);
@@ -140,7 +201,7 @@ bool CZELConfigModule::SetTaskStatus(const std::string& url, int status) {
     }
     // A booked result is saved at once, on this module's own worker: a crash
     // or a kill after it must not send a finished file back to the queue.
-    PostWork({nullptr, [this](const PayloadPtr&) { SaveRegTasks(); }});
+    QueueDirtyRowsSave();
     return true;
 }
 
@@ -219,11 +280,13 @@ void CZELConfigModule::OnUiReady(const PayloadPtr&) {
         platform::CAutoLock regLock(m_regTaskLock);
         m_configTasks.clear();
         m_regTasks.clear();
+        m_regTaskIndex.clear();
     }
     if (!m_database) {
         LogText(KernelModuleLog(), text::kNoDatabaseModule);
         return;
     }
+    if (m_database->ProgramFolderOwnedElsewhere()) return LeaveToTheOtherProgram();
     LoadConfiguration();
     FollowFirstTaskVersion();
     PublishToAll(MakeEvent(ev::kConfCommonSettingDone, GetConfigCommon()));
@@ -240,17 +303,41 @@ void CZELConfigModule::OnUiReady(const PayloadPtr&) {
     PublishToAll(MakeEvent(ev::kLatestVersionPolicyRequest, GetConfigCommon()));
 }
 
+// Another program holds the program folder: nothing was opened, nothing is
+// written. A program of the same configuration in this session is asked to
+// come forward; the front end says why this one exits.
+void CZELConfigModule::LeaveToTheOtherProgram() {
+    CZELDBModule::TextMap values;
+    CZELDBModule::ReadConfigCommonReadOnly(values);
+    const tagConfigCommon common = CommonFromStoredValues(values);
+    CSingleInstance::AskOwnerToComeForward(
+        CSingleInstance::InstanceName(common.secret_id, common.package_type));
+    AddLoadWarnings(
+        {FormatText(text::kWarnOtherProgram, platform::GetProgramDirectory().string().c_str())});
+    platform::OutputDebugString(text::kExitDirectly);
+    PublishToAll(MakeEvent(ev::kAppExitNotify));
+}
+
 void CZELConfigModule::LoadConfiguration() {
     std::vector<tagConfigTask> tasks;
     CZELDBModule::TextMap values;
     m_database->LoadConfigTasks(tasks);
     m_database->LoadConfigCommon(values);
-    if (auto it = values.find(key::kSecretId); it != values.end()) {
-        const auto secretId = DecipherSecretId(it->second);
-        if (!secretId) LogText(KernelModuleLog(), text::kSecretIdInvalid);
-        it->second = std::to_string(secretId.value_or(0));
+    std::vector<std::string> warnings;
+    if (const CConfigDBHelper* helper = m_database->ConfigDB()) {
+        if (const auto damage = helper->FoundDamaged()) {
+            warnings.push_back(
+                damage->keptAs.empty()
+                    ? FormatText(text::kWarnConfigDamagedNotKept, damage->reason.c_str())
+                    : FormatText(text::kWarnConfigDamaged, damage->keptAs.string().c_str()));
+        } else if (!helper->IsOpen()) {
+            warnings.push_back(text::kWarnConfigUnreadable);
+        }
     }
-    const tagConfigCommon common = ConfigCommonFromMap(values);
+    const auto refused = RefuseUnusableTasks(tasks);
+    warnings.insert(warnings.end(), refused.begin(), refused.end());
+    AddLoadWarnings(warnings);
+    const tagConfigCommon common = CommonFromStoredValues(values);
     {
         platform::CAutoLock lock(m_taskLock);
         m_configTasks = std::move(tasks);
@@ -286,9 +373,27 @@ void CZELConfigModule::LoadRegistry() {
     m_database->LoadRegTasks(stored);
     m_database->LoadRegCommon(common);
     m_database->LoadRegSetting(setting);
+    if (const CRegDBHelper* helper = m_database->RegDB()) {
+        if (const auto damage = helper->FoundDamaged()) {
+            AddLoadWarnings(
+                {damage->keptAs.empty()
+                     ? FormatText(text::kWarnRegistryDamagedNotKept, damage->reason.c_str())
+                     : FormatText(text::kWarnRegistryDamaged, damage->keptAs.string().c_str())});
+        } else if (!helper->IsOpen()) {
+            AddLoadWarnings({text::kWarnRegistryUnreadable});
+        }
+    }
+    bool setupPending = false;
+    if (auto it = common.find(key::kSetupPending); it != common.end()) {
+        std::int32_t value = 0;
+        LogStoredNumber(ReadStoredInt32(it->second, value), key::kSetupPending, it->second);
+        setupPending = value != 0;
+    }
     {
         platform::CAutoLock lock(m_regTaskLock);
         m_regTasks = std::move(stored);
+        IndexRegTasksLocked();
+        m_setupPending = setupPending;
     }
     platform::CAutoLock lock(m_commonLock);
     m_regCommon = RegCommonFromMap(common);
@@ -344,16 +449,21 @@ void CZELConfigModule::SettleDownloadFolder() {
 
 void CZELConfigModule::RebuildTaskList() {
     const std::string folder = GetDownloadPath();
+    std::vector<std::string> refused;
     {
         platform::CAutoLock taskLock(m_taskLock);
         platform::CAutoLock regLock(m_regTaskLock);
-        m_regTasks = BuildRegTasks(m_configTasks, folder, m_regTasks);
+        m_regTasks = BuildRegTasks(m_configTasks, folder, m_regTasks, &refused);
+        IndexRegTasksLocked();
         m_allComplete = false;
         platform::CAutoLock statisticLock(m_statisticLock);
         RecomputeStatistics(m_regTasks, m_statistic);
         UpdateProgressFractions(m_statistic);
     }
-    SaveRegTasks();
+    AddLoadWarnings(refused);
+    // Without a readable configuration the list is empty for this run only:
+    // the stored progress stays for the run that has its configuration back.
+    if (m_database && m_database->ConfigurationReadable()) SaveRegTasks();
 }
 
 void CZELConfigModule::SaveRegTasks() {
@@ -363,8 +473,56 @@ void CZELConfigModule::SaveRegTasks() {
         platform::CAutoLock lock(m_regTaskLock);
         tasks = m_regTasks;
         m_tasksDirty = false;
+        m_dirtyUrls.clear();
     }
     m_database->SaveRegTasks(tasks);
+}
+
+void CZELConfigModule::QueueDirtyRowsSave() {
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        if (m_rowSaveQueued) return;  // the queued save takes this change too
+        m_rowSaveQueued = true;
+    }
+    PostWork({nullptr, [this](const PayloadPtr&) { SaveDirtyRows(); }});
+}
+
+void CZELConfigModule::SaveDirtyRows() {
+    if (!m_database) return;
+    std::set<std::string> urls;
+    std::vector<tagRegTask> rows;
+    std::optional<bool> setupPending;
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        m_rowSaveQueued = false;
+        urls.swap(m_dirtyUrls);
+        for (const std::string& url : urls) {
+            if (const tagRegTask* task = FindRegTaskLocked(url)) rows.push_back(*task);
+        }
+        if (m_setupPendingUnsaved) setupPending = true;
+        m_setupPendingUnsaved = false;
+        m_tasksDirty = false;
+    }
+    if (rows.empty() && !setupPending) return;
+    if (const int code = m_database->SaveRegTaskRows(rows, setupPending); code != 0) {
+        // Kept for the next save (a later booking, a duration or the exit).
+        platform::CAutoLock lock(m_regTaskLock);
+        m_dirtyUrls.insert(urls.begin(), urls.end());
+        m_tasksDirty = true;
+        if (setupPending && m_setupPending) m_setupPendingUnsaved = true;
+        if (setupPending) LogFormat(KernelModuleLog(), text::kSetupPendingFailed, code);
+    }
+}
+
+void CZELConfigModule::ClearSetupPending() {
+    bool wasPending = false;
+    {
+        platform::CAutoLock lock(m_regTaskLock);
+        wasPending = m_setupPending;
+        m_setupPending = false;
+        m_setupPendingUnsaved = false;
+    }
+    if (wasPending && m_database) m_database->SetRegCommon(key::kSetupPending, "0");
 }
 
 // ---------------------------------------------------------------- folder, progress, durations
@@ -399,7 +557,7 @@ void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
     std::vector<tagRegTask> tasks;
     {
         platform::CAutoLock lock(m_regTaskLock);
-        if (tagRegTask* task = FindTask(m_regTasks, info->task.url)) {
+        if (tagRegTask* task = FindRegTaskLocked(info->task.url)) {
             // The last report of a file races with its completion, which the
             // download module books on its own thread: a report that arrives
             // after the booking must not reopen the finished task.
@@ -415,6 +573,7 @@ void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
             }
             task->download_size = static_cast<std::uint32_t>(fileSize * fraction);
             m_tasksDirty = true;
+            m_dirtyUrls.insert(task->url);
         }
         tasks = m_regTasks;
     }
@@ -454,25 +613,28 @@ void CZELConfigModule::OnDownloadDuration(const PayloadPtr& payload) {
     }
     {
         platform::CAutoLock lock(m_regTaskLock);
-        if (tagRegTask* task = FindTask(m_regTasks, value->first.url))
+        if (tagRegTask* task = FindRegTaskLocked(value->first.url)) {
             task->download_time += duration;
+            m_dirtyUrls.insert(task->url);
+        }
     }
-    SaveRegTasks();
+    SaveDirtyRows();
 }
 
+// Bookings waiting for their save stay queued: only the flag goes.
 void CZELConfigModule::OnClearDirtyFlag(const PayloadPtr&) {
     platform::CAutoLock lock(m_regTaskLock);
     m_tasksDirty = false;
 }
 
-// Leaving saves what progress reports changed since the last save.
+// Leaving saves the rows that changed since the last save.
 void CZELConfigModule::OnAppExitNotify(const PayloadPtr&) {
     bool dirty = false;
     {
         platform::CAutoLock lock(m_regTaskLock);
-        dirty = m_tasksDirty;
+        dirty = m_tasksDirty || !m_dirtyUrls.empty() || m_setupPendingUnsaved;
     }
-    if (dirty) SaveRegTasks();
+    if (dirty) SaveDirtyRows();
 }
 
 void CZELConfigModule::OnLogoutResponse(const PayloadPtr& payload) {
@@ -528,11 +690,7 @@ bool CZELConfigModule::RefreshDownloadUrls() {
         case RefreshListResult::Ok:
             break;
     }
-    std::erase_if(fresh, [](const tagConfigTask& task) {
-        if (IsSafeRelativeName(task.save_name)) return false;
-        LogFormat(KernelModuleLog(), text::kUnsafeSaveName, task.save_name.c_str());
-        return true;
-    });
+    AddLoadWarnings(RefuseUnusableTasks(fresh));
     if (fresh.empty()) {
         LogText(KernelModuleLog(), text::kNoTasksToRefresh);
         return false;
@@ -643,7 +801,7 @@ void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
     std::string fileName;
     {
         platform::CAutoLock lock(m_regTaskLock);
-        if (const tagRegTask* task = FindTask(m_regTasks, url)) fileName = task->file_name;
+        if (const tagRegTask* task = FindRegTaskLocked(url)) fileName = task->file_name;
     }
     if (fileName.empty()) return LogText(KernelModuleLog(), text::kNoInstallPath);
     const tagRegCommon common = GetRegCommon();
@@ -658,7 +816,9 @@ void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
     if (!account.empty()) arguments.insert(arguments.end(), {"/uin", account});
     if (const int error = LaunchProgram(path, arguments); error != 0) {
         LogFormat(KernelModuleLog(), text::kLaunchFailed, error, path.c_str());
+        return;  // still owed: a later run tries again
     }
+    ClearSetupPending();
 }
 
 void CZELConfigModule::OnOpenDownloadFolder(const PayloadPtr&) {

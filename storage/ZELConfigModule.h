@@ -11,7 +11,9 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ModuleBase.h"
@@ -61,6 +63,18 @@ public:
     // The logged-in account number; empty when logged out.
     void SetAccount(const std::string& account);
 
+    // Sentences for the user (UTF-8, English) about this run's configuration:
+    // one per refused file-list entry, per damaged database and when another
+    // program holds the program folder. Complete before ConfigLoaded (or,
+    // for another program, AppExitNotify) is published; a later folder
+    // change or server list may add more. Control characters of file names
+    // are kept as they are: the front end escapes them.
+    std::vector<std::string> GetLoadWarnings();
+    // Every file is complete and the installer has not been started since the
+    // last file was booked complete (in this run or an earlier one that ended
+    // before the installer started): the front end starts it.
+    bool IsSetupPending();
+
     // --- Event handlers (worker thread) ---
     void OnUiReady(const PayloadPtr& payload);
     void OnChangeDownloadPath(const PayloadPtr& payload);
@@ -89,6 +103,16 @@ private:
     void SettleDownloadFolder();
     void RebuildTaskList();
     void SaveRegTasks();
+    // Saves the rows of the tasks changed since the last save (and the
+    // pending-installer flag) on the worker; at most one such save is queued.
+    void SaveDirtyRows();
+    void QueueDirtyRowsSave();
+    tagRegTask* FindRegTaskLocked(const std::string& url);
+    void IndexRegTasksLocked();
+    bool AllCompleteLocked() const;
+    void AddLoadWarnings(const std::vector<std::string>& sentences);
+    void LeaveToTheOtherProgram();
+    void ClearSetupPending();
     void PublishConfigLoaded();
     bool RefreshDownloadUrls();
     void DeleteOldTaskFiles();
@@ -106,10 +130,16 @@ private:
     tagConfigCommon m_common;
     bool m_tasksDirty = false;
     std::vector<tagRegTask> m_regTasks;
+    std::unordered_map<std::string, std::size_t> m_regTaskIndex;  // url -> position in m_regTasks
+    std::set<std::string> m_dirtyUrls;  // rows to save, under the registry-task lock
+    bool m_rowSaveQueued = false;
+    bool m_setupPending = false;         // the installer is owed
+    bool m_setupPendingUnsaved = false;  // ... and reg.db does not know yet
     tagRegCommon m_regCommon;
     tagRegSetting m_setting;
     bool m_allComplete = false;
     std::string m_account;
+    std::vector<std::string> m_loadWarnings;  // under the records' lock
     tagZELStatistic m_statistic;
     std::vector<std::string> m_finishedUrls;
     std::vector<std::string> m_failedEntries;

@@ -2,6 +2,7 @@
 
 #include "core/EventIds.h"
 #include "core/LogModule.h"
+#include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/NumberText.h"
 #include "storage/SqlText.h"
@@ -10,14 +11,22 @@
 namespace ferrovane {
 namespace {
 
-template <typename Number>
-Number ReadNumber(const CQueryTable& table, int row, int column,
-                  bool (*parse)(std::string_view, Number&)) {
-    Number value{};
+// Numbers of the task tables are read as strtol/strtoul read them (NumberText.h).
+std::int32_t ReadInt32(const CQueryTable& table, int row, int column, std::int32_t fallback) {
     const std::string text = table.Text(row, column);
-    if (!text.empty() && !parse(text, value)) {
-        LogFormat(KernelModuleLog(), text::kBadNumber, table.Text(0, column).c_str(), text.c_str());
-        value = Number{};
+    std::int32_t value = fallback;
+    LogStoredNumber(ReadStoredInt32(text, value), table.Text(0, column), text);
+    return value;
+}
+
+template <typename Number>
+Number ReadUnsigned(const CQueryTable& table, int row, int column, int base) {
+    const std::string text = table.Text(row, column);
+    Number value{};
+    if constexpr (sizeof(Number) == sizeof(std::uint32_t)) {
+        LogStoredNumber(ReadStoredUInt32(text, base, value), table.Text(0, column), text);
+    } else {
+        LogStoredNumber(ReadStoredUInt64(text, base, value), table.Text(0, column), text);
     }
     return value;
 }
@@ -49,7 +58,18 @@ CZELDBModule::~CZELDBModule() { StopThread(); }
 
 void CZELDBModule::Start() {
     StartThread();
-    OpenDatabases();
+    const std::filesystem::path folder = CDBHelper::DatabaseFolder();
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directory(folder, ec);
+    // Two programs on one folder would download into the same files: the
+    // later one opens nothing (so it changes nothing) and is told to exit.
+    m_folderOwnedElsewhere =
+        m_folderLock.Lock(folder) == CProgramFolderLock::Result::OwnedElsewhere;
+    if (m_folderOwnedElsewhere) {
+        LogFormat(KernelModuleLog(), text::kFolderOwnedElsewhere, folder.c_str());
+    } else {
+        OpenDatabases();
+    }
     auto ready = MakeEvent(ev::kDatabaseReady);
     PublishToOthers(ready);
     CEventHub::Instance().PostToUI(ready);
@@ -70,6 +90,13 @@ bool CZELDBModule::OpenRegDatabase() {
     return m_reg->SetDBFile(schema::kRegDbName) && m_reg->Initialize() == 0;
 }
 
+bool CZELDBModule::ConfigurationReadable() const { return m_config && m_config->IsOpen(); }
+
+void CZELDBModule::ReadConfigCommonReadOnly(TextMap& values) {
+    ReadKeyValuesReadOnly(CDBHelper::DatabaseFolder() / schema::kConfigDbName,
+                          schema::kSelectCommon, values);
+}
+
 void CZELDBModule::LoadConfigTasks(std::vector<tagConfigTask>& tasks) {
     if (!m_config) return;
     CQueryTable table;
@@ -78,10 +105,10 @@ void CZELDBModule::LoadConfigTasks(std::vector<tagConfigTask>& tasks) {
         tagConfigTask task;
         task.url = table.Text(row, 1);
         task.save_name = table.Text(row, 2);
-        task.file_size = ReadNumber<std::uint32_t>(table, row, 3, ParseUInt32);
+        task.file_size = ReadUnsigned<std::uint32_t>(table, row, 3, 0);
         task.md5 = table.Text(row, 4);
         task.version_id = table.Text(row, 5);
-        task.file_type = ReadNumber<std::int32_t>(table, row, 6, ParseInt32);
+        task.file_type = ReadInt32(table, row, 6, 0);
         tasks.push_back(std::move(task));
     }
 }
@@ -92,16 +119,14 @@ void CZELDBModule::LoadRegTasks(std::vector<tagRegTask>& tasks) {
     if (m_reg->Query(schema::kSelectTasks, table) != 0) return;
     for (int row = 1; row <= table.Rows(); ++row) {
         tagRegTask task;
-        std::int32_t status = kTaskUnset;
-        if (!table.Text(row, 1).empty())
-            status = ReadNumber<std::int32_t>(table, row, 1, ParseInt32);
-        task.task_status = status;
+        // A missing status stays unset; the state is read from the disk anyway.
+        if (!table.Text(row, 1).empty()) task.task_status = ReadInt32(table, row, 1, kTaskUnset);
         task.url = table.Text(row, 2);
         task.file_name = table.Text(row, 3);
-        task.file_size = ReadNumber<std::uint32_t>(table, row, 4, ParseUInt32);
+        task.file_size = ReadUnsigned<std::uint32_t>(table, row, 4, 0);
         task.md5 = table.Text(row, 5);
-        task.download_size = ReadNumber<std::uint32_t>(table, row, 6, ParseUInt32);
-        task.download_time = ReadNumber<std::uint64_t>(table, row, 7, ParseUInt64);
+        task.download_size = ReadUnsigned<std::uint32_t>(table, row, 6, 10);
+        task.download_time = ReadUnsigned<std::uint64_t>(table, row, 7, 10);
         tasks.push_back(std::move(task));
     }
 }
@@ -155,6 +180,35 @@ int CZELDBModule::SaveRegTasks(const std::vector<tagRegTask>& tasks) {
     rows.reserve(tasks.size());
     for (const auto& task : tasks) rows.push_back(RegTaskRow(task));
     return SaveRows(m_reg.get(), "SaveRegTasks", schema::kInsertRegTask, rows);
+}
+
+int CZELDBModule::SaveRegTaskRows(const std::vector<tagRegTask>& tasks,
+                                  std::optional<bool> setupPending) {
+    if (!m_reg) return 1;
+    if (const int code = m_reg->BeginTransaction(); code != 0) {
+        LogFormat(KernelModuleLog(), text::kSaveRolledBack, "SaveRegTaskRows", code);
+        return code;
+    }
+    std::vector<SqlRow> rows;
+    rows.reserve(tasks.size());
+    for (const auto& task : tasks) {
+        SqlRow row = RegTaskRow(task);
+        row.push_back(task.url);
+        rows.push_back(std::move(row));
+    }
+    int code = m_reg->ExecuteRows(schema::kUpdateRegTask, rows);
+    if (code == 0) code = m_reg->ExecuteRows(schema::kInsertMissingRegTask, rows);
+    if (code == 0 && setupPending) {
+        const SqlRow flag = {std::string(key::kSetupPending),
+                             std::string(*setupPending ? "1" : "0")};
+        code = m_reg->ExecuteRows(schema::kReplaceCommonBound, std::vector<SqlRow>{flag});
+    }
+    if (code == 0) code = m_reg->CommitTransaction();
+    if (code != 0) {
+        m_reg->RollbackTransaction();
+        LogFormat(KernelModuleLog(), text::kSaveRolledBack, "SaveRegTaskRows", code);
+    }
+    return code;
 }
 
 void CZELDBModule::SetConfigCommon(const std::string& name, const std::string& value) {

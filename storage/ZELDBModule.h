@@ -5,12 +5,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/ModuleBase.h"
 #include "storage/ConfigDBHelper.h"
 #include "storage/ConfigTask.h"
+#include "storage/ProgramFolderLock.h"
 #include "storage/RegDBHelper.h"
 #include "storage/RegTask.h"
 
@@ -23,8 +25,16 @@ public:
     CZELDBModule() = default;
     ~CZELDBModule() override;
 
-    // Worker, both files, then DatabaseReady to the other modules and the UI.
+    // Worker, the program folder's lock, both files (none when another
+    // program holds the folder), then DatabaseReady to the other modules and
+    // the UI.
     void Start() override;
+    // Another program holds this program folder: nothing was opened.
+    bool ProgramFolderOwnedElsewhere() const { return m_folderOwnedElsewhere; }
+    // conf.db is open (not missing-and-uncreatable, damaged or locked).
+    bool ConfigurationReadable() const;
+    // conf.db's common table read without opening it for writing.
+    static void ReadConfigCommonReadOnly(TextMap& values);
     // (Re)creates both helpers and opens conf.db, then reg.db.
     void OpenDatabases();
     // One file only (the packaging tool writes conf.db and never touches reg.db).
@@ -42,6 +52,11 @@ public:
     // fails, the table keeps its previous content. 0 or the failing code.
     int SaveConfigTasks(const std::vector<tagConfigTask>& tasks);
     int SaveRegTasks(const std::vector<tagRegTask>& tasks);
+    // Updates only these tasks' rows (found by url; a missing row is added)
+    // and, when given, the "setup_pending" key, all in one immediate
+    // transaction: the booking of the last file and the flag land together
+    // or not at all. 0 or the failing code.
+    int SaveRegTaskRows(const std::vector<tagRegTask>& tasks, std::optional<bool> setupPending);
 
     void SetConfigCommon(const std::string& name, const std::string& value);
     void SetRegCommon(const std::string& name, const std::string& value);
@@ -57,6 +72,8 @@ private:
 
     std::unique_ptr<CConfigDBHelper> m_config;
     std::unique_ptr<CRegDBHelper> m_reg;
+    CProgramFolderLock m_folderLock;
+    bool m_folderOwnedElsewhere = false;
 };
 
 }  // namespace ferrovane

@@ -2,7 +2,8 @@
 //  1. save and load of 10 000 tasks through the database module (whole SQL
 //     texts in one immediate transaction, as the program writes them);
 //     baseline: raw SQLCipher inserts of the same rows with one prepared
-//     statement in one transaction, on a file under the same key.
+//     statement in one transaction, on a file under the same key with the
+//     same table and url index.
 //     Goal: the save within 2x the raw insert time.
 //  2. progress accounting: reports published on the bus at a fixed rate to
 //     the configuration module, which updates its task and statistics and
@@ -10,7 +11,16 @@
 //     report beside the idle program's. Goal: under 1% of one core at 10
 //     reports/s.
 //
+//  3. completion bookings: SetTaskStatus(url, 0) on the running configuration
+//     module with 100, 1 000 and 10 000 tasks, each booking followed by a
+//     round trip through the module's worker, so its row is saved before the
+//     next one (as files finish one after another); then the whole list
+//     booked in one burst (saves coalesce). Baseline: one whole-table save of
+//     the same list, which every booking used to cost. Goal: the time per
+//     booking flat in the number of tasks.
+//
 //   bench_storage [tasks=10000] [progress_seconds=60] [reports_per_second=100]
+//                 [bookings_per_size=500]
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -65,7 +75,8 @@ double RawInsertSeconds(const std::filesystem::path& file, const std::vector<tag
         db,
         "PRAGMA cache_size=4000; create table task([task_id] integer PRIMARY KEY AUTOINCREMENT, "
         "[task_status] integer, [url] text, [file_name] text, [file_size] integer, [md5] text, "
-        "[download_size] integer, [download_time] integer)",
+        "[download_size] integer, [download_time] integer);"
+        "create index task_url on task(url)",
         nullptr, nullptr, nullptr);
     const auto start = Clock::now();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -219,13 +230,90 @@ void BenchProgress(int seconds, int rate) {
                 perReport * 10 * 100);
 }
 
+class CEcho : public CValidityMarker {
+public:
+    void OnEcho(const PayloadPtr&) { ++echoes; }
+    long echoes = 0;
+};
+
+void BenchBookings(std::size_t count, std::size_t sampled) {
+    testing::TempFolder folder;
+    platform::SetProgramDirectory(folder.Path());
+    ::setenv("XDG_RUNTIME_DIR", folder.Path().c_str(), 1);
+    const auto regTasks = Tasks(count);
+    double wholeSave = 0;
+    {
+        CZELDBModule database;
+        database.OpenDatabases();
+        std::vector<tagConfigTask> tasks(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            tasks[i].url = regTasks[i].url;
+            tasks[i].save_name = regTasks[i].file_name;
+            tasks[i].file_size = regTasks[i].file_size;
+        }
+        database.SaveConfigTasks(tasks);
+        database.SetRegCommon("download_path", (folder.Path() / "downloads").string() + "/");
+        database.SaveRegTasks(regTasks);
+        const auto start = Clock::now();
+        database.SaveRegTasks(regTasks);
+        wholeSave = Seconds(Clock::now() - start);
+    }
+    CEcho echo;
+    Tarsk::CBaseWnd window;
+    CRootParts parts;
+    PutModule<CZELDBModule>(parts, ModuleSlot::Database);
+    PutModule<CZELConfigModule>(parts, ModuleSlot::Config);
+    window.Create(std::move(parts), [&](Tarsk::CBaseWnd& base) {
+        base.RegisterModuleHandler(ev::kSettingRequest, &echo, &CEcho::OnEcho);
+        base.RegisterModuleHandler(ev::kLatestVersionPolicyRequest, &echo, &CEcho::OnEcho);
+    });
+    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    platform::PumpMessagesUntil([&] { return echo.echoes > 0; }, std::chrono::seconds(60));
+    auto& config = *dynamic_cast<CZELConfigModule*>(window.Root()->GetModule(kConfigModuleName));
+    // Waits until the worker served everything queued before (the saves come first).
+    auto settle = [&] {
+        const long before = echo.echoes;
+        CEventHub::Instance().Publish(MakeEvent(ev::kSettingRequest, tagRegSetting{}));
+        platform::PumpMessagesUntil([&] { return echo.echoes > before; }, std::chrono::seconds(60));
+    };
+    settle();
+
+    const std::size_t step = std::max<std::size_t>(1, count / sampled);
+    std::size_t booked = 0;
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < count; i += step, ++booked) {
+        config.SetTaskStatus(regTasks[i].url, kTaskComplete);
+        settle();
+    }
+    const double sequential = Seconds(Clock::now() - start) / static_cast<double>(booked);
+    start = Clock::now();
+    for (const auto& task : regTasks) config.SetTaskStatus(task.url, kTaskComplete);
+    settle();
+    const double burst = Seconds(Clock::now() - start);
+    const bool pending = config.IsSetupPending();
+    window.Destroy();
+    platform::SetProgramDirectory({});
+
+    std::printf("== completion bookings, %zu tasks\n", count);
+    std::printf("one booking + its row saved (%4zu sampled): %8.3f ms\n", booked,
+                sequential * 1000);
+    std::printf("whole-table save (the former cost)       : %8.3f ms\n", wholeSave * 1000);
+    std::printf("all %5zu booked in one burst, saved     : %8.1f ms  (setup pending: %s)\n", count,
+                burst * 1000, pending ? "yes" : "NO");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t tasks = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
     const int rate = argc > 3 ? std::atoi(argv[3]) : 100;
+    const std::size_t sampled = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 500;
     BenchSaveAndLoad(tasks);
+    if (sampled > 0) {
+        for (std::size_t count : {std::size_t{100}, std::size_t{1000}, std::size_t{10000}})
+            BenchBookings(count, sampled);
+    }
     if (seconds > 0 && rate > 0) BenchProgress(seconds, rate);
     return 0;
 }

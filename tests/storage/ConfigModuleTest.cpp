@@ -4,15 +4,18 @@
 #include <thread>
 
 #include "storage/AutoStartEntry.h"
+#include "storage/DatabaseKey.h"
 #include "storage/DownloadFolder.h"
 #include "storage/DownloadInfo.h"
 #include "storage/SingleInstance.h"
+#include "storage/TaskLists.h"
 #include "tests/storage/ConfigModuleTestSupport.h"
 
 namespace ferrovane {
 namespace {
 
 using testing::ConfigTask;
+using testing::RawDatabase;
 
 class ConfigModuleTest : public ::testing::Test {
 protected:
@@ -20,7 +23,7 @@ protected:
     // 400 bytes in 9 s), new.pak not started, and a name leaving the folder.
     void PrepareTasksOnDisk() {
         downloads = program.Path() / "downloads";
-        testing::WriteWholeFile(downloads / "done.pak", "done");
+        testing::WriteWholeFile(downloads / "done.pak", std::string(1000, 'd'));
         testing::WriteWholeFile(downloads / "half.pak.ttd", "partial");
         app.WriteConfiguration({ConfigTask("http://h/done.pak", "done.pak", 1000),
                                 ConfigTask("http://h/half.pak", "half.pak", 2000),
@@ -89,8 +92,11 @@ TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
     EXPECT_EQ(tasks[1].download_size, 400u);
     EXPECT_EQ(tasks[1].download_time, 9u);
     EXPECT_EQ(tasks[2].task_status, kTaskNotStarted);
-    EXPECT_NE(program.Log().find("Unsafe file name refused, task skipped.(../evil.pak)"),
-              std::string::npos);
+    EXPECT_EQ(config.GetConfigTasks().size(), 3u);
+    EXPECT_EQ(
+        config.GetLoadWarnings(),
+        std::vector<std::string>{
+            "The file \"../evil.pak\" was skipped: its name would leave the download folder."});
     EXPECT_FALSE(std::filesystem::exists(program.Path() / "evil.pak"));
 
     tagZELStatistic statistic;
@@ -163,17 +169,156 @@ TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSa
     EXPECT_EQ(stored[2].task_status, kTaskPartial);
 }
 
-TEST_F(ConfigModuleTest, BookedCompletionIsSavedAtOnceAndALateReportCannotReopenIt) {
+TEST_F(ConfigModuleTest, BookedCompletionHoldsTheFullSizeAndALateReportCannotReopenIt) {
     PrepareTasksOnDisk();
     ASSERT_TRUE(app.Start());
-    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/new.pak", kTaskComplete));
-    tagDownloadInfo late;
-    late.task.url = "http://h/new.pak";
-    late.progress = 0.99;
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, late));
+    tagDownloadInfo report;
+    report.task.url = "http://h/new.pak";
+    report.progress = 0.98;  // the last report the module saw before the file finished
+    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, report));
     ASSERT_TRUE(app.Settle());
-    EXPECT_EQ(app.Config().GetRegTasks()[2].task_status, kTaskComplete);
-    EXPECT_EQ(StoredRegTasks()[2].task_status, kTaskComplete);  // saved before any exit
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/new.pak", kTaskComplete));
+    report.progress = 0.99;  // arrives after the booking
+    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, report));
+    ASSERT_TRUE(app.Settle());
+    const tagRegTask inMemory = app.Config().GetRegTasks()[2];
+    EXPECT_EQ(inMemory.task_status, kTaskComplete);
+    EXPECT_EQ(inMemory.download_size, 3000u);
+    const tagRegTask stored = StoredRegTasks()[2];  // saved before any exit
+    EXPECT_EQ(stored.task_status, kTaskComplete);
+    EXPECT_EQ(stored.download_size, 3000u);
+    // The percentage a new server list is offered with counts the whole file.
+    EXPECT_EQ(DownloadedPercent(app.Config().GetRegTasks(), app.Config().GetConfigTasks()), 73u);
+}
+
+TEST_F(ConfigModuleTest, RepeatedAndUnusableEntriesAreToldAndEveryFileIsHandedOutOnce) {
+    downloads = program.Path() / "downloads";
+    auto withMd5 = [](tagConfigTask task, std::string md5) {
+        task.md5 = std::move(md5);
+        return task;
+    };
+    app.WriteConfiguration({ConfigTask("http://h/a.pak", "data/a.pak", 10),
+                            ConfigTask("http://h/a.pak", "copy-of-a.pak", 10),
+                            ConfigTask("http://h/a2.pak", "data\\a.pak", 10),
+                            ConfigTask("http://h/b.pak", "b.pak", 20),
+                            withMd5(ConfigTask("http://h/c.pak", "c.pak", 30), "not-a-checksum"),
+                            ConfigTask("http://h/d.pak", std::string(300, 'd'), 40)},
+                           {});
+    app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
+    ASSERT_TRUE(app.Start());
+    // Told before the configuration is announced (ConfigLoaded follows the
+    // policy request this start ends with).
+    const auto warnings = app.Config().GetLoadWarnings();
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(warnings[0],
+              "The game configuration lists the address http://h/a.pak twice; the later entry "
+              "(\"copy-of-a.pak\") was skipped.");
+    EXPECT_EQ(warnings[1],
+              "The game configuration lists the file \"data\\a.pak\" twice; the later entry "
+              "(http://h/a2.pak) was skipped.");
+    EXPECT_NE(warnings[2].find("\"not-a-checksum\" is not 32 hexadecimal digits"),
+              std::string::npos);
+    EXPECT_NE(warnings[3].find("longer than the file system allows"), std::string::npos);
+
+    std::vector<std::string> handedOut;
+    tagRegTask next;
+    while (handedOut.size() < 10 && app.Config().GetNextTask(next)) {
+        handedOut.push_back(next.url);
+        ASSERT_TRUE(app.Config().SetTaskStatus(next.url, kTaskComplete));
+    }
+    EXPECT_EQ(handedOut, (std::vector<std::string>{"http://h/a.pak", "http://h/b.pak"}));
+    EXPECT_TRUE(app.Config().AllTasksComplete());
+}
+
+// The installer is owed from the write that books the last file until it has
+// started, across a crash in between.
+TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
+    downloads = program.Path() / "downloads";
+    const auto record = program.Path() / "arguments.txt";
+    const std::string installer =
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + record.string() + "\"\n";
+    app.WriteConfiguration(
+        {ConfigTask("http://h/data.pak", "data.pak", 4),
+         ConfigTask("http://h/setup.exe", "setup.exe", static_cast<std::uint32_t>(installer.size()),
+                    "1", kInstallerFileType)},
+        {});
+    app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
+    auto storedFlag = [&] {
+        RawDatabase raw(program.Database("reg.db"), BuildDatabaseKey());
+        return raw.Column("select value from common where key='setup_pending'");
+    };
+    ASSERT_TRUE(app.Start());
+    EXPECT_FALSE(app.Config().IsSetupPending());
+    testing::WriteWholeFile(downloads / "data.pak", "data");
+    testing::WriteWholeFile(downloads / "setup.exe", installer);
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/data.pak", kTaskComplete));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/setup.exe", kTaskComplete));
+    EXPECT_TRUE(app.Config().IsSetupPending());
+    // On disk with the booking, while the program still runs: a kill now keeps it.
+    ASSERT_TRUE(platform::PumpMessagesUntil(
+        [&] { return storedFlag() == std::vector<std::string>{"1"}; }, std::chrono::seconds(5)));
+    app.Stop();
+
+    testing::ConfigProgram again;
+    ASSERT_TRUE(again.Start());
+    EXPECT_TRUE(again.Config().AllTasksComplete());
+    EXPECT_TRUE(again.Config().IsSetupPending());
+    CEventHub::Instance().Publish(MakeEvent(ev::kLaunchSetup));
+    ASSERT_TRUE(platform::PumpMessagesUntil([&] { return std::filesystem::exists(record); },
+                                            std::chrono::seconds(10)));
+    ASSERT_TRUE(again.Settle());
+    EXPECT_FALSE(again.Config().IsSetupPending());
+    EXPECT_EQ(storedFlag(), std::vector<std::string>{"0"});
+    again.Stop();
+
+    testing::ConfigProgram third;
+    ASSERT_TRUE(third.Start());
+    EXPECT_FALSE(third.Config().IsSetupPending());
+}
+
+TEST_F(ConfigModuleTest, DamagedConfigurationIsToldKeptAsideAndTheStoredProgressStays) {
+    PrepareTasksOnDisk();
+    const auto confDb = program.Database("conf.db");
+    testing::WriteWholeFile(confDb, std::string(8192, '\x33'));
+    ASSERT_TRUE(app.Start());
+    EXPECT_TRUE(app.Config().GetConfigTasks().empty());
+    EXPECT_FALSE(std::filesystem::exists(confDb));
+    const auto kept = testing::KeptAside(confDb.parent_path(), "conf.db");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(app.Config().GetLoadWarnings(),
+              std::vector<std::string>{
+                  "The game configuration (Database/conf.db) is damaged and cannot be used; it "
+                  "was kept as " +
+                  (confDb.parent_path() / kept[0]).string() +
+                  ". Reinstall the game's downloader to get a good one."});
+    app.Stop();
+    const auto stored = StoredRegTasks();  // not replaced by this run's empty list
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].download_size, 400u);
+}
+
+TEST_F(ConfigModuleTest, DamagedRegistryIsToldKeptAsideAndRebuilt) {
+    PrepareTasksOnDisk();
+    {
+        RawDatabase foreign(program.Database("reg.db.tmp"), "another key");
+        ASSERT_EQ(foreign.Exec("create table common(key text, value text)"), SQLITE_OK);
+    }
+    std::filesystem::rename(program.Database("reg.db.tmp"), program.Database("reg.db"));
+    ASSERT_TRUE(app.Start());
+    const auto kept = testing::KeptAside(program.Path() / "Database", "reg.db");
+    ASSERT_EQ(kept.size(), 1u);
+    const auto warnings = app.Config().GetLoadWarnings();
+    ASSERT_EQ(warnings.size(), 2u);  // and the name leaving the folder
+    EXPECT_NE(warnings[1].find("The saved download state (Database/reg.db) was damaged"),
+              std::string::npos);
+    EXPECT_NE(warnings[1].find((program.Path() / "Database" / kept[0]).string()),
+              std::string::npos);
+    // The chosen folder was in the damaged file: the default one is used
+    // (the user can point to the old one again) and the new file is current.
+    EXPECT_EQ(app.Config().GetDownloadPath(), DefaultDownloadRoot());
+    EXPECT_EQ(app.Config().GetRegTasks().size(), 3u);
+    app.Stop();
+    EXPECT_EQ(StoredRegTasks().size(), 3u);
 }
 
 tagLatestVersionResult ServerReply(std::string urls, std::string sizes, std::string names,
@@ -195,7 +340,7 @@ TEST_F(ConfigModuleTest, MismatchedServerListsRefreshNothing) {
     CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionInfo));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kLatestVersionInfo));
     EXPECT_EQ(app.recorder.LastValue<platform::DWORD>(ev::kLatestVersionInfo),
-              23u);  // 1400 of 6005 bytes
+              23u);  // 1400 of 6000 bytes
 
     CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
@@ -203,16 +348,17 @@ TEST_F(ConfigModuleTest, MismatchedServerListsRefreshNothing) {
         program.Log().find(
             "Can not refresh download urls, the datum from server dismatches with each other."),
         std::string::npos);
-    EXPECT_EQ(app.Config().GetConfigTasks().size(), 4u);
+    EXPECT_EQ(app.Config().GetConfigTasks().size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(downloads / "done.pak"));
 }
 
 TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder) {
     PrepareTasksOnDisk();
     testing::WriteWholeFile(program.Path() / "keep.txt", "outside");
-    ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(
-        ServerReply("http://h/v4/a.pak;http://h/v4/x;http://h/v4/setup.exe", "10;20;0x1E",
-                    "a.pak;../../keep.txt;setup.exe", "m1;m2;m3", "4.0;4.0;4.0"))));
+    ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(ServerReply(
+        "http://h/v4/a.pak;http://h/v4/x;http://h/v4/setup.exe;http://h/v4/b.pak", "10;20;0x1E;5",
+        "a.pak;../../keep.txt;setup.exe;b.pak",
+        std::string(32, 'a') + ";;" + std::string(32, 'B') + ";m4", "4.0;4.0;4.0;4.0"))));
     const std::string oldSession = app.Config().GetRegCommon().session_id;
     CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
@@ -230,6 +376,14 @@ TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder
     EXPECT_TRUE(std::filesystem::exists(program.Path() / "keep.txt"));
     EXPECT_EQ(app.Config().GetRegTasks().size(), 2u);
     EXPECT_EQ(app.recorder.Last(ev::kConfigLoaded)->id, ev::kConfigLoaded);
+    // Refused entries of the server's list are told before ConfigLoaded.
+    const auto warnings = app.Config().GetLoadWarnings();
+    ASSERT_EQ(warnings.size(), 3u);  // the conf.db entry leaving the folder, then the server's two
+    EXPECT_EQ(warnings[1],
+              "The file \"../../keep.txt\" was skipped: its name would leave the download folder.");
+    EXPECT_EQ(warnings[2],
+              "The file \"b.pak\" was skipped: its MD5 checksum \"m4\" is not 32 hexadecimal "
+              "digits.");
 
     app.Stop();
     CZELDBModule database;
@@ -309,7 +463,7 @@ TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {
     EXPECT_FALSE(inMemory.upload_limit);
 
     const auto other = program.Path() / "other";
-    testing::WriteWholeFile(other / "new.pak", "complete here");
+    testing::WriteWholeFile(other / "new.pak", std::string(3000, 'n'));
     CEventHub::Instance().Publish(MakeEvent(ev::kChangeDownloadPath, other.string()));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kRegCommonSettingUpdate, 2));
     EXPECT_EQ(app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate).download_path,

@@ -25,7 +25,7 @@ const char* const kManifest = R"({
   "common": {"secret_id": "2016", "package_type": 2, "game_version": "3.1", "zel_date": "2016-07-01",
              "regedit_path": "MyGame"},
   "tasks": [
-    {"url": "http://h/data1.pak", "save_name": "data1.pak", "file_size": 1048576, "md5": "m1", "version_id": "3.1"},
+    {"url": "http://h/data1.pak", "save_name": "data1.pak", "file_size": 1048576, "md5": "0123456789abcdef0123456789ABCDEF", "version_id": "3.1"},
     {"url": "http://h/客户端.exe", "save_name": "客户端.exe", "file_size": 4294967295, "version_id": "3.1"}
   ]
 })";
@@ -83,6 +83,12 @@ TEST_F(ConfpackTest, BadManifestIsRefusedWithReasonsAndThePreviousFileStays) {
         {"no url", R"({"tasks": [{"save_name": "x", "file_size": 1}]})",
          "\"url\" must be a string"},
         {"not an object", R"([1, 2])", "must be a JSON object"},
+        {"repeated url",
+         R"({"tasks": [{"url": "u", "save_name": "a", "file_size": 1},
+                       {"url": "u", "save_name": "b", "file_size": 1}]})",
+         "tasks: The game configuration lists the address u twice"},
+        {"bad md5", R"({"tasks": [{"url": "u", "save_name": "a", "file_size": 1, "md5": "m1"}]})",
+         "is not 32 hexadecimal digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include "platform/TextConversion.h"
 #include "storage/ConfigDBHelper.h"
 #include "storage/DatabaseEncryption.h"
+#include "storage/DatabaseKey.h"
 #include "storage/RegDBHelper.h"
 #include "tests/storage/StorageTestSupport.h"
 
@@ -136,10 +137,13 @@ TEST_F(DBHelperTest, FileIsRebuiltEmptyUnlessItsVersionIsCurrent) {
         ASSERT_EQ(reopened.Initialize(), 0);
         EXPECT_EQ(Version(reopened), "1");
         EXPECT_EQ(Column(reopened, "select value from common").size(), c.rowKept ? 1u : 0u);
+        // What is rebuilt is kept aside first, never deleted.
+        EXPECT_EQ(testing::KeptAside(program.Path() / "Database", "reg.db").size(),
+                  c.rowKept ? 0u : 1u);
     }
 }
 
-TEST_F(DBHelperTest, ForeignDamagedAndEmptyFilesBecomeEmptyCurrentFiles) {
+TEST_F(DBHelperTest, ForeignAndDamagedFilesAreKeptAsideThenRebuilt) {
     const auto path = program.Database("reg.db");
     struct FileCase {
         const char* name;
@@ -161,12 +165,78 @@ TEST_F(DBHelperTest, ForeignDamagedAndEmptyFilesBecomeEmptyCurrentFiles) {
         std::filesystem::remove_all(path.parent_path());
         std::filesystem::create_directories(path.parent_path());
         c.make();
+        const std::string before = testing::ReadWholeFile(path);
+        const bool damaged = !before.empty();
         CRegDBHelper reg;
         ASSERT_TRUE(reg.SetDBFile("reg.db"));
         ASSERT_EQ(reg.Initialize(), 0);
         EXPECT_EQ(Version(reg), "1");
         EXPECT_TRUE(Column(reg, "select * from common").empty());
+        const auto kept = testing::KeptAside(path.parent_path(), "reg.db");
+        ASSERT_EQ(kept.size(), damaged ? 1u : 0u);  // an empty file is simply new
+        if (!damaged) continue;
+        EXPECT_EQ(testing::ReadWholeFile(path.parent_path() / kept[0]), before);
+        ASSERT_TRUE(reg.FoundDamaged());
+        EXPECT_EQ(reg.FoundDamaged()->keptAs, path.parent_path() / kept[0]);
     }
+}
+
+TEST_F(DBHelperTest, KeptAsideFilesTakeTheirJournalsAndNeverOverwriteAnEarlierCopy) {
+    const auto path = program.Database("reg.db");
+    std::vector<std::string> copies;
+    for (int round = 0; round < 2; ++round) {  // both within one second: the second gets "-2"
+        testing::WriteWholeFile(path, "db " + std::to_string(round));
+        testing::WriteWholeFile(path.string() + "-journal", "journal " + std::to_string(round));
+        testing::WriteWholeFile(path.string() + "-wal", "wal " + std::to_string(round));
+        std::string reason;
+        const auto keptAs = MoveAsideAsDamaged(path, reason);
+        ASSERT_TRUE(keptAs) << reason;
+        const std::string suffix = keptAs->filename().string().substr(std::string("reg.db").size());
+        EXPECT_EQ(suffix.rfind(".damaged-", 0), 0u);
+        EXPECT_EQ(testing::ReadWholeFile(*keptAs), "db " + std::to_string(round));
+        EXPECT_EQ(testing::ReadWholeFile(path.string() + "-journal" + suffix),
+                  "journal " + std::to_string(round));
+        EXPECT_EQ(testing::ReadWholeFile(path.string() + "-wal" + suffix),
+                  "wal " + std::to_string(round));
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+        copies.push_back(keptAs->string());
+    }
+    EXPECT_NE(copies[0], copies[1]);
+    EXPECT_EQ(testing::KeptAside(path.parent_path(), "reg.db").size(), 6u);
+}
+
+TEST_F(DBHelperTest, DamagedConfigurationIsKeptAsideAndNotReplaced) {
+    const auto path = program.Database("conf.db");
+    testing::WriteWholeFile(path, std::string(4096, '\x5A'));
+    CConfigDBHelper config;
+    ASSERT_TRUE(config.SetDBFile("conf.db"));
+    EXPECT_NE(config.Initialize(), 0);
+    EXPECT_FALSE(config.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(path));  // no empty list that looks valid
+    const auto kept = testing::KeptAside(path.parent_path(), "conf.db");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::ReadWholeFile(path.parent_path() / kept[0]), std::string(4096, '\x5A'));
+}
+
+// A file another connection holds locked may be perfectly good: it is left
+// as it is and the helper stays closed.
+TEST_F(DBHelperTest, LockedFileIsLeftUntouched) {
+    {
+        CRegDBHelper reg;
+        ASSERT_TRUE(reg.SetDBFile("reg.db"));
+        ASSERT_EQ(reg.Initialize(), 0);
+        ASSERT_EQ(reg.Execute("insert into common values('download_path','/games/')"), 0);
+    }
+    RawDatabase holder(program.Database("reg.db"), BuildDatabaseKey());
+    ASSERT_EQ(holder.Exec("BEGIN EXCLUSIVE; insert into common values('x','y');"), SQLITE_OK);
+    CRegDBHelper reg;
+    ASSERT_TRUE(reg.SetDBFile("reg.db"));
+    EXPECT_EQ(reg.Initialize() & 0xff, SQLITE_BUSY);
+    EXPECT_FALSE(reg.IsOpen());
+    EXPECT_FALSE(reg.FoundDamaged());
+    EXPECT_TRUE(testing::KeptAside(program.Path() / "Database", "reg.db").empty());
+    ASSERT_EQ(holder.Exec("ROLLBACK"), SQLITE_OK);
+    EXPECT_EQ(holder.Column("select value from common"), std::vector<std::string>{"/games/"});
 }
 
 TEST_F(DBHelperTest, ClosedHelperRefusesEveryStatementWithItsText) {

@@ -1,6 +1,7 @@
 // A program for the single-instance tests: the real base window, root,
 // database and configuration modules on the program folder given as the
-// first argument. It leaves "running.<pid>" once it owns the configuration,
+// first argument. It leaves "running.<pid>" once it owns the configuration
+// and its start-up (with every write of it) is done,
 // appends to "activated" when a later program asks it to come forward, and
 // exits with 3 when told another program owns the configuration. It ends by
 // itself after the number of seconds in the second argument.
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     PutModule<CZELDBModule>(parts, ModuleSlot::Database);
     PutModule<CZELConfigModule>(parts, ModuleSlot::Config);
     window.Create(std::move(parts), [&](Tarsk::CBaseWnd& base) {
-        base.RegisterModuleHandler(ev::kRegCommonSettingUpdate, &controller,
+        base.RegisterModuleHandler(ev::kLatestVersionPolicyRequest, &controller,
                                    &CProbeController::OnRunning);
         base.RegisterModuleHandler(ev::kActivateInstance, &controller,
                                    &CProbeController::OnActivate);

@@ -25,13 +25,28 @@ inline std::filesystem::path HelperProgram(const std::string& name) {
 // A started child that is killed and reaped when it goes out of scope.
 class ChildProcess {
 public:
-    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    // `environment` holds "NAME=value" entries that replace or add to this
+    // process's environment for the child.
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {}) {
         std::vector<std::string> owned = {program.string()};
         owned.insert(owned.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& argument : owned) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        std::vector<std::string> variables = environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('=') + 1);
+            bool replaced = false;
+            for (const auto& change : environment)
+                replaced = replaced || change.rfind(name, 0) == 0;
+            if (!replaced) variables.push_back(text);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
     }
     ~ChildProcess() { Kill(SIGKILL); }

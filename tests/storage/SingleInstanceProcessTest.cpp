@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/storage/ConfigModuleTestSupport.h"
 #include "tests/storage/ProcessTestSupport.h"
 
@@ -21,10 +23,19 @@ protected:
         app.WriteRegistry({}, {{"download_path", (program.Path() / "downloads").string() + "/"}});
     }
 
-    std::unique_ptr<ChildProcess> StartProbe() {
+    std::unique_ptr<ChildProcess> StartProbe(const std::vector<std::string>& environment = {}) {
         return std::make_unique<ChildProcess>(
             testing::HelperProgram("storage_instance_probe"),
-            std::vector<std::string>{program.Path().string(), kProbeLifetime});
+            std::vector<std::string>{program.Path().string(), kProbeLifetime}, environment);
+    }
+
+    // Every byte and modification time under Database/.
+    std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> DatabaseFiles() {
+        std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+        for (const auto& entry : std::filesystem::directory_iterator(program.Path() / "Database"))
+            files[entry.path().filename().string()] = {testing::ReadWholeFile(entry.path()),
+                                                       entry.last_write_time()};
+        return files;
     }
 
     int RunningMarks() {
@@ -53,6 +64,25 @@ TEST_F(SingleInstanceProcessTest, SecondProgramActivatesTheFirstAndExits) {
         std::chrono::seconds(5)));
     EXPECT_EQ(testing::ReadWholeFile(program.Path() / "activated"),
               std::to_string(first->Pid()) + "\n");
+    EXPECT_FALSE(first->WaitExit(std::chrono::milliseconds(0)).has_value());  // still running
+    EXPECT_EQ(RunningMarks(), 1);
+}
+
+// Another session, another user or sudo: another runtime folder, the same
+// program folder and so the same files.
+TEST_F(SingleInstanceProcessTest, ProgramOfAnotherSessionOnTheSameFolderExitsWithoutWriting) {
+    testing::TempFolder otherRuntime;
+    auto first = StartProbe();
+    ASSERT_TRUE(first->Started());
+    const auto mark = program.Path() / ("running." + std::to_string(first->Pid()));
+    ASSERT_TRUE(platform::PumpMessagesUntil([&] { return std::filesystem::exists(mark); },
+                                            std::chrono::seconds(15)));
+    const auto before = DatabaseFiles();
+
+    auto second = StartProbe({"XDG_RUNTIME_DIR=" + otherRuntime.Path().string()});
+    EXPECT_EQ(second->WaitExit(std::chrono::seconds(15)), 3);
+    EXPECT_EQ(DatabaseFiles(), before);
+    EXPECT_TRUE(std::filesystem::is_empty(otherRuntime.Path()));
     EXPECT_FALSE(first->WaitExit(std::chrono::milliseconds(0)).has_value());  // still running
     EXPECT_EQ(RunningMarks(), 1);
 }
@@ -86,6 +116,9 @@ TEST_F(SingleInstanceProcessTest, TenProgramsStartedAtOnceLeaveExactlyOne) {
     EXPECT_EQ(other, 0);
     EXPECT_EQ(told, 9);
     EXPECT_EQ(running, 1);
+    // The others may leave before the survivor has finished starting.
+    EXPECT_TRUE(
+        platform::PumpMessagesUntil([&] { return RunningMarks() == 1; }, std::chrono::seconds(15)));
     EXPECT_EQ(RunningMarks(), 1);
 }
 

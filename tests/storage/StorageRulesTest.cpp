@@ -14,6 +14,7 @@
 #include "storage/SecretIdCipher.h"
 #include "storage/SessionId.h"
 #include "storage/SqlText.h"
+#include "storage/TaskCheck.h"
 #include "storage/TaskLists.h"
 #include "tests/storage/StorageTestSupport.h"
 
@@ -47,6 +48,39 @@ TEST(NumberTextTest, OnlyWholeNumbersOfTheRangeAreAccepted) {
         if (c.uint32Ok) {
             EXPECT_EQ(unsignedValue, c.uint32);
         }
+    }
+}
+
+TEST(NumberTextTest, StoredNumbersAreReadAsStrtolAndStrtoulReadThem) {
+    struct Case {
+        const char* text;
+        NumberRead int32Read;
+        std::int32_t int32;
+        NumberRead uint32Read;  // base 0
+        std::uint32_t uint32;
+    };
+    using R = NumberRead;
+    const Case cases[] = {
+        {"42", R::Whole, 42, R::Whole, 42},
+        {" 7 ", R::Whole, 7, R::Whole, 7},
+        {"12abc", R::Partial, 12, R::Partial, 12},
+        {"", R::Whole, 0, R::Whole, 0},
+        {"abc", R::Partial, 0, R::Partial, 0},
+        {"0x10", R::Partial, 0, R::Whole, 16},
+        {"010", R::Whole, 10, R::Whole, 8},
+        {"-5", R::Whole, -5, R::OutOfRange, 99},
+        {"2147483648", R::OutOfRange, -99, R::Whole, 2147483648u},
+        {"4294967296", R::OutOfRange, -99, R::OutOfRange, 99},
+        {"99999999999999999999999", R::OutOfRange, -99, R::OutOfRange, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::int32_t signedValue = -99;
+        std::uint32_t unsignedValue = 99;
+        EXPECT_EQ(ReadStoredInt32(c.text, signedValue), c.int32Read);
+        EXPECT_EQ(signedValue, c.int32);
+        EXPECT_EQ(ReadStoredUInt32(c.text, 0, unsignedValue), c.uint32Read);
+        EXPECT_EQ(unsignedValue, c.uint32);
     }
 }
 
@@ -212,36 +246,116 @@ TEST(TaskListsTest, StatisticsFromTasksAndNoDivisionByZero) {
 TEST(TaskListsTest, StatesComeFromTheFilesAndStoredProgressIsMerged) {
     testing::TempFolder folder;
     const std::string base = folder.Path().string() + "/";
-    testing::WriteWholeFile(folder / "done.pak", "x");
+    testing::WriteWholeFile(folder / "done.pak", std::string(1000, 'x'));
     testing::WriteWholeFile(folder / "half.pak.ttd", "x");
+    testing::WriteWholeFile(folder / "short.pak", "x");  // the size says: not this file
+    testing::WriteWholeFile(folder / "shorthalf.pak", "x");
+    testing::WriteWholeFile(folder / "shorthalf.pak.ttd", "x");
+    testing::WriteWholeFile(folder / "unsized.pak", "x");
     std::filesystem::create_directories(folder / "dir.pak");  // a folder is not a file
-    auto config = [](std::string url, std::string name) {
+    auto config = [](std::string url, std::string name, std::uint32_t size = 1000) {
         tagConfigTask task;
         task.url = std::move(url);
         task.save_name = std::move(name);
-        task.file_size = 1000;
+        task.file_size = size;
         return task;
     };
-    const std::vector<tagConfigTask> configs = {
-        config("u-done", "done.pak"), config("u-half", "half.pak"), config("u-new", "new.pak"),
-        config("u-evil", "../evil.pak"), config("u-dir", "dir.pak")};
-    std::vector<tagRegTask> stored(2);
+    const std::string deep(kPathMaxBytes - base.size() - 3, 'd');  // with ".ttd" one too long
+    const std::vector<tagConfigTask> configs = {config("u-done", "done.pak"),
+                                                config("u-half", "half.pak"),
+                                                config("u-new", "new.pak"),
+                                                config("u-evil", "../evil.pak"),
+                                                config("u-dir", "dir.pak"),
+                                                config("u-short", "short.pak"),
+                                                config("u-shorthalf", "shorthalf.pak"),
+                                                config("u-unsized", "unsized.pak", 0),
+                                                config("u-deep", deep)};
+    std::vector<tagRegTask> stored(3);
     stored[0].url = "u-half";
     stored[0].download_size = 400;
     stored[0].download_time = 9;
     stored[1].url = "u-new";
     stored[1].download_size = 300;  // no file left: progress is reset
-    const auto tasks = BuildRegTasks(configs, base, stored);
-    ASSERT_EQ(tasks.size(), 4u);
-    EXPECT_EQ(tasks[0].task_status, kTaskComplete);
-    EXPECT_EQ(tasks[0].download_size, 1000u);
-    EXPECT_EQ(tasks[1].task_status, kTaskPartial);
-    EXPECT_EQ(tasks[1].download_size, 400u);
+    stored[2].url = "u-done";
+    stored[2].download_size = 987;  // a stale size stored by an earlier run
+    stored[2].download_time = 5;
+    std::vector<std::string> refused;
+    const auto tasks = BuildRegTasks(configs, base, stored, &refused);
+    struct Expected {
+        const char* url;
+        int status;
+        std::uint32_t size;
+    };
+    const Expected expected[] = {
+        {"u-done", kTaskComplete, 1000}, {"u-half", kTaskPartial, 400},
+        {"u-new", kTaskNotStarted, 0},   {"u-dir", kTaskNotStarted, 0},
+        {"u-short", kTaskNotStarted, 0}, {"u-shorthalf", kTaskPartial, 0},
+        {"u-unsized", kTaskComplete, 0},
+    };
+    ASSERT_EQ(tasks.size(), std::size(expected));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        SCOPED_TRACE(expected[i].url);
+        EXPECT_EQ(tasks[i].url, expected[i].url);
+        EXPECT_EQ(tasks[i].task_status, expected[i].status);
+        EXPECT_EQ(tasks[i].download_size, expected[i].size);
+    }
+    EXPECT_EQ(tasks[0].download_time, 5u);
     EXPECT_EQ(tasks[1].download_time, 9u);
-    EXPECT_EQ(tasks[2].task_status, kTaskNotStarted);
-    EXPECT_EQ(tasks[2].download_size, 0u);
-    EXPECT_EQ(tasks[3].url, "u-dir");
-    EXPECT_EQ(tasks[3].task_status, kTaskNotStarted);
+    EXPECT_TRUE(std::filesystem::exists(folder / "short.pak"));  // left for the engine
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("longer than the file system allows"), std::string::npos);
+}
+
+TEST(TaskCheckTest, UnusableAndRepeatedEntriesAreRefusedAndTheFirstWins) {
+    auto task = [](std::string url, std::string name, std::string sum = std::string(32, 'a')) {
+        tagConfigTask entry;
+        entry.url = std::move(url);
+        entry.save_name = std::move(name);
+        entry.md5 = std::move(sum);
+        return entry;
+    };
+    struct Case {
+        tagConfigTask entry;
+        const char* refusal;  // a part of the sentence; nullptr: kept
+    };
+    const Case cases[] = {
+        {task("u1", "data/a.pak"), nullptr},
+        {task("u1", "other.pak"), "lists the address u1 twice"},
+        {task("u2", "data\\a.pak"), "lists the file \"data\\a.pak\" twice"},
+        {task("u3", "./data//a.pak"), "twice"},
+        {task("u4", "Data/a.pak"), nullptr},  // names differ in their bytes
+        {task("", "b.pak"), "without a download address"},
+        {task("u5", "../b.pak"), "would leave the download folder"},
+        {task("u6", std::string(300, 'n')), "longer than the file system allows (304 bytes"},
+        {task("u7", std::string(252, 'n')), "(256 bytes with the partial-download suffix)"},
+        {task("u8", std::string(251, 'n')), nullptr},
+        {task("u9", std::string(300, 'd') + "/x"), "(300 bytes"},
+        {task("u10", "c.pak", "0123456789abcdef0123456789abcdeg"), "is not 32 hexadecimal"},
+        {task("u11", "d.pak", "0123456789ABCDEF"), "is not 32 hexadecimal"},
+        {task("u12", "e.pak", "0123456789ABCDEF0123456789abcdef"), nullptr},
+        {task("u13", "f.pak", ""), nullptr},      // no checksum at all
+        {task("u14", "tab\there.pak"), nullptr},  // the front end escapes it
+    };
+    std::vector<tagConfigTask> tasks;
+    std::vector<std::string> kept;
+    std::vector<const char*> refusals;
+    for (const auto& c : cases) {
+        tasks.push_back(c.entry);
+        if (c.refusal) {
+            refusals.push_back(c.refusal);
+        } else {
+            kept.push_back(c.entry.url);
+        }
+    }
+    const auto sentences = RefuseUnusableTasks(tasks);
+    std::vector<std::string> keptUrls;
+    for (const auto& entry : tasks) keptUrls.push_back(entry.url);
+    EXPECT_EQ(keptUrls, kept);
+    ASSERT_EQ(sentences.size(), refusals.size());
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        SCOPED_TRACE(sentences[i]);
+        EXPECT_NE(sentences[i].find(refusals[i]), std::string::npos);
+    }
 }
 
 TEST(SessionIdTest, IsTheMd5OfVersionAdapterAndTime) {

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,20 @@ inline void WriteWholeFile(const std::filesystem::path& path, const std::string&
 
 inline bool HasPlainSqliteHeader(const std::filesystem::path& path) {
     return ReadWholeFile(path).rfind(std::string("SQLite format 3\0", 16), 0) == 0;
+}
+
+// The copies of `name` (and of its journals) kept aside as damaged in `folder`.
+inline std::vector<std::string> KeptAside(const std::filesystem::path& folder,
+                                          const std::string& name) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(name, 0) == 0 && file.find(".damaged-") != std::string::npos)
+            names.push_back(file);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Every INFO line written so far through the log channels of this process.

@@ -105,37 +105,50 @@ TEST_F(ZELDBModuleTest, SaveThatCannotTakeTheWriteLockLeavesThePreviousTable) {
         std::string::npos);
 }
 
-TEST_F(ZELDBModuleTest, UnreadableNumbersFallBackToZeroWithALogLine) {
+// Numbers read as strtol/strtoul read them; beyond the range: the default.
+TEST_F(ZELDBModuleTest, NumbersAreReadAsStrtolReadsThemAndOutOfRangeKeepsTheDefault) {
     RawDatabase raw(program.Database("reg.db"), BuildDatabaseKey());
     ASSERT_EQ(
         raw.Exec("insert into "
                  "task(task_status,url,file_name,file_size,md5,download_size,download_time) values"
                  "('x','u1','a','abc','',' 12 ','-3'),"
                  "(2,'u2','b','4294967296','','0x10',NULL),"
-                 "(NULL,'u3','c','-1','','99999999999999999999999','7')"),
+                 "(NULL,'u3','c','-1','','99999999999999999999999','7'),"
+                 "('2abc','u4','d','0x20','','12abc','5s')"),
         SQLITE_OK);
     const auto tasks = LoadRegTasks();
-    ASSERT_EQ(tasks.size(), 3u);
+    ASSERT_EQ(tasks.size(), 4u);
     struct Expected {
         int status;
         std::uint32_t size;
         std::uint32_t done;
         std::uint64_t time;
     };
-    const Expected expected[] = {{0, 0, 12, 0}, {2, 0, 16, 0}, {kTaskUnset, 0, 0, 7}};
-    for (std::size_t i = 0; i < 3; ++i) {
+    const Expected expected[] = {
+        // SQLite keeps the huge number as the real 1.0e+23: read up to the '.'.
+        {0, 0, 12, 0},
+        {2, 0, 0, 0},
+        {kTaskUnset, 0, 1, 7},
+        {2, 32, 12, 5}};
+    for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(tasks[i].url);
         EXPECT_EQ(tasks[i].task_status, expected[i].status);
         EXPECT_EQ(tasks[i].file_size, expected[i].size);
         EXPECT_EQ(tasks[i].download_size, expected[i].done);
         EXPECT_EQ(tasks[i].download_time, expected[i].time);
     }
-    EXPECT_NE(program.Log().find("Value is not a valid number, default kept.(file_size=abc)"),
+    const std::string log = program.Log();
+    EXPECT_NE(log.find("Value read as a number up to its first other character.(file_size=abc)"),
+              std::string::npos);
+    EXPECT_NE(log.find("Value beyond the field's range, default kept.(file_size=4294967296)"),
+              std::string::npos);
+    EXPECT_NE(log.find("Value beyond the field's range, default kept.(download_time=-3)"),
               std::string::npos);
 }
 
 TEST_F(ZELDBModuleTest, CommonKeysLoadWithDefaultsForWhatIsMissingOrUnreadable) {
-    database.SetConfigCommon("cc_id", "42");
+    database.SetConfigCommon("cc_id", "42abc");
+    database.SetConfigCommon("default_speed", "");
     database.SetConfigCommon("package_type", "two");
     database.SetConfigCommon("ip_policy_port", "99999999999");
     database.SetConfigCommon("game_version", "1.2.3");
@@ -145,7 +158,8 @@ TEST_F(ZELDBModuleTest, CommonKeysLoadWithDefaultsForWhatIsMissingOrUnreadable) 
     const tagConfigCommon common = ConfigCommonFromMap(values);
     EXPECT_EQ(common.secret_id, 0);  // missing
     EXPECT_EQ(common.cc_id, 42);
-    EXPECT_EQ(common.package_type, 1);     // unreadable: default
+    EXPECT_EQ(common.package_type, 0);  // no digits: 0, as strtol reads it
+    EXPECT_EQ(common.default_speed, 0);
     EXPECT_EQ(common.ip_policy_port, 80);  // out of range: default
     EXPECT_EQ(common.game_version, "1.2.3");
     EXPECT_EQ(common.uin_policy, 1);

@@ -10,6 +10,7 @@
 #include "storage/NumberText.h"
 #include "storage/SafePath.h"
 #include "storage/SecretIdCipher.h"
+#include "storage/TaskCheck.h"
 #include "storage/ZELDBModule.h"
 
 namespace ferrovane::confpack {
@@ -96,6 +97,11 @@ void CManifestBuilder::LoadTasks(const Json::Value& tasks) {
         if (LoadTask(tasks[i], "tasks[" + std::to_string(i) + "]", task))
             m_tasks.push_back(std::move(task));
     }
+    // What the program would refuse at start (repeated urls or files, names
+    // the file system refuses, bad md5) never ships.
+    std::vector<tagConfigTask> checked = m_tasks;
+    for (const std::string& sentence : RefuseUnusableTasks(checked))
+        m_errors.push_back("tasks: " + sentence);
 }
 
 bool CManifestBuilder::LoadTask(const Json::Value& entry, const std::string& where,

@@ -1,0 +1,122 @@
+#include "storage/TaskCheck.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "core/LogModule.h"
+#include "storage/SafePath.h"
+#include "storage/StorageTexts.h"
+#include "storage/TaskLists.h"
+
+namespace ferrovane {
+namespace {
+
+constexpr std::size_t kMd5Digits = 32;
+const std::size_t kSuffixBytes = std::string_view(kPartialSuffix).size();
+
+bool IsMd5Text(std::string_view text) {
+    if (text.size() != kMd5Digits) return false;
+    for (const char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// The longest component, the last one counted with the partial-file suffix
+// the engine writes beside it.
+std::size_t LongestComponent(std::string_view name) {
+    std::size_t longest = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        const bool last = end == std::string_view::npos;
+        const std::size_t length = (last ? name.size() : end) - start;
+        longest = std::max(longest, length + (last ? kSuffixBytes : 0));
+        if (last) return longest;
+        start = end + 1;
+    }
+}
+
+// Why the entry cannot be used on its own, or nothing.
+std::optional<std::string> RefusalOfItsOwn(const tagConfigTask& task) {
+    const char* name = task.save_name.c_str();
+    if (task.url.empty()) return FormatText(text::kWarnEmptyUrl, name);
+    if (!IsSafeRelativeName(task.save_name)) return FormatText(text::kWarnUnsafeName, name);
+    if (const std::size_t longest = LongestComponent(task.save_name); longest > kNameMaxBytes)
+        return FormatText(text::kWarnNameTooLong, name, static_cast<int>(longest));
+    if (auto tooLong = PathTooLong({}, task.save_name)) return tooLong;
+    if (!task.md5.empty() && !IsMd5Text(task.md5))
+        return FormatText(text::kWarnBadMd5, name, task.md5.c_str());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    va_end(args);
+    return text;
+}
+
+std::string FileSystemKey(std::string_view saveName) {
+    std::string key;
+    std::size_t start = 0;
+    while (start <= saveName.size()) {
+        std::size_t end = saveName.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = saveName.size();
+        const std::string_view part = saveName.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!key.empty()) key += '/';
+            key += part;
+        }
+        start = end + 1;
+    }
+    return key;
+}
+
+std::vector<std::string> RefuseUnusableTasks(std::vector<tagConfigTask>& tasks) {
+    std::vector<std::string> sentences;
+    std::set<std::string> urls;
+    std::set<std::string> names;
+    std::vector<tagConfigTask> kept;
+    kept.reserve(tasks.size());
+    for (tagConfigTask& task : tasks) {
+        std::optional<std::string> refusal = RefusalOfItsOwn(task);
+        if (!refusal && urls.count(task.url))
+            refusal = FormatText(text::kWarnDuplicateUrl, task.url.c_str(), task.save_name.c_str());
+        if (!refusal && names.count(FileSystemKey(task.save_name)))
+            refusal =
+                FormatText(text::kWarnDuplicateName, task.save_name.c_str(), task.url.c_str());
+        if (refusal) {
+            LogFormat(KernelModuleLog(), text::kTaskRefused, task.url.c_str(), refusal->c_str());
+            sentences.push_back(std::move(*refusal));
+            continue;
+        }
+        urls.insert(task.url);
+        names.insert(FileSystemKey(task.save_name));
+        kept.push_back(std::move(task));
+    }
+    tasks = std::move(kept);
+    return sentences;
+}
+
+std::optional<std::string> PathTooLong(const std::string& folder, const std::string& saveName) {
+    const std::size_t length = folder.size() + saveName.size() + kSuffixBytes;
+    if (length <= kPathMaxBytes) return std::nullopt;
+    return FormatText(text::kWarnPathTooLong, saveName.c_str(), static_cast<int>(length));
+}
+
+}  // namespace ferrovane

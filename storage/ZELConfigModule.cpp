@@ -6,6 +6,8 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
@@ -299,7 +301,7 @@ void CZELConfigModule::OnUiReady(const PayloadPtr&) {
     SettleSession();
     SettleDownloadFolder();
     PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
-    RebuildTaskList();
+    RebuildTaskList(RebuildReason::Start);
     PublishToAll(MakeEvent(ev::kLatestVersionPolicyRequest, GetConfigCommon()));
 }
 
@@ -447,14 +449,41 @@ void CZELConfigModule::SettleDownloadFolder() {
     PublishToAll(changed);
 }
 
-void CZELConfigModule::RebuildTaskList() {
+namespace {
+
+// True when a task the stored list did not have complete is complete on disk
+// now: its file was renamed into place after the last booking was saved. A
+// stored list that is empty (new or damaged reg.db) proves nothing.
+bool FinishedWithoutBooking(const std::vector<tagRegTask>& stored,
+                            const std::vector<tagRegTask>& rebuilt) {
+    std::unordered_map<std::string_view, int> storedStatus;
+    for (const tagRegTask& task : stored) storedStatus.emplace(task.url, task.task_status);
+    return std::any_of(rebuilt.begin(), rebuilt.end(), [&](const tagRegTask& task) {
+        const auto it = storedStatus.find(task.url);
+        return task.task_status == kTaskComplete && it != storedStatus.end() &&
+               (it->second == kTaskNotStarted || it->second == kTaskPartial);
+    });
+}
+
+}  // namespace
+
+void CZELConfigModule::RebuildTaskList(RebuildReason reason) {
     const std::string folder = GetDownloadPath();
     std::vector<std::string> refused;
     {
         platform::CAutoLock taskLock(m_taskLock);
         platform::CAutoLock regLock(m_regTaskLock);
-        m_regTasks = BuildRegTasks(m_configTasks, folder, m_regTasks, &refused);
+        std::vector<tagRegTask> rebuilt =
+            BuildRegTasks(m_configTasks, folder, m_regTasks, &refused);
+        const bool finishedUnbooked = FinishedWithoutBooking(m_regTasks, rebuilt);
+        m_regTasks = std::move(rebuilt);
         IndexRegTasksLocked();
+        // The previous run renamed its last file into place and ended before
+        // booking it: the installer it would have started is owed now.
+        if (reason == RebuildReason::Start && finishedUnbooked && AllCompleteLocked()) {
+            m_setupPending = true;
+            m_setupPendingUnsaved = true;
+        }
         m_allComplete = false;
         platform::CAutoLock statisticLock(m_statisticLock);
         RecomputeStatistics(m_regTasks, m_statistic);
@@ -463,7 +492,10 @@ void CZELConfigModule::RebuildTaskList() {
     AddLoadWarnings(refused);
     // Without a readable configuration the list is empty for this run only:
     // the stored progress stays for the run that has its configuration back.
-    if (m_database && m_database->ConfigurationReadable()) SaveRegTasks();
+    if (m_database && m_database->ConfigurationReadable()) {
+        SaveRegTasks();
+        SaveDirtyRows();  // the pending installer, when the rebuild found one owed
+    }
 }
 
 void CZELConfigModule::SaveRegTasks() {
@@ -537,7 +569,7 @@ void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
         m_regCommon.download_path = normalized;
     }
     m_database->SetRegCommon(key::kDownloadPath, normalized);
-    RebuildTaskList();
+    RebuildTaskList(RebuildReason::FolderChange);
     PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
 }
 
@@ -708,7 +740,7 @@ bool CZELConfigModule::RefreshDownloadUrls() {
     }
     SettleSession();
     PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
-    RebuildTaskList();
+    RebuildTaskList(RebuildReason::UrlRefresh);
     PublishToOthers(MakeEvent(ev::kConfigRefreshAllTasks));
     return true;
 }

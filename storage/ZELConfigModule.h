@@ -101,7 +101,8 @@ private:
     void LoadRegistry();
     void SettleSession();
     void SettleDownloadFolder();
-    void RebuildTaskList();
+    enum class RebuildReason { Start, FolderChange, UrlRefresh };
+    void RebuildTaskList(RebuildReason reason);
     void SaveRegTasks();
     // Saves the rows of the tasks changed since the last save (and the
     // pending-installer flag) on the worker; at most one such save is queued.

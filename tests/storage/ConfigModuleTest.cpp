@@ -276,6 +276,54 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
     EXPECT_FALSE(third.Config().IsSetupPending());
 }
 
+// A kill between the last file's rename and its booking: reg.db still has
+// the file partly done, the disk has it whole. The installer is owed; a file
+// that was already complete in reg.db, or a reg.db that knows nothing (new or
+// damaged), proves nothing and owes nothing.
+TEST_F(ConfigModuleTest, LastFileFinishedWithoutItsBookingOwesTheInstaller) {
+    struct Case {
+        const char* name;
+        std::vector<int> storedStatuses;  // of data.pak and setup.exe; empty: no rows
+        bool owed;
+    };
+    const Case cases[] = {
+        {"installer renamed, not booked", {kTaskComplete, kTaskPartial}, true},
+        {"every file booked, installer started", {kTaskComplete, kTaskComplete}, false},
+        {"no stored rows", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(program.Path() / "Database");
+        downloads = program.Path() / "downloads";
+        std::filesystem::remove_all(downloads);
+        testing::ConfigProgram run;
+        run.WriteConfiguration(
+            {ConfigTask("http://h/data.pak", "data.pak", 4),
+             ConfigTask("http://h/setup.exe", "setup.exe", 5, "1", kInstallerFileType)},
+            {});
+        std::vector<tagRegTask> stored;
+        const char* urls[] = {"http://h/data.pak", "http://h/setup.exe"};
+        for (std::size_t i = 0; i < c.storedStatuses.size(); ++i) {
+            tagRegTask task;
+            task.url = urls[i];
+            task.task_status = c.storedStatuses[i];
+            stored.push_back(task);
+        }
+        run.WriteRegistry(stored, {{"download_path", downloads.string() + "/"}});
+        testing::WriteWholeFile(downloads / "data.pak", "data");
+        testing::WriteWholeFile(downloads / "setup.exe", "setup");
+        ASSERT_TRUE(run.Start());
+        EXPECT_TRUE(run.Config().AllTasksComplete());
+        EXPECT_EQ(run.Config().IsSetupPending(), c.owed);
+        run.Stop();
+
+        testing::ConfigProgram later;  // saved: a second kill loses nothing
+        ASSERT_TRUE(later.Start());
+        EXPECT_EQ(later.Config().IsSetupPending(), c.owed);
+        later.Stop();
+    }
+}
+
 TEST_F(ConfigModuleTest, DamagedConfigurationIsToldKeptAsideAndTheStoredProgressStays) {
     PrepareTasksOnDisk();
     const auto confDb = program.Database("conf.db");

@@ -101,7 +101,7 @@ void CManifestBuilder::LoadTasks(const Json::Value& tasks) {
     // the file system refuses, bad md5) never ships.
     std::vector<tagConfigTask> checked = m_tasks;
     for (const std::string& sentence : RefuseUnusableTasks(checked))
-        m_errors.push_back("tasks: " + sentence);
+        (m_keepRefused ? m_warnings : m_errors).push_back("tasks: " + sentence);
 }
 
 bool CManifestBuilder::LoadTask(const Json::Value& entry, const std::string& where,

@@ -16,12 +16,17 @@ namespace ferrovane::confpack {
 
 class CManifestBuilder {
 public:
+    // Entries the program refuses at start (repeated urls or files, unusable
+    // names, bad md5) are errors; kept, they become warnings. Only tests of
+    // the program's own checks want such a file.
+    void SetKeepRefused(bool keep) { m_keepRefused = keep; }
     // False with the reasons in Errors() when the manifest is not usable.
     bool Load(const Json::Value& manifest);
     // Writes <programFolder>/Database/conf.db.
     bool Build(const std::filesystem::path& programFolder);
 
     const std::vector<std::string>& Errors() const { return m_errors; }
+    const std::vector<std::string>& Warnings() const { return m_warnings; }
     const std::vector<tagConfigTask>& Tasks() const { return m_tasks; }
 
 private:
@@ -33,6 +38,8 @@ private:
     std::vector<std::pair<std::string, std::string>> m_common;
     std::vector<tagConfigTask> m_tasks;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_warnings;
+    bool m_keepRefused = false;
 };
 
 }  // namespace ferrovane::confpack

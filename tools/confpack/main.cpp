@@ -20,12 +20,13 @@ using namespace ferrovane::confpack;
 constexpr int kUsageError = 2;
 
 int Usage() {
-    std::cerr << "usage: ferrovane-confpack build <manifest.json> <program-folder>\n"
-                 "       ferrovane-confpack dump <program-folder>\n";
+    std::cerr
+        << "usage: ferrovane-confpack build [--keep-refused] <manifest.json> <program-folder>\n"
+           "       ferrovane-confpack dump <program-folder>\n";
     return kUsageError;
 }
 
-int Build(const std::string& manifestPath, const std::string& programFolder) {
+int Build(const std::string& manifestPath, const std::string& programFolder, bool keepRefused) {
     std::ifstream in(manifestPath);
     if (!in) {
         std::cerr << "cannot read " << manifestPath << "\n";
@@ -39,7 +40,11 @@ int Build(const std::string& manifestPath, const std::string& programFolder) {
         return 1;
     }
     CManifestBuilder builder;
-    if (!builder.Load(manifest) || !builder.Build(programFolder)) {
+    builder.SetKeepRefused(keepRefused);
+    const bool built = builder.Load(manifest) && builder.Build(programFolder);
+    for (const auto& warning : builder.Warnings())
+        std::cerr << manifestPath << ": kept although the program refuses it: " << warning << "\n";
+    if (!built) {
         for (const auto& error : builder.Errors())
             std::cerr << manifestPath << ": " << error << "\n";
         return 1;
@@ -61,7 +66,9 @@ int Dump(const std::string& programFolder) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "build" && argc == 4) return Build(argv[2], argv[3]);
+    if (command == "build" && argc == 4) return Build(argv[2], argv[3], false);
+    if (command == "build" && argc == 5 && std::string(argv[2]) == "--keep-refused")
+        return Build(argv[3], argv[4], true);
     if (command == "dump" && argc == 3) return Dump(argv[2]);
     return Usage();
 }

@@ -120,17 +120,20 @@ def manifest(server, tasks, secret_id=7, package_type=1, query=""):
     }
 
 
-def make_program_folder(program, build_bin, manifest_json):
+def make_program_folder(program, build_bin, manifest_json, keep_refused=False):
     """Copies the programs and the engine (a copy, not a link: the program
-    folder is where the executable really lies) and builds conf.db."""
+    folder is where the executable really lies) and builds conf.db.
+    keep_refused writes entries the program refuses at start, for tests of
+    its own checks."""
     os.makedirs(program, exist_ok=True)
     for name in ("ferrovane-cli", "libNimbraDL.so"):
         shutil.copy2(os.path.join(build_bin, name), os.path.join(program, name))
     manifest_path = os.path.join(program, "manifest.json")
     with open(manifest_path, "w") as f:
         json.dump(manifest_json, f, indent=2)
-    subprocess.run([os.path.join(build_bin, "ferrovane-confpack"), "build", manifest_path, program],
-                   check=True, stdout=subprocess.DEVNULL)
+    options = ["--keep-refused"] if keep_refused else []
+    subprocess.run([os.path.join(build_bin, "ferrovane-confpack"), "build", *options, manifest_path, program],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL if keep_refused else None)
 
 
 def dump(build_bin, program):

@@ -278,6 +278,7 @@ void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
 void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
     const auto* task = PayloadValue<tagRegTask>(payload);
     if (!task) return;
+    if (task->file_name != m_currentFile) m_bestProgress = 0;
     m_currentFile = task->file_name;
     if (!m_failedFile.empty()) {
         m_view.Line((task->file_name == m_failedFile ? "retrying " : "trying ") + task->file_name);
@@ -294,8 +295,12 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
     }
 }
 
+// Only bytes beyond the best the file ever reached end a run of failures: a
+// server that sends the same short body each time must not be retried for ever.
 void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM) {
-    if (progress > 0) m_failuresInARow = 0;
+    if (progress <= m_bestProgress) return;
+    m_bestProgress = progress;
+    m_failuresInARow = 0;
 }
 
 // The controller re-creates the engine and moves on to the next task; the

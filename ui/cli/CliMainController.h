@@ -114,8 +114,10 @@ private:
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;
-    // Failures one after another with no byte arriving in between.
+    // Failures one after another with no new byte of the file in between:
+    // progress counts only beyond the best the current file reached.
     int m_failuresInARow = 0;
+    platform::WPARAM m_bestProgress = 0;
     std::string m_currentFile;
     // The file whose failure was reported; the next task handed out says
     // whether it is retried or another file follows.

@@ -1,0 +1,241 @@
+"""ferrovane-cli against a hostile file server, a second program and crashes:
+nothing wrong is ever booked complete, the installer runs once per finished
+download, and every run ends.
+
+Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
+"""
+
+import glob
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+
+from test_cli import BIN, CliTest, MiB, samplegame
+
+
+def statuses(reg):
+    return {task["file_name"]: task["task_status"] for task in reg["tasks"]}
+
+
+class HostileServer(CliTest):
+    """The installer script is served with one fault at a time. Whatever the
+    server does, a wrong installer is never kept under its name, never booked
+    complete and never started; answers that only fail for a moment end in a
+    complete, correct download."""
+
+    files = [("data.pak", 256 * 1024)]
+
+    # (fault on the installer's URL, the download ends complete)
+    cases = [
+        ("short_length=100", False),      # Content-Length below the file
+        ("long_length=100", True),        # Content-Length above the body, then a close: the bytes are verified
+        ("http10_cut=200", False),        # HTTP/1.0 body cut short
+        ("gzip=1", False),                # compressed body nobody asked for
+        ("endless=1", False),             # a body that never ends
+        ("corrupt=1&nodigest=1", False),  # wrong bytes, no digest from the server
+        ("redirect_to=file:///etc/passwd", False),
+        ("status=503&times=3", True),     # a short burst of server errors
+        ("drop_after=100&times=2", True),  # two cut connections
+    ]
+
+    def run_case(self, fault):
+        work = os.path.join(self.work, fault.replace("=", "-").replace("&", "+").replace("/", "_"))
+        program = os.path.join(work, "program")
+        downloads = os.path.join(work, "downloads")
+        env = samplegame.isolated_environment(os.path.join(work, "runtime"))
+        manifest = samplegame.manifest(self.server, self.tasks)
+        manifest["tasks"][-1]["url"] += "?" + fault
+        samplegame.make_program_folder(program, BIN, manifest)
+        command = [os.path.join(program, "ferrovane-cli"), "--dir", downloads, "--limit", "unlimited"]
+        process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, stdin=subprocess.DEVNULL)
+        return program, downloads, process
+
+    def test_every_lie_ends_in_its_sound_outcome(self):
+        runs = [(fault, complete, *self.run_case(fault)) for fault, complete in self.cases]
+        installer_md5 = self.tasks[-1][2]
+        for fault, complete, program, downloads, process in runs:
+            with self.subTest(fault=fault):
+                try:
+                    out, err = process.communicate(timeout=150)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    out, err = process.communicate()
+                    self.fail("still running after 150 s: " + out[-2000:] + err[-2000:])
+                installer = os.path.join(downloads, samplegame.INSTALLER_NAME)
+                state = statuses(samplegame.dump(BIN, program)["reg.db"])
+                log = os.path.join(downloads, samplegame.INSTALLER_LOG)
+                if complete:
+                    self.assertEqual(process.returncode, 0, out + err)
+                    self.assertEqual(samplegame.md5_of(installer), installer_md5)
+                    self.assertTrue(os.path.exists(log), "the installer was started")
+                else:
+                    self.assertNotEqual(process.returncode, 0, out + err)
+                    self.assertNotEqual(state[samplegame.INSTALLER_NAME], 0, "never booked complete")
+                    if os.path.exists(installer):
+                        self.assertEqual(samplegame.md5_of(installer), installer_md5, "no wrong final file")
+                    self.assertFalse(os.path.exists(log), "a wrong installer is never started")
+                    leftovers = glob.glob(os.path.join(downloads, "*.ttd"))
+                    for partial in leftovers:
+                        self.assertLessEqual(os.path.getsize(partial), 1 * MiB, "no disk filled")
+
+
+class TwoPrograms(CliTest):
+    files = [("big.pak", 4 * MiB)]
+    query = "?throttle=1048576"
+
+    def test_a_second_program_on_the_same_program_folder_leaves_without_a_byte(self):
+        first = self.start_cli()
+        self.wait_for_partial("big.pak", 256 * 1024)
+        other_env = samplegame.isolated_environment(os.path.join(self.work, "other-runtime"))
+        before = sorted(os.listdir(self.downloads))
+        second = subprocess.run(self.command(), env=other_env, capture_output=True, text=True, timeout=60,
+                                stdin=subprocess.DEVNULL)
+        self.assertIn("already downloading this game", second.stdout + second.stderr)
+        self.assertNotIn("downloading into", second.stdout)
+        self.assertEqual(sorted(os.listdir(self.downloads)), before)
+        out, err = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, out + err)
+        self.assert_all_files_correct()
+        self.assertEqual(len(self.installer_runs(expected=1)), 1)
+
+    def test_a_second_program_folder_on_the_same_downloads_stops_with_a_message(self):
+        first = self.start_cli()
+        self.wait_for_partial("big.pak", 256 * 1024)
+        other_program = os.path.join(self.work, "program2")
+        samplegame.make_program_folder(other_program, BIN, samplegame.manifest(self.server, self.tasks,
+                                                                               query=self.query))
+        other_env = samplegame.isolated_environment(os.path.join(self.work, "other-runtime"))
+        second = subprocess.run([os.path.join(other_program, "ferrovane-cli"), "--dir", self.downloads],
+                                env=other_env, capture_output=True, text=True, timeout=60,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 2, second.stdout + second.stderr)
+        self.assertIn("下载文件正被其他程序使用", second.stderr)
+        out, err = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, out + err)
+        self.assert_all_files_correct()
+        self.assertEqual(len(self.installer_runs(expected=1)), 1)
+
+
+class CrashAtTheEnd(CliTest):
+    files = [("a.pak", 1 * MiB)]
+
+    def test_a_kill_as_the_installer_lands_still_starts_it_once(self):
+        installer = os.path.join(self.downloads, samplegame.INSTALLER_NAME)
+        process = self.start_cli("--limit", "unlimited")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(installer) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        process.kill()
+        process.communicate()
+        self.assertTrue(os.path.exists(installer))
+
+        again = self.run_cli()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assert_all_files_correct()
+        self.assertEqual(len(self.installer_runs(expected=1)), 1)
+        third = self.run_cli()
+        self.assertEqual(third.returncode, 0, third.stderr)
+        time.sleep(1)
+        self.assertEqual(len(self.installer_runs()), 1, "started once, not at every later run")
+
+    def test_setup_on_demand(self):
+        missing = self.run_cli("setup")
+        self.assertEqual(missing.returncode, 2, missing.stdout + missing.stderr)
+        self.assertEqual(self.installer_runs(), [])
+        self.assertEqual(self.run_cli("--limit", "unlimited").returncode, 0)
+        self.assertEqual(len(self.installer_runs(expected=1)), 1)
+        again = self.run_cli("setup")
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertEqual(len(self.installer_runs(expected=2)), 2, "the setup word always starts it")
+
+
+class RepeatedEntries(CliTest):
+    files = [("a.pak", 64 * 1024), ("b.pak", 64 * 1024)]
+
+    def test_a_repeated_url_or_file_name_is_refused_and_every_run_ends(self):
+        manifest = samplegame.manifest(self.server, self.tasks)
+        first, second = manifest["tasks"][0], manifest["tasks"][1]
+        manifest["tasks"].insert(2, dict(second, save_name="copy-of-b.pak"))  # same url again
+        manifest["tasks"].insert(3, dict(first, url=first["url"] + "?again"))  # same name again
+        samplegame.make_program_folder(self.program, BIN, manifest, keep_refused=True)
+        result = self.run_cli("--limit", "unlimited", timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("copy-of-b.pak", result.stderr, "each refused entry is told")
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, "copy-of-b.pak")))
+        self.assert_all_files_correct()
+        self.assertEqual(len(self.installer_runs(expected=1)), 1)
+
+
+class DamagedDatabases(CliTest):
+    files = [("a.pak", 64 * 1024)]
+
+    @staticmethod
+    def damage(path):
+        with open(path, "r+b") as f:
+            f.seek(100)
+            f.write(os.urandom(2000))
+
+    def kept_aside(self, name):
+        return glob.glob(os.path.join(self.program, "Database", name + ".damaged-*"))
+
+    def test_a_damaged_configuration_is_kept_and_told(self):
+        conf = os.path.join(self.program, "Database", "conf.db")
+        self.damage(conf)
+        with open(conf, "rb") as f:
+            damaged = f.read()
+        result = self.run_cli(timeout=60)
+        self.assertEqual(result.returncode, 4, result.stdout + result.stderr)
+        aside = self.kept_aside("conf.db")
+        self.assertEqual(len(aside), 1, os.listdir(os.path.dirname(conf)))
+        self.assertIn(os.path.basename(aside[0]), result.stderr)
+        with open(aside[0], "rb") as f:
+            self.assertEqual(f.read(), damaged, "the publisher's file is kept byte for byte")
+        self.assertEqual(os.listdir(self.downloads) if os.path.isdir(self.downloads) else [], [])
+
+    def test_a_damaged_user_state_is_kept_and_the_files_on_disk_count(self):
+        self.assertEqual(self.run_cli("--limit", "unlimited").returncode, 0)
+        self.damage(os.path.join(self.program, "Database", "reg.db"))
+        result = self.run_cli(timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(len(self.kept_aside("reg.db")), 1)
+        self.assertIn("reg.db", result.stderr)
+        self.assertIn("every file is already complete", result.stdout)
+        self.assertEqual(set(statuses(self.reg_db()).values()), {0})
+
+
+class RepeatedKills(CliTest):
+    """Thirty SIGKILLs at random moments of a multi-file download: no final
+    file is ever wrong, and the download then ends complete and correct."""
+
+    files = [("a.pak", 3 * MiB), ("b.pak", 2 * MiB), ("c.pak", 1 * MiB), ("d.pak", 300 * 1024)]
+    query = "?throttle=2097152"
+
+    def assert_no_wrong_final_file(self):
+        for name, _, md5, _ in self.tasks:
+            path = os.path.join(self.downloads, name)
+            if os.path.exists(path):
+                self.assertEqual(samplegame.md5_of(path), md5, name)
+
+    def test_thirty_kills_leave_no_corrupt_file(self):
+        rng = random.Random(8)
+        for _ in range(30):
+            process = self.start_cli("--limit", "unlimited")
+            time.sleep(rng.uniform(0.05, 0.6))
+            process.send_signal(signal.SIGKILL)
+            process.communicate()
+            self.assert_no_wrong_final_file()
+        result = self.run_cli("--limit", "unlimited")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assert_all_files_correct()
+        self.assertEqual(set(statuses(self.reg_db()).values()), {0})
+        # Once, or twice when a kill fell between the installer's start and
+        # the clearing of its pending mark: a start is never lost.
+        self.assertIn(len(self.installer_runs(expected=1)), (1, 2))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -97,7 +97,7 @@ class DownloadEverything(CliTest):
         self.assertNotIn("\r", first.stdout, "quiet lines when not on a terminal")
         self.assertIn("download complete", first.stdout)
         self.assertIn("平均下载速度:", first.stdout)
-        self.assertIn("version 1.0.0 ()", first.stdout)
+        self.assertIn("version 1.0.0\n", first.stdout)
         final_list = [line for line in first.stdout.split("download complete")[1].splitlines()
                       if line.startswith("文件")]
         self.assertEqual(len(final_list), len(self.tasks))
@@ -238,7 +238,7 @@ class BadInput(CliTest):
         samplegame.make_program_folder(self.program, BIN, manifest)
         result = self.run_cli("--limit", "unlimited")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("version 1.0\\x1B]0;owned\\x07 ()", result.stdout)
+        self.assertIn("version 1.0\\x1B]0;owned\\x07\n", result.stdout)
         self.assertNotIn("\x1b", result.stdout + result.stderr)
         self.assertNotIn("\x07", result.stdout + result.stderr)
 

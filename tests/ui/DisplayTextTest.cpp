@@ -140,7 +140,7 @@ TEST(DisplayText, VersionLabelIsTheGameVersionAndTheEventText) {
     tagConfigCommon common;
     common.zel_version = "1.0";
     common.game_version = "2.3.4";
-    EXPECT_EQ(VersionLabel(common, ""), "2.3.4 ()");
+    EXPECT_EQ(VersionLabel(common, ""), "2.3.4");
     EXPECT_EQ(VersionLabel(common, "beta"), "2.3.4 (beta)");
 }
 

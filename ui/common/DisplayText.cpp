@@ -129,6 +129,8 @@ std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks,
 }
 
 std::string VersionLabel(const tagConfigCommon& common, const std::string& eventText) {
+    // "%s (%s)"; the event carries no text today, and "1.0 ()" would look broken.
+    if (eventText.empty()) return common.game_version;
     return common.game_version + " (" + eventText + ")";
 }
 

@@ -56,7 +56,8 @@ std::string TaskStatusText(int status);
 std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks, const std::string& folder);
 
 // The version label: "%s (%s)" of the game version and the text the
-// configuration-loaded event carries.
+// configuration-loaded event carries; the version alone while that text is
+// empty (as it is today).
 std::string VersionLabel(const tagConfigCommon& common, const std::string& eventText);
 
 // The text with every control character made visible as "\xNN": C0 controls

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "ControlRecord.h"
+#include "FrontHasher.h"
 #include "Notifier.h"
 #include "PartialFile.h"
 #include "RangeSet.h"
@@ -68,6 +70,8 @@ ControlRecord SampleRecord() {
     record.md5 =
         std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     record.completed = RangeSet(Ranges{{0, 4096}, {500'000, 600'000}});
+    record.written = RangeSet(Ranges{{0, 8192}, {500'000, 700'000}});
+    record.bootId = "0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
     return record;
 }
 
@@ -82,6 +86,61 @@ TEST(ControlRecordTest, RoundTripsEveryField) {
     EXPECT_EQ(decoded->lastModified, record.lastModified);
     EXPECT_EQ(decoded->md5, record.md5);
     EXPECT_EQ(decoded->completed.Ranges(), record.completed.Ranges());
+    EXPECT_EQ(decoded->written.Ranges(), record.written.Ranges());
+    EXPECT_EQ(decoded->bootId, record.bootId);
+}
+
+// Written bytes count only on the boot that wrote them; flushed ones always.
+TEST(ControlRecordTest, WrittenRangesAreTrustedOnTheSameBootOnly) {
+    const ControlRecord record = SampleRecord();
+    EXPECT_EQ(record.Trusted(record.bootId).Ranges(), record.written.Ranges());
+    EXPECT_EQ(record.Trusted("another boot").Ranges(), record.completed.Ranges());
+    ControlRecord unknownBoot = record;
+    unknownBoot.bootId.clear();
+    EXPECT_EQ(unknownBoot.Trusted("").Ranges(), record.completed.Ranges());
+    EXPECT_FALSE(CurrentBootId().empty()) << "Linux tells its boot id";
+}
+
+// A slot of the first format (flushed ranges only) still resumes.
+TEST(ControlRecordTest, ReadsFirstFormatSlots) {
+    std::vector<char> payload;
+    auto put = [&](const void* data, std::size_t size) {
+        payload.insert(payload.end(), static_cast<const char*>(data),
+                       static_cast<const char*>(data) + size);
+    };
+    const std::uint64_t sequence = 3, length = 1000, begin = 0, end = 400;
+    const std::uint32_t empty = 0, hasMd5 = 0, count = 1;
+    const std::array<std::uint8_t, 16> md5{};
+    put(&sequence, 8);
+    put(&length, 8);
+    put(&empty, 4);
+    put(&empty, 4);
+    put(&hasMd5, 4);
+    put(md5.data(), md5.size());
+    put(&count, 4);
+    put(&begin, 8);
+    put(&end, 8);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : payload) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    crc ^= 0xFFFFFFFFu;
+    std::vector<char> slot = {'N', 'D', 'L', 'T', 'T', 'D', '\0', '\1'};
+    const std::uint32_t version = 1, size = static_cast<std::uint32_t>(payload.size());
+    for (const std::uint32_t field : {version, size, crc}) {
+        slot.insert(slot.end(), reinterpret_cast<const char*>(&field),
+                    reinterpret_cast<const char*>(&field) + 4);
+    }
+    slot.insert(slot.end(), payload.begin(), payload.end());
+    slot.resize(kControlSlotSize, '\0');
+    const auto decoded = DecodeControlSlot(slot.data(), slot.size(), length);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->completed.Ranges(), (Ranges{{0, 400}}));
+    EXPECT_TRUE(decoded->written.Empty());
+    EXPECT_EQ(decoded->Trusted(CurrentBootId()).Ranges(), (Ranges{{0, 400}}));
 }
 
 TEST(ControlRecordTest, RejectsTornForeignAndEmptySlots) {
@@ -159,6 +218,63 @@ TEST(PartialFileTest, DigestHashedInStepsEqualsTheWholeFileDigest) {
     EXPECT_EQ(file->HashForward(
                   beyondTheEnd, 3'000'002, [](std::uint64_t) {}, cancelled),
               kErrorFileIo);
+}
+
+std::string Hex(const std::array<std::uint8_t, 16>& digest) {
+    std::string hex;
+    for (const std::uint8_t byte : digest) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return hex;
+}
+
+// The front grows in uneven steps while the bytes are written, as a download
+// lands them; the hasher's digest is the file's, and a read error is told.
+TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
+    testsupport::TempDir dir;
+    const std::string source = (dir / "source.bin").string();
+    const std::string expected = testsupport::WriteRandomFile(source, 9'000'017, 6);
+    std::ifstream in(source, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::uint32_t error = 0;
+    auto file = PartialFile::Open(dir / "f.ttd", error);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->Allocate(bytes.size()), 0u);
+    const std::atomic<bool> cancelled{false};
+    {
+        FrontHasher hasher(file);
+        std::uint64_t written = 0;
+        for (const std::uint64_t step : {1u, 70'000u, 1u << 20, 3u << 20, 5u << 20}) {
+            const std::uint64_t size = std::min<std::uint64_t>(step, bytes.size() - written);
+            ASSERT_EQ(file->Write(written, bytes.data() + written, size), 0u);
+            written += size;
+            hasher.Advance(written);
+        }
+        ASSERT_EQ(written, bytes.size());
+        std::array<std::uint8_t, 16> digest{};
+        std::uint64_t lastProgress = 0;
+        ASSERT_EQ(
+            hasher.Finish(
+                bytes.size(), digest, [&](std::uint64_t done) { lastProgress = done; }, cancelled),
+            0u);
+        EXPECT_EQ(Hex(digest), expected);
+        EXPECT_LE(lastProgress, bytes.size());
+    }
+    {
+        // Bytes the file does not hold (it was cut under the hasher) are a read error.
+        ASSERT_EQ(file->Reset(), 0u);
+        FrontHasher hasher(file);
+        std::array<std::uint8_t, 16> digest{};
+        EXPECT_EQ(hasher.Finish(
+                      4096, digest, [](std::uint64_t) {}, cancelled),
+                  kErrorFileIo);
+    }
+    {
+        // Destroyed while it waits for a front that never comes: it stops.
+        FrontHasher hasher(file);
+        hasher.Advance(10);
+    }
 }
 
 TEST(ResponseTest, ParsesTheHeadersTheEngineUses) {

@@ -1,5 +1,7 @@
 #include "Task.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -24,8 +26,11 @@ constexpr auto kMinSpeedSample = 250ms;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
 constexpr auto kCheckpointInterval = 100ms;
-// Most bytes one saved record hashes ahead, so records keep coming quickly.
-constexpr std::uint64_t kMaxHashAheadPerSave = 64u << 20;
+// A record is written (without a flush) after this many new bytes: a crash of
+// the process costs about this much plus what the sockets held.
+constexpr std::uint64_t kRecordStep = 1u << 20;
+// Files up to this size are hashed at the end; larger ones while they download.
+constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
 // Most bytes a task may have written that no saved record vouches for yet.
 // When the network outruns the disk, transfers wait: a crash then never costs
 // more than this, and the final flush has no backlog to wait for.
@@ -38,7 +43,17 @@ constexpr auto kProgressInterval = 1s;
 constexpr int kMaxRetries = 5;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
+// What one connection is trusted to carry: under a speed limit a task opens
+// only as many connections as the limit needs.
+constexpr std::uint64_t kRatePerConnection = 4u << 20;
+// The kernel's receive window per connection. Loopback and fast lines let it
+// grow to tens of MiB per connection, all of it lost when the process dies or
+// a connection is cut; this bounds it without slowing a connection down.
+constexpr int kReceiveWindow = 1024 * 1024;
+constexpr int kMinReceiveWindow = 32 * 1024;
+// curl's own buffer: how much one callback may hand over at once.
 constexpr long kReceiveBufferSize = 512 * 1024;
+constexpr long kMinReceiveBufferSize = 16 * 1024;
 constexpr auto kVerifyProgressInterval = 250ms;
 
 Clock::duration Backoff(int failures) {
@@ -89,6 +104,14 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+int SetReceiveWindow(void* window, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int size = *static_cast<int*>(window);
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 bool IsHttps(std::string_view url) { return StartsWithNoCase(url, "https://"); }
 
 bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://") || IsHttps(url); }
@@ -128,7 +151,13 @@ std::uint32_t Task::ConnectionLimit() const {
     if (!m_context.segmented || !m_rangesSupported) {
         return 1;
     }
-    return static_cast<std::uint32_t>(m_maxConnections);
+    const std::uint64_t rate = m_context.limiter.Rate();
+    if (rate == 0) {
+        return static_cast<std::uint32_t>(m_maxConnections);
+    }
+    // More connections than the limit needs only buffer more bytes each.
+    const std::uint64_t needed = (rate + kRatePerConnection - 1) / kRatePerConnection;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(needed, 1, m_maxConnections));
 }
 
 void Task::Expect(std::uint64_t size, std::optional<Md5Digest> md5) {
@@ -180,7 +209,8 @@ void Task::OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlReco
         m_etag = record->etag;
         m_lastModified = record->lastModified;
         m_md5 = record->md5;
-        m_completed = record->completed;
+        m_completed = record->Trusted(CurrentBootId());
+        m_flushed = record->completed;
         m_sequence = record->sequence;
         m_rangesSupported = true;
         m_unconfirmedResume = true;
@@ -233,7 +263,18 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    // Under a limit the buffers hold about a tenth of a second of traffic, so
+    // a paused connection has little in flight and the limiter's steps are fine.
+    const std::uint64_t rate = m_context.limiter.Rate();
+    connection->receiveWindow = rate == 0 ? kReceiveWindow
+                                          : static_cast<int>(std::clamp<std::uint64_t>(
+                                                rate / 8, kMinReceiveWindow, kReceiveWindow));
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, SetReceiveWindow);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &connection->receiveWindow);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                     rate == 0 ? kReceiveBufferSize
+                               : std::clamp<long>(static_cast<long>(rate / 16),
+                                                  kMinReceiveBufferSize, kReceiveBufferSize));
     // A connection that delivers nothing for the time-out is dropped by
     // DropStalledConnections (curl's own low-speed check averages over
     // several seconds and would wait longer).
@@ -372,7 +413,9 @@ Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
             RequestFailure({false, error});
             return Verdict::Reject;
         }
-        SaveRecord(false);
+        m_phase = Phase::Downloading;
+        m_rangesSupported = true;
+        WriteRecord();
     }
     m_rangesSupported = true;
     connection.responseEnd = range->last + 1;
@@ -482,10 +525,15 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
         connection.pos += take;
+        AdvanceHasher();
+        m_bytesSinceRecord += take;
         m_bytesSinceProgress += take;
         m_dirtySinceCheckpoint = true;
         m_writtenBytes += take;
         m_context.limiter.Consume(take);
+        if (m_bytesSinceRecord >= kRecordStep) {
+            WriteRecord();
+        }
     }
     const bool moreToCome = connection.pos < connection.responseEnd;
     if (take < size || (connection.pos >= connection.end && moreToCome)) {
@@ -553,7 +601,7 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
     CountFailedRound(connection);
     if (!m_rangesSupported && m_phase == Phase::Downloading) {
         // A whole-file answer cannot be continued: ask again from the start.
-        m_completed.Clear();
+        ForgetBytes();
         m_phase = Phase::Probing;
     }
 }
@@ -603,13 +651,12 @@ void Task::Restart() {
         Fail({false, kErrorSizeMismatch});
         return;
     }
-    m_completed.Clear();
+    ForgetBytes();
     m_progressMark = 0;
     m_length.reset();
     m_etag.clear();
     m_lastModified.clear();
     m_md5.reset();
-    m_digest.reset();
     m_rangesSupported = false;
     m_unconfirmedResume = false;
     m_phase = Phase::Resetting;
@@ -646,7 +693,7 @@ void Task::Fail(Failure failure) {
         m_context.disk->Post([file = m_file] { file->Discard(); });
     } else if (m_file && Resumable() && !m_unconfirmedResume &&
                (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
-        SaveRecord(true);
+        SaveFinalRecord();
     }
     m_phase = Phase::Failed;
     // Told after the partial file is saved or deleted: the program may act on
@@ -671,7 +718,7 @@ void Task::Remove() {
     CloseAllConnections();
     if (m_file && Resumable() && !m_unconfirmedResume &&
         (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
-        SaveRecord(true);
+        SaveFinalRecord();
     }
     m_phase = Phase::Done;
 }
@@ -680,6 +727,19 @@ void Task::Remove() {
 
 bool Task::AllBytesPresent() const { return m_length && m_completed.Covers({0, *m_length}); }
 
+void Task::AdvanceHasher() {
+    if (!m_hasher) {
+        if (!RequiredMd5() || !m_length || *m_length <= kMaxHashAtEnd) {
+            return;
+        }
+        m_hasher = std::make_shared<FrontHasher>(m_file);
+    }
+    const std::vector<ByteRange>& ranges = m_completed.Ranges();
+    if (!ranges.empty() && ranges[0].begin == 0) {
+        m_hasher->Advance(ranges[0].end);
+    }
+}
+
 void Task::BeginFinish() {
     if (DiffersFromExpectedSize(*m_length)) {
         // Never reached while the answers are checked; the last guard before the rename.
@@ -687,33 +747,35 @@ void Task::BeginFinish() {
         return;
     }
     m_phase = Phase::Finishing;
-    const ControlRecord complete = Snapshot();
-    if (RequiredMd5() && !m_digest) {
-        m_digest = std::make_shared<DigestCursor>();
-    }
+    const ControlRecord complete = Snapshot(true);
     m_context.disk->Post([file = m_file, length = *m_length, expected = RequiredMd5(),
-                          digest = m_digest, finalPath = m_savePath, cancelled = m_cancelled,
+                          hasher = m_hasher, finalPath = m_savePath, cancelled = m_cancelled,
                           notifier = m_context.notifier, post = m_context.postToTask,
                           handle = m_handle, complete, resumable = Resumable()] {
         std::uint32_t error = file->SyncData();
         bool mismatch = false;
         if (error == 0 && expected) {
-            notifier->Notify(handle, kNotifyVerifying, digest->Hashed(), length, 0);
+            Md5Digest digest{};
+            notifier->Notify(handle, kNotifyVerifying, hasher ? hasher->Hashed() : 0, length, 0);
             Clock::time_point last = Clock::now();
-            error = file->HashForward(
-                *digest, length,
-                [&](std::uint64_t done) {
-                    const Clock::time_point now = Clock::now();
-                    if (now - last >= kVerifyProgressInterval || done == length) {
-                        notifier->Notify(handle, kNotifyVerifying, done, length, 0);
-                        last = now;
-                    }
-                },
-                *cancelled);
+            auto progress = [&](std::uint64_t done) {
+                const Clock::time_point now = Clock::now();
+                if (now - last >= kVerifyProgressInterval || done == length) {
+                    notifier->Notify(handle, kNotifyVerifying, done, length, 0);
+                    last = now;
+                }
+            };
+            if (hasher) {
+                error = hasher->Finish(length, digest, progress, *cancelled);
+            } else {
+                DigestCursor cursor;
+                error = file->HashForward(cursor, length, progress, *cancelled);
+                digest = cursor.Final();
+            }
             if (cancelled->load()) {
                 return;
             }
-            mismatch = error == 0 && digest->Final() != *expected;
+            mismatch = error == 0 && digest != *expected;
         }
         if (error == 0 && !mismatch && !cancelled->load()) {
             error = file->Finalize(length, finalPath, resumable ? &complete : nullptr);
@@ -737,13 +799,12 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
         }
         // A whole-file digest cannot tell which bytes are wrong: fetch them all once more.
         m_repaired = true;
-        m_completed.Clear();
-        m_digest.reset();
+        ForgetBytes();
         m_failedRounds = 0;
         m_progressMark = 0;
         if (m_rangesSupported) {
             m_phase = Phase::Downloading;
-            SaveRecord(false);
+            WriteRecord();
         } else {
             m_phase = Phase::Probing;
         }
@@ -820,6 +881,11 @@ bool Task::StartNextSegment() {
         return StartTransfer(largest->begin, std::min(largest->end, largest->begin + share),
                              false) != nullptr;
     }
+    if (m_context.limiter.Rate() != 0) {
+        // Under a limit another connection does not finish sooner, and the cut
+        // one would drop what the server already sent it.
+        return false;
+    }
     // Nothing unassigned: take half of the slowest-to-finish busy connection's rest.
     const Clock::time_point now = Clock::now();
     Connection* victim = nullptr;
@@ -874,50 +940,64 @@ void Task::MaybeCheckpoint(Clock::time_point now) {
         return;
     }
     m_lastCheckpoint = now;
-    SaveRecord(false);
+    Checkpoint();
 }
 
-ControlRecord Task::Snapshot() {
+ControlRecord Task::Snapshot(bool allFlushed) {
     ControlRecord record;
     record.sequence = ++m_sequence;
     record.length = m_length.value_or(0);
     record.etag = m_etag;
     record.lastModified = m_lastModified;
     record.md5 = m_md5;
-    record.completed = m_completed;
+    record.completed = allFlushed ? m_completed : m_flushed;
+    record.written = m_completed;
+    record.bootId = CurrentBootId();
     return record;
 }
 
-void Task::SaveRecord(bool finalSave) {
+void Task::WriteRecord() {
+    m_bytesSinceRecord = 0;
+    if (m_phase != Phase::Downloading || !Resumable() || m_unconfirmedResume) {
+        return;
+    }
+    if (const std::uint32_t error = m_file->SaveControl(Snapshot(false)); error != 0) {
+        RequestFailure({false, error});
+    }
+}
+
+void Task::ForgetBytes() {
+    m_completed.Clear();
+    m_flushed.Clear();
+    m_hasher.reset();
+    ++m_generation;
+}
+
+void Task::SaveFinalRecord() {
     m_dirtySinceCheckpoint = false;
-    if (!finalSave) {
-        m_checkpointInFlight = true;
-    }
-    // The flush comes first: the record may only list bytes already on the disk.
-    if (RequiredMd5() && !m_digest) {
-        m_digest = std::make_shared<DigestCursor>();
-    }
-    m_context.disk->Post([file = m_file, record = Snapshot(), finalSave, written = m_writtenBytes,
-                          digest = finalSave ? nullptr : m_digest, cancelled = m_cancelled,
-                          post = m_context.postToTask, handle = m_handle] {
+    // The flush comes first: then every byte held may be listed as flushed.
+    m_context.disk->Post([file = m_file, record = Snapshot(true)] {
         std::uint32_t error = file->SyncData();
         if (error == 0) {
             error = file->SaveControl(record);
         }
-        if (error == 0 && finalSave) {
-            error = file->SyncData();
+        if (error == 0) {
+            file->SyncData();
         }
-        if (error == 0 && digest) {
-            // Read errors here show again, and are reported, at the final check.
-            const std::vector<ByteRange>& ranges = record.completed.Ranges();
-            const std::uint64_t front = !ranges.empty() && ranges[0].begin == 0 ? ranges[0].end : 0;
-            file->HashForward(
-                *digest, std::min(front, digest->Hashed() + kMaxHashAheadPerSave),
-                [](std::uint64_t) {}, *cancelled);
-        }
-        if (!finalSave) {
-            post(handle, [written, error](Task& task) { task.OnCheckpointSaved(written, error); });
-        }
+    });
+}
+
+void Task::Checkpoint() {
+    m_dirtySinceCheckpoint = false;
+    m_checkpointInFlight = true;
+    m_context.disk->Post([file = m_file, flushed = m_completed, written = m_writtenBytes,
+                          generation = m_generation, post = m_context.postToTask,
+                          handle = m_handle]() mutable {
+        const std::uint32_t error = file->SyncData();
+        post(handle,
+             [generation, flushed = std::move(flushed), written, error](Task& task) mutable {
+                 task.OnCheckpointSaved(generation, std::move(flushed), written, error);
+             });
     });
 }
 
@@ -925,13 +1005,18 @@ bool Task::DiskIsBehind() const {
     return Resumable() && m_writtenBytes - m_durableBytes >= kMaxUnflushedBytes;
 }
 
-void Task::OnCheckpointSaved(std::uint64_t writtenAtSnapshot, std::uint32_t error) {
+void Task::OnCheckpointSaved(std::uint64_t generation, RangeSet flushed,
+                             std::uint64_t writtenAtSnapshot, std::uint32_t error) {
     m_checkpointInFlight = false;
     if (error != 0) {
         RequestFailure({false, error});
         return;
     }
     m_durableBytes = std::max(m_durableBytes, writtenAtSnapshot);
+    if (generation == m_generation) {
+        m_flushed = std::move(flushed);
+        WriteRecord();
+    }
     if (DiskIsBehind()) {
         return;
     }

@@ -17,6 +17,7 @@
 
 #include "ControlRecord.h"
 #include "DiskWorker.h"
+#include "FrontHasher.h"
 #include "Notifier.h"
 #include "PartialFile.h"
 #include "RangeSet.h"
@@ -75,6 +76,8 @@ struct Connection {
     Clock::time_point lastActivity = Clock::now();
     const Clock::time_point started = Clock::now();
     Stop stop = Stop::None;
+    // SO_RCVBUF of its socket (read by curl's socket callback).
+    int receiveWindow = 0;
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -145,13 +148,24 @@ private:
     void Fail(Failure failure);
     void BeginFinish();
     bool AllBytesPresent() const;
+    void AdvanceHasher();
 
     void ReportProgress(Clock::time_point now);
     void MaybeCheckpoint(Clock::time_point now);
-    void SaveRecord(bool finalSave);
-    void OnCheckpointSaved(std::uint64_t writtenAtSnapshot, std::uint32_t error);
+    // The last record, on the disk thread: flush, then write it listing every byte.
+    void SaveFinalRecord();
+    // A flush on the disk thread; the next record then lists its bytes as flushed.
+    void Checkpoint();
+    void OnCheckpointSaved(std::uint64_t generation, RangeSet flushed,
+                           std::uint64_t writtenAtSnapshot, std::uint32_t error);
+    // Writes the record at once on this thread (no flush): what the kernel
+    // holds counts after a crash of this process.
+    void WriteRecord();
+    // Forgets every byte held (a restart or the repair).
+    void ForgetBytes();
     bool DiskIsBehind() const;
-    ControlRecord Snapshot();
+    // `allFlushed`: the record is written after a flush of every byte held.
+    ControlRecord Snapshot(bool allFlushed);
     bool Resumable() const { return m_length.has_value() && m_rangesSupported; }
     // The digest the file must have: the caller's, else the server's.
     const std::optional<Md5Digest>& RequiredMd5() const {
@@ -183,13 +197,19 @@ private:
     std::string m_etag;
     std::string m_lastModified;
     std::optional<Md5Digest> m_md5;
-    // MD5 of the file's complete front, advanced after each saved record.
-    std::shared_ptr<DigestCursor> m_digest;
+    // Hashes the file's complete front while it downloads (large files with a
+    // digest to check); small files are hashed at the end.
+    std::shared_ptr<FrontHasher> m_hasher;
     bool m_rangesSupported = false;
     // A resume record was loaded and the server has not confirmed it yet.
     bool m_unconfirmedResume = false;
 
+    // Every byte written, and those a finished flush vouches for.
     RangeSet m_completed;
+    RangeSet m_flushed;
+    // Counts ForgetBytes, so a flush that began before it is not credited after.
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_bytesSinceRecord = 0;
     std::uint64_t m_sequence = 0;
     bool m_checkpointInFlight = false;
     bool m_dirtySinceCheckpoint = false;

@@ -374,7 +374,8 @@ Task::Verdict Task::AcceptFullBody(Connection& connection) {
     m_lastModified = response.lastModified;
     m_md5 = response.contentMd5 ? response.contentMd5 : response.digestMd5;
     if (m_length) {
-        if (const std::uint32_t error = m_file->Allocate(*m_length); error != 0) {
+        // Not resumable: no control area.
+        if (const std::uint32_t error = m_file->Allocate(*m_length, false); error != 0) {
             RequestFailure({false, error});
             return Verdict::Reject;
         }
@@ -409,7 +410,9 @@ Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
         }
     } else {
         AdoptValidators(response, length);
-        if (const std::uint32_t error = m_file->Allocate(length); error != 0) {
+        m_wholeInFirstAnswer = range->first == 0 && range->last + 1 == length;
+        if (const std::uint32_t error = m_file->Allocate(length, !m_wholeInFirstAnswer);
+            error != 0) {
             RequestFailure({false, error});
             return Verdict::Reject;
         }
@@ -658,6 +661,7 @@ void Task::Restart() {
     m_lastModified.clear();
     m_md5.reset();
     m_rangesSupported = false;
+    m_wholeInFirstAnswer = false;
     m_unconfirmedResume = false;
     m_phase = Phase::Resetting;
     m_context.disk->Post([file = m_file, post = m_context.postToTask, handle = m_handle] {
@@ -751,8 +755,11 @@ void Task::BeginFinish() {
     m_context.disk->Post([file = m_file, length = *m_length, expected = RequiredMd5(),
                           hasher = m_hasher, finalPath = m_savePath, cancelled = m_cancelled,
                           notifier = m_context.notifier, post = m_context.postToTask,
-                          handle = m_handle, complete, resumable = Resumable()] {
-        std::uint32_t error = file->SyncData();
+                          handle = m_handle, complete, resumable = Resumable(),
+                          flushFirst = !m_wholeInFirstAnswer] {
+        // A large file's flush runs while its last bytes are hashed; a small
+        // one is flushed once, by the rename.
+        std::uint32_t error = flushFirst ? file->SyncData() : 0;
         bool mismatch = false;
         if (error == 0 && expected) {
             Md5Digest digest{};
@@ -841,7 +848,7 @@ void Task::Schedule(Clock::time_point now) {
         }
         return;
     }
-    if (m_phase != Phase::Downloading || !Resumable()) {
+    if (m_phase != Phase::Downloading || !RangesKnown()) {
         return;
     }
     while (m_connections.size() < ConnectionLimit() && StartNextSegment()) {

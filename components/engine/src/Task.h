@@ -166,7 +166,10 @@ private:
     bool DiskIsBehind() const;
     // `allFlushed`: the record is written after a flush of every byte held.
     ControlRecord Snapshot(bool allFlushed);
-    bool Resumable() const { return m_length.has_value() && m_rangesSupported; }
+    // The size is known and the server answers ranges.
+    bool RangesKnown() const { return m_length.has_value() && m_rangesSupported; }
+    // ... and the partial file keeps a resume record.
+    bool Resumable() const { return RangesKnown() && !m_wholeInFirstAnswer; }
     // The digest the file must have: the caller's, else the server's.
     const std::optional<Md5Digest>& RequiredMd5() const {
         return m_expectedMd5 ? m_expectedMd5 : m_md5;
@@ -201,6 +204,9 @@ private:
     // digest to check); small files are hashed at the end.
     std::shared_ptr<FrontHasher> m_hasher;
     bool m_rangesSupported = false;
+    // The first answer holds the whole file: no resume record, no control
+    // area, one flush at the end.
+    bool m_wholeInFirstAnswer = false;
     // A resume record was loaded and the server has not confirmed it yet.
     bool m_unconfirmedResume = false;
 

@@ -5,10 +5,13 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,12 +119,25 @@ public:
 
     void Reset() { result.store(-1); }
 
+    // Waits up to `timeout` for the task's end; its status, or -1.
+    int WaitForEnd(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        m_ended.wait_for(lock, timeout, [this] { return result.load() >= 0; });
+        return result.load();
+    }
+
 private:
     void Finish(int code) {
-        int expected = -1;
-        result.compare_exchange_strong(expected, code);
+        {
+            std::lock_guard lock(m_mutex);
+            int expected = -1;
+            result.compare_exchange_strong(expected, code);
+        }
+        m_ended.notify_all();
     }
     bool m_quiet;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
 };
 
 void Usage() {
@@ -211,10 +227,11 @@ int RunJob(nimbradl::NimbraEngine& engine, Printer& printer, const Options& opti
     engine.StartTask(handle);
     engine.TuneTask(handle, options.connections, options.timeoutSeconds);
 
-    const timespec tick{0, 100 * 1000 * 1000};
+    // The end wakes this thread at once; signals are looked at between waits.
+    const timespec noWait{0, 0};
     int status = -1;
-    while ((status = printer.result.load()) < 0) {
-        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+    while ((status = printer.WaitForEnd(std::chrono::milliseconds(100))) < 0) {
+        if (sigtimedwait(&signals, nullptr, &noWait) > 0) {
             status = 130;
             break;
         }

@@ -1,5 +1,6 @@
 // The engine's building blocks: range bookkeeping, the resume record, header
-// parsing, progress scaling and the shared speed limiter.
+// parsing, the answer checks, segment planning, the front hasher, progress
+// scaling and the shared speed limiter.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "PartialFile.h"
 #include "RangeSet.h"
 #include "Response.h"
+#include "ResponseCheck.h"
+#include "SegmentPlan.h"
 #include "SpeedLimiter.h"
 #include "nimbradl/NimbraEngine.h"
 #include "support/TestSupport.h"
@@ -245,7 +248,10 @@ TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
     {
         FrontHasher hasher(file);
         std::uint64_t written = 0;
-        for (const std::uint64_t step : {1u, 70'000u, 1u << 20, 3u << 20, 5u << 20}) {
+        // The last steps are too small to wake the hasher: Finish must still get them.
+        for (const std::uint64_t step :
+             {std::uint64_t{1}, std::uint64_t{70'000}, std::uint64_t{1} << 20,
+              std::uint64_t{3} << 20, bytes.size() - 70'001 - (4u << 20) - 10, std::uint64_t{10}}) {
             const std::uint64_t size = std::min<std::uint64_t>(step, bytes.size() - written);
             ASSERT_EQ(file->Write(written, bytes.data() + written, size), 0u);
             written += size;
@@ -275,6 +281,145 @@ TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
         FrontHasher hasher(file);
         hasher.Advance(10);
     }
+}
+
+TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
+    using namespace std::chrono_literals;
+    constexpr std::uint64_t MiB = 1 << 20;
+    // Unassigned bytes are shared out evenly, from the largest gap, never below 1 MiB.
+    const RangeSet gaps(Ranges{{0, 10 * MiB}, {20 * MiB, 60 * MiB}});
+    auto choice = PlanNextSegment(gaps, 5, {}, false);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->range, (ByteRange{20 * MiB, 30 * MiB}));
+    EXPECT_FALSE(choice->cutBusy);
+    choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {}, false);
+    EXPECT_EQ(choice->range, (ByteRange{0, MiB}));
+    EXPECT_FALSE(PlanNextSegment(gaps, 0, {}, false));
+
+    // Nothing unassigned: the busy range that needs longest (2 s or more) is halved.
+    const std::vector<BusyRange> busy = {
+        {0, 8 * MiB, MiB, 1s, true},             // 7 s left
+        {8 * MiB, 40 * MiB, 2 * MiB, 1s, true},  // 16 s left
+        {40 * MiB, 41 * MiB, MiB, 10s, true},    // too small to split
+        {50 * MiB, 90 * MiB, 0, 1s, true},       // no speed known yet
+        {90 * MiB, 190 * MiB, MiB, 1s, false},   // not a checked range answer
+    };
+    choice = PlanNextSegment(RangeSet(), 1, busy, false);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->cutBusy, 1u);
+    EXPECT_EQ(choice->range, (ByteRange{24 * MiB, 40 * MiB}));
+    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, busy, true)) << "no cut under a limit";
+    const std::vector<BusyRange> nearlyDone = {{0, 4 * MiB, 10 * MiB, 1s, true}};
+    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, nearlyDone, false)) << "under 2 s left";
+}
+
+TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
+    EXPECT_EQ(ConnectionsFor(0, 10), 10u) << "unlimited: all the tuning allows";
+    EXPECT_EQ(ConnectionsFor(1000 * 1024, 10), 1u);
+    EXPECT_EQ(ConnectionsFor(9u << 20, 10), 3u);
+    EXPECT_EQ(ConnectionsFor(1u << 30, 10), 10u);
+    const ReceiveSizes unlimited = ReceiveSizesFor(0);
+    const ReceiveSizes limited = ReceiveSizesFor(1000 * 1024);
+    EXPECT_LT(limited.window, unlimited.window);
+    EXPECT_LE(limited.buffer, 1000 * 1024 / 10) << "a tenth of a second at most per callback";
+    EXPECT_GE(ReceiveSizesFor(1).buffer, 16 * 1024) << "never a uselessly small buffer";
+}
+
+// What a server says and what the task does with it, before a byte is written.
+TEST(ResponseCheckTest, EveryAnswerGetsItsOutcome) {
+    constexpr std::uint64_t kSize = 5000;
+    const auto range = [](std::uint64_t first, std::uint64_t last,
+                          std::optional<std::uint64_t> total) {
+        Response r;
+        r.etag = "\"v1\"";
+        r.contentRange = ContentRange{first, last, total};
+        return r;
+    };
+    Response gzip = range(0, 999, kSize);
+    gzip.contentEncoding = "gzip";
+    Response whole;
+    whole.contentLength = kSize;
+    Response wholeOtherSize;
+    wholeOtherSize.contentLength = kSize + 1;
+    Response empty416;
+    empty416.unsatisfiedLength = 0;
+    Response other416;
+    other416.unsatisfiedLength = kSize + 7;
+    Response changed = range(1000, 1999, kSize);
+    changed.etag = "\"v2\"";
+
+    TaskKnowledge fresh;
+    TaskKnowledge expecting;
+    expecting.expectedSize = kSize;
+    TaskKnowledge resumed;
+    resumed.length = kSize;
+    resumed.etag = "\"v1\"";
+    resumed.unconfirmedResume = true;
+    resumed.holdsBytes = true;
+    resumed.rangesSupported = true;
+    TaskKnowledge running = resumed;
+    running.unconfirmedResume = false;
+    TaskKnowledge streaming;
+    streaming.length = kSize;
+
+    struct Case {
+        const char* what;
+        const TaskKnowledge& known;
+        bool first;
+        std::uint64_t from;
+        long status;
+        Response response;
+        AnswerAction action;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"first range", expecting, true, 0, 206, range(0, 999, kSize), AnswerAction::FirstRange, 0},
+        {"first range, other size", expecting, true, 0, 206, range(0, 999, kSize + 1),
+         AnswerAction::Fail, kErrorSizeMismatch},
+        {"range without total", fresh, true, 0, 206, range(0, 999, std::nullopt),
+         AnswerAction::Fail, kErrorRangeBeyondLength},
+        {"range elsewhere", fresh, true, 0, 206, range(10, 999, kSize), AnswerAction::Fail,
+         kErrorRangeBeyondLength},
+        {"compressed body", fresh, true, 0, 206, gzip, AnswerAction::Retry, 0},
+        {"whole file", fresh, true, 0, 200, whole, AnswerAction::WholeFile, 0},
+        {"whole file, other size", expecting, true, 0, 200, wholeOtherSize, AnswerAction::Fail,
+         kErrorSizeMismatch},
+        {"whole file over kept bytes", resumed, true, 1000, 200, whole, AnswerAction::Restart, 0},
+        {"resume confirmed", resumed, true, 1000, 206, range(1000, 1999, kSize),
+         AnswerAction::FirstRange, 0},
+        {"resume, file changed", resumed, true, 1000, 206, changed, AnswerAction::Restart, 0},
+        {"empty file", fresh, true, 0, 416, empty416, AnswerAction::EmptyFile, 0},
+        {"empty file, size expected", expecting, true, 0, 416, empty416, AnswerAction::Fail,
+         kErrorSizeMismatch},
+        {"416 of another length on resume", resumed, true, 1000, 416, other416,
+         AnswerAction::Restart, 0},
+        {"416 of a nonempty file", fresh, true, 0, 416, other416, AnswerAction::Fail,
+         kErrorRangeBeyondLength},
+        {"missing", fresh, true, 0, 404, Response{}, AnswerAction::Fail, kErrorUrlMissing},
+        {"gone, later", running, false, 1000, 410, Response{}, AnswerAction::Fail,
+         kErrorUrlMissing},
+        {"server error", running, false, 1000, 503, Response{}, AnswerAction::Retry, 0},
+        {"later range", running, false, 1000, 206, range(1000, 1999, kSize), AnswerAction::Range,
+         0},
+        {"later range, file changed", running, false, 1000, 206, changed, AnswerAction::Restart, 0},
+        {"later range elsewhere", running, false, 1000, 206, range(0, 999, kSize),
+         AnswerAction::Fail, kErrorRangeBeyondLength},
+        {"later 416 of another length", running, false, 1000, 416, other416, AnswerAction::Restart,
+         0},
+        {"whole file to a range request", running, false, 1000, 200, whole, AnswerAction::Retry, 0},
+        {"whole file goes on", streaming, false, 0, 200, whole, AnswerAction::Continue, 0},
+    };
+    for (const Case& c : cases) {
+        const AnswerCheck check = CheckAnswer(c.known, c.first, c.from, c.status, c.response);
+        EXPECT_EQ(check.action, c.action) << c.what;
+        EXPECT_EQ(check.code, c.code) << c.what;
+    }
+    const AnswerCheck first = CheckAnswer(expecting, true, 0, 206, range(0, 999, kSize));
+    EXPECT_EQ(first.length, kSize);
+    EXPECT_EQ(first.responseEnd, 1000u);
+    Response noLength;
+    EXPECT_EQ(CheckAnswer(expecting, true, 0, 200, noLength).length, kSize)
+        << "a whole file without a stated length ends at the expected size";
 }
 
 TEST(ResponseTest, ParsesTheHeadersTheEngineUses) {

@@ -1,5 +1,6 @@
 #include "FrontHasher.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace nimbradl {
@@ -29,14 +30,13 @@ FrontHasher::~FrontHasher() {
 void FrontHasher::Advance(std::uint64_t front, bool last) {
     {
         std::lock_guard lock(m_mutex);
-        if (front <= m_front) {
+        m_front = std::max(m_front, front);
+        // The last call always wakes the hasher: earlier small steps may
+        // have left bytes it was not told of.
+        if (!last && m_front - m_signalled < kWakeStep) {
             return;
         }
-        m_front = front;
-        if (!last && front - m_signalled < kWakeStep) {
-            return;
-        }
-        m_signalled = front;
+        m_signalled = m_front;
     }
     m_wake.notify_one();
 }

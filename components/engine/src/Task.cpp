@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "SegmentPlan.h"
 #include "nimbradl/NimbraEngine.h"
 
 namespace nimbradl {
@@ -13,16 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Smallest piece given to a connection of its own.
-constexpr std::uint64_t kMinSegment = 1 << 20;
 // The first request of a task asks for this much: it learns the size and the
 // validators without a request that must be cut short later.
 constexpr std::uint64_t kProbeSize = 1 << 20;
-// A busy connection's remainder is split with an idle one only when it would
-// take the busy one this long alone: the busy connection is cut at the split
-// point and what the server had already sent past it is lost.
-constexpr auto kMinStealableTime = 2s;
-constexpr auto kMinSpeedSample = 250ms;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
 constexpr auto kCheckpointInterval = 100ms;
@@ -31,9 +25,9 @@ constexpr auto kCheckpointInterval = 100ms;
 constexpr std::uint64_t kRecordStep = 1u << 20;
 // Files up to this size are hashed at the end; larger ones while they download.
 constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
-// Most bytes a task may have written that no saved record vouches for yet.
-// When the network outruns the disk, transfers wait: a crash then never costs
-// more than this, and the final flush has no backlog to wait for.
+// Most bytes a task may have written that no flush vouches for yet. When the
+// network outruns the disk, transfers wait: a power cut then never costs more
+// than this, and the final flush has no backlog to wait for.
 constexpr std::uint64_t kMaxUnflushedBytes = 64u << 20;
 constexpr auto kProgressInterval = 1s;
 // The retry budget: five failed rounds without progress in between, retried
@@ -43,17 +37,6 @@ constexpr auto kProgressInterval = 1s;
 constexpr int kMaxRetries = 5;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
-// What one connection is trusted to carry: under a speed limit a task opens
-// only as many connections as the limit needs.
-constexpr std::uint64_t kRatePerConnection = 4u << 20;
-// The kernel's receive window per connection. Loopback and fast lines let it
-// grow to tens of MiB per connection, all of it lost when the process dies or
-// a connection is cut; this bounds it without slowing a connection down.
-constexpr int kReceiveWindow = 1024 * 1024;
-constexpr int kMinReceiveWindow = 32 * 1024;
-// curl's own buffer: how much one callback may hand over at once.
-constexpr long kReceiveBufferSize = 512 * 1024;
-constexpr long kMinReceiveBufferSize = 16 * 1024;
 constexpr auto kVerifyProgressInterval = 250ms;
 
 Clock::duration Backoff(int failures) {
@@ -151,13 +134,7 @@ std::uint32_t Task::ConnectionLimit() const {
     if (!m_context.segmented || !m_rangesSupported) {
         return 1;
     }
-    const std::uint64_t rate = m_context.limiter.Rate();
-    if (rate == 0) {
-        return static_cast<std::uint32_t>(m_maxConnections);
-    }
-    // More connections than the limit needs only buffer more bytes each.
-    const std::uint64_t needed = (rate + kRatePerConnection - 1) / kRatePerConnection;
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(needed, 1, m_maxConnections));
+    return ConnectionsFor(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
 }
 
 void Task::Expect(std::uint64_t size, std::optional<Md5Digest> md5) {
@@ -263,18 +240,11 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    // Under a limit the buffers hold about a tenth of a second of traffic, so
-    // a paused connection has little in flight and the limiter's steps are fine.
-    const std::uint64_t rate = m_context.limiter.Rate();
-    connection->receiveWindow = rate == 0 ? kReceiveWindow
-                                          : static_cast<int>(std::clamp<std::uint64_t>(
-                                                rate / 8, kMinReceiveWindow, kReceiveWindow));
+    const ReceiveSizes sizes = ReceiveSizesFor(m_context.limiter.Rate());
+    connection->receiveWindow = sizes.window;
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, SetReceiveWindow);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &connection->receiveWindow);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
-                     rate == 0 ? kReceiveBufferSize
-                               : std::clamp<long>(static_cast<long>(rate / 16),
-                                                  kMinReceiveBufferSize, kReceiveBufferSize));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, sizes.buffer);
     // A connection that delivers nothing for the time-out is dropped by
     // DropStalledConnections (curl's own low-speed check averages over
     // several seconds and would wait longer).
@@ -299,45 +269,42 @@ void Task::CloseAllConnections() { m_connections.clear(); }
 
 // ---- Responses ----------------------------------------------------------
 
+TaskKnowledge Task::Knowledge() const {
+    TaskKnowledge known;
+    known.expectedSize = m_expectedSize;
+    known.length = m_length;
+    known.etag = m_etag;
+    known.lastModified = m_lastModified;
+    known.unconfirmedResume = m_unconfirmedResume;
+    known.holdsBytes = !m_completed.Empty();
+    known.rangesSupported = m_rangesSupported;
+    return known;
+}
+
 Task::Verdict Task::Evaluate(Connection& connection) {
     connection.evaluated = true;
     long status = 0;
     curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 404 || status == 410) {
-        RequestFailure({false, kErrorUrlMissing});
-        return Verdict::Reject;
-    }
-    if ((status == 200 || status == 206) && !connection.response.BodyIsIdentity()) {
-        // We asked for identity: a compressed body is not the file's bytes. A
-        // server error like a 5xx, retried with the budget, then kind 5.
-        connection.stop = Connection::Stop::RetryStatus;
-        return Verdict::Reject;
-    }
-    const Verdict verdict = connection.probe && m_phase == Phase::Probing
-                                ? EvaluateProbe(connection, status)
-                                : EvaluateSegment(connection, status);
-    if (verdict == Verdict::Reject && connection.stop == Connection::Stop::None) {
-        connection.stop = Connection::Stop::Rejected;
-    }
-    return verdict;
-}
-
-Task::Verdict Task::EvaluateProbe(Connection& connection, long status) {
     const Response& response = connection.response;
-    if (status == 200) {
-        return AcceptFullBody(connection);
-    }
-    if (status == 206) {
-        return AcceptRangeProbe(connection);
-    }
-    if (status == 416) {
-        const std::optional<std::uint64_t> length = response.unsatisfiedLength;
-        if (m_unconfirmedResume && length != m_length) {
-            RequestRestart();
-        } else if (length == 0 && DiffersFromExpectedSize(0)) {
-            RequestFailure({false, kErrorSizeMismatch});
-        } else if (length == 0) {
-            // An empty file: nothing to fetch.
+    const AnswerCheck check =
+        CheckAnswer(Knowledge(), connection.probe && m_phase == Phase::Probing, connection.pos,
+                    status, response);
+    switch (check.action) {
+        case AnswerAction::WholeFile:
+            return AcceptWholeFile(connection, check.length);
+        case AnswerAction::FirstRange:
+            return AcceptFirstRange(connection, *check.length, check.responseEnd);
+        case AnswerAction::Range:
+            connection.responseEnd = check.responseEnd;
+            // A shorter answer than asked for: the rest goes back to the pool.
+            connection.end = std::min(connection.end, connection.responseEnd);
+            if (!m_md5) {
+                m_md5 = response.digestMd5;
+            }
+            return Verdict::Accept;
+        case AnswerAction::Continue:
+            return Verdict::Accept;
+        case AnswerAction::EmptyFile:
             AdoptValidators(response, 0);
             m_unconfirmedResume = false;
             m_rangesSupported = true;
@@ -345,31 +312,25 @@ Task::Verdict Task::EvaluateProbe(Connection& connection, long status) {
                 RequestFailure({false, error});
             }
             m_phase = Phase::Downloading;
-        } else {
-            RequestFailure({false, kErrorRangeBeyondLength});
-        }
-        return Verdict::Reject;
+            break;
+        case AnswerAction::Retry:
+            connection.stop = Connection::Stop::RetryStatus;
+            return Verdict::Reject;
+        case AnswerAction::Restart:
+            RequestRestart();
+            break;
+        case AnswerAction::Fail:
+            RequestFailure({false, check.code});
+            break;
     }
-    connection.stop = Connection::Stop::RetryStatus;
+    connection.stop = Connection::Stop::Rejected;
     return Verdict::Reject;
 }
 
-Task::Verdict Task::AcceptFullBody(Connection& connection) {
+Task::Verdict Task::AcceptWholeFile(Connection& connection, std::optional<std::uint64_t> length) {
     const Response& response = connection.response;
-    if (m_unconfirmedResume || !m_completed.Empty()) {
-        // The server no longer answers ranges: the kept bytes cannot be
-        // trusted to belong to this answer, so start over.
-        RequestRestart();
-        return Verdict::Reject;
-    }
-    const std::optional<std::uint64_t>& stated = response.contentLength;
-    if (stated && DiffersFromExpectedSize(*stated)) {
-        RequestFailure({false, kErrorSizeMismatch});
-        return Verdict::Reject;
-    }
     m_rangesSupported = false;
-    // Without a stated length the known size is where the body must end.
-    m_length = stated ? stated : m_expectedSize;
+    m_length = length;
     m_etag = response.etag;
     m_lastModified = response.lastModified;
     m_md5 = response.contentMd5 ? response.contentMd5 : response.digestMd5;
@@ -377,6 +338,7 @@ Task::Verdict Task::AcceptFullBody(Connection& connection) {
         // Not resumable: no control area.
         if (const std::uint32_t error = m_file->Allocate(*m_length, false); error != 0) {
             RequestFailure({false, error});
+            connection.stop = Connection::Stop::Rejected;
             return Verdict::Reject;
         }
     }
@@ -387,33 +349,21 @@ Task::Verdict Task::AcceptFullBody(Connection& connection) {
     return Verdict::Accept;
 }
 
-Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
+Task::Verdict Task::AcceptFirstRange(Connection& connection, std::uint64_t length,
+                                     std::uint64_t responseEnd) {
     const Response& response = connection.response;
-    const std::optional<ContentRange>& range = response.contentRange;
-    if (!range || !range->total || range->first != connection.pos) {
-        RequestFailure({false, kErrorRangeBeyondLength});
-        return Verdict::Reject;
-    }
-    const std::uint64_t length = *range->total;
-    if (DiffersFromExpectedSize(length)) {
-        RequestFailure({false, kErrorSizeMismatch});
-        return Verdict::Reject;
-    }
     if (m_unconfirmedResume) {
-        if (ValidatorsDiffer(response, length)) {
-            RequestRestart();
-            return Verdict::Reject;
-        }
         m_unconfirmedResume = false;
         if (!m_md5) {
             m_md5 = response.digestMd5;
         }
     } else {
         AdoptValidators(response, length);
-        m_wholeInFirstAnswer = range->first == 0 && range->last + 1 == length;
+        m_wholeInFirstAnswer = connection.pos == 0 && responseEnd == length;
         if (const std::uint32_t error = m_file->Allocate(length, !m_wholeInFirstAnswer);
             error != 0) {
             RequestFailure({false, error});
+            connection.stop = Connection::Stop::Rejected;
             return Verdict::Reject;
         }
         m_phase = Phase::Downloading;
@@ -421,7 +371,7 @@ Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
         WriteRecord();
     }
     m_rangesSupported = true;
-    connection.responseEnd = range->last + 1;
+    connection.responseEnd = responseEnd;
     // The probe keeps the part of its answer that is still missing; a complete
     // file only has its last byte written again.
     std::uint64_t end = connection.pos + 1;
@@ -434,52 +384,6 @@ Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
     connection.end = std::min(end, connection.responseEnd);
     m_phase = Phase::Downloading;
     return Verdict::Accept;
-}
-
-Task::Verdict Task::EvaluateSegment(Connection& connection, long status) {
-    const Response& response = connection.response;
-    if (status == 206) {
-        const std::optional<ContentRange>& range = response.contentRange;
-        if (!range || !range->total || range->first != connection.pos || !m_length) {
-            RequestFailure({false, kErrorRangeBeyondLength});
-            return Verdict::Reject;
-        }
-        if (ValidatorsDiffer(response, *range->total)) {
-            RequestRestart();
-            return Verdict::Reject;
-        }
-        connection.responseEnd = range->last + 1;
-        // A shorter answer than asked for: the rest goes back to the pool.
-        connection.end = std::min(connection.end, connection.responseEnd);
-        if (!m_md5) {
-            m_md5 = response.digestMd5;
-        }
-        return Verdict::Accept;
-    }
-    if (status == 416) {
-        if (response.unsatisfiedLength && response.unsatisfiedLength != m_length) {
-            RequestRestart();
-        } else {
-            RequestFailure({false, kErrorRangeBeyondLength});
-        }
-        return Verdict::Reject;
-    }
-    if (status == 200 && !m_rangesSupported) {
-        return Verdict::Accept;
-    }
-    // Server errors, and a whole-file answer to a range request: retried.
-    connection.stop = Connection::Stop::RetryStatus;
-    return Verdict::Reject;
-}
-
-bool Task::ValidatorsDiffer(const Response& response, std::uint64_t length) const {
-    if (m_length != length) {
-        return true;
-    }
-    if (!m_etag.empty() && response.etag != m_etag) {
-        return true;
-    }
-    return !m_lastModified.empty() && response.lastModified != m_lastModified;
 }
 
 void Task::AdoptValidators(const Response& response, std::uint64_t length) {
@@ -880,46 +784,25 @@ RangeSet Task::UnassignedRanges() const {
 }
 
 bool Task::StartNextSegment() {
-    const RangeSet gaps = UnassignedRanges();
-    const std::uint64_t idle = ConnectionLimit() - m_connections.size();
-    if (const std::optional<ByteRange> largest = gaps.Largest()) {
-        const std::uint64_t share =
-            std::max<std::uint64_t>(kMinSegment, (gaps.TotalSize() + idle - 1) / idle);
-        return StartTransfer(largest->begin, std::min(largest->end, largest->begin + share),
-                             false) != nullptr;
-    }
-    if (m_context.limiter.Rate() != 0) {
-        // Under a limit another connection does not finish sooner, and the cut
-        // one would drop what the server already sent it.
-        return false;
-    }
-    // Nothing unassigned: take half of the slowest-to-finish busy connection's rest.
     const Clock::time_point now = Clock::now();
-    Connection* victim = nullptr;
-    double longest = std::chrono::duration<double>(kMinStealableTime).count();
+    std::vector<BusyRange> busy;
+    busy.reserve(m_connections.size());
     for (const auto& connection : m_connections) {
-        const auto elapsed = now - connection->firstByte;
-        if (!connection->evaluated || connection->stop != Connection::Stop::None ||
-            connection->end == kOpenEnd || connection->received == 0 || elapsed < kMinSpeedSample ||
-            connection->end - connection->pos < 2 * kMinSegment) {
-            continue;
-        }
-        const double speed = static_cast<double>(connection->received) /
-                             std::chrono::duration<double>(elapsed).count();
-        const double timeLeft = static_cast<double>(connection->end - connection->pos) / speed;
-        if (timeLeft > longest) {
-            victim = connection.get();
-            longest = timeLeft;
-        }
+        busy.push_back({connection->pos, connection->end, connection->received,
+                        now - connection->firstByte,
+                        connection->evaluated && connection->stop == Connection::Stop::None &&
+                            connection->end != kOpenEnd});
     }
-    if (victim == nullptr) {
+    const std::optional<SegmentChoice> choice =
+        PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy,
+                        m_context.limiter.Rate() != 0);
+    if (!choice) {
         return false;
     }
-    const std::uint64_t remainder = victim->end - victim->pos;
-    const std::uint64_t middle = victim->pos + remainder / 2;
-    const std::uint64_t end = victim->end;
-    victim->end = middle;
-    return StartTransfer(middle, end, false) != nullptr;
+    if (choice->cutBusy) {
+        m_connections[*choice->cutBusy]->end = choice->range.begin;
+    }
+    return StartTransfer(choice->range.begin, choice->range.end, false) != nullptr;
 }
 
 void Task::ReportProgress(Clock::time_point now) {

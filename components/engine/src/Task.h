@@ -22,6 +22,7 @@
 #include "PartialFile.h"
 #include "RangeSet.h"
 #include "Response.h"
+#include "ResponseCheck.h"
 #include "SpeedLimiter.h"
 
 namespace nimbradl {
@@ -44,8 +45,6 @@ struct EngineContext {
     std::function<void(std::uint32_t, std::function<void(Task&)>)> postToTask;
     std::set<struct Connection*> paused;
 };
-
-inline constexpr std::uint64_t kOpenEnd = ~std::uint64_t{0};
 
 // One HTTP transfer of a byte range [pos, end) of the file.
 struct Connection {
@@ -120,12 +119,12 @@ private:
     void OnReset(std::uint32_t error);
     void OnFinished(bool digestMismatch, std::uint32_t error);
 
+    // Checks an answer's headers (ResponseCheck) and acts on the outcome.
     Verdict Evaluate(Connection& connection);
-    Verdict EvaluateProbe(Connection& connection, long status);
-    Verdict EvaluateSegment(Connection& connection, long status);
-    Verdict AcceptFullBody(Connection& connection);
-    Verdict AcceptRangeProbe(Connection& connection);
-    bool ValidatorsDiffer(const Response& response, std::uint64_t length) const;
+    TaskKnowledge Knowledge() const;
+    Verdict AcceptWholeFile(Connection& connection, std::optional<std::uint64_t> length);
+    Verdict AcceptFirstRange(Connection& connection, std::uint64_t length,
+                             std::uint64_t responseEnd);
     void AdoptValidators(const Response& response, std::uint64_t length);
 
     void StartProbe();

@@ -149,6 +149,7 @@ def main():
     parser.add_argument("--kills", type=int, default=5)
     parser.add_argument("--small-files", type=int, default=200)
     parser.add_argument("--skip", default="", help="comma list of sections to skip: rows,limit,kill,small")
+    parser.add_argument("--only", default="", help="comma list of words: only rows whose name has one")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     size = args.size_mib * MiB
@@ -202,6 +203,9 @@ def bench_rows(args, server, work, source, out, md5, size):
         ("aria2c -x8 + MD5", aria + ["-x8", "-s8", "-k1M", "--checksum=md5=" + md5, plain], ["aria2c"]),
     ]
     rows = [(name, argv) for name, argv, tools in rows if all(have(t) for t in tools)]
+    words = [w for w in args.only.split(",") if w]
+    if words:
+        rows = [(name, argv) for name, argv in rows if any(w in name for w in words)]
     # Rounds over all rows rather than all runs of one row: a slow spell of
     # the machine then spreads over every row instead of spoiling one.
     samples = {name: [] for name, _ in rows}

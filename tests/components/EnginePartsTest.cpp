@@ -294,6 +294,8 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     EXPECT_FALSE(choice->cutBusy);
     choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {}, false);
     EXPECT_EQ(choice->range, (ByteRange{0, MiB}));
+    choice = PlanNextSegment(RangeSet(Ranges{{100 * MiB, 1024 * MiB}}), 8, {}, false);
+    EXPECT_EQ(choice->range, (ByteRange{100 * MiB, 116 * MiB})) << "in file order, 16 MiB at most";
     EXPECT_FALSE(PlanNextSegment(gaps, 0, {}, false));
 
     // Nothing unassigned: the busy range that needs longest (2 s or more) is halved.

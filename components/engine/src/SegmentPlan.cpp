@@ -9,6 +9,11 @@ using namespace std::chrono_literals;
 
 // Smallest piece given to a connection of its own.
 constexpr std::uint64_t kMinSegment = 1 << 20;
+// Largest piece asked for at once. Pieces handed out in file order keep every
+// connection near the complete front, so the MD5 of a verified download
+// advances while it runs instead of waiting for the back of the file; and a
+// connection near the end never has so much left that another must cut it.
+constexpr std::uint64_t kMaxSegment = 16u << 20;
 // A busy connection's remainder is split with an idle one only when it would
 // take the busy one this long alone: the busy connection is cut at the split
 // point and what the server had already sent past it is lost.
@@ -58,8 +63,9 @@ std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
         return std::nullopt;
     }
     if (const std::optional<ByteRange> largest = unassigned.Largest()) {
-        const std::uint64_t share = std::max<std::uint64_t>(
-            kMinSegment, (unassigned.TotalSize() + idleConnections - 1) / idleConnections);
+        const std::uint64_t share = std::clamp<std::uint64_t>(
+            (unassigned.TotalSize() + idleConnections - 1) / idleConnections, kMinSegment,
+            kMaxSegment);
         return SegmentChoice{{largest->begin, std::min(largest->end, largest->begin + share)}, {}};
     }
     if (limited) {

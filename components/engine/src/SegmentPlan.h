@@ -30,10 +30,10 @@ struct SegmentChoice {
     std::optional<std::size_t> cutBusy;
 };
 
-// The next range for one of `idleConnections` idle connections: a share of
-// the largest unassigned gap, or, when nothing is unassigned and there is no
-// speed limit, the back half of the busy range that would need longest
-// (2 s or more) alone. Nothing when there is nothing worth starting.
+// The next range for one of `idleConnections` idle connections: an even share
+// (1 to 16 MiB) from the start of the largest unassigned gap, or, when nothing is unassigned and
+// there is no speed limit, the back half of the busy range that would need longest (2 s or more)
+// alone. Nothing when there is nothing worth starting.
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
                                              std::uint64_t idleConnections,
                                              const std::vector<BusyRange>& busy, bool limited);

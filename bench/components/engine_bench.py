@@ -149,6 +149,8 @@ def main():
     parser.add_argument("--kills", type=int, default=5)
     parser.add_argument("--small-files", type=int, default=200)
     parser.add_argument("--skip", default="", help="comma list of sections to skip: rows,limit,kill,small")
+    parser.add_argument("--baseline-driver", default="",
+                        help="another nimbradl-get (e.g. of an older commit) to run beside, as 'before:' rows")
     parser.add_argument("--only", default="", help="comma list of words: only rows whose name has one")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
@@ -202,6 +204,15 @@ def bench_rows(args, server, work, source, out, md5, size):
         ("aria2c -x1 + MD5", aria + ["-x1", "-s1", "--checksum=md5=" + md5, plain], ["aria2c"]),
         ("aria2c -x8 + MD5", aria + ["-x8", "-s8", "-k1M", "--checksum=md5=" + md5, plain], ["aria2c"]),
     ]
+    if args.baseline_driver:
+        before = [args.baseline_driver, "--quiet"]
+        rows += [
+            ("before: engine, 8 connections", before + ["--connections", "8", plain, out], []),
+            ("before: engine + MD5, 1 connection",
+             before + ["--connections", "1"] + verified + [plain, out], []),
+            ("before: engine + MD5, 8 connections",
+             before + ["--connections", "8"] + verified + [plain, out], []),
+        ]
     rows = [(name, argv) for name, argv, tools in rows if all(have(t) for t in tools)]
     words = [w for w in args.only.split(",") if w]
     if words:

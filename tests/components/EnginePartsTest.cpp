@@ -424,6 +424,54 @@ TEST(ResponseCheckTest, EveryAnswerGetsItsOutcome) {
         << "a whole file without a stated length ends at the expected size";
 }
 
+// A resume record's written ranges count on the boot that wrote them only:
+// after a crash of the process the kernel still has them, after a reboot they
+// may be anything. The driver resumes a partial file whose last written
+// megabytes are right (same boot) or wrong (another boot).
+TEST(ResumeTest, WrittenRangesCountOnTheBootThatWroteThemOnly) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::uint64_t kSize = 8 * MiB;
+    testsupport::TempDir serverDir;
+    testsupport::TempDir downloadDir;
+    const std::string md5 = testsupport::WriteRandomFile(serverDir / "file.bin", kSize, 9);
+    std::ifstream in(serverDir / "file.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    testsupport::FileServer server(serverDir.Path());
+    for (const bool sameBoot : {true, false}) {
+        const std::filesystem::path target = downloadDir / (sameBoot ? "same.bin" : "other.bin");
+        {
+            std::uint32_t error = 0;
+            auto file = PartialFile::Open(target.string() + ".ttd", error);
+            ASSERT_TRUE(file);
+            ASSERT_EQ(file->Allocate(kSize), 0u);
+            std::string held = bytes.substr(0, 6 * MiB);
+            if (!sameBoot) {
+                // What a power cut may leave of bytes that were never flushed.
+                std::fill(held.begin() + 4 * MiB, held.end(), '\0');
+            }
+            ASSERT_EQ(file->Write(0, held.data(), held.size()), 0u);
+            ControlRecord record;
+            record.sequence = 1;
+            record.length = kSize;
+            record.completed = RangeSet(Ranges{{0, 4 * MiB}});
+            record.written = RangeSet(Ranges{{0, 6 * MiB}});
+            record.bootId = sameBoot ? CurrentBootId() : "a boot long ago";
+            ASSERT_EQ(file->SaveControl(record), 0u);
+        }
+        server.Control(R"({"reset_stats": true})");
+        EXPECT_EQ(testsupport::RunProgram({NIMBRADL_GET, "--quiet", "--size", std::to_string(kSize),
+                                           "--md5", md5, server.Url("/file.bin"), target.string()}),
+                  0);
+        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+        const std::uint64_t fetched = server.BytesSent("/file.bin");
+        if (sameBoot) {
+            EXPECT_EQ(fetched, 2 * MiB) << "the written bytes were trusted";
+        } else {
+            EXPECT_EQ(fetched, 4 * MiB) << "only the flushed bytes were trusted, and no repair ran";
+        }
+    }
+}
+
 TEST(ResponseTest, ParsesTheHeadersTheEngineUses) {
     Response response;
     for (const char* line : {"HTTP/1.1 206 Partial Content\r\n", "ETag: \"e1\"\r\n",

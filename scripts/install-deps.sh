@@ -11,7 +11,7 @@ PACKAGES=(
   libglib2.0-dev libgoogle-glog-dev libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libsqlcipher-dev sqlcipher
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 curl aria2 util-linux procps openssl
+  libgtest-dev libgmock-dev libbenchmark-dev python3 curl wget2 aria2 util-linux procps openssl
 )
 
 missing=()

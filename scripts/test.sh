@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the core, storage and
 # download-pipeline tests under AddressSanitizer+UBSan and under
-# ThreadSanitizer, then the full suite in a normal build. Ends with ctest's
-# summary line.
+# ThreadSanitizer (with the engine's own suites), then the full suite in a
+# normal build. Ends with ctest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,8 +17,10 @@ sanitized_targets=(test_platform test_core
   test_download_pipeline NimbraDL)
 echo "== build with AddressSanitizer + UBSan"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- "${sanitized_targets[@]}"
+# ThreadSanitizer also runs the engine's own suites: its network, disk and hash threads.
+tsan_targets=("${sanitized_targets[@]}" engine_parts_tests engine_download_tests engine_hostile_tests)
 echo "== build with ThreadSanitizer"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread -- "${sanitized_targets[@]}"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread -- "${tsan_targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -28,8 +30,9 @@ status=0
 sanitized_suites=(-L 'core|storage|download' -LE 'slow|engine')
 echo "== tests under AddressSanitizer + UBSan (core, storage, download pipeline)"
 ctest --test-dir build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
-echo "== tests under ThreadSanitizer (core, storage, download pipeline)"
+echo "== tests under ThreadSanitizer (core, storage, download pipeline, engine)"
 ctest --test-dir build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build-tsan -L engine -LE 'slow|download|fileserver' --output-on-failure -j "$jobs" || status=1
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 exit $status

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
-"""Side-by-side download benchmark: the engine (nimbradl-get) beside curl and
-aria2c on the same loopback file server and the same disk, plus the machine's
-references (dd writing the same size; the loopback transfer without disk).
+"""Side-by-side download benchmark: the engine (nimbradl-get) beside curl,
+wget2, aria2c and `openssl md5` on the same loopback file server and the same
+disk, in one run.
 
-Prints a Markdown table: median wall time of the runs, CPU seconds per GiB
-(user + system of the downloading process), peak RSS, and ratios against the
-fastest of curl/aria2c (wall) and against curl (CPU). Then measures the bytes
-fetched twice after SIGKILLs of the engine driver.
+Every row reports the median wall time, CPU seconds (user + system of the
+process tree), peak RSS and the bytes the server sent per byte of the file
+(the file server's /_stats). Rows whose tool is not installed are skipped.
+Then:
+  - the speed limit: the engine under a limit with 1 and 10 connections, the
+    rate of every second after the first and of the whole, and bytes served;
+  - SIGKILL at full speed with 8 connections, then a resume: bytes fetched
+    again (median of the trials) and whether the file is correct;
+  - small files: 200 files of 64 KiB through one engine against curl fetching
+    the same URLs in one process (with and without an fdatasync per file).
 
-usage: engine_bench.py --driver build/bin/nimbradl-get [--size-mib 1024] [--runs 3]
+usage: engine_bench.py --driver build/bin/nimbradl-get [--size-mib 1024] [--runs 5]
 """
 
 import argparse
+import hashlib
 import json
 import os
 import random
@@ -26,6 +33,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FILESERVER = os.path.join(HERE, "..", "..", "tools", "fileserver", "fileserver.py")
+MiB = 1 << 20
 
 
 class Server:
@@ -43,9 +51,12 @@ class Server:
                                          {"Content-Type": "application/json"})
         urllib.request.urlopen(request).read()
 
-    def bytes_sent(self, path):
+    def reset_stats(self):
+        self.control({"reset_stats": True})
+
+    def bytes_sent(self, prefix="/"):
         stats = json.loads(urllib.request.urlopen(self.url("/_stats")).read())
-        return stats.get(path, {}).get("bytes", 0)
+        return sum(entry.get("bytes", 0) for path, entry in stats.items() if path.startswith(prefix))
 
     def stop(self):
         self.process.kill()
@@ -64,24 +75,34 @@ def peak_rss_kib(pid):
     return 0
 
 
-def run_measured(argv):
+def children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def run_measured(argv, stdout=subprocess.DEVNULL):
     """(wall seconds, cpu seconds, peak RSS KiB, exit status) of one child.
 
-    The peak RSS is sampled from /proc every few milliseconds: the kernel's
-    own figure for a child also counts the forking parent's memory.
+    CPU is the child's with its waited-for children (a shell pipeline counts
+    whole). The peak RSS is sampled from /proc every few milliseconds (the
+    largest process of the tree): the kernel's own figure for a child also
+    counts the forking parent's memory.
     """
+    before = os.times()
     start = time.monotonic()
-    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.DEVNULL)
     peak = 0
-    while True:
-        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-        if pid != 0:
-            break
-        peak = max(peak, peak_rss_kib(process.pid))
+    while process.poll() is None:
+        for pid in [process.pid] + children_of(process.pid):
+            peak = max(peak, peak_rss_kib(pid))
         time.sleep(0.003)
     wall = time.monotonic() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_utime + usage.ru_stime, peak, process.returncode
+    after = os.times()
+    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return wall, cpu, peak, process.returncode
 
 
 def drop_output(path):
@@ -92,10 +113,30 @@ def drop_output(path):
 
 
 def make_file(path, size):
-    block = os.urandom(1 << 20)
+    block = os.urandom(MiB)
+    digest = hashlib.md5()
     with open(path, "wb") as f:
-        for i in range(size >> 20):
-            f.write(block[i % 251:] + block[:i % 251])
+        for i in range(size // MiB):
+            piece = block[i % 251:] + block[:i % 251]
+            f.write(piece)
+            digest.update(piece)
+        rest = size % MiB
+        if rest:
+            f.write(block[:rest])
+            digest.update(block[:rest])
+    return digest.hexdigest()
+
+
+def md5_of(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(MiB), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def have(tool):
+    return shutil.which(tool) is not None
 
 
 def main():
@@ -103,96 +144,227 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--kills", type=int, default=10)
+    parser.add_argument("--limit-kib", type=int, default=1000, help="KB/s of the limit rows")
+    parser.add_argument("--limit-mib", type=int, default=12, help="file size of the limit rows")
+    parser.add_argument("--kills", type=int, default=5)
+    parser.add_argument("--small-files", type=int, default=200)
+    parser.add_argument("--skip", default="", help="comma list of sections to skip: rows,limit,kill,small")
+    parser.add_argument("--baseline-driver", default="",
+                        help="another nimbradl-get (e.g. of an older commit) to run beside, as 'before:' rows")
+    parser.add_argument("--only", default="", help="comma list of words: only rows whose name has one")
     args = parser.parse_args()
-    size = args.size_mib << 20
-    gib = size / float(1 << 30)
+    skip = set(filter(None, args.skip.split(",")))
+    size = args.size_mib * MiB
 
     work = tempfile.mkdtemp(prefix="ferrovane-bench-", dir="/var/tmp")
     server = None
     try:
         serve_dir = os.path.join(work, "serve")
         os.mkdir(serve_dir)
-        make_file(os.path.join(serve_dir, "big.bin"), size)
+        source = os.path.join(serve_dir, "big.bin")
+        md5 = make_file(source, size)
         server = Server(serve_dir)
         out = os.path.join(work, "out.bin")
-        plain = server.url("/big.bin?nodigest=1")
-        digest = server.url("/big.bin")
-        urllib.request.urlopen(digest).read(1)  # warm the server's digest cache
-        aria = ["aria2c", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
-                "--file-allocation=falloc", "--summary-interval=0", "-d", work, "-o", "out.bin"]
-        rows = [
-            ("engine, 1 connection", [args.driver, "--quiet", "--connections", "1", plain, out]),
-            ("engine, 8 connections", [args.driver, "--quiet", "--connections", "8", plain, out]),
-            ("engine, 8 connections + MD5 check", [args.driver, "--quiet", "--connections", "8", digest, out]),
-            ("curl, 1 connection", ["curl", "-s", "-o", out, plain]),
-            ("curl, then fdatasync of its file (the engine's durability)",
-             ["sh", "-c", 'curl -s -o "$0" "$1" && sync --data "$0"', out, plain]),
-            ("aria2c, 1 connection", aria + ["-x1", "-s1", plain]),
-            ("aria2c, 8 connections", aria + ["-x8", "-s8", "-k1M", plain]),
-            ("reference: dd 1 MiB blocks", ["dd", "if=/dev/zero", "of=" + out, "bs=1M",
-                                            "count=%d" % args.size_mib]),
-            ("reference: dd + fdatasync", ["dd", "if=/dev/zero", "of=" + out, "bs=1M",
-                                           "count=%d" % args.size_mib, "conv=fdatasync"]),
-            ("reference: loopback, no disk (curl)", ["curl", "-s", "-o", "/dev/null", plain]),
-        ]
-        # Rounds over all rows rather than all runs of one row: a slow spell of
-        # the machine then spreads over every row instead of spoiling one.
-        all_samples = {name: [] for name, _ in rows}
-        for _ in range(args.runs):
-            for name, argv in rows:
-                drop_output(out)
-                all_samples[name].append(run_measured(argv))
-        results = {}
-        for name, _ in rows:
-            samples = all_samples[name]
-            failed = [s for s in samples if s[3] != 0]
-            wall = statistics.median(s[0] for s in samples)
-            cpu = statistics.median(s[1] for s in samples) / gib
-            rss = max(s[2] for s in samples) / 1024.0
-            results[name] = (wall, cpu, rss, bool(failed))
-        drop_output(out)
-
-        fastest = min(results["curl, 1 connection"][0], results["aria2c, 1 connection"][0],
-                      results["aria2c, 8 connections"][0])
-        curl_cpu = results["curl, 1 connection"][1]
-        print("%d MiB file, median of %d runs, loopback server, same disk\n" % (args.size_mib, args.runs))
-        print("| run | wall s | wall / fastest of curl, aria2c | CPU s per GiB | CPU / curl | peak RSS MiB |")
-        print("|---|---|---|---|---|---|")
-        for name, _ in rows:
-            wall, cpu, rss, failed = results[name]
-            print("| %s%s | %.2f | %.2f | %.2f | %.2f | %.1f |" % (
-                name, " (FAILED)" if failed else "", wall, wall / fastest, cpu, cpu / curl_cpu, rss))
-
-        print()
-        for label, throttle in (("throttled to 8 x 2 MB/s", 2000000), ("full loopback speed", 0)):
-            print("SIGKILL, %s: %s" % (label, measure_kills(server, args.driver, out, size, args.kills, throttle)))
+        urllib.request.urlopen(server.url("/big.bin")).read(1)  # warm the server's digest cache
+        print("load average at start: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+        if "rows" not in skip:
+            bench_rows(args, server, work, source, out, md5, size)
+        if "limit" not in skip:
+            bench_limit(args, server, serve_dir, out)
+        if "kill" not in skip:
+            bench_kills(args, server, out, size, md5)
+        if "small" not in skip:
+            bench_small(args, server, serve_dir, work)
+        print("load average at end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     finally:
         if server:
             server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
-def measure_kills(server, driver, out, size, kills, throttle):
-    """Kills the driver at random moments, completes the file, returns the re-fetch figure."""
+def bench_rows(args, server, work, source, out, md5, size):
+    gib = size / float(1 << 30)
+    plain = server.url("/big.bin?nodigest=1")
+    driver = [args.driver, "--quiet"]
+    aria = ["aria2c", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
+            "--file-allocation=falloc", "--summary-interval=0", "-d", work, "-o", "out.bin"]
+    verified = ["--size", str(size), "--md5", md5]
+    rows = [
+        ("openssl md5 of the file (page cache)", ["openssl", "md5", source], ["openssl"]),
+        ("engine, 1 connection", driver + ["--connections", "1", plain, out], []),
+        ("engine, 8 connections", driver + ["--connections", "8", plain, out], []),
+        ("engine + MD5, 1 connection", driver + ["--connections", "1"] + verified + [plain, out], []),
+        ("engine + MD5, 8 connections", driver + ["--connections", "8"] + verified + [plain, out], []),
+        ("curl", ["curl", "-s", "-o", out, plain], ["curl"]),
+        ("curl, then fdatasync", ["sh", "-c", 'curl -s -o "$0" "$1" && sync --data "$0"', out, plain],
+         ["curl"]),
+        ("curl | tee file | md5sum", ["sh", "-c", 'curl -s "$1" | tee "$0" | md5sum', out, plain],
+         ["curl", "md5sum"]),
+        ("wget2", ["wget2", "-q", "--no-robots", "-O", out, plain], ["wget2"]),
+        ("aria2c -x1 + MD5", aria + ["-x1", "-s1", "--checksum=md5=" + md5, plain], ["aria2c"]),
+        ("aria2c -x8 + MD5", aria + ["-x8", "-s8", "-k1M", "--checksum=md5=" + md5, plain], ["aria2c"]),
+    ]
+    if args.baseline_driver:
+        before = [args.baseline_driver, "--quiet"]
+        rows += [
+            ("before: engine, 8 connections", before + ["--connections", "8", plain, out], []),
+            ("before: engine + MD5, 1 connection",
+             before + ["--connections", "1"] + verified + [plain, out], []),
+            ("before: engine + MD5, 8 connections",
+             before + ["--connections", "8"] + verified + [plain, out], []),
+        ]
+    rows = [(name, argv) for name, argv, tools in rows if all(have(t) for t in tools)]
+    words = [w for w in args.only.split(",") if w]
+    if words:
+        rows = [(name, argv) for name, argv in rows if any(w in name for w in words)]
+    # Rounds over all rows rather than all runs of one row: a slow spell of
+    # the machine then spreads over every row instead of spoiling one.
+    samples = {name: [] for name, _ in rows}
+    for _ in range(args.runs):
+        for name, argv in rows:
+            drop_output(out)
+            server.reset_stats()
+            wall, cpu, rss, status = run_measured(argv)
+            served = server.bytes_sent() / float(size)
+            if status == 0 and not name.startswith("openssl") and md5_of(out) != md5:
+                status = -1
+            samples[name].append((wall, cpu, rss, status, served))
     drop_output(out)
-    rules = {"/big.bin": {"throttle": throttle, "nodigest": 1}} if throttle else \
-        {"/big.bin": {"nodigest": 1}}
-    server.control({"clear_rules": True, "reset_stats": True, "rules": rules})
-    argv = [driver, "--quiet", "--connections", "8", server.url("/big.bin"), out]
+    results = {}
+    for name, _ in rows:
+        s = samples[name]
+        results[name] = (statistics.median(x[0] for x in s), statistics.median(x[1] for x in s),
+                         max(x[2] for x in s) / 1024.0, any(x[3] != 0 for x in s),
+                         max(x[4] for x in s))
+    print("\n%d MiB file, median of %d interleaved runs, loopback server, same disk\n" %
+          (args.size_mib, args.runs))
+    print("| run | wall s | CPU s per GiB | peak RSS MiB | bytes served per byte (max) |")
+    print("|---|---|---|---|---|")
+    for name, _ in rows:
+        wall, cpu, rss, failed, served = results[name]
+        print("| %s%s | %.2f | %.2f | %.1f | %s |" % (name, " (FAILED)" if failed else "", wall,
+                                                      cpu / gib, rss,
+                                                      "%.3f" % served if served else "-"))
+    print()
+
+    def ratio(a, b, column=0):
+        if a in results and b in results and results[b][column] > 0:
+            return "%.2f" % (results[a][column] / results[b][column])
+        return "n/a"
+
+    for conns in ("1", "8"):
+        print("verified, %s connection(s): wall / openssl md5 = %s (goal <= 1.15); / curl|md5sum = %s (goal < 1)" % (
+            conns, ratio("engine + MD5, %s connection%s" % (conns, "s" if conns == "8" else ""),
+                         "openssl md5 of the file (page cache)"),
+            ratio("engine + MD5, %s connection%s" % (conns, "s" if conns == "8" else ""),
+                  "curl | tee file | md5sum")))
+        name = "engine, %s connection%s" % (conns, "s" if conns == "8" else "")
+        print("unverified, %s connection(s): wall / curl = %s, CPU / curl = %s (goals <= 1)" % (
+            conns, ratio(name, "curl"), ratio(name, "curl", 1)))
+
+
+def progress_run(argv):
+    """Runs the driver printing progress; (exit status, [(t, done)])."""
+    start = time.monotonic()
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    points = [(0.0, 0)]
+    for line in process.stdout:
+        parts = line.split()
+        if parts and parts[0] == "progress":
+            points.append((time.monotonic() - start, int(parts[1])))
+        elif parts and parts[0] == "complete":
+            points.append((time.monotonic() - start, int(parts[1])))
+    process.wait()
+    return process.returncode, points
+
+
+def bench_limit(args, server, serve_dir, out):
+    size = args.limit_mib * MiB
+    md5 = make_file(os.path.join(serve_dir, "limited.bin"), size)
+    url = server.url("/limited.bin?nodigest=1")
+    limit = args.limit_kib * 1024.0
+    print("\nspeed limit %d KB/s, %d MiB file" % (args.limit_kib, args.limit_mib))
+    print("| connections | whole rate / limit | worst second after the first / limit | bytes served per byte | file |")
+    print("|---|---|---|---|---|")
+    for conns in (1, 10):
+        drop_output(out)
+        server.reset_stats()
+        status, points = progress_run([args.driver, "--connections", str(conns), "--limit",
+                                       str(args.limit_kib), "--size", str(size), "--md5", md5, url, out])
+        served = server.bytes_sent() / float(size)
+        rates = []
+        for (t0, d0), (t1, d1) in zip(points[1:], points[2:-1]):
+            if t1 - t0 > 0.5:
+                rates.append((d1 - d0) / (t1 - t0) / limit)
+        whole = size / points[-1][0] / limit if len(points) > 1 else 0
+        worst = max(rates, key=lambda r: abs(r - 1)) if rates else float("nan")
+        ok = "correct" if status == 0 and md5_of(out) == md5 else "WRONG (exit %d)" % status
+        print("| %d | %.3f | %.2f | %.3f | %s |" % (conns, whole, worst, served, ok))
+    drop_output(out)
+
+
+def bench_kills(args, server, out, size, md5):
+    """SIGKILL at a random moment at full speed, then resume; bytes fetched twice per trial."""
+    argv = [args.driver, "--quiet", "--connections", "8", server.url("/big.bin?nodigest=1"), out]
     rng = random.Random(7)
-    for _ in range(kills):
+    again = []
+    correct = True
+    for _ in range(args.kills):
+        drop_output(out)
+        server.reset_stats()
         process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.3, 1.2) if throttle else rng.uniform(0.05, 0.4))
+        time.sleep(rng.uniform(0.3, 0.9))
         process.send_signal(signal.SIGKILL)
         process.wait()
-    server.control({"clear_rules": True, "rules": {"/big.bin": {"nodigest": 1}}})
-    final = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    refetched = server.bytes_sent("/big.bin") - size
-    server.control({"clear_rules": True})
+        final = subprocess.run(argv + [], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        again.append((server.bytes_sent() - size) / float(MiB))
+        correct = correct and final.returncode == 0 and md5_of(out) == md5
     drop_output(out)
-    return "%d kills, exit %d, %.1f MiB fetched twice, %.2f MiB per kill" % (
-        kills, final.returncode, refetched / 2.0 ** 20, refetched / 2.0 ** 20 / kills)
+    print("\nSIGKILL at full speed, 8 connections, then resume: %d trials, MiB fetched again: median %.2f (%s); files %s" % (
+        args.kills, statistics.median(again), " ".join("%.1f" % a for a in again),
+        "correct" if correct else "WRONG"))
+
+
+def bench_small(args, server, serve_dir, work):
+    count = args.small_files
+    folder = os.path.join(serve_dir, "small")
+    os.mkdir(folder)
+    digests = []
+    for i in range(count):
+        digests.append(make_file(os.path.join(folder, "f%04d.bin" % i), 64 * 1024))
+    urls = [server.url("/small/f%04d.bin?nodigest=1" % i) for i in range(count)]
+    out_dir = os.path.join(work, "small-out")
+    list_path = os.path.join(work, "small.list")
+    with open(list_path, "w") as f:
+        for i, url in enumerate(urls):
+            f.write("%s %s %d %s\n" % (url, os.path.join(out_dir, "f%04d.bin" % i), 64 * 1024, digests[i]))
+    curl = ["curl", "-s"]
+    for i, url in enumerate(urls):
+        curl += ["-o", os.path.join(out_dir, "f%04d.bin" % i), url]
+    sync_each = " && ".join('sync --data "%s"' % os.path.join(out_dir, "f%04d.bin" % i) for i in range(count))
+    rows = [("engine, one process, MD5 each", [args.driver, "--quiet", "--list", list_path])]
+    if have("curl"):
+        rows.append(("curl, one process", curl))
+        rows.append(("curl, one process, fdatasync each",
+                     ["sh", "-c", '"$@" && ' + sync_each, "sh"] + curl))
+    samples = {name: [] for name, _ in rows}
+    for _ in range(max(3, args.runs)):
+        for name, argv in rows:
+            shutil.rmtree(out_dir, ignore_errors=True)
+            os.mkdir(out_dir)
+            subprocess.run(["sync"], check=False)
+            wall, cpu, _, status = run_measured(argv)
+            samples[name].append((wall, cpu, status))
+    print("\n%d files of 64 KiB, median of %d interleaved runs" % (count, max(3, args.runs)))
+    print("| run | ms per file | CPU ms per file |")
+    print("|---|---|---|")
+    for name, _ in rows:
+        s = samples[name]
+        failed = any(x[2] != 0 for x in s)
+        print("| %s%s | %.2f | %.2f |" % (name, " (FAILED)" if failed else "",
+                                          statistics.median(x[0] for x in s) * 1000 / count,
+                                          statistics.median(x[1] for x in s) * 1000 / count))
+    shutil.rmtree(out_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

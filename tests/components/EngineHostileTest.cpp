@@ -224,7 +224,8 @@ TEST_F(EngineHostileTest, PartialFileOfAnotherWriterIsNotTouched) {
         second.Start(server.Url("/file.bin"), shared, 8, 20);  // CreateTask + StartTask
     EXPECT_EQ(second.WaitForEnd(intruder).code, nimbradl::kErrorFileLocked);
     server.Control(R"({"clear_rules": true})");
-    EXPECT_EQ(engine.WaitForEnd(first).kind, nimbradl::kNotifyComplete);
+    const EngineRecorder::Event end = engine.WaitForEnd(first);
+    EXPECT_EQ(end.kind, nimbradl::kNotifyComplete) << "error code " << end.code;
     EXPECT_EQ(testsupport::Md5OfFile(shared), md5);
 }
 

@@ -1,14 +1,19 @@
 // The engine's building blocks: range bookkeeping, the resume record, header
-// parsing, progress scaling and the shared speed limiter.
+// parsing, the answer checks, segment planning, the front hasher, progress
+// scaling and the shared speed limiter.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "ControlRecord.h"
+#include "FrontHasher.h"
 #include "Notifier.h"
 #include "PartialFile.h"
 #include "RangeSet.h"
 #include "Response.h"
+#include "ResponseCheck.h"
+#include "SegmentPlan.h"
 #include "SpeedLimiter.h"
 #include "nimbradl/NimbraEngine.h"
 #include "support/TestSupport.h"
@@ -68,6 +73,8 @@ ControlRecord SampleRecord() {
     record.md5 =
         std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     record.completed = RangeSet(Ranges{{0, 4096}, {500'000, 600'000}});
+    record.written = RangeSet(Ranges{{0, 8192}, {500'000, 700'000}});
+    record.bootId = "0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
     return record;
 }
 
@@ -82,6 +89,61 @@ TEST(ControlRecordTest, RoundTripsEveryField) {
     EXPECT_EQ(decoded->lastModified, record.lastModified);
     EXPECT_EQ(decoded->md5, record.md5);
     EXPECT_EQ(decoded->completed.Ranges(), record.completed.Ranges());
+    EXPECT_EQ(decoded->written.Ranges(), record.written.Ranges());
+    EXPECT_EQ(decoded->bootId, record.bootId);
+}
+
+// Written bytes count only on the boot that wrote them; flushed ones always.
+TEST(ControlRecordTest, WrittenRangesAreTrustedOnTheSameBootOnly) {
+    const ControlRecord record = SampleRecord();
+    EXPECT_EQ(record.Trusted(record.bootId).Ranges(), record.written.Ranges());
+    EXPECT_EQ(record.Trusted("another boot").Ranges(), record.completed.Ranges());
+    ControlRecord unknownBoot = record;
+    unknownBoot.bootId.clear();
+    EXPECT_EQ(unknownBoot.Trusted("").Ranges(), record.completed.Ranges());
+    EXPECT_FALSE(CurrentBootId().empty()) << "Linux tells its boot id";
+}
+
+// A slot of the first format (flushed ranges only) still resumes.
+TEST(ControlRecordTest, ReadsFirstFormatSlots) {
+    std::vector<char> payload;
+    auto put = [&](const void* data, std::size_t size) {
+        payload.insert(payload.end(), static_cast<const char*>(data),
+                       static_cast<const char*>(data) + size);
+    };
+    const std::uint64_t sequence = 3, length = 1000, begin = 0, end = 400;
+    const std::uint32_t empty = 0, hasMd5 = 0, count = 1;
+    const std::array<std::uint8_t, 16> md5{};
+    put(&sequence, 8);
+    put(&length, 8);
+    put(&empty, 4);
+    put(&empty, 4);
+    put(&hasMd5, 4);
+    put(md5.data(), md5.size());
+    put(&count, 4);
+    put(&begin, 8);
+    put(&end, 8);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : payload) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    crc ^= 0xFFFFFFFFu;
+    std::vector<char> slot = {'N', 'D', 'L', 'T', 'T', 'D', '\0', '\1'};
+    const std::uint32_t version = 1, size = static_cast<std::uint32_t>(payload.size());
+    for (const std::uint32_t field : {version, size, crc}) {
+        slot.insert(slot.end(), reinterpret_cast<const char*>(&field),
+                    reinterpret_cast<const char*>(&field) + 4);
+    }
+    slot.insert(slot.end(), payload.begin(), payload.end());
+    slot.resize(kControlSlotSize, '\0');
+    const auto decoded = DecodeControlSlot(slot.data(), slot.size(), length);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->completed.Ranges(), (Ranges{{0, 400}}));
+    EXPECT_TRUE(decoded->written.Empty());
+    EXPECT_EQ(decoded->Trusted(CurrentBootId()).Ranges(), (Ranges{{0, 400}}));
 }
 
 TEST(ControlRecordTest, RejectsTornForeignAndEmptySlots) {
@@ -159,6 +221,255 @@ TEST(PartialFileTest, DigestHashedInStepsEqualsTheWholeFileDigest) {
     EXPECT_EQ(file->HashForward(
                   beyondTheEnd, 3'000'002, [](std::uint64_t) {}, cancelled),
               kErrorFileIo);
+}
+
+std::string Hex(const std::array<std::uint8_t, 16>& digest) {
+    std::string hex;
+    for (const std::uint8_t byte : digest) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return hex;
+}
+
+// The front grows in uneven steps while the bytes are written, as a download
+// lands them; the hasher's digest is the file's, and a read error is told.
+TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
+    testsupport::TempDir dir;
+    const std::string source = (dir / "source.bin").string();
+    const std::string expected = testsupport::WriteRandomFile(source, 9'000'017, 6);
+    std::ifstream in(source, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::uint32_t error = 0;
+    auto file = PartialFile::Open(dir / "f.ttd", error);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->Allocate(bytes.size()), 0u);
+    const std::atomic<bool> cancelled{false};
+    {
+        FrontHasher hasher(file);
+        std::uint64_t written = 0;
+        // The last steps are too small to wake the hasher: Finish must still get them.
+        for (const std::uint64_t step :
+             {std::uint64_t{1}, std::uint64_t{70'000}, std::uint64_t{1} << 20,
+              std::uint64_t{3} << 20, bytes.size() - 70'001 - (4u << 20) - 10, std::uint64_t{10}}) {
+            const std::uint64_t size = std::min<std::uint64_t>(step, bytes.size() - written);
+            ASSERT_EQ(file->Write(written, bytes.data() + written, size), 0u);
+            written += size;
+            hasher.Advance(written);
+        }
+        ASSERT_EQ(written, bytes.size());
+        std::array<std::uint8_t, 16> digest{};
+        std::uint64_t lastProgress = 0;
+        ASSERT_EQ(
+            hasher.Finish(
+                bytes.size(), digest, [&](std::uint64_t done) { lastProgress = done; }, cancelled),
+            0u);
+        EXPECT_EQ(Hex(digest), expected);
+        EXPECT_LE(lastProgress, bytes.size());
+    }
+    {
+        // Bytes the file does not hold (it was cut under the hasher) are a read error.
+        ASSERT_EQ(file->Reset(), 0u);
+        FrontHasher hasher(file);
+        std::array<std::uint8_t, 16> digest{};
+        EXPECT_EQ(hasher.Finish(
+                      4096, digest, [](std::uint64_t) {}, cancelled),
+                  kErrorFileIo);
+    }
+    {
+        // Destroyed while it waits for a front that never comes: it stops.
+        FrontHasher hasher(file);
+        hasher.Advance(10);
+    }
+}
+
+TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
+    using namespace std::chrono_literals;
+    constexpr std::uint64_t MiB = 1 << 20;
+    // Unassigned bytes are shared out evenly, from the largest gap, never below 1 MiB.
+    const RangeSet gaps(Ranges{{0, 10 * MiB}, {20 * MiB, 60 * MiB}});
+    auto choice = PlanNextSegment(gaps, 5, {}, false);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->range, (ByteRange{20 * MiB, 30 * MiB}));
+    EXPECT_FALSE(choice->cutBusy);
+    choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {}, false);
+    EXPECT_EQ(choice->range, (ByteRange{0, MiB}));
+    choice = PlanNextSegment(RangeSet(Ranges{{100 * MiB, 1024 * MiB}}), 8, {}, false);
+    EXPECT_EQ(choice->range, (ByteRange{100 * MiB, 116 * MiB})) << "in file order, 16 MiB at most";
+    EXPECT_FALSE(PlanNextSegment(gaps, 0, {}, false));
+
+    // Nothing unassigned: the busy range that needs longest (2 s or more) is halved.
+    const std::vector<BusyRange> busy = {
+        {0, 8 * MiB, MiB, 1s, true},             // 7 s left
+        {8 * MiB, 40 * MiB, 2 * MiB, 1s, true},  // 16 s left
+        {40 * MiB, 41 * MiB, MiB, 10s, true},    // too small to split
+        {50 * MiB, 90 * MiB, 0, 1s, true},       // no speed known yet
+        {90 * MiB, 190 * MiB, MiB, 1s, false},   // not a checked range answer
+    };
+    choice = PlanNextSegment(RangeSet(), 1, busy, false);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->cutBusy, 1u);
+    EXPECT_EQ(choice->range, (ByteRange{24 * MiB, 40 * MiB}));
+    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, busy, true)) << "no cut under a limit";
+    const std::vector<BusyRange> nearlyDone = {{0, 4 * MiB, 10 * MiB, 1s, true}};
+    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, nearlyDone, false)) << "under 2 s left";
+}
+
+TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
+    EXPECT_EQ(ConnectionsFor(0, 10), 10u) << "unlimited: all the tuning allows";
+    EXPECT_EQ(ConnectionsFor(1000 * 1024, 10), 1u);
+    EXPECT_EQ(ConnectionsFor(9u << 20, 10), 3u);
+    EXPECT_EQ(ConnectionsFor(1u << 30, 10), 10u);
+    const ReceiveSizes unlimited = ReceiveSizesFor(0);
+    const ReceiveSizes limited = ReceiveSizesFor(1000 * 1024);
+    EXPECT_LT(limited.window, unlimited.window);
+    EXPECT_LE(limited.buffer, 1000 * 1024 / 10) << "a tenth of a second at most per callback";
+    EXPECT_GE(ReceiveSizesFor(1).buffer, 16 * 1024) << "never a uselessly small buffer";
+}
+
+// What a server says and what the task does with it, before a byte is written.
+TEST(ResponseCheckTest, EveryAnswerGetsItsOutcome) {
+    constexpr std::uint64_t kSize = 5000;
+    const auto range = [](std::uint64_t first, std::uint64_t last,
+                          std::optional<std::uint64_t> total) {
+        Response r;
+        r.etag = "\"v1\"";
+        r.contentRange = ContentRange{first, last, total};
+        return r;
+    };
+    Response gzip = range(0, 999, kSize);
+    gzip.contentEncoding = "gzip";
+    Response whole;
+    whole.contentLength = kSize;
+    Response wholeOtherSize;
+    wholeOtherSize.contentLength = kSize + 1;
+    Response empty416;
+    empty416.unsatisfiedLength = 0;
+    Response other416;
+    other416.unsatisfiedLength = kSize + 7;
+    Response changed = range(1000, 1999, kSize);
+    changed.etag = "\"v2\"";
+
+    TaskKnowledge fresh;
+    TaskKnowledge expecting;
+    expecting.expectedSize = kSize;
+    TaskKnowledge resumed;
+    resumed.length = kSize;
+    resumed.etag = "\"v1\"";
+    resumed.unconfirmedResume = true;
+    resumed.holdsBytes = true;
+    resumed.rangesSupported = true;
+    TaskKnowledge running = resumed;
+    running.unconfirmedResume = false;
+    TaskKnowledge streaming;
+    streaming.length = kSize;
+
+    struct Case {
+        const char* what;
+        const TaskKnowledge& known;
+        bool first;
+        std::uint64_t from;
+        long status;
+        Response response;
+        AnswerAction action;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"first range", expecting, true, 0, 206, range(0, 999, kSize), AnswerAction::FirstRange, 0},
+        {"first range, other size", expecting, true, 0, 206, range(0, 999, kSize + 1),
+         AnswerAction::Fail, kErrorSizeMismatch},
+        {"range without total", fresh, true, 0, 206, range(0, 999, std::nullopt),
+         AnswerAction::Fail, kErrorRangeBeyondLength},
+        {"range elsewhere", fresh, true, 0, 206, range(10, 999, kSize), AnswerAction::Fail,
+         kErrorRangeBeyondLength},
+        {"compressed body", fresh, true, 0, 206, gzip, AnswerAction::Retry, 0},
+        {"whole file", fresh, true, 0, 200, whole, AnswerAction::WholeFile, 0},
+        {"whole file, other size", expecting, true, 0, 200, wholeOtherSize, AnswerAction::Fail,
+         kErrorSizeMismatch},
+        {"whole file over kept bytes", resumed, true, 1000, 200, whole, AnswerAction::Restart, 0},
+        {"resume confirmed", resumed, true, 1000, 206, range(1000, 1999, kSize),
+         AnswerAction::FirstRange, 0},
+        {"resume, file changed", resumed, true, 1000, 206, changed, AnswerAction::Restart, 0},
+        {"empty file", fresh, true, 0, 416, empty416, AnswerAction::EmptyFile, 0},
+        {"empty file, size expected", expecting, true, 0, 416, empty416, AnswerAction::Fail,
+         kErrorSizeMismatch},
+        {"416 of another length on resume", resumed, true, 1000, 416, other416,
+         AnswerAction::Restart, 0},
+        {"416 of a nonempty file", fresh, true, 0, 416, other416, AnswerAction::Fail,
+         kErrorRangeBeyondLength},
+        {"missing", fresh, true, 0, 404, Response{}, AnswerAction::Fail, kErrorUrlMissing},
+        {"gone, later", running, false, 1000, 410, Response{}, AnswerAction::Fail,
+         kErrorUrlMissing},
+        {"server error", running, false, 1000, 503, Response{}, AnswerAction::Retry, 0},
+        {"later range", running, false, 1000, 206, range(1000, 1999, kSize), AnswerAction::Range,
+         0},
+        {"later range, file changed", running, false, 1000, 206, changed, AnswerAction::Restart, 0},
+        {"later range elsewhere", running, false, 1000, 206, range(0, 999, kSize),
+         AnswerAction::Fail, kErrorRangeBeyondLength},
+        {"later 416 of another length", running, false, 1000, 416, other416, AnswerAction::Restart,
+         0},
+        {"whole file to a range request", running, false, 1000, 200, whole, AnswerAction::Retry, 0},
+        {"whole file goes on", streaming, false, 0, 200, whole, AnswerAction::Continue, 0},
+    };
+    for (const Case& c : cases) {
+        const AnswerCheck check = CheckAnswer(c.known, c.first, c.from, c.status, c.response);
+        EXPECT_EQ(check.action, c.action) << c.what;
+        EXPECT_EQ(check.code, c.code) << c.what;
+    }
+    const AnswerCheck first = CheckAnswer(expecting, true, 0, 206, range(0, 999, kSize));
+    EXPECT_EQ(first.length, kSize);
+    EXPECT_EQ(first.responseEnd, 1000u);
+    Response noLength;
+    EXPECT_EQ(CheckAnswer(expecting, true, 0, 200, noLength).length, kSize)
+        << "a whole file without a stated length ends at the expected size";
+}
+
+// A resume record's written ranges count on the boot that wrote them only:
+// after a crash of the process the kernel still has them, after a reboot they
+// may be anything. The driver resumes a partial file whose last written
+// megabytes are right (same boot) or wrong (another boot).
+TEST(ResumeTest, WrittenRangesCountOnTheBootThatWroteThemOnly) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::uint64_t kSize = 8 * MiB;
+    testsupport::TempDir serverDir;
+    testsupport::TempDir downloadDir;
+    const std::string md5 = testsupport::WriteRandomFile(serverDir / "file.bin", kSize, 9);
+    std::ifstream in(serverDir / "file.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    testsupport::FileServer server(serverDir.Path());
+    for (const bool sameBoot : {true, false}) {
+        const std::filesystem::path target = downloadDir / (sameBoot ? "same.bin" : "other.bin");
+        {
+            std::uint32_t error = 0;
+            auto file = PartialFile::Open(target.string() + ".ttd", error);
+            ASSERT_TRUE(file);
+            ASSERT_EQ(file->Allocate(kSize), 0u);
+            std::string held = bytes.substr(0, 6 * MiB);
+            if (!sameBoot) {
+                // What a power cut may leave of bytes that were never flushed.
+                std::fill(held.begin() + 4 * MiB, held.end(), '\0');
+            }
+            ASSERT_EQ(file->Write(0, held.data(), held.size()), 0u);
+            ControlRecord record;
+            record.sequence = 1;
+            record.length = kSize;
+            record.completed = RangeSet(Ranges{{0, 4 * MiB}});
+            record.written = RangeSet(Ranges{{0, 6 * MiB}});
+            record.bootId = sameBoot ? CurrentBootId() : "a boot long ago";
+            ASSERT_EQ(file->SaveControl(record), 0u);
+        }
+        server.Control(R"({"reset_stats": true})");
+        EXPECT_EQ(testsupport::RunProgram({NIMBRADL_GET, "--quiet", "--size", std::to_string(kSize),
+                                           "--md5", md5, server.Url("/file.bin"), target.string()}),
+                  0);
+        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+        const std::uint64_t fetched = server.BytesSent("/file.bin");
+        if (sameBoot) {
+            EXPECT_EQ(fetched, 2 * MiB) << "the written bytes were trusted";
+        } else {
+            EXPECT_EQ(fetched, 4 * MiB) << "only the flushed bytes were trusted, and no repair ran";
+        }
+    }
 }
 
 TEST(ResponseTest, ParsesTheHeadersTheEngineUses) {

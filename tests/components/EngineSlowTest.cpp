@@ -1,5 +1,5 @@
 // The engine's long runs: a 200 MB file, the speed limit over 20 s, retries
-// that run out, and 20 SIGKILLs of the downloading process.
+// that run out, 20 SIGKILLs of a throttled download and SIGKILLs at full speed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -130,16 +130,18 @@ TEST(EngineSlowTest, RetriesRunOutIntoTheFinalCodes) {
     EXPECT_EQ(second.code, nimbradl::kErrorNetwork);
 }
 
-pid_t SpawnDriver(const std::string& url, const fs::path& target) {
+pid_t SpawnDriver(const std::string& url, const fs::path& target,
+                  const std::vector<std::string>& extra = {}) {
     const std::string driver = NIMBRADL_GET;
     const std::string path = target.string();
-    std::vector<char*> argv = {const_cast<char*>(driver.c_str()),
-                               const_cast<char*>("--quiet"),
-                               const_cast<char*>("--connections"),
-                               const_cast<char*>("8"),
-                               const_cast<char*>(url.c_str()),
-                               const_cast<char*>(path.c_str()),
-                               nullptr};
+    std::vector<char*> argv = {const_cast<char*>(driver.c_str()), const_cast<char*>("--quiet"),
+                               const_cast<char*>("--connections"), const_cast<char*>("8")};
+    for (const std::string& arg : extra) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(const_cast<char*>(url.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
     posix_spawn(&pid, driver.c_str(), nullptr, nullptr, argv.data(), environ);
     return pid;
@@ -181,6 +183,40 @@ TEST(EngineSlowTest, TwentySigkillsThenEveryByteIsRightAndLittleIsFetchedTwice) 
               << " MiB per kill\n";
     RecordProperty("refetched_bytes", std::to_string(fetchedTwice));
     EXPECT_LT(averageMiB, 4.0) << "seed " << seed;
+}
+
+// At full loopback speed the network runs far ahead of the disk's flushes: a
+// resumed task trusts the bytes the kernel took before the crash (same boot),
+// and the MD5 given to the driver checks every one of them at the end.
+TEST(EngineSlowTest, SigkillsAtFullSpeedLeaveACorrectFile) {
+    constexpr std::uint64_t kSize = 256u << 20;
+    constexpr int kRounds = 5;
+    Fixture f(kSize);
+    const fs::path target = f.downloadDir / "fast.bin";
+    const std::string url = f.server.Url("/file.bin?nodigest=1");
+    const std::string size = std::to_string(kSize);
+    const std::vector<std::string> verified = {"--size", size, "--md5", f.md5};
+    for (int round = 0; round < kRounds; ++round) {
+        const pid_t pid = SpawnDriver(url, target, verified);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 50 * round));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) {
+            break;  // a fast machine finished the file
+        }
+        EXPECT_FALSE(fs::exists(target)) << "round " << round << ": no final file before the end";
+    }
+    const pid_t last = SpawnDriver(url, target, verified);
+    int status = 0;
+    ::waitpid(last, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::Md5OfFile(target), f.md5);
+    const std::uint64_t fetchedTwice = f.server.BytesSent("/file.bin") - kSize;
+    std::cout << "fetched twice after " << kRounds << " kills at full speed: " << fetchedTwice
+              << " bytes\n";
 }
 
 }  // namespace

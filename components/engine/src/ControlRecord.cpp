@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace nimbradl {
 namespace {
 
 constexpr char kMagic[8] = {'N', 'D', 'L', 'T', 'T', 'D', '\0', '\1'};
-constexpr std::uint32_t kFormatVersion = 1;
+// Version 1 had no `written` ranges and no boot id; it is still read.
+constexpr std::uint32_t kFormatVersion = 2;
+constexpr std::uint32_t kFormatVersionFlushedOnly = 1;
+constexpr std::size_t kBootIdLength = 64;
 // magic, version, payload size, checksum.
 constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 4;
 
@@ -85,7 +89,50 @@ std::vector<ByteRange> RangesThatFit(const RangeSet& completed, std::size_t room
     return ranges;
 }
 
+void PutRanges(Writer& payload, const std::vector<ByteRange>& ranges) {
+    payload.U32(static_cast<std::uint32_t>(ranges.size()));
+    for (const ByteRange& r : ranges) {
+        payload.U64(r.begin);
+        payload.U64(r.end);
+    }
+}
+
+bool GetRanges(Reader& payload, std::uint64_t length, RangeSet& into) {
+    std::uint32_t count = 0;
+    if (!payload.U32(count)) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ByteRange r;
+        if (!payload.U64(r.begin) || !payload.U64(r.end) || r.begin > r.end || r.end > length) {
+            return false;
+        }
+        into.Add(r);
+    }
+    return true;
+}
+
 }  // namespace
+
+const std::string& CurrentBootId() {
+    static const std::string id = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string text;
+        std::getline(in, text);
+        return text.substr(0, kBootIdLength);
+    }();
+    return id;
+}
+
+RangeSet ControlRecord::Trusted(const std::string& currentBootId) const {
+    RangeSet trusted = completed;
+    if (!bootId.empty() && bootId == currentBootId) {
+        for (const ByteRange& r : written.Ranges()) {
+            trusted.Add(r);
+        }
+    }
+    return trusted;
+}
 
 std::vector<char> EncodeControlSlot(const ControlRecord& record) {
     Writer payload;
@@ -99,13 +146,13 @@ std::vector<char> EncodeControlSlot(const ControlRecord& record) {
         md5 = *record.md5;
     }
     payload.Raw(md5.data(), md5.size());
-    const std::size_t room = kControlSlotSize - kHeaderSize - payload.bytes.size() - 4;
-    const std::vector<ByteRange> ranges = RangesThatFit(record.completed, room);
-    payload.U32(static_cast<std::uint32_t>(ranges.size()));
-    for (const ByteRange& r : ranges) {
-        payload.U64(r.begin);
-        payload.U64(r.end);
-    }
+    payload.Text(record.bootId.substr(0, kBootIdLength));
+    // Flushed ranges first: they are the ones that survive a reboot.
+    std::size_t room = kControlSlotSize - kHeaderSize - payload.bytes.size() - 2 * 4;
+    const std::vector<ByteRange> completed = RangesThatFit(record.completed, room);
+    room -= completed.size() * 2 * sizeof(std::uint64_t);
+    PutRanges(payload, completed);
+    PutRanges(payload, RangesThatFit(record.written, room));
 
     Writer slot;
     slot.Raw(kMagic, sizeof kMagic);
@@ -123,31 +170,32 @@ std::optional<ControlRecord> DecodeControlSlot(const char* slot, std::size_t siz
     char magic[8];
     std::uint32_t version = 0, payloadSize = 0, crc = 0;
     if (!header.Raw(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 ||
-        !header.U32(version) || version != kFormatVersion || !header.U32(payloadSize) ||
-        !header.U32(crc) || payloadSize > size - kHeaderSize ||
+        !header.U32(version) ||
+        (version != kFormatVersion && version != kFormatVersionFlushedOnly) ||
+        !header.U32(payloadSize) || !header.U32(crc) || payloadSize > size - kHeaderSize ||
         Crc32(slot + kHeaderSize, payloadSize) != crc) {
         return std::nullopt;
     }
     Reader payload(slot + kHeaderSize, payloadSize);
     ControlRecord record;
-    std::uint32_t hasMd5 = 0, count = 0;
+    std::uint32_t hasMd5 = 0;
     std::array<std::uint8_t, 16> md5{};
     if (!payload.U64(record.sequence) || !payload.U64(record.length) ||
         record.length != expectedLength || !payload.Text(record.etag) ||
         !payload.Text(record.lastModified) || !payload.U32(hasMd5) ||
-        !payload.Raw(md5.data(), md5.size()) || !payload.U32(count)) {
+        !payload.Raw(md5.data(), md5.size())) {
         return std::nullopt;
     }
     if (hasMd5 != 0) {
         record.md5 = md5;
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ByteRange r;
-        if (!payload.U64(r.begin) || !payload.U64(r.end) || r.begin > r.end ||
-            r.end > record.length) {
-            return std::nullopt;
-        }
-        record.completed.Add(r);
+    if (version == kFormatVersion &&
+        (!payload.Text(record.bootId) || record.bootId.size() > kBootIdLength)) {
+        return std::nullopt;
+    }
+    if (!GetRanges(payload, record.length, record.completed) ||
+        (version == kFormatVersion && !GetRanges(payload, record.length, record.written))) {
+        return std::nullopt;
     }
     return record;
 }

@@ -127,11 +127,11 @@ std::uint32_t PartialFile::Reset() {
     return ::ftruncate(m_fd, 0) == 0 ? 0 : WriteErrorCode(errno);
 }
 
-std::uint32_t PartialFile::Allocate(std::uint64_t length) {
+std::uint32_t PartialFile::Allocate(std::uint64_t length, bool withControlArea) {
     if (m_finalized) {
         return 0;
     }
-    const auto size = static_cast<off_t>(length + kControlAreaSize);
+    const auto size = static_cast<off_t>(length + (withControlArea ? kControlAreaSize : 0));
     if (::fallocate(m_fd, 0, 0, size) == 0) {
         return 0;
     }
@@ -216,7 +216,16 @@ std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem:
     if (m_finalized) {
         return 0;
     }
-    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 || ::fsync(m_fd) != 0) {
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        return WriteErrorCode(errno);
+    }
+    if (static_cast<std::uint64_t>(info.st_size) == length) {
+        // Nothing to cut: the data (and the size it needs) is all to flush.
+        if (::fdatasync(m_fd) != 0) {
+            return WriteErrorCode(errno);
+        }
+    } else if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 || ::fsync(m_fd) != 0) {
         return WriteErrorCode(errno);
     }
     if (::rename(m_path.c_str(), finalPath.c_str()) != 0) {

@@ -50,8 +50,9 @@ public:
     std::optional<ControlRecord> LoadControl() const;
     // Empties the file: the server's file changed or cannot be resumed.
     std::uint32_t Reset();
-    // Reserves the data region and the control area.
-    std::uint32_t Allocate(std::uint64_t length);
+    // Reserves the data region and, unless `withControlArea` is false (a
+    // file fetched in one answer needs no resume record), the control area.
+    std::uint32_t Allocate(std::uint64_t length, bool withControlArea = true);
     std::uint32_t Write(std::uint64_t offset, const char* data, std::size_t size);
     std::uint32_t SyncData();
     std::uint32_t SaveControl(const ControlRecord& record);
@@ -60,10 +61,10 @@ public:
     std::uint32_t HashForward(DigestCursor& cursor, std::uint64_t upTo,
                               const std::function<void(std::uint64_t)>& progress,
                               const std::atomic<bool>& cancelled) const;
-    // Cuts the control area, flushes, renames to `finalPath` and flushes the
-    // folder. When the rename fails, `restore` (if any) is written back so the
-    // bytes stay resumable. After success, every later write is ignored: the
-    // file belongs to the user now.
+    // Cuts the control area (if the file has one), flushes, renames to
+    // `finalPath` and flushes the folder. When the rename fails, `restore` (if any) is written back
+    // so the bytes stay resumable. After success, every later write is ignored: the file belongs to
+    // the user now.
     std::uint32_t Finalize(std::uint64_t length, const std::filesystem::path& finalPath,
                            const ControlRecord* restore);
     // Deletes the partial file (its data is known to be bad).

@@ -16,6 +16,8 @@ public:
     // 0 = unlimited. Takes effect at once for every connection.
     void SetLimit(std::uint64_t bytesPerSecond, Clock::time_point now);
     bool MayReceive(Clock::time_point now);
+    // Bytes per second; 0 = unlimited.
+    std::uint64_t Rate() const { return m_rate; }
     void Consume(std::uint64_t bytes);
     // How long until MayReceive turns true again.
     Clock::duration Wait(Clock::time_point now);

@@ -1,9 +1,12 @@
 #include "Task.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
+#include "SegmentPlan.h"
 #include "nimbradl/NimbraEngine.h"
 
 namespace nimbradl {
@@ -11,24 +14,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Smallest piece given to a connection of its own.
-constexpr std::uint64_t kMinSegment = 1 << 20;
 // The first request of a task asks for this much: it learns the size and the
 // validators without a request that must be cut short later.
 constexpr std::uint64_t kProbeSize = 1 << 20;
-// A busy connection's remainder is split with an idle one only when it would
-// take the busy one this long alone: the busy connection is cut at the split
-// point and what the server had already sent past it is lost.
-constexpr auto kMinStealableTime = 2s;
-constexpr auto kMinSpeedSample = 250ms;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
 constexpr auto kCheckpointInterval = 100ms;
-// Most bytes one saved record hashes ahead, so records keep coming quickly.
-constexpr std::uint64_t kMaxHashAheadPerSave = 64u << 20;
-// Most bytes a task may have written that no saved record vouches for yet.
-// When the network outruns the disk, transfers wait: a crash then never costs
-// more than this, and the final flush has no backlog to wait for.
+// A record is written (without a flush) after this many new bytes: a crash of
+// the process costs about this much plus what the sockets held.
+constexpr std::uint64_t kRecordStep = 1u << 20;
+// Files up to this size are hashed at the end; larger ones while they download.
+constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
+// Most bytes a task may have written that no flush vouches for yet. When the
+// network outruns the disk, transfers wait: a power cut then never costs more
+// than this, and the final flush has no backlog to wait for.
 constexpr std::uint64_t kMaxUnflushedBytes = 64u << 20;
 constexpr auto kProgressInterval = 1s;
 // The retry budget: five failed rounds without progress in between, retried
@@ -38,7 +37,6 @@ constexpr auto kProgressInterval = 1s;
 constexpr int kMaxRetries = 5;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
-constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr auto kVerifyProgressInterval = 250ms;
 
 Clock::duration Backoff(int failures) {
@@ -89,6 +87,14 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+int SetReceiveWindow(void* window, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int size = *static_cast<int*>(window);
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 bool IsHttps(std::string_view url) { return StartsWithNoCase(url, "https://"); }
 
 bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://") || IsHttps(url); }
@@ -128,7 +134,7 @@ std::uint32_t Task::ConnectionLimit() const {
     if (!m_context.segmented || !m_rangesSupported) {
         return 1;
     }
-    return static_cast<std::uint32_t>(m_maxConnections);
+    return ConnectionsFor(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
 }
 
 void Task::Expect(std::uint64_t size, std::optional<Md5Digest> md5) {
@@ -180,7 +186,8 @@ void Task::OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlReco
         m_etag = record->etag;
         m_lastModified = record->lastModified;
         m_md5 = record->md5;
-        m_completed = record->completed;
+        m_completed = record->Trusted(CurrentBootId());
+        m_flushed = record->completed;
         m_sequence = record->sequence;
         m_rangesSupported = true;
         m_unconfirmedResume = true;
@@ -233,7 +240,11 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    const ReceiveSizes sizes = ReceiveSizesFor(m_context.limiter.Rate());
+    connection->receiveWindow = sizes.window;
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, SetReceiveWindow);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &connection->receiveWindow);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, sizes.buffer);
     // A connection that delivers nothing for the time-out is dropped by
     // DropStalledConnections (curl's own low-speed check averages over
     // several seconds and would wait longer).
@@ -258,45 +269,42 @@ void Task::CloseAllConnections() { m_connections.clear(); }
 
 // ---- Responses ----------------------------------------------------------
 
+TaskKnowledge Task::Knowledge() const {
+    TaskKnowledge known;
+    known.expectedSize = m_expectedSize;
+    known.length = m_length;
+    known.etag = m_etag;
+    known.lastModified = m_lastModified;
+    known.unconfirmedResume = m_unconfirmedResume;
+    known.holdsBytes = !m_completed.Empty();
+    known.rangesSupported = m_rangesSupported;
+    return known;
+}
+
 Task::Verdict Task::Evaluate(Connection& connection) {
     connection.evaluated = true;
     long status = 0;
     curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 404 || status == 410) {
-        RequestFailure({false, kErrorUrlMissing});
-        return Verdict::Reject;
-    }
-    if ((status == 200 || status == 206) && !connection.response.BodyIsIdentity()) {
-        // We asked for identity: a compressed body is not the file's bytes. A
-        // server error like a 5xx, retried with the budget, then kind 5.
-        connection.stop = Connection::Stop::RetryStatus;
-        return Verdict::Reject;
-    }
-    const Verdict verdict = connection.probe && m_phase == Phase::Probing
-                                ? EvaluateProbe(connection, status)
-                                : EvaluateSegment(connection, status);
-    if (verdict == Verdict::Reject && connection.stop == Connection::Stop::None) {
-        connection.stop = Connection::Stop::Rejected;
-    }
-    return verdict;
-}
-
-Task::Verdict Task::EvaluateProbe(Connection& connection, long status) {
     const Response& response = connection.response;
-    if (status == 200) {
-        return AcceptFullBody(connection);
-    }
-    if (status == 206) {
-        return AcceptRangeProbe(connection);
-    }
-    if (status == 416) {
-        const std::optional<std::uint64_t> length = response.unsatisfiedLength;
-        if (m_unconfirmedResume && length != m_length) {
-            RequestRestart();
-        } else if (length == 0 && DiffersFromExpectedSize(0)) {
-            RequestFailure({false, kErrorSizeMismatch});
-        } else if (length == 0) {
-            // An empty file: nothing to fetch.
+    const AnswerCheck check =
+        CheckAnswer(Knowledge(), connection.probe && m_phase == Phase::Probing, connection.pos,
+                    status, response);
+    switch (check.action) {
+        case AnswerAction::WholeFile:
+            return AcceptWholeFile(connection, check.length);
+        case AnswerAction::FirstRange:
+            return AcceptFirstRange(connection, *check.length, check.responseEnd);
+        case AnswerAction::Range:
+            connection.responseEnd = check.responseEnd;
+            // A shorter answer than asked for: the rest goes back to the pool.
+            connection.end = std::min(connection.end, connection.responseEnd);
+            if (!m_md5) {
+                m_md5 = response.digestMd5;
+            }
+            return Verdict::Accept;
+        case AnswerAction::Continue:
+            return Verdict::Accept;
+        case AnswerAction::EmptyFile:
             AdoptValidators(response, 0);
             m_unconfirmedResume = false;
             m_rangesSupported = true;
@@ -304,37 +312,33 @@ Task::Verdict Task::EvaluateProbe(Connection& connection, long status) {
                 RequestFailure({false, error});
             }
             m_phase = Phase::Downloading;
-        } else {
-            RequestFailure({false, kErrorRangeBeyondLength});
-        }
-        return Verdict::Reject;
+            break;
+        case AnswerAction::Retry:
+            connection.stop = Connection::Stop::RetryStatus;
+            return Verdict::Reject;
+        case AnswerAction::Restart:
+            RequestRestart();
+            break;
+        case AnswerAction::Fail:
+            RequestFailure({false, check.code});
+            break;
     }
-    connection.stop = Connection::Stop::RetryStatus;
+    connection.stop = Connection::Stop::Rejected;
     return Verdict::Reject;
 }
 
-Task::Verdict Task::AcceptFullBody(Connection& connection) {
+Task::Verdict Task::AcceptWholeFile(Connection& connection, std::optional<std::uint64_t> length) {
     const Response& response = connection.response;
-    if (m_unconfirmedResume || !m_completed.Empty()) {
-        // The server no longer answers ranges: the kept bytes cannot be
-        // trusted to belong to this answer, so start over.
-        RequestRestart();
-        return Verdict::Reject;
-    }
-    const std::optional<std::uint64_t>& stated = response.contentLength;
-    if (stated && DiffersFromExpectedSize(*stated)) {
-        RequestFailure({false, kErrorSizeMismatch});
-        return Verdict::Reject;
-    }
     m_rangesSupported = false;
-    // Without a stated length the known size is where the body must end.
-    m_length = stated ? stated : m_expectedSize;
+    m_length = length;
     m_etag = response.etag;
     m_lastModified = response.lastModified;
     m_md5 = response.contentMd5 ? response.contentMd5 : response.digestMd5;
     if (m_length) {
-        if (const std::uint32_t error = m_file->Allocate(*m_length); error != 0) {
+        // Not resumable: no control area.
+        if (const std::uint32_t error = m_file->Allocate(*m_length, false); error != 0) {
             RequestFailure({false, error});
+            connection.stop = Connection::Stop::Rejected;
             return Verdict::Reject;
         }
     }
@@ -345,37 +349,29 @@ Task::Verdict Task::AcceptFullBody(Connection& connection) {
     return Verdict::Accept;
 }
 
-Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
+Task::Verdict Task::AcceptFirstRange(Connection& connection, std::uint64_t length,
+                                     std::uint64_t responseEnd) {
     const Response& response = connection.response;
-    const std::optional<ContentRange>& range = response.contentRange;
-    if (!range || !range->total || range->first != connection.pos) {
-        RequestFailure({false, kErrorRangeBeyondLength});
-        return Verdict::Reject;
-    }
-    const std::uint64_t length = *range->total;
-    if (DiffersFromExpectedSize(length)) {
-        RequestFailure({false, kErrorSizeMismatch});
-        return Verdict::Reject;
-    }
     if (m_unconfirmedResume) {
-        if (ValidatorsDiffer(response, length)) {
-            RequestRestart();
-            return Verdict::Reject;
-        }
         m_unconfirmedResume = false;
         if (!m_md5) {
             m_md5 = response.digestMd5;
         }
     } else {
         AdoptValidators(response, length);
-        if (const std::uint32_t error = m_file->Allocate(length); error != 0) {
+        m_wholeInFirstAnswer = connection.pos == 0 && responseEnd == length;
+        if (const std::uint32_t error = m_file->Allocate(length, !m_wholeInFirstAnswer);
+            error != 0) {
             RequestFailure({false, error});
+            connection.stop = Connection::Stop::Rejected;
             return Verdict::Reject;
         }
-        SaveRecord(false);
+        m_phase = Phase::Downloading;
+        m_rangesSupported = true;
+        WriteRecord();
     }
     m_rangesSupported = true;
-    connection.responseEnd = range->last + 1;
+    connection.responseEnd = responseEnd;
     // The probe keeps the part of its answer that is still missing; a complete
     // file only has its last byte written again.
     std::uint64_t end = connection.pos + 1;
@@ -388,52 +384,6 @@ Task::Verdict Task::AcceptRangeProbe(Connection& connection) {
     connection.end = std::min(end, connection.responseEnd);
     m_phase = Phase::Downloading;
     return Verdict::Accept;
-}
-
-Task::Verdict Task::EvaluateSegment(Connection& connection, long status) {
-    const Response& response = connection.response;
-    if (status == 206) {
-        const std::optional<ContentRange>& range = response.contentRange;
-        if (!range || !range->total || range->first != connection.pos || !m_length) {
-            RequestFailure({false, kErrorRangeBeyondLength});
-            return Verdict::Reject;
-        }
-        if (ValidatorsDiffer(response, *range->total)) {
-            RequestRestart();
-            return Verdict::Reject;
-        }
-        connection.responseEnd = range->last + 1;
-        // A shorter answer than asked for: the rest goes back to the pool.
-        connection.end = std::min(connection.end, connection.responseEnd);
-        if (!m_md5) {
-            m_md5 = response.digestMd5;
-        }
-        return Verdict::Accept;
-    }
-    if (status == 416) {
-        if (response.unsatisfiedLength && response.unsatisfiedLength != m_length) {
-            RequestRestart();
-        } else {
-            RequestFailure({false, kErrorRangeBeyondLength});
-        }
-        return Verdict::Reject;
-    }
-    if (status == 200 && !m_rangesSupported) {
-        return Verdict::Accept;
-    }
-    // Server errors, and a whole-file answer to a range request: retried.
-    connection.stop = Connection::Stop::RetryStatus;
-    return Verdict::Reject;
-}
-
-bool Task::ValidatorsDiffer(const Response& response, std::uint64_t length) const {
-    if (m_length != length) {
-        return true;
-    }
-    if (!m_etag.empty() && response.etag != m_etag) {
-        return true;
-    }
-    return !m_lastModified.empty() && response.lastModified != m_lastModified;
 }
 
 void Task::AdoptValidators(const Response& response, std::uint64_t length) {
@@ -482,10 +432,15 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
         connection.pos += take;
+        AdvanceHasher();
+        m_bytesSinceRecord += take;
         m_bytesSinceProgress += take;
         m_dirtySinceCheckpoint = true;
         m_writtenBytes += take;
         m_context.limiter.Consume(take);
+        if (m_bytesSinceRecord >= kRecordStep) {
+            WriteRecord();
+        }
     }
     const bool moreToCome = connection.pos < connection.responseEnd;
     if (take < size || (connection.pos >= connection.end && moreToCome)) {
@@ -553,7 +508,7 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
     CountFailedRound(connection);
     if (!m_rangesSupported && m_phase == Phase::Downloading) {
         // A whole-file answer cannot be continued: ask again from the start.
-        m_completed.Clear();
+        ForgetBytes();
         m_phase = Phase::Probing;
     }
 }
@@ -603,14 +558,14 @@ void Task::Restart() {
         Fail({false, kErrorSizeMismatch});
         return;
     }
-    m_completed.Clear();
+    ForgetBytes();
     m_progressMark = 0;
     m_length.reset();
     m_etag.clear();
     m_lastModified.clear();
     m_md5.reset();
-    m_digest.reset();
     m_rangesSupported = false;
+    m_wholeInFirstAnswer = false;
     m_unconfirmedResume = false;
     m_phase = Phase::Resetting;
     m_context.disk->Post([file = m_file, post = m_context.postToTask, handle = m_handle] {
@@ -646,7 +601,7 @@ void Task::Fail(Failure failure) {
         m_context.disk->Post([file = m_file] { file->Discard(); });
     } else if (m_file && Resumable() && !m_unconfirmedResume &&
                (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
-        SaveRecord(true);
+        SaveFinalRecord();
     }
     m_phase = Phase::Failed;
     // Told after the partial file is saved or deleted: the program may act on
@@ -671,7 +626,7 @@ void Task::Remove() {
     CloseAllConnections();
     if (m_file && Resumable() && !m_unconfirmedResume &&
         (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
-        SaveRecord(true);
+        SaveFinalRecord();
     }
     m_phase = Phase::Done;
 }
@@ -680,6 +635,19 @@ void Task::Remove() {
 
 bool Task::AllBytesPresent() const { return m_length && m_completed.Covers({0, *m_length}); }
 
+void Task::AdvanceHasher() {
+    if (!m_hasher) {
+        if (!RequiredMd5() || !m_length || *m_length <= kMaxHashAtEnd) {
+            return;
+        }
+        m_hasher = std::make_shared<FrontHasher>(m_file);
+    }
+    const std::vector<ByteRange>& ranges = m_completed.Ranges();
+    if (!ranges.empty() && ranges[0].begin == 0) {
+        m_hasher->Advance(ranges[0].end);
+    }
+}
+
 void Task::BeginFinish() {
     if (DiffersFromExpectedSize(*m_length)) {
         // Never reached while the answers are checked; the last guard before the rename.
@@ -687,33 +655,38 @@ void Task::BeginFinish() {
         return;
     }
     m_phase = Phase::Finishing;
-    const ControlRecord complete = Snapshot();
-    if (RequiredMd5() && !m_digest) {
-        m_digest = std::make_shared<DigestCursor>();
-    }
+    const ControlRecord complete = Snapshot(true);
     m_context.disk->Post([file = m_file, length = *m_length, expected = RequiredMd5(),
-                          digest = m_digest, finalPath = m_savePath, cancelled = m_cancelled,
+                          hasher = m_hasher, finalPath = m_savePath, cancelled = m_cancelled,
                           notifier = m_context.notifier, post = m_context.postToTask,
-                          handle = m_handle, complete, resumable = Resumable()] {
-        std::uint32_t error = file->SyncData();
+                          handle = m_handle, complete, resumable = Resumable(),
+                          flushFirst = !m_wholeInFirstAnswer] {
+        // A large file's flush runs while its last bytes are hashed; a small
+        // one is flushed once, by the rename.
+        std::uint32_t error = flushFirst ? file->SyncData() : 0;
         bool mismatch = false;
         if (error == 0 && expected) {
-            notifier->Notify(handle, kNotifyVerifying, digest->Hashed(), length, 0);
+            Md5Digest digest{};
+            notifier->Notify(handle, kNotifyVerifying, hasher ? hasher->Hashed() : 0, length, 0);
             Clock::time_point last = Clock::now();
-            error = file->HashForward(
-                *digest, length,
-                [&](std::uint64_t done) {
-                    const Clock::time_point now = Clock::now();
-                    if (now - last >= kVerifyProgressInterval || done == length) {
-                        notifier->Notify(handle, kNotifyVerifying, done, length, 0);
-                        last = now;
-                    }
-                },
-                *cancelled);
+            auto progress = [&](std::uint64_t done) {
+                const Clock::time_point now = Clock::now();
+                if (now - last >= kVerifyProgressInterval || done == length) {
+                    notifier->Notify(handle, kNotifyVerifying, done, length, 0);
+                    last = now;
+                }
+            };
+            if (hasher) {
+                error = hasher->Finish(length, digest, progress, *cancelled);
+            } else {
+                DigestCursor cursor;
+                error = file->HashForward(cursor, length, progress, *cancelled);
+                digest = cursor.Final();
+            }
             if (cancelled->load()) {
                 return;
             }
-            mismatch = error == 0 && digest->Final() != *expected;
+            mismatch = error == 0 && digest != *expected;
         }
         if (error == 0 && !mismatch && !cancelled->load()) {
             error = file->Finalize(length, finalPath, resumable ? &complete : nullptr);
@@ -737,13 +710,12 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
         }
         // A whole-file digest cannot tell which bytes are wrong: fetch them all once more.
         m_repaired = true;
-        m_completed.Clear();
-        m_digest.reset();
+        ForgetBytes();
         m_failedRounds = 0;
         m_progressMark = 0;
         if (m_rangesSupported) {
             m_phase = Phase::Downloading;
-            SaveRecord(false);
+            WriteRecord();
         } else {
             m_phase = Phase::Probing;
         }
@@ -780,7 +752,7 @@ void Task::Schedule(Clock::time_point now) {
         }
         return;
     }
-    if (m_phase != Phase::Downloading || !Resumable()) {
+    if (m_phase != Phase::Downloading || !RangesKnown()) {
         return;
     }
     while (m_connections.size() < ConnectionLimit() && StartNextSegment()) {
@@ -812,41 +784,25 @@ RangeSet Task::UnassignedRanges() const {
 }
 
 bool Task::StartNextSegment() {
-    const RangeSet gaps = UnassignedRanges();
-    const std::uint64_t idle = ConnectionLimit() - m_connections.size();
-    if (const std::optional<ByteRange> largest = gaps.Largest()) {
-        const std::uint64_t share =
-            std::max<std::uint64_t>(kMinSegment, (gaps.TotalSize() + idle - 1) / idle);
-        return StartTransfer(largest->begin, std::min(largest->end, largest->begin + share),
-                             false) != nullptr;
-    }
-    // Nothing unassigned: take half of the slowest-to-finish busy connection's rest.
     const Clock::time_point now = Clock::now();
-    Connection* victim = nullptr;
-    double longest = std::chrono::duration<double>(kMinStealableTime).count();
+    std::vector<BusyRange> busy;
+    busy.reserve(m_connections.size());
     for (const auto& connection : m_connections) {
-        const auto elapsed = now - connection->firstByte;
-        if (!connection->evaluated || connection->stop != Connection::Stop::None ||
-            connection->end == kOpenEnd || connection->received == 0 || elapsed < kMinSpeedSample ||
-            connection->end - connection->pos < 2 * kMinSegment) {
-            continue;
-        }
-        const double speed = static_cast<double>(connection->received) /
-                             std::chrono::duration<double>(elapsed).count();
-        const double timeLeft = static_cast<double>(connection->end - connection->pos) / speed;
-        if (timeLeft > longest) {
-            victim = connection.get();
-            longest = timeLeft;
-        }
+        busy.push_back({connection->pos, connection->end, connection->received,
+                        now - connection->firstByte,
+                        connection->evaluated && connection->stop == Connection::Stop::None &&
+                            connection->end != kOpenEnd});
     }
-    if (victim == nullptr) {
+    const std::optional<SegmentChoice> choice =
+        PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy,
+                        m_context.limiter.Rate() != 0);
+    if (!choice) {
         return false;
     }
-    const std::uint64_t remainder = victim->end - victim->pos;
-    const std::uint64_t middle = victim->pos + remainder / 2;
-    const std::uint64_t end = victim->end;
-    victim->end = middle;
-    return StartTransfer(middle, end, false) != nullptr;
+    if (choice->cutBusy) {
+        m_connections[*choice->cutBusy]->end = choice->range.begin;
+    }
+    return StartTransfer(choice->range.begin, choice->range.end, false) != nullptr;
 }
 
 void Task::ReportProgress(Clock::time_point now) {
@@ -874,50 +830,64 @@ void Task::MaybeCheckpoint(Clock::time_point now) {
         return;
     }
     m_lastCheckpoint = now;
-    SaveRecord(false);
+    Checkpoint();
 }
 
-ControlRecord Task::Snapshot() {
+ControlRecord Task::Snapshot(bool allFlushed) {
     ControlRecord record;
     record.sequence = ++m_sequence;
     record.length = m_length.value_or(0);
     record.etag = m_etag;
     record.lastModified = m_lastModified;
     record.md5 = m_md5;
-    record.completed = m_completed;
+    record.completed = allFlushed ? m_completed : m_flushed;
+    record.written = m_completed;
+    record.bootId = CurrentBootId();
     return record;
 }
 
-void Task::SaveRecord(bool finalSave) {
+void Task::WriteRecord() {
+    m_bytesSinceRecord = 0;
+    if (m_phase != Phase::Downloading || !Resumable() || m_unconfirmedResume) {
+        return;
+    }
+    if (const std::uint32_t error = m_file->SaveControl(Snapshot(false)); error != 0) {
+        RequestFailure({false, error});
+    }
+}
+
+void Task::ForgetBytes() {
+    m_completed.Clear();
+    m_flushed.Clear();
+    m_hasher.reset();
+    ++m_generation;
+}
+
+void Task::SaveFinalRecord() {
     m_dirtySinceCheckpoint = false;
-    if (!finalSave) {
-        m_checkpointInFlight = true;
-    }
-    // The flush comes first: the record may only list bytes already on the disk.
-    if (RequiredMd5() && !m_digest) {
-        m_digest = std::make_shared<DigestCursor>();
-    }
-    m_context.disk->Post([file = m_file, record = Snapshot(), finalSave, written = m_writtenBytes,
-                          digest = finalSave ? nullptr : m_digest, cancelled = m_cancelled,
-                          post = m_context.postToTask, handle = m_handle] {
+    // The flush comes first: then every byte held may be listed as flushed.
+    m_context.disk->Post([file = m_file, record = Snapshot(true)] {
         std::uint32_t error = file->SyncData();
         if (error == 0) {
             error = file->SaveControl(record);
         }
-        if (error == 0 && finalSave) {
-            error = file->SyncData();
+        if (error == 0) {
+            file->SyncData();
         }
-        if (error == 0 && digest) {
-            // Read errors here show again, and are reported, at the final check.
-            const std::vector<ByteRange>& ranges = record.completed.Ranges();
-            const std::uint64_t front = !ranges.empty() && ranges[0].begin == 0 ? ranges[0].end : 0;
-            file->HashForward(
-                *digest, std::min(front, digest->Hashed() + kMaxHashAheadPerSave),
-                [](std::uint64_t) {}, *cancelled);
-        }
-        if (!finalSave) {
-            post(handle, [written, error](Task& task) { task.OnCheckpointSaved(written, error); });
-        }
+    });
+}
+
+void Task::Checkpoint() {
+    m_dirtySinceCheckpoint = false;
+    m_checkpointInFlight = true;
+    m_context.disk->Post([file = m_file, flushed = m_completed, written = m_writtenBytes,
+                          generation = m_generation, post = m_context.postToTask,
+                          handle = m_handle]() mutable {
+        const std::uint32_t error = file->SyncData();
+        post(handle,
+             [generation, flushed = std::move(flushed), written, error](Task& task) mutable {
+                 task.OnCheckpointSaved(generation, std::move(flushed), written, error);
+             });
     });
 }
 
@@ -925,13 +895,18 @@ bool Task::DiskIsBehind() const {
     return Resumable() && m_writtenBytes - m_durableBytes >= kMaxUnflushedBytes;
 }
 
-void Task::OnCheckpointSaved(std::uint64_t writtenAtSnapshot, std::uint32_t error) {
+void Task::OnCheckpointSaved(std::uint64_t generation, RangeSet flushed,
+                             std::uint64_t writtenAtSnapshot, std::uint32_t error) {
     m_checkpointInFlight = false;
     if (error != 0) {
         RequestFailure({false, error});
         return;
     }
     m_durableBytes = std::max(m_durableBytes, writtenAtSnapshot);
+    if (generation == m_generation) {
+        m_flushed = std::move(flushed);
+        WriteRecord();
+    }
     if (DiskIsBehind()) {
         return;
     }

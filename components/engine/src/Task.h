@@ -17,10 +17,12 @@
 
 #include "ControlRecord.h"
 #include "DiskWorker.h"
+#include "FrontHasher.h"
 #include "Notifier.h"
 #include "PartialFile.h"
 #include "RangeSet.h"
 #include "Response.h"
+#include "ResponseCheck.h"
 #include "SpeedLimiter.h"
 
 namespace nimbradl {
@@ -43,8 +45,6 @@ struct EngineContext {
     std::function<void(std::uint32_t, std::function<void(Task&)>)> postToTask;
     std::set<struct Connection*> paused;
 };
-
-inline constexpr std::uint64_t kOpenEnd = ~std::uint64_t{0};
 
 // One HTTP transfer of a byte range [pos, end) of the file.
 struct Connection {
@@ -75,6 +75,8 @@ struct Connection {
     Clock::time_point lastActivity = Clock::now();
     const Clock::time_point started = Clock::now();
     Stop stop = Stop::None;
+    // SO_RCVBUF of its socket (read by curl's socket callback).
+    int receiveWindow = 0;
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -117,12 +119,12 @@ private:
     void OnReset(std::uint32_t error);
     void OnFinished(bool digestMismatch, std::uint32_t error);
 
+    // Checks an answer's headers (ResponseCheck) and acts on the outcome.
     Verdict Evaluate(Connection& connection);
-    Verdict EvaluateProbe(Connection& connection, long status);
-    Verdict EvaluateSegment(Connection& connection, long status);
-    Verdict AcceptFullBody(Connection& connection);
-    Verdict AcceptRangeProbe(Connection& connection);
-    bool ValidatorsDiffer(const Response& response, std::uint64_t length) const;
+    TaskKnowledge Knowledge() const;
+    Verdict AcceptWholeFile(Connection& connection, std::optional<std::uint64_t> length);
+    Verdict AcceptFirstRange(Connection& connection, std::uint64_t length,
+                             std::uint64_t responseEnd);
     void AdoptValidators(const Response& response, std::uint64_t length);
 
     void StartProbe();
@@ -145,14 +147,28 @@ private:
     void Fail(Failure failure);
     void BeginFinish();
     bool AllBytesPresent() const;
+    void AdvanceHasher();
 
     void ReportProgress(Clock::time_point now);
     void MaybeCheckpoint(Clock::time_point now);
-    void SaveRecord(bool finalSave);
-    void OnCheckpointSaved(std::uint64_t writtenAtSnapshot, std::uint32_t error);
+    // The last record, on the disk thread: flush, then write it listing every byte.
+    void SaveFinalRecord();
+    // A flush on the disk thread; the next record then lists its bytes as flushed.
+    void Checkpoint();
+    void OnCheckpointSaved(std::uint64_t generation, RangeSet flushed,
+                           std::uint64_t writtenAtSnapshot, std::uint32_t error);
+    // Writes the record at once on this thread (no flush): what the kernel
+    // holds counts after a crash of this process.
+    void WriteRecord();
+    // Forgets every byte held (a restart or the repair).
+    void ForgetBytes();
     bool DiskIsBehind() const;
-    ControlRecord Snapshot();
-    bool Resumable() const { return m_length.has_value() && m_rangesSupported; }
+    // `allFlushed`: the record is written after a flush of every byte held.
+    ControlRecord Snapshot(bool allFlushed);
+    // The size is known and the server answers ranges.
+    bool RangesKnown() const { return m_length.has_value() && m_rangesSupported; }
+    // ... and the partial file keeps a resume record.
+    bool Resumable() const { return RangesKnown() && !m_wholeInFirstAnswer; }
     // The digest the file must have: the caller's, else the server's.
     const std::optional<Md5Digest>& RequiredMd5() const {
         return m_expectedMd5 ? m_expectedMd5 : m_md5;
@@ -183,13 +199,22 @@ private:
     std::string m_etag;
     std::string m_lastModified;
     std::optional<Md5Digest> m_md5;
-    // MD5 of the file's complete front, advanced after each saved record.
-    std::shared_ptr<DigestCursor> m_digest;
+    // Hashes the file's complete front while it downloads (large files with a
+    // digest to check); small files are hashed at the end.
+    std::shared_ptr<FrontHasher> m_hasher;
     bool m_rangesSupported = false;
+    // The first answer holds the whole file: no resume record, no control
+    // area, one flush at the end.
+    bool m_wholeInFirstAnswer = false;
     // A resume record was loaded and the server has not confirmed it yet.
     bool m_unconfirmedResume = false;
 
+    // Every byte written, and those a finished flush vouches for.
     RangeSet m_completed;
+    RangeSet m_flushed;
+    // Counts ForgetBytes, so a flush that began before it is not credited after.
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_bytesSinceRecord = 0;
     std::uint64_t m_sequence = 0;
     bool m_checkpointInFlight = false;
     bool m_dirtySinceCheckpoint = false;

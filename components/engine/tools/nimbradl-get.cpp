@@ -5,9 +5,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,15 @@ struct Options {
     std::string expectedMd5;
     bool quiet = false;
     bool singleConnection = false;
+    // One download per line: URL SAVE_PATH [SIZE [MD5]], one after another in one engine.
+    std::string listPath;
+};
+
+struct Job {
+    std::string url;
+    std::string path;
+    std::uint64_t expectedSize = 0;
+    std::string expectedMd5;
 };
 
 const char* ErrorText(std::uint32_t code) {
@@ -103,18 +117,35 @@ public:
 
     std::atomic<int> result{-1};
 
+    void Reset() { result.store(-1); }
+
+    // Waits up to `timeout` for the task's end; its status, or -1.
+    int WaitForEnd(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        m_ended.wait_for(lock, timeout, [this] { return result.load() >= 0; });
+        return result.load();
+    }
+
 private:
     void Finish(int code) {
-        int expected = -1;
-        result.compare_exchange_strong(expected, code);
+        {
+            std::lock_guard lock(m_mutex);
+            int expected = -1;
+            result.compare_exchange_strong(expected, code);
+        }
+        m_ended.notify_all();
     }
     bool m_quiet;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
 };
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: nimbradl-get [--connections N] [--limit KB/s] [--timeout S] [--single] "
-                 "[--size BYTES] [--md5 HEX] [--quiet] URL SAVE_PATH\n");
+    std::fprintf(
+        stderr,
+        "usage: nimbradl-get [--connections N] [--limit KB/s] [--timeout S] [--single] "
+        "[--size BYTES] [--md5 HEX] [--quiet] URL SAVE_PATH\n"
+        "       nimbradl-get [options] --list FILE   (lines: URL SAVE_PATH [SIZE [MD5]])\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -133,6 +164,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.expectedSize = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg == "--md5" && hasValue) {
             options.expectedMd5 = argv[++i];
+        } else if (arg == "--list" && hasValue) {
+            options.listPath = argv[++i];
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--single") {
@@ -143,12 +176,68 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             positional.push_back(arg);
         }
     }
+    if (!options.listPath.empty()) {
+        return positional.empty();
+    }
     if (positional.size() != 2) {
         return false;
     }
     options.url = positional[0];
     options.path = positional[1];
     return true;
+}
+
+bool ReadJobs(const Options& options, std::vector<Job>& jobs) {
+    if (options.listPath.empty()) {
+        jobs.push_back({options.url, options.path, options.expectedSize, options.expectedMd5});
+        return true;
+    }
+    std::ifstream list(options.listPath);
+    if (!list) {
+        std::fprintf(stderr, "nimbradl-get: cannot read %s\n", options.listPath.c_str());
+        return false;
+    }
+    std::string line;
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        Job job;
+        if (!(fields >> job.url >> job.path)) {
+            continue;
+        }
+        fields >> job.expectedSize >> job.expectedMd5;
+        jobs.push_back(std::move(job));
+    }
+    return true;
+}
+
+// One download to its end; the exit status it stands for.
+int RunJob(nimbradl::NimbraEngine& engine, Printer& printer, const Options& options, const Job& job,
+           const sigset_t& signals) {
+    printer.Reset();
+    const std::uint32_t handle = engine.CreateTask(job.url.c_str(), job.path.c_str(), 1, "", 0);
+    if (handle == 0) {
+        std::fprintf(stderr, "nimbradl-get: the task could not be created\n");
+        return 2;
+    }
+    if (engine.ExpectTask(handle, job.expectedSize, job.expectedMd5.c_str()) == 0) {
+        std::fprintf(stderr, "nimbradl-get: --md5 needs 32 hex digits\n");
+        engine.RemoveTask(handle);
+        return 2;
+    }
+    engine.StartTask(handle);
+    engine.TuneTask(handle, options.connections, options.timeoutSeconds);
+
+    // The end wakes this thread at once; signals are looked at between waits.
+    const timespec noWait{0, 0};
+    int status = -1;
+    while ((status = printer.WaitForEnd(std::chrono::milliseconds(100))) < 0) {
+        if (sigtimedwait(&signals, nullptr, &noWait) > 0) {
+            status = 130;
+            break;
+        }
+    }
+    engine.RemoveTask(handle);
+    return status;
 }
 
 }  // namespace
@@ -183,31 +272,19 @@ int main(int argc, char** argv) {
     }
     engine->SetMode(options.singleConnection ? nimbradl::kModeSingleConnection
                                              : nimbradl::kModeSegmented);
-    const std::uint32_t handle =
-        engine->CreateTask(options.url.c_str(), options.path.c_str(), 1, "", 0);
-    if (handle == 0) {
-        std::fprintf(stderr, "nimbradl-get: the task could not be created\n");
-        engine->Release();
-        return 2;
-    }
-    if (engine->ExpectTask(handle, options.expectedSize, options.expectedMd5.c_str()) == 0) {
-        std::fprintf(stderr, "nimbradl-get: --md5 needs 32 hex digits\n");
-        engine->Release();
-        return 2;
-    }
-    engine->StartTask(handle);
-    engine->TuneTask(handle, options.connections, options.timeoutSeconds);
     engine->SetSpeedLimit(nimbradl::kGlobalScope, options.limitKilobytes);
-
-    const timespec tick{0, 100 * 1000 * 1000};
-    int status = -1;
-    while ((status = printer.result.load()) < 0) {
-        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
-            status = 130;
+    std::vector<Job> jobs;
+    if (!ReadJobs(options, jobs)) {
+        engine->Release();
+        return 2;
+    }
+    int status = 0;
+    for (const Job& job : jobs) {
+        status = RunJob(*engine, printer, options, job, signals);
+        if (status != 0) {
             break;
         }
     }
-    engine->RemoveTask(handle);
     engine->Stop();
     engine->Release();
     return status;

@@ -8,6 +8,7 @@
 #include "core/EventIds.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
+#include "nimbradl/NimbraEngine.h"
 #include "storage/ConfigCommon.h"
 #include "storage/DownloadInfo.h"
 #include "storage/MachineProbes.h"
@@ -26,13 +27,16 @@ void PublishEverywhere(const Payload& payload) {
     CEventHub::Instance().PostToUI(payload);
 }
 
+// DownloadTaskProgressError carries the engine's notification kind plus this.
+constexpr std::int32_t kProgressErrorReportBase = 200;
+
 // Below this many free bytes a read/write failure is taken for a full disk.
 constexpr std::uint64_t kFullDiskBytes = 1000;
 
 }  // namespace
 
 bool IsStoppingEngineError(std::uint32_t code) {
-    return code == text::kEngineErrorFileIo || text::EngineStopMessage(code) != nullptr;
+    return code == nimbradl::kErrorFileIo || text::EngineStopMessage(code) != nullptr;
 }
 
 CDownloadController::CDownloadController()
@@ -142,7 +146,7 @@ void CDownloadController::OnDownloadNewTask(const Payload& payload) {
             SetDownloadStartTime();
         }
         if (auto* engine = m_downloadWindow->Engine())
-            engine->SetSpeedLimit(0, m_newTaskSpeedLimit);
+            engine->SetSpeedLimit(nimbradl::kGlobalScope, m_newTaskSpeedLimit);
     }
 }
 
@@ -165,7 +169,7 @@ void CDownloadController::OnDownloadSetSpeed(const Payload& payload) {
     if (!limit) return;
     LogFormat(m_log, text::kOnSetSpeed, *limit);
     auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
-    if (engine && *limit != 0) engine->SetSpeedLimit(0, *limit);
+    if (engine && *limit != 0) engine->SetSpeedLimit(nimbradl::kGlobalScope, *limit);
 }
 
 void CDownloadController::OnConfigRefreshAllTasks(const Payload&) {
@@ -208,7 +212,7 @@ void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM handle,
     SetDownloadEndTime();
     OnDownloadFail(handle, 0);
     auto report = MakeEvent(ev::kDownloadTaskProgressError);
-    report->code = static_cast<std::int32_t>(kind) + 200;
+    report->code = static_cast<std::int32_t>(kind) + kProgressErrorReportBase;
     PublishEverywhere(report);
 }
 
@@ -226,13 +230,13 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         StopCurrentTask();
     if (const char* message = text::EngineStopMessage(code)) {
         StopWithMessage(message);
-    } else if (code == text::kEngineErrorFileIo) {
+    } else if (code == nimbradl::kErrorFileIo) {
         StopWithMessage(ReadWriteErrorMessage());
     } else {
-        if (code == text::kEngineErrorUrlMissing) {
-            using Missing = TWO_PARAMETERS<std::string, int>;
+        if (code == nimbradl::kErrorUrlMissing) {
+            using Missing = TWO_PARAMETERS<std::string, TaskStatus>;
             CEventHub::Instance().Publish(MakeEvent(
-                ev::kDownloadUrlMissing, Missing{m_currentTask.url, static_cast<int>(code)}));
+                ev::kDownloadUrlMissing, Missing{m_currentTask.url, TaskStatus::UrlMissing}));
         }
         if (!m_downloadWindow) return;
         RecreateEngine();

@@ -79,7 +79,7 @@ void CDownloadModule::OnNewTaskRequest(const PayloadPtr& payload) {
 // may come after this module has already handed the same file out again; so
 // it is booked here too, in queue order, before the request is served.
 void CDownloadModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
-    using Missing = TWO_PARAMETERS<std::string, int>;
+    using Missing = TWO_PARAMETERS<std::string, TaskStatus>;
     const auto* missing = PayloadValue<Missing>(payload);
     if (!missing || !m_config) return;
     m_config->SetTaskStatus(missing->first, missing->second);
@@ -88,7 +88,7 @@ void CDownloadModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
 void CDownloadModule::OnDownloadTaskSuccess(const PayloadPtr& payload) {
     const auto* finished = PayloadValue<tagRegTask>(payload);
     if (!finished || !m_config) return;
-    m_config->SetTaskStatus(finished->url, kTaskComplete);
+    m_config->SetTaskStatus(finished->url, TaskStatus::Complete);
     m_config->AddFinishedUrl(finished->url);
     // The task list reaches the UI with progress reports only; the booking
     // must show too, before the complete state (posted from this same thread

@@ -6,6 +6,7 @@
 
 #include "download/EngineNotifyMapping.h"
 #include "download/Xendl.h"
+#include "nimbradl/NimbraEngine.h"
 
 namespace COMMON {
 namespace {
@@ -45,13 +46,13 @@ CDownloadWnd::~CDownloadWnd() {
 
 int CDownloadWnd::InitEngine(std::int32_t setting, const std::filesystem::path& libraryPath) {
     if (m_engine) return kInitEngineOk;
-    std::array<unsigned char, kEngineInitBlockSize> block{};
-    const std::int32_t header[2] = {setting, 1};
+    std::array<unsigned char, nimbradl::kInitBlockSize> block{};
+    const std::int32_t header[2] = {setting, nimbradl::kInitBlockLayout};
     std::memcpy(block.data(), header, sizeof(header));
     // The wrapper is kept even when Init fails: its calls are then harmless.
     m_engine = std::make_unique<NimbraDownload::Xendl>(this, libraryPath);
     if (m_engine->Init(block.data()) == 0) return kInitEngineFailed;
-    m_engine->SetMode(2);
+    m_engine->SetMode(nimbradl::kModeSegmented);
     return kInitEngineOk;
 }
 
@@ -69,7 +70,8 @@ int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTa
     if (folder.empty() || task.url.empty()) return kStartTaskNotPossible;
     if (!StaysInsideFolder(task.file_name)) return kStartTaskNotPossible;
     const std::string savePath = folder + task.file_name;
-    const std::uint32_t handle = m_engine->CreateTask(task.url.c_str(), savePath.c_str(), 1, "", 0);
+    const std::uint32_t handle = m_engine->CreateTask(
+        task.url.c_str(), savePath.c_str(), nimbradl::kSourceHttp, "", nimbradl::kNoTaskOptions);
     if (handle == 0) return kStartTaskCreateFailed;
     // conf.db's size and MD5: the engine books nothing complete that differs.
     if (m_engine->ExpectTask(handle, task.file_size, task.md5.c_str()) == 0) {
@@ -78,7 +80,7 @@ int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTa
     }
     m_taskHandle = handle;
     m_engine->StartTask(handle);
-    m_engine->TuneTask(handle, 10, 20);
+    m_engine->TuneTask(handle, kConnectionsPerTask, kTaskTimeoutSeconds);
     return kStartTaskOk;
 }
 

@@ -24,8 +24,10 @@ inline constexpr int kStartTaskOk = 0;
 inline constexpr int kStartTaskCreateFailed = 3;
 inline constexpr int kStartTaskNotPossible = 4;
 
-// The engine's init block: int32 setting, int32 1, 820 zero bytes.
-inline constexpr std::size_t kEngineInitBlockSize = 828;
+// What every task asks of the engine: connections per task, and the connect
+// time-out and longest stall in seconds.
+inline constexpr std::int32_t kConnectionsPerTask = 10;
+inline constexpr std::int32_t kTaskTimeoutSeconds = 20;
 
 class CDownloadWnd : public NimbraDownload::CDownloadNotify,
                      public NimbraDownload::CNimbraDownloadNotify {

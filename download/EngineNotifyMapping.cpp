@@ -1,18 +1,12 @@
 #include "download/EngineNotifyMapping.h"
 
 #include "core/EventIds.h"
+#include "nimbradl/NimbraEngine.h"
 
 namespace NimbraDownload {
 namespace {
 
 namespace ui = ferrovane::ui;
-
-constexpr std::uint32_t kProgress = 3;
-constexpr std::uint32_t kComplete = 4;
-constexpr std::uint32_t kStoppedWithError = 5;
-constexpr std::uint32_t kVerifying = 6;
-constexpr std::uint32_t kTaskError10 = 10;
-constexpr std::uint32_t kTaskError11 = 11;
 
 PostedMessage ProgressTick(const std::uint32_t info[3]) {
     return {ui::kDownloadProgressTick, ProgressPerHundredThousand(info[0], info[1]),
@@ -39,16 +33,17 @@ std::vector<PostedMessage> MapTaskNotify(std::uint32_t handle, std::uint32_t kin
                                          const std::uint32_t info[3]) {
     const auto taskHandle = static_cast<platform::WPARAM>(handle);
     switch (kind) {
-        case kProgress:
+        case nimbradl::kNotifyProgress:
             return {ProgressTick(info)};
-        case kComplete:
+        case nimbradl::kNotifyComplete:
             return {ProgressTick(info), {ui::kDownloadTaskComplete, taskHandle, 0}};
-        case kStoppedWithError:
-            return {ProgressTick(info), {ui::kDownloadTaskError, taskHandle, 5}};
-        case kVerifying:
+        case nimbradl::kNotifyServerError:
+            return {ProgressTick(info),
+                    {ui::kDownloadTaskError, taskHandle, nimbradl::kNotifyServerError}};
+        case nimbradl::kNotifyVerifying:
             return {{ui::kDownloadTaskStopped, taskHandle, PercentOf(info[0], info[1])}};
-        case kTaskError10:
-        case kTaskError11:
+        case nimbradl::kNotifyBadUrl:
+        case nimbradl::kNotifyTlsError:
             return {{ui::kDownloadTaskError, taskHandle, static_cast<platform::LPARAM>(kind)}};
         default:
             return {};

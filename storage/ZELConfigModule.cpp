@@ -101,7 +101,7 @@ void CZELConfigModule::PublishToAll(const PayloadPtr& payload) {
 bool CZELConfigModule::GetNextTask(tagRegTask& task) {
     {
         platform::CAutoLock lock(m_regTaskLock);
-        for (int wanted : {kTaskPartial, kTaskNotStarted}) {
+        for (TaskStatus wanted : {TaskStatus::Partial, TaskStatus::NotStarted}) {
             auto it = std::find_if(
                 m_regTasks.begin(), m_regTasks.end(),
                 [&](const tagRegTask& candidate) { return candidate.task_status == wanted; });
@@ -127,7 +127,8 @@ bool CZELConfigModule::AllTasksComplete() {
 
 bool CZELConfigModule::AllCompleteLocked() const {
     return std::none_of(m_regTasks.begin(), m_regTasks.end(), [](const tagRegTask& task) {
-        return task.task_status == kTaskNotStarted || task.task_status == kTaskPartial;
+        return task.task_status == TaskStatus::NotStarted ||
+               task.task_status == TaskStatus::Partial;
     });
 }
 
@@ -169,18 +170,19 @@ void CZELConfigModule::AddLoadWarnings(const std::vector<std::string>& sentences
     }
 }
 
-bool CZELConfigModule::SetTaskStatus(const std::string& url, int status) {
+bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) {
     std::uint32_t size = 0;
     {
         platform::CAutoLock lock(m_regTaskLock);
         tagRegTask* task = FindRegTaskLocked(url);
         if (!task) return false;
         // Booking a task complete twice must not count its size twice.
-        const bool newlyComplete = status == kTaskComplete && task->task_status != kTaskComplete;
+        const bool newlyComplete =
+            status == TaskStatus::Complete && task->task_status != TaskStatus::Complete;
         task->task_status = status;
         // A finished file holds all its bytes, whatever the last progress
         // report said: the stored size feeds later runs' percentages.
-        if (status == kTaskComplete) task->download_size = task->file_size;
+        if (status == TaskStatus::Complete) task->download_size = task->file_size;
         m_tasksDirty = true;
         m_dirtyUrls.insert(url);
         if (newlyComplete) size = task->file_size;
@@ -456,12 +458,12 @@ namespace {
 // stored list that is empty (new or damaged reg.db) proves nothing.
 bool FinishedWithoutBooking(const std::vector<tagRegTask>& stored,
                             const std::vector<tagRegTask>& rebuilt) {
-    std::unordered_map<std::string_view, int> storedStatus;
+    std::unordered_map<std::string_view, TaskStatus> storedStatus;
     for (const tagRegTask& task : stored) storedStatus.emplace(task.url, task.task_status);
     return std::any_of(rebuilt.begin(), rebuilt.end(), [&](const tagRegTask& task) {
         const auto it = storedStatus.find(task.url);
-        return task.task_status == kTaskComplete && it != storedStatus.end() &&
-               (it->second == kTaskNotStarted || it->second == kTaskPartial);
+        return task.task_status == TaskStatus::Complete && it != storedStatus.end() &&
+               (it->second == TaskStatus::NotStarted || it->second == TaskStatus::Partial);
     });
 }
 
@@ -574,7 +576,7 @@ void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
 }
 
 void CZELConfigModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
-    const auto* value = PayloadValue<TWO_PARAMETERS<std::string, int>>(payload);
+    const auto* value = PayloadValue<TWO_PARAMETERS<std::string, TaskStatus>>(payload);
     if (!value) return LogCastFailure("OnDownloadUrlMissing");
     if (!SetTaskStatus(value->first, value->second))
         LogText(KernelModuleLog(), text::kSetTaskStatusFailed);
@@ -593,12 +595,12 @@ void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
             // The last report of a file races with its completion, which the
             // download module books on its own thread: a report that arrives
             // after the booking must not reopen the finished task.
-            if (task->task_status == kTaskComplete) return;
+            if (task->task_status == TaskStatus::Complete) return;
             fileSize = task->file_size;
             if (!task->progress_started) {
                 task->progress_started = true;
-                if (task->task_status != kTaskPartial) {
-                    task->task_status = kTaskPartial;
+                if (task->task_status != TaskStatus::Partial) {
+                    task->task_status = TaskStatus::Partial;
                 } else if ((task->download_size == 0 || task->download_time == 0) && fraction > 0) {
                     alreadyHeld = fileSize * fraction;
                 }

@@ -45,7 +45,7 @@ public:
     bool GetNextTask(tagRegTask& task);
     bool AllTasksComplete();
     // False when no task has that url.
-    bool SetTaskStatus(const std::string& url, int status);
+    bool SetTaskStatus(const std::string& url, TaskStatus status);
     std::string GetDownloadPath();
     std::string GetGameVersion();
     void GetFinishedLists(std::vector<std::string>& finished, std::vector<std::string>& failed);

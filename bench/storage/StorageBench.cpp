@@ -61,7 +61,7 @@ std::vector<tagRegTask> Tasks(std::size_t count) {
         tasks[i].file_name = "pack" + std::to_string(i) + ".pak";
         tasks[i].file_size = static_cast<std::uint32_t>(1048576 + i);
         tasks[i].md5 = "0123456789abcdef0123456789abcdef";
-        tasks[i].task_status = kTaskNotStarted;
+        tasks[i].task_status = TaskStatus::NotStarted;
     }
     return tasks;
 }
@@ -87,7 +87,7 @@ double RawInsertSeconds(const std::filesystem::path& file, const std::vector<tag
         "values(?,?,?,?,?,?,?)",
         -1, &insert, nullptr);
     for (const auto& task : tasks) {
-        sqlite3_bind_int(insert, 1, task.task_status);
+        sqlite3_bind_int(insert, 1, static_cast<int>(task.task_status));
         sqlite3_bind_text(insert, 2, task.url.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(insert, 3, task.file_name.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_int64(insert, 4, task.file_size);
@@ -282,12 +282,12 @@ void BenchBookings(std::size_t count, std::size_t sampled) {
     std::size_t booked = 0;
     auto start = Clock::now();
     for (std::size_t i = 0; i < count; i += step, ++booked) {
-        config.SetTaskStatus(regTasks[i].url, kTaskComplete);
+        config.SetTaskStatus(regTasks[i].url, TaskStatus::Complete);
         settle();
     }
     const double sequential = Seconds(Clock::now() - start) / static_cast<double>(booked);
     start = Clock::now();
-    for (const auto& task : regTasks) config.SetTaskStatus(task.url, kTaskComplete);
+    for (const auto& task : regTasks) config.SetTaskStatus(task.url, TaskStatus::Complete);
     settle();
     const double burst = Seconds(Clock::now() - start);
     const bool pending = config.IsSetupPending();

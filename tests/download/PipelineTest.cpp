@@ -41,7 +41,8 @@ TEST_F(PipelineTest, FiveFilesDownloadCompletelyAndASecondStartFindsThemComplete
 
     const auto stored = StoredTasks();
     ASSERT_EQ(stored.size(), 5u);
-    for (const auto& task : stored) EXPECT_EQ(task.task_status, kTaskComplete) << task.file_name;
+    for (const auto& task : stored)
+        EXPECT_EQ(task.task_status, TaskStatus::Complete) << task.file_name;
 
     const int newTasksBefore = uiEvents.Count(ev::kDownloadNewTask);
     StartProgram();
@@ -83,17 +84,17 @@ TEST_F(PipelineTest, AMissingUrlIsReportedAndTheOtherFilesComplete) {
     StartProgram();
     ASSERT_TRUE(PumpUntil([&] { return busEvents.Count(ev::kTaskStatisticUpdate) > 0; }));
     ASSERT_EQ(busEvents.Count(ev::kDownloadUrlMissing), 1);
-    using Missing = TWO_PARAMETERS<std::string, int>;
+    using Missing = TWO_PARAMETERS<std::string, TaskStatus>;
     const auto* missing = PayloadValue<Missing>(busEvents.Events(ev::kDownloadUrlMissing)[0]);
     ASSERT_NE(missing, nullptr);
     EXPECT_NE(missing->first.find("/missing.pak"), std::string::npos);
-    EXPECT_EQ(missing->second, 5);
+    EXPECT_EQ(missing->second, TaskStatus::UrlMissing);
     EXPECT_TRUE(frontEnd->messages.empty()) << "a missing file asks no question";
     EXPECT_EQ(testsupport::Md5OfFile(Downloaded("a.pak")), files[0].md5);
     EXPECT_EQ(testsupport::Md5OfFile(Downloaded("c.pak")), files[2].md5);
     EXPECT_FALSE(std::filesystem::exists(Downloaded("missing.pak")));
     StopProgram();
-    EXPECT_EQ(StoredTasks()[1].task_status, 5);
+    EXPECT_EQ(StoredTasks()[1].task_status, TaskStatus::UrlMissing);
 }
 
 TEST_F(PipelineTest, ATransientServerFailureRecreatesTheEngineAndTheDownloadFinishes) {
@@ -123,7 +124,7 @@ struct EngineCodeCase {
 
 // Every code of nimbradl::ErrorCode (NimbraEngine.h), plus the codes the
 // engine does not have: 16 (in the design's table only) and an unknown one.
-const EngineCodeCase kEngineCodes[] = {
+constexpr EngineCodeCase kEngineCodes[] = {
     {nimbradl::kErrorDiskFull, Reaction::Stop, "磁盘空间不够，请检查您的磁盘大小"},
     {nimbradl::kErrorDigestMismatch, Reaction::Stop, "修复失败"},
     {nimbradl::kErrorFileIo, Reaction::Stop, text::kFileReadWriteError},
@@ -138,9 +139,17 @@ const EngineCodeCase kEngineCodes[] = {
     {99, Reaction::Next, nullptr},
     {nimbradl::kErrorUrlMissing, Reaction::MissingThenNext, nullptr},  // last: books the file
 };
-static_assert(text::kEngineErrorFileIo == nimbradl::kErrorFileIo);
-static_assert(text::kEngineErrorUrlMissing == nimbradl::kErrorUrlMissing);
-static_assert(text::kEngineErrorFileLocked == nimbradl::kErrorFileLocked);
+
+// A code added to the engine's list without a case here does not compile.
+constexpr bool EveryEngineCodeHasACase() {
+    for (const auto code : nimbradl::kAllErrorCodes) {
+        bool found = false;
+        for (const auto& entry : kEngineCodes) found = found || entry.code == code;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(EveryEngineCodeHasACase(), "kEngineCodes misses a code of nimbradl::ErrorCode");
 
 TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
     MakeGame({{"slow.pak", 4 << 20}, {"next.pak", 4 << 20}}, "?throttle=262144");

@@ -35,7 +35,7 @@ protected:
                                 {"zel_date", "2016-07-01"}});
         tagRegTask stored;
         stored.url = "http://h/half.pak";
-        stored.task_status = kTaskPartial;
+        stored.task_status = TaskStatus::Partial;
         stored.download_size = 400;
         stored.download_time = 9;
         app.WriteRegistry({stored}, {{"download_path", downloads.string()}});
@@ -87,11 +87,11 @@ TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
 
     const auto tasks = config.GetRegTasks();
     ASSERT_EQ(tasks.size(), 3u);  // the name leaving the folder is skipped
-    EXPECT_EQ(tasks[0].task_status, kTaskComplete);
-    EXPECT_EQ(tasks[1].task_status, kTaskPartial);
+    EXPECT_EQ(tasks[0].task_status, TaskStatus::Complete);
+    EXPECT_EQ(tasks[1].task_status, TaskStatus::Partial);
     EXPECT_EQ(tasks[1].download_size, 400u);
     EXPECT_EQ(tasks[1].download_time, 9u);
-    EXPECT_EQ(tasks[2].task_status, kTaskNotStarted);
+    EXPECT_EQ(tasks[2].task_status, TaskStatus::NotStarted);
     EXPECT_EQ(config.GetConfigTasks().size(), 3u);
     EXPECT_EQ(
         config.GetLoadWarnings(),
@@ -111,13 +111,13 @@ TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
     tagRegTask next;
     ASSERT_TRUE(config.GetNextTask(next));
     EXPECT_EQ(next.url, "http://h/half.pak");  // partly downloaded first
-    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", kTaskComplete));
-    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", kTaskComplete));  // counted once
-    EXPECT_FALSE(config.SetTaskStatus("http://h/unknown.pak", kTaskComplete));
+    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", TaskStatus::Complete));
+    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", TaskStatus::Complete));  // counted once
+    EXPECT_FALSE(config.SetTaskStatus("http://h/unknown.pak", TaskStatus::Complete));
     ASSERT_TRUE(config.GetNextTask(next));
     EXPECT_EQ(next.url, "http://h/new.pak");
     EXPECT_FALSE(config.AllTasksComplete());
-    EXPECT_TRUE(config.SetTaskStatus("http://h/new.pak", kTaskComplete));
+    EXPECT_TRUE(config.SetTaskStatus("http://h/new.pak", TaskStatus::Complete));
     EXPECT_FALSE(config.GetNextTask(next));
     EXPECT_TRUE(config.AllTasksComplete());
     ASSERT_TRUE(app.recorder.WaitFor(ev::kTaskStatisticUpdate));
@@ -144,7 +144,7 @@ TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSa
     EXPECT_DOUBLE_EQ(statistic.byte_progress, 2500.0 / 6000.0);
     const auto tasks = app.recorder.LastValue<std::vector<tagRegTask>>(ev::kTaskListUpdate);
     ASSERT_EQ(tasks.size(), 3u);
-    EXPECT_EQ(tasks[2].task_status, kTaskPartial);
+    EXPECT_EQ(tasks[2].task_status, TaskStatus::Partial);
     EXPECT_EQ(tasks[2].download_size, 1500u);
 
     info.progress = std::nan("");  // a broken report counts as nothing done
@@ -166,7 +166,7 @@ TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSa
     const auto stored = StoredRegTasks();
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[2].download_time, 10u);
-    EXPECT_EQ(stored[2].task_status, kTaskPartial);
+    EXPECT_EQ(stored[2].task_status, TaskStatus::Partial);
 }
 
 TEST_F(ConfigModuleTest, BookedCompletionHoldsTheFullSizeAndALateReportCannotReopenIt) {
@@ -177,15 +177,15 @@ TEST_F(ConfigModuleTest, BookedCompletionHoldsTheFullSizeAndALateReportCannotReo
     report.progress = 0.98;  // the last report the module saw before the file finished
     CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, report));
     ASSERT_TRUE(app.Settle());
-    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/new.pak", kTaskComplete));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/new.pak", TaskStatus::Complete));
     report.progress = 0.99;  // arrives after the booking
     CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, report));
     ASSERT_TRUE(app.Settle());
     const tagRegTask inMemory = app.Config().GetRegTasks()[2];
-    EXPECT_EQ(inMemory.task_status, kTaskComplete);
+    EXPECT_EQ(inMemory.task_status, TaskStatus::Complete);
     EXPECT_EQ(inMemory.download_size, 3000u);
     const tagRegTask stored = StoredRegTasks()[2];  // saved before any exit
-    EXPECT_EQ(stored.task_status, kTaskComplete);
+    EXPECT_EQ(stored.task_status, TaskStatus::Complete);
     EXPECT_EQ(stored.download_size, 3000u);
     // The percentage a new server list is offered with counts the whole file.
     EXPECT_EQ(DownloadedPercent(app.Config().GetRegTasks(), app.Config().GetConfigTasks()), 73u);
@@ -224,7 +224,7 @@ TEST_F(ConfigModuleTest, RepeatedAndUnusableEntriesAreToldAndEveryFileIsHandedOu
     tagRegTask next;
     while (handedOut.size() < 10 && app.Config().GetNextTask(next)) {
         handedOut.push_back(next.url);
-        ASSERT_TRUE(app.Config().SetTaskStatus(next.url, kTaskComplete));
+        ASSERT_TRUE(app.Config().SetTaskStatus(next.url, TaskStatus::Complete));
     }
     EXPECT_EQ(handedOut, (std::vector<std::string>{"http://h/a.pak", "http://h/b.pak"}));
     EXPECT_TRUE(app.Config().AllTasksComplete());
@@ -251,8 +251,8 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
     EXPECT_FALSE(app.Config().IsSetupPending());
     testing::WriteWholeFile(downloads / "data.pak", "data");
     testing::WriteWholeFile(downloads / "setup.exe", installer);
-    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/data.pak", kTaskComplete));
-    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/setup.exe", kTaskComplete));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/data.pak", TaskStatus::Complete));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/setup.exe", TaskStatus::Complete));
     EXPECT_TRUE(app.Config().IsSetupPending());
     // On disk with the booking, while the program still runs: a kill now keeps it.
     ASSERT_TRUE(platform::PumpMessagesUntil(
@@ -283,12 +283,14 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
 TEST_F(ConfigModuleTest, LastFileFinishedWithoutItsBookingOwesTheInstaller) {
     struct Case {
         const char* name;
-        std::vector<int> storedStatuses;  // of data.pak and setup.exe; empty: no rows
+        std::vector<TaskStatus> storedStatuses;  // of data.pak and setup.exe; empty: no rows
         bool owed;
     };
     const Case cases[] = {
-        {"installer renamed, not booked", {kTaskComplete, kTaskPartial}, true},
-        {"every file booked, installer started", {kTaskComplete, kTaskComplete}, false},
+        {"installer renamed, not booked", {TaskStatus::Complete, TaskStatus::Partial}, true},
+        {"every file booked, installer started",
+         {TaskStatus::Complete, TaskStatus::Complete},
+         false},
         {"no stored rows", {}, false},
     };
     for (const Case& c : cases) {
@@ -516,7 +518,7 @@ TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {
     ASSERT_TRUE(app.recorder.WaitFor(ev::kRegCommonSettingUpdate, 2));
     EXPECT_EQ(app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate).download_path,
               other.string() + "/");
-    EXPECT_EQ(app.Config().GetRegTasks()[2].task_status, kTaskComplete);
+    EXPECT_EQ(app.Config().GetRegTasks()[2].task_status, TaskStatus::Complete);
 
     app.Stop();
     CZELDBModule database;

@@ -209,16 +209,16 @@ TEST(TaskListsTest, UrlComparisonAndDownloadedPercent) {
 
 TEST(TaskListsTest, StatisticsFromTasksAndNoDivisionByZero) {
     std::vector<tagRegTask> tasks(4);
-    tasks[0].task_status = kTaskComplete;  // was already there
+    tasks[0].task_status = TaskStatus::Complete;  // was already there
     tasks[0].file_size = 1000;
-    tasks[1].task_status = kTaskComplete;  // downloaded in an earlier run
+    tasks[1].task_status = TaskStatus::Complete;  // downloaded in an earlier run
     tasks[1].file_size = 2000;
     tasks[1].download_time = 10;
-    tasks[2].task_status = kTaskPartial;
+    tasks[2].task_status = TaskStatus::Partial;
     tasks[2].file_size = 4000;
     tasks[2].download_size = 1500;
     tasks[2].download_time = 5;
-    tasks[3].task_status = kTaskNotStarted;
+    tasks[3].task_status = TaskStatus::NotStarted;
     tasks[3].file_size = 3000;
     tagZELStatistic statistic;
     statistic.run_time = 77;  // kept
@@ -283,14 +283,14 @@ TEST(TaskListsTest, StatesComeFromTheFilesAndStoredProgressIsMerged) {
     const auto tasks = BuildRegTasks(configs, base, stored, &refused);
     struct Expected {
         const char* url;
-        int status;
+        TaskStatus status;
         std::uint32_t size;
     };
     const Expected expected[] = {
-        {"u-done", kTaskComplete, 1000}, {"u-half", kTaskPartial, 400},
-        {"u-new", kTaskNotStarted, 0},   {"u-dir", kTaskNotStarted, 0},
-        {"u-short", kTaskNotStarted, 0}, {"u-shorthalf", kTaskPartial, 0},
-        {"u-unsized", kTaskComplete, 0},
+        {"u-done", TaskStatus::Complete, 1000}, {"u-half", TaskStatus::Partial, 400},
+        {"u-new", TaskStatus::NotStarted, 0},   {"u-dir", TaskStatus::NotStarted, 0},
+        {"u-short", TaskStatus::NotStarted, 0}, {"u-shorthalf", TaskStatus::Partial, 0},
+        {"u-unsized", TaskStatus::Complete, 0},
     };
     ASSERT_EQ(tasks.size(), std::size(expected));
     for (std::size_t i = 0; i < tasks.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "core/EventIds.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
+#include "nimbradl/NimbraEngine.h"
 #include "storage/ConfigCommon.h"
 #include "storage/RegCommon.h"
 #include "storage/ZELStatistic.h"
@@ -209,9 +210,9 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
 // the UI after the booked list: it would show a finished file as running.
 bool CCliMainController::OlderThanShown(const std::vector<tagRegTask>& tasks) const {
     for (const auto& shown : m_tasks) {
-        if (shown.task_status != kTaskComplete) continue;
+        if (shown.task_status != TaskStatus::Complete) continue;
         for (const auto& task : tasks) {
-            if (task.url == shown.url && task.task_status != kTaskComplete) return true;
+            if (task.url == shown.url && task.task_status != TaskStatus::Complete) return true;
         }
     }
     return false;
@@ -308,7 +309,7 @@ void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platf
 void CCliMainController::OnDownloadFail(platform::WPARAM, platform::LPARAM code) {
     const auto engineError = static_cast<std::uint32_t>(code);
     if (COMMON::IsStoppingEngineError(engineError)) return;
-    if (engineError == ferrovane::text::kEngineErrorUrlMissing) {
+    if (engineError == nimbradl::kErrorUrlMissing) {
         m_view.Line(m_currentFile + " is missing on the server: booked so, going on with the rest");
         return;
     }

@@ -4,8 +4,8 @@ namespace ferrovane {
 
 const char* ModuleEventName(std::int32_t id) {
     switch (id) {
-#define FERROVANE_EVENT_NAME(name, value) \
-    case value:                           \
+#define FERROVANE_EVENT_NAME(name, value, payload) \
+    case value:                                    \
         return #name;
         FERROVANE_MODULE_EVENTS(FERROVANE_EVENT_NAME)
 #undef FERROVANE_EVENT_NAME

@@ -6,11 +6,13 @@
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "nimbradl/NimbraEngine.h"
 #include "storage/ConfigCommon.h"
 #include "storage/DownloadInfo.h"
+#include "storage/EventPayloads.h"
 #include "storage/MachineProbes.h"
 #include "storage/RegCommon.h"
 
@@ -83,16 +85,15 @@ void CDownloadController::SetDownloadEndTime() {
     m_endTime = now;
     if (m_startTime > 0 && now >= m_startTime) {
         LogText(m_log, text::kSetEndTime);
-        using Duration = TWO_PARAMETERS<tagRegTask, std::int64_t>;
-        CEventHub::Instance().Publish(
-            MakeEvent(ev::kDownloadDuration, Duration{m_currentTask, now - m_startTime}));
+        CEventHub::Instance().Publish(MakeEvent<ev::kDownloadDuration>(
+            tagDownloadDuration{m_currentTask, now - m_startTime}));
         m_startTime = 0;
         m_endTime = 0;
     }
 }
 
 void CDownloadController::RequestNextTask() {
-    CEventHub::Instance().Publish(MakeEvent(ev::kNewTaskRequest, tagRegTask{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kNewTaskRequest>(tagRegTask{}));
 }
 
 void CDownloadController::RecreateEngine() {
@@ -112,7 +113,7 @@ void CDownloadController::StopCurrentTask() {
 }
 
 void CDownloadController::OnConfCommonSettingDone(const Payload& payload) {
-    const auto* common = PayloadValue<tagConfigCommon>(payload);
+    const auto* common = EventValue<ev::kConfCommonSettingDone>(payload);
     if (!common) {
         LogText(m_log, text::kConfCommonCastFailed);
         return;
@@ -126,7 +127,7 @@ void CDownloadController::OnConfCommonSettingDone(const Payload& payload) {
 }
 
 void CDownloadController::OnRegCommonSettingUpdate(const Payload& payload) {
-    const auto* common = PayloadValue<tagRegCommon>(payload);
+    const auto* common = EventValue<ev::kRegCommonSettingUpdate>(payload);
     if (!common) {
         LogText(m_log, text::kRegCommonCastFailed);
         return;
@@ -135,7 +136,7 @@ void CDownloadController::OnRegCommonSettingUpdate(const Payload& payload) {
 }
 
 void CDownloadController::OnDownloadNewTask(const Payload& payload) {
-    const auto* task = PayloadValue<tagRegTask>(payload);
+    const auto* task = EventValue<ev::kDownloadNewTask>(payload);
     if (!task) return;
     m_currentTask = *task;
     if (m_downloadWindow) {
@@ -165,7 +166,7 @@ void CDownloadController::OnDownloadContinue(const Payload&) {
 }
 
 void CDownloadController::OnDownloadSetSpeed(const Payload& payload) {
-    const auto* limit = PayloadValue<platform::DWORD>(payload);
+    const auto* limit = EventValue<ev::kDownloadSetSpeed>(payload);
     if (!limit) return;
     LogFormat(m_log, text::kOnSetSpeed, *limit);
     auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
@@ -190,20 +191,19 @@ void CDownloadController::OnDownloadProgress(platform::WPARAM progress, platform
     info.speed = static_cast<std::uint32_t>(speed);
     const std::int64_t now = Now();
     info.elapsed = (m_startTime > 0 && now >= m_startTime) ? now - m_startTime : 0;
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, std::move(info)));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(std::move(info)));
 }
 
 void CDownloadController::OnDownloadTaskComplete(platform::WPARAM, platform::LPARAM) {
     LogText(m_log, text::kOnTaskComplete);
     SetDownloadEndTime();
-    PublishEverywhere(MakeEvent(ev::kDownloadTaskSuccess, m_currentTask));
+    PublishEverywhere(MakeEvent<ev::kDownloadTaskSuccess>(m_currentTask));
 }
 
 void CDownloadController::OnDownloadTaskStopped(platform::WPARAM, platform::LPARAM percent) {
     SetDownloadEndTime();
-    using Verify = TWO_PARAMETERS<tagRegTask, platform::DWORD>;
-    PublishEverywhere(MakeEvent(ev::kDownloadVerifyProgress,
-                                Verify{m_currentTask, static_cast<platform::DWORD>(percent)}));
+    PublishEverywhere(MakeEvent<ev::kDownloadVerifyProgress>(
+        tagVerifyProgress{m_currentTask, static_cast<platform::DWORD>(percent)}));
 }
 
 void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM handle,
@@ -211,7 +211,7 @@ void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM handle,
     LogText(m_log, text::kOnProgressError);
     SetDownloadEndTime();
     OnDownloadFail(handle, 0);
-    auto report = MakeEvent(ev::kDownloadTaskProgressError);
+    auto report = MakeEvent<ev::kDownloadTaskProgressError>();
     report->code = static_cast<std::int32_t>(kind) + kProgressErrorReportBase;
     PublishEverywhere(report);
 }
@@ -234,9 +234,8 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         StopWithMessage(ReadWriteErrorMessage());
     } else {
         if (code == nimbradl::kErrorUrlMissing) {
-            using Missing = TWO_PARAMETERS<std::string, TaskStatus>;
-            CEventHub::Instance().Publish(MakeEvent(
-                ev::kDownloadUrlMissing, Missing{m_currentTask.url, TaskStatus::UrlMissing}));
+            CEventHub::Instance().Publish(MakeEvent<ev::kDownloadUrlMissing>(
+                tagMissingUrl{m_currentTask.url, TaskStatus::UrlMissing}));
         }
         if (!m_downloadWindow) return;
         RecreateEngine();

@@ -11,6 +11,7 @@
 
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/LogModule.h"
 #include "core/ZELCRoot.h"
 #include "platform/DebugOutput.h"
@@ -20,6 +21,7 @@
 #include "storage/ConfigKeys.h"
 #include "storage/DownloadFolder.h"
 #include "storage/DownloadInfo.h"
+#include "storage/EventPayloads.h"
 #include "storage/LatestVersionSource.h"
 #include "storage/MachineProbes.h"
 #include "storage/NumberText.h"
@@ -115,8 +117,8 @@ bool CZELConfigModule::GetNextTask(tagRegTask& task) {
     }
     tagZELStatistic statistic;
     GetStatistic(statistic);
-    PublishToAll(MakeEvent(ev::kTaskStatisticUpdate, statistic));
-    PublishToOthers(MakeEvent(ev::kRealtimeReportPolicyRequest));
+    PublishToAll(MakeEvent<ev::kTaskStatisticUpdate>(statistic));
+    PublishToOthers(MakeEvent<ev::kRealtimeReportPolicyRequest>());
     return false;
 }
 
@@ -293,18 +295,18 @@ void CZELConfigModule::OnUiReady(const PayloadPtr&) {
     if (m_database->ProgramFolderOwnedElsewhere()) return LeaveToTheOtherProgram();
     LoadConfiguration();
     FollowFirstTaskVersion();
-    PublishToAll(MakeEvent(ev::kConfCommonSettingDone, GetConfigCommon()));
+    PublishToAll(MakeEvent<ev::kConfCommonSettingDone>(GetConfigCommon()));
     if (AnotherInstanceOwnsConfiguration()) {
         platform::OutputDebugString(text::kExitDirectly);
-        PublishToAll(MakeEvent(ev::kAppExitNotify));
+        PublishToAll(MakeEvent<ev::kAppExitNotify>());
         return;
     }
     LoadRegistry();
     SettleSession();
     SettleDownloadFolder();
-    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+    PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
     RebuildTaskList(RebuildReason::Start);
-    PublishToAll(MakeEvent(ev::kLatestVersionPolicyRequest, GetConfigCommon()));
+    PublishToAll(MakeEvent<ev::kLatestVersionPolicyRequest>(GetConfigCommon()));
 }
 
 // Another program holds the program folder: nothing was opened, nothing is
@@ -319,7 +321,7 @@ void CZELConfigModule::LeaveToTheOtherProgram() {
     AddLoadWarnings(
         {FormatText(text::kWarnOtherProgram, platform::GetProgramDirectory().string().c_str())});
     platform::OutputDebugString(text::kExitDirectly);
-    PublishToAll(MakeEvent(ev::kAppExitNotify));
+    PublishToAll(MakeEvent<ev::kAppExitNotify>());
 }
 
 void CZELConfigModule::LoadConfiguration() {
@@ -446,7 +448,7 @@ void CZELConfigModule::SettleDownloadFolder() {
     if (chosenNow) m_database->SetRegCommon(key::kDownloadPath, folder);
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
-    auto changed = MakeEvent(ev::kDownloadPathChanged, folder);
+    auto changed = MakeEvent<ev::kDownloadPathChanged>(folder);
     changed->code = CheckFolderWriteAccess(folder);
     PublishToAll(changed);
 }
@@ -562,7 +564,7 @@ void CZELConfigModule::ClearSetupPending() {
 // ---------------------------------------------------------------- folder, progress, durations
 
 void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
-    const std::string* folder = PayloadValue<std::string>(payload);
+    const std::string* folder = EventValue<ev::kChangeDownloadPath>(payload);
     if (!folder) return LogCastFailure("OnChangeDownloadPath");
     if (folder->empty() || !m_database) return;
     const std::string normalized = WithTrailingSeparator(*folder);
@@ -572,18 +574,18 @@ void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
     }
     m_database->SetRegCommon(key::kDownloadPath, normalized);
     RebuildTaskList(RebuildReason::FolderChange);
-    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+    PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
 }
 
 void CZELConfigModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
-    const auto* value = PayloadValue<TWO_PARAMETERS<std::string, TaskStatus>>(payload);
-    if (!value) return LogCastFailure("OnDownloadUrlMissing");
-    if (!SetTaskStatus(value->first, value->second))
+    const auto* missing = EventValue<ev::kDownloadUrlMissing>(payload);
+    if (!missing) return LogCastFailure("OnDownloadUrlMissing");
+    if (!SetTaskStatus(missing->url, missing->status))
         LogText(KernelModuleLog(), text::kSetTaskStatusFailed);
 }
 
 void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
-    const auto* info = PayloadValue<tagDownloadInfo>(payload);
+    const auto* info = EventValue<ev::kDownloadProgress>(payload);
     if (!info) return LogCastFailure("OnDownloadProgress");
     const double fraction = ClampFraction(info->progress);
     double fileSize = info->task.file_size;
@@ -629,15 +631,15 @@ void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
         UpdateProgressFractions(m_statistic);
         statistic = m_statistic;
     }
-    CEventHub::Instance().PostToUI(MakeEvent(ev::kTaskListUpdate, std::move(tasks)));
-    CEventHub::Instance().PostToUI(MakeEvent(ev::kStatisticLoaded, statistic));
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(std::move(tasks)));
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kStatisticLoaded>(statistic));
 }
 
 void CZELConfigModule::OnDownloadDuration(const PayloadPtr& payload) {
-    const auto* value = PayloadValue<TWO_PARAMETERS<tagRegTask, std::int64_t>>(payload);
+    const auto* value = EventValue<ev::kDownloadDuration>(payload);
     if (!value) return LogCastFailure("OnDownloadDuration");
     const std::uint64_t duration =
-        value->second > 0 ? static_cast<std::uint64_t>(value->second) : 0;
+        value->seconds > 0 ? static_cast<std::uint64_t>(value->seconds) : 0;
     {
         platform::CAutoLock lock(m_statisticLock);
         m_statistic.stored_time += duration;
@@ -647,7 +649,7 @@ void CZELConfigModule::OnDownloadDuration(const PayloadPtr& payload) {
     }
     {
         platform::CAutoLock lock(m_regTaskLock);
-        if (tagRegTask* task = FindRegTaskLocked(value->first.url)) {
+        if (tagRegTask* task = FindRegTaskLocked(value->task.url)) {
             task->download_time += duration;
             m_dirtyUrls.insert(task->url);
         }
@@ -683,9 +685,8 @@ ILatestVersionSource* CZELConfigModule::LatestVersionSource() const {
 }
 
 void CZELConfigModule::PublishConfigLoaded() {
-    PublishToAll(MakeEvent(ev::kConfigLoaded, TWO_PARAMETERS<tagConfigCommon, tagRegCommon>{
-                                                  GetConfigCommon(), GetRegCommon()}));
-    PublishToOthers(MakeEvent(ev::kBulletinRequest));
+    PublishToAll(MakeEvent<ev::kConfigLoaded>(tagConfigLoaded{GetConfigCommon(), GetRegCommon()}));
+    PublishToOthers(MakeEvent<ev::kBulletinRequest>());
 }
 
 void CZELConfigModule::OnLatestVersionInfo(const PayloadPtr&) {
@@ -697,14 +698,14 @@ void CZELConfigModule::OnLatestVersionInfo(const PayloadPtr&) {
     if (holdsData && TaskUrlsDiffer(serverUrls, GetConfigTasks())) {
         const auto percent =
             static_cast<platform::DWORD>(DownloadedPercent(GetRegTasks(), GetConfigTasks()));
-        CEventHub::Instance().PostToUI(MakeEvent(ev::kLatestVersionInfo, percent));
+        CEventHub::Instance().PostToUI(MakeEvent<ev::kLatestVersionInfo>(percent));
         return;
     }
     PublishConfigLoaded();
 }
 
 void CZELConfigModule::OnLatestVersionChoice(const PayloadPtr& payload) {
-    const platform::DWORD* choice = PayloadValue<platform::DWORD>(payload);
+    const platform::DWORD* choice = EventValue<ev::kLatestVersionChoice>(payload);
     if (!choice) LogCastFailure("OnLatestVersionChoice");
     if (choice && *choice != 0) RefreshDownloadUrls();
     PublishConfigLoaded();
@@ -741,9 +742,9 @@ bool CZELConfigModule::RefreshDownloadUrls() {
         m_regCommon.session_id.clear();
     }
     SettleSession();
-    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+    PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
     RebuildTaskList(RebuildReason::UrlRefresh);
-    PublishToOthers(MakeEvent(ev::kConfigRefreshAllTasks));
+    PublishToOthers(MakeEvent<ev::kConfigRefreshAllTasks>());
     return true;
 }
 
@@ -798,14 +799,14 @@ void CZELConfigModule::OnExitDialogResult(const PayloadPtr& payload) {
 }
 
 void CZELConfigModule::OnSettingRequest(const PayloadPtr& payload) {
-    tagRegSetting* setting = PayloadValue<tagRegSetting>(payload);
+    tagRegSetting* setting = EventValue<ev::kSettingRequest>(payload);
     if (!setting) return LogCastFailure("OnSettingRequest");
     *setting = GetRegSetting();
     CEventHub::Instance().PostToUI(payload);
 }
 
 void CZELConfigModule::OnSettingSaved(const PayloadPtr& payload) {
-    const tagRegSetting* setting = PayloadValue<tagRegSetting>(payload);
+    const tagRegSetting* setting = EventValue<ev::kSettingSaved>(payload);
     if (!setting) return LogCastFailure("OnSettingSaved");
     {
         platform::CAutoLock lock(m_commonLock);

@@ -1,6 +1,7 @@
 #include "storage/ZELDBModule.h"
 
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/LogModule.h"
 #include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
@@ -70,7 +71,7 @@ void CZELDBModule::Start() {
     } else {
         OpenDatabases();
     }
-    auto ready = MakeEvent(ev::kDatabaseReady);
+    auto ready = MakeEvent<ev::kDatabaseReady>();
     PublishToOthers(ready);
     CEventHub::Instance().PostToUI(ready);
 }

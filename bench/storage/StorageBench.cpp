@@ -32,6 +32,7 @@
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/EventSource.h"
+#include "core/Events.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "storage/DatabaseKey.h"
@@ -181,7 +182,7 @@ void BenchProgress(int seconds, int rate) {
         base.RegisterModuleHandler(ev::kStatisticLoaded, &counter, &CUiCounter::OnPost);
         base.RegisterModuleHandler(ev::kLatestVersionPolicyRequest, &counter, &CUiCounter::OnPost);
     });
-    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
     platform::PumpMessagesUntil([&] { return counter.posts > 0; }, std::chrono::seconds(10));
     counter.posts = 0;
 
@@ -200,7 +201,7 @@ void BenchProgress(int seconds, int rate) {
             info.progress = static_cast<double>(i % 100000) / 100000.0;
             info.elapsed = i / rate;
             info.speed = 2048;
-            CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, info));
+            CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(info));
             next += period;
             std::this_thread::sleep_until(next);
         }
@@ -267,13 +268,13 @@ void BenchBookings(std::size_t count, std::size_t sampled) {
         base.RegisterModuleHandler(ev::kSettingRequest, &echo, &CEcho::OnEcho);
         base.RegisterModuleHandler(ev::kLatestVersionPolicyRequest, &echo, &CEcho::OnEcho);
     });
-    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
     platform::PumpMessagesUntil([&] { return echo.echoes > 0; }, std::chrono::seconds(60));
     auto& config = *dynamic_cast<CZELConfigModule*>(window.Root()->GetModule(kConfigModuleName));
     // Waits until the worker served everything queued before (the saves come first).
     auto settle = [&] {
         const long before = echo.echoes;
-        CEventHub::Instance().Publish(MakeEvent(ev::kSettingRequest, tagRegSetting{}));
+        CEventHub::Instance().Publish(MakeEvent<ev::kSettingRequest>(tagRegSetting{}));
         platform::PumpMessagesUntil([&] { return echo.echoes > before; }, std::chrono::seconds(60));
     };
     settle();

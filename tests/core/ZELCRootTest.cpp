@@ -211,7 +211,8 @@ TEST_F(RootTest, RequestsGoToTheNetworkClientOrQosAndUnknownIdsAreFreed) {
 
 TEST_F(RootTest, RepliesPostedWith6124ArePublishedOnTheUiThread) {
     StartRoot(AllProbes());
-    PostPayload(root->GetHWND(), msg::kPublishFromUi, MakeEvent(ev::kRealtimeReportPolicyRequest));
+    PostPayload(root->GetHWND(), msg::kPublishFromUi,
+                MakeRawEvent(ev::kRealtimeReportPolicyRequest));
     platform::PumpPendingMessages();
     ASSERT_TRUE(WaitForJournal(10));
 }
@@ -219,7 +220,7 @@ TEST_F(RootTest, RepliesPostedWith6124ArePublishedOnTheUiThread) {
 TEST_F(RootTest, QosHandleFailureIsLoggedAndStartUpGoesOn) {
     qosResult = -3;
     StartRoot(AllProbes());
-    CEventHub::Instance().PostToRoot(MakeEvent(ev::kXqosReport));
+    CEventHub::Instance().PostToRoot(MakeRawEvent(ev::kXqosReport));
     platform::PumpPendingMessages();
     EXPECT_TRUE(qosSent.empty());
     EXPECT_EQ(journal.Snapshot().size(), 5u);
@@ -239,7 +240,8 @@ TEST_F(RootTest, ShutdownStopsModulesInReverseOrderAndJoinsThem) {
               (std::vector<std::string>{"stop report", "stop download", "stop config", "stop sso",
                                         "stop db"}));
     EXPECT_EQ(root->GetModule("Vantor.ZEL.Config"), nullptr);
-    CEventHub::Instance().PostToRoot(MakeEvent(ev::kIpPolicyRequest));  // bridge cleared: dropped
+    CEventHub::Instance().PostToRoot(
+        MakeRawEvent(ev::kIpPolicyRequest));  // bridge cleared: dropped
     root.reset();
     EXPECT_EQ(CZELCRoot::Instance(), nullptr);
 }

@@ -7,6 +7,7 @@
 #include "storage/DatabaseKey.h"
 #include "storage/DownloadFolder.h"
 #include "storage/DownloadInfo.h"
+#include "storage/EventPayloads.h"
 #include "storage/SingleInstance.h"
 #include "storage/TaskLists.h"
 #include "tests/storage/ConfigModuleTestSupport.h"
@@ -68,10 +69,10 @@ TEST_F(ConfigModuleTest, WithoutTasksNothingIsHandedOutAndAllIsComplete) {
     EXPECT_EQ(app.recorder.Count(ev::kConfCommonSettingDone), 1u);
     // The default folder: the home folder or the best disk, plus file_folder.
     const std::string folder = DefaultDownloadRoot() + "MyGame/";
-    EXPECT_EQ(app.recorder.LastValue<std::string>(ev::kDownloadPathChanged), folder);
+    EXPECT_EQ(app.recorder.LastValue<ev::kDownloadPathChanged>(), folder);
     EXPECT_EQ(app.recorder.Last(ev::kDownloadPathChanged)->code, 0);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    const tagRegCommon common = app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate);
+    const tagRegCommon common = app.recorder.LastValue<ev::kRegCommonSettingUpdate>();
     EXPECT_EQ(common.download_path, folder);
     EXPECT_EQ(common.session_id.size(), 32u);
 }
@@ -121,8 +122,7 @@ TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
     EXPECT_FALSE(config.GetNextTask(next));
     EXPECT_TRUE(config.AllTasksComplete());
     ASSERT_TRUE(app.recorder.WaitFor(ev::kTaskStatisticUpdate));
-    EXPECT_EQ(app.recorder.LastValue<tagZELStatistic>(ev::kTaskStatisticUpdate).complete_size,
-              6000);
+    EXPECT_EQ(app.recorder.LastValue<ev::kTaskStatisticUpdate>().complete_size, 6000);
 }
 
 TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSaved) {
@@ -133,29 +133,29 @@ TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSa
     info.progress = 0.5;
     info.speed = 123;
     info.elapsed = 4;
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, info));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(info));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kStatisticLoaded));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kTaskListUpdate));
-    const auto statistic = app.recorder.LastValue<tagZELStatistic>(ev::kStatisticLoaded);
+    const auto statistic = app.recorder.LastValue<ev::kStatisticLoaded>();
     EXPECT_EQ(statistic.current_bytes, 1500);
     EXPECT_EQ(statistic.speed, 123u);
     EXPECT_EQ(statistic.current_elapsed, 4u);
     EXPECT_EQ(statistic.current_elapsed_copy, 4u);
     EXPECT_DOUBLE_EQ(statistic.byte_progress, 2500.0 / 6000.0);
-    const auto tasks = app.recorder.LastValue<std::vector<tagRegTask>>(ev::kTaskListUpdate);
+    const auto tasks = app.recorder.LastValue<ev::kTaskListUpdate>();
     ASSERT_EQ(tasks.size(), 3u);
     EXPECT_EQ(tasks[2].task_status, TaskStatus::Partial);
     EXPECT_EQ(tasks[2].download_size, 1500u);
 
     info.progress = std::nan("");  // a broken report counts as nothing done
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, info));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(info));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kStatisticLoaded, 2));
-    EXPECT_EQ(app.recorder.LastValue<tagZELStatistic>(ev::kStatisticLoaded).current_bytes, 0);
+    EXPECT_EQ(app.recorder.LastValue<ev::kStatisticLoaded>().current_bytes, 0);
 
     tagRegTask finished;
     finished.url = "http://h/new.pak";
     CEventHub::Instance().Publish(
-        MakeEvent(ev::kDownloadDuration, TWO_PARAMETERS<tagRegTask, std::int64_t>{finished, 10}));
+        MakeEvent<ev::kDownloadDuration>(tagDownloadDuration{finished, 10}));
     ASSERT_TRUE(app.Settle());
     tagZELStatistic after;
     app.Config().GetStatistic(after);
@@ -175,11 +175,11 @@ TEST_F(ConfigModuleTest, BookedCompletionHoldsTheFullSizeAndALateReportCannotReo
     tagDownloadInfo report;
     report.task.url = "http://h/new.pak";
     report.progress = 0.98;  // the last report the module saw before the file finished
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, report));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(report));
     ASSERT_TRUE(app.Settle());
     ASSERT_TRUE(app.Config().SetTaskStatus("http://h/new.pak", TaskStatus::Complete));
     report.progress = 0.99;  // arrives after the booking
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, report));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(report));
     ASSERT_TRUE(app.Settle());
     const tagRegTask inMemory = app.Config().GetRegTasks()[2];
     EXPECT_EQ(inMemory.task_status, TaskStatus::Complete);
@@ -263,7 +263,7 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
     ASSERT_TRUE(again.Start());
     EXPECT_TRUE(again.Config().AllTasksComplete());
     EXPECT_TRUE(again.Config().IsSetupPending());
-    CEventHub::Instance().Publish(MakeEvent(ev::kLaunchSetup));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLaunchSetup>());
     ASSERT_TRUE(platform::PumpMessagesUntil([&] { return std::filesystem::exists(record); },
                                             std::chrono::seconds(10)));
     ASSERT_TRUE(again.Settle());
@@ -387,12 +387,12 @@ TEST_F(ConfigModuleTest, MismatchedServerListsRefreshNothing) {
     PrepareTasksOnDisk();
     ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(ServerReply(
         "http://h/1;http://h/2;http://h/3;http://h/4", "1;2;3", "1;2;3;4", "a;b;c;d", "4;4;4;4"))));
-    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionInfo));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionInfo>());
     ASSERT_TRUE(app.recorder.WaitFor(ev::kLatestVersionInfo));
-    EXPECT_EQ(app.recorder.LastValue<platform::DWORD>(ev::kLatestVersionInfo),
+    EXPECT_EQ(app.recorder.LastValue<ev::kLatestVersionInfo>(),
               23u);  // 1400 of 6000 bytes
 
-    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionChoice>(platform::DWORD{1}));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
     EXPECT_NE(
         program.Log().find(
@@ -410,7 +410,7 @@ TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder
         "a.pak;../../keep.txt;setup.exe;b.pak",
         std::string(32, 'a') + ";;" + std::string(32, 'B') + ";m4", "4.0;4.0;4.0;4.0"))));
     const std::string oldSession = app.Config().GetRegCommon().session_id;
-    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionChoice>(platform::DWORD{1}));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
 
     const auto tasks = app.Config().GetConfigTasks();
@@ -446,13 +446,12 @@ TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder
 TEST_F(ConfigModuleTest, WithoutServerDataTheConfigurationIsAnnouncedAtOnce) {
     PrepareTasksOnDisk();
     ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(tagLatestVersionResult{})));
-    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionInfo));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionInfo>());
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
     EXPECT_EQ(app.recorder.Count(ev::kLatestVersionInfo), 0u);
-    const auto loaded =
-        app.recorder.LastValue<TWO_PARAMETERS<tagConfigCommon, tagRegCommon>>(ev::kConfigLoaded);
-    EXPECT_EQ(loaded.first.secret_id, 2016);
-    EXPECT_EQ(loaded.second.download_path, downloads.string() + "/");
+    const auto loaded = app.recorder.LastValue<ev::kConfigLoaded>();
+    EXPECT_EQ(loaded.config.secret_id, 2016);
+    EXPECT_EQ(loaded.reg.download_path, downloads.string() + "/");
 }
 
 TEST_F(ConfigModuleTest, InstallerStartsWithTheExactArguments) {
@@ -470,7 +469,7 @@ TEST_F(ConfigModuleTest, InstallerStartsWithTheExactArguments) {
     app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
     ASSERT_TRUE(app.Start());
     app.Config().SetAccount("10001");
-    CEventHub::Instance().Publish(MakeEvent(ev::kLaunchSetup));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLaunchSetup>());
     ASSERT_TRUE(platform::PumpMessagesUntil([&] { return std::filesystem::exists(record); },
                                             std::chrono::seconds(10)));
     const std::string session = app.Config().GetRegCommon().session_id;
@@ -499,24 +498,24 @@ TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {
     setting.upload_limit = true;
     setting.upload_speed = 64;
     setting.proxy_user = "o'neil";
-    CEventHub::Instance().Publish(MakeEvent(ev::kSettingSaved, setting));
+    CEventHub::Instance().Publish(MakeEvent<ev::kSettingSaved>(setting));
     ASSERT_TRUE(app.Settle());
-    EXPECT_EQ(app.recorder.LastValue<tagRegSetting>(ev::kSettingRequest), setting);
+    EXPECT_EQ(app.recorder.LastValue<ev::kSettingRequest>(), setting);
 
-    auto exitSpeeds = MakeEvent(ev::kExitDialogResult);
+    auto exitSpeeds = MakeEvent<ev::kExitDialogResult>();
     exitSpeeds->value1 = 100;
     CEventHub::Instance().Publish(exitSpeeds);
     ASSERT_TRUE(app.Settle());
-    const auto inMemory = app.recorder.LastValue<tagRegSetting>(ev::kSettingRequest);
+    const auto inMemory = app.recorder.LastValue<ev::kSettingRequest>();
     EXPECT_TRUE(inMemory.download_limit);
     EXPECT_EQ(inMemory.download_speed, 100);
     EXPECT_FALSE(inMemory.upload_limit);
 
     const auto other = program.Path() / "other";
     testing::WriteWholeFile(other / "new.pak", std::string(3000, 'n'));
-    CEventHub::Instance().Publish(MakeEvent(ev::kChangeDownloadPath, other.string()));
+    CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(other.string()));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kRegCommonSettingUpdate, 2));
-    EXPECT_EQ(app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate).download_path,
+    EXPECT_EQ(app.recorder.LastValue<ev::kRegCommonSettingUpdate>().download_path,
               other.string() + "/");
     EXPECT_EQ(app.Config().GetRegTasks()[2].task_status, TaskStatus::Complete);
 
@@ -533,14 +532,14 @@ TEST_F(ConfigModuleTest, ExitChoiceWritesAndRemovesTheAutostartEntry) {
                            {{"regedit_path", "ZELGame"}});
     ASSERT_TRUE(app.Start());
     const CAutoStartEntry entry("ZELGame");
-    auto choice = MakeEvent(ev::kExitDialogChoice);
+    auto choice = MakeEvent<ev::kExitDialogChoice>();
     choice->value1 = 1;
     CEventHub::Instance().Publish(choice);
     ASSERT_TRUE(app.Settle());
     EXPECT_EQ(entry.FilePath(), app.Home() / ".config" / "autostart" / "ZELGame.desktop");
     EXPECT_EQ(entry.ReadProgram(), CAutoStartEntry::CurrentProgramPath());
 
-    auto off = MakeEvent(ev::kExitDialogChoice);
+    auto off = MakeEvent<ev::kExitDialogChoice>();
     CEventHub::Instance().Publish(off);
     ASSERT_TRUE(app.Settle());
     EXPECT_FALSE(std::filesystem::exists(entry.FilePath()));

@@ -2,6 +2,7 @@
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "platform/DebugOutput.h"
 
 namespace ferrovane::cli {
@@ -21,7 +22,7 @@ void CCliControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         m_download.Init(&m_downloadWindow, &m_baseWindow);
         m_initialised = true;
     }
-    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
 }
 
 void CCliControllerMgr::OnAppExitNotify(const PayloadPtr&) {

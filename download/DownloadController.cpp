@@ -9,12 +9,12 @@
 #include "core/Events.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
+#include "model/ConfigCommon.h"
+#include "model/DownloadInfo.h"
+#include "model/EventPayloads.h"
+#include "model/RegCommon.h"
 #include "nimbradl/NimbraEngine.h"
-#include "storage/ConfigCommon.h"
-#include "storage/DownloadInfo.h"
-#include "storage/EventPayloads.h"
-#include "storage/MachineProbes.h"
-#include "storage/RegCommon.h"
+#include "system/MachineProbes.h"
 
 namespace COMMON {
 

@@ -15,7 +15,7 @@
 #include "core/EventSource.h"
 #include "core/LogModule.h"
 #include "download/DownloadWnd.h"
-#include "storage/RegTask.h"
+#include "model/RegTask.h"
 
 namespace COMMON {
 

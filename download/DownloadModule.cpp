@@ -1,14 +1,14 @@
 #include "download/DownloadModule.h"
 
+#include "config/ZELConfigModule.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
 #include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
-#include "storage/EventPayloads.h"
-#include "storage/RegTask.h"
-#include "storage/ZELConfigModule.h"
-#include "storage/ZELStatistic.h"
+#include "model/EventPayloads.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 
 namespace ferrovane {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "download/NimbraDLDownLoad.h"
+#include "model/RegTask.h"
 #include "platform/MessageWindow.h"
-#include "storage/RegTask.h"
 
 namespace COMMON {
 

@@ -2,7 +2,7 @@
 
 #include "core/EventIds.h"
 #include "core/Events.h"
-#include "storage/ConfigCommon.h"
+#include "model/ConfigCommon.h"
 
 namespace ferrovane {
 

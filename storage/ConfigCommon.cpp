@@ -1,4 +1,4 @@
-#include "storage/ConfigCommon.h"
+#include "model/ConfigCommon.h"
 
 #include <algorithm>
 #include <array>

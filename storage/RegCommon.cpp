@@ -1,4 +1,4 @@
-#include "storage/RegCommon.h"
+#include "model/RegCommon.h"
 
 #include "storage/ConfigKeys.h"
 

@@ -1,4 +1,4 @@
-#include "storage/RegSetting.h"
+#include "model/RegSetting.h"
 
 #include "core/LogModule.h"
 #include "storage/ConfigKeys.h"

@@ -29,15 +29,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include "config/ZELConfigModule.h"
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/EventSource.h"
 #include "core/Events.h"
+#include "model/DownloadInfo.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "storage/DatabaseKey.h"
-#include "storage/DownloadInfo.h"
-#include "storage/ZELConfigModule.h"
 #include "storage/ZELDBModule.h"
 #include "tests/support/TempFolder.h"
 

@@ -4,10 +4,10 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "download/DownloadTexts.h"
+#include "model/DownloadInfo.h"
+#include "model/EventPayloads.h"
+#include "model/ZELStatistic.h"
 #include "nimbradl/NimbraEngine.h"
-#include "storage/DownloadInfo.h"
-#include "storage/EventPayloads.h"
-#include "storage/ZELStatistic.h"
 
 namespace ferrovane::testing {
 namespace {

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <thread>
 
-#include "storage/AutoStartEntry.h"
+#include "config/DownloadFolder.h"
+#include "config/TaskLists.h"
+#include "model/DownloadInfo.h"
+#include "model/EventPayloads.h"
 #include "storage/DatabaseKey.h"
-#include "storage/DownloadFolder.h"
-#include "storage/DownloadInfo.h"
-#include "storage/EventPayloads.h"
-#include "storage/SingleInstance.h"
-#include "storage/TaskLists.h"
+#include "system/AutoStartEntry.h"
+#include "system/SingleInstance.h"
 #include "tests/storage/ConfigModuleTestSupport.h"
 
 namespace ferrovane {

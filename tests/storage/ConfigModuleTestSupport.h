@@ -8,15 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "config/ZELConfigModule.h"
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/EventSource.h"
 #include "core/Events.h"
 #include "core/ModuleBase.h"
+#include "model/LatestVersionSource.h"
 #include "platform/MessageWindow.h"
-#include "storage/LatestVersionSource.h"
 #include "storage/SecretIdCipher.h"
-#include "storage/ZELConfigModule.h"
 #include "storage/ZELDBModule.h"
 #include "tests/storage/StorageTestSupport.h"
 

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "config/ZELConfigModule.h"
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/EventSource.h"
 #include "core/Events.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
-#include "storage/ZELConfigModule.h"
 #include "storage/ZELDBModule.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "storage/RegTask.h"
+#include "model/RegTask.h"
 
 namespace ferrovane::testing {
 

@@ -6,16 +6,16 @@
 #include <optional>
 #include <thread>
 
-#include "storage/AutoStartEntry.h"
-#include "storage/MachineProbes.h"
+#include "config/SessionId.h"
+#include "config/TaskCheck.h"
+#include "config/TaskLists.h"
 #include "storage/NumberText.h"
-#include "storage/ProcessLauncher.h"
-#include "storage/SafePath.h"
 #include "storage/SecretIdCipher.h"
-#include "storage/SessionId.h"
 #include "storage/SqlText.h"
-#include "storage/TaskCheck.h"
-#include "storage/TaskLists.h"
+#include "system/AutoStartEntry.h"
+#include "system/MachineProbes.h"
+#include "system/ProcessLauncher.h"
+#include "system/SafePath.h"
 #include "tests/storage/StorageTestSupport.h"
 
 namespace ferrovane {

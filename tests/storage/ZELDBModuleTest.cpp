@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "storage/ConfigCommon.h"
-#include "storage/RegSetting.h"
+#include "model/ConfigCommon.h"
+#include "model/RegSetting.h"
 #include "storage/ZELDBModule.h"
 #include "tests/storage/StorageTestSupport.h"
 

@@ -1,8 +1,8 @@
 #include "ui/common/ConfigState.h"
 
+#include "config/ZELConfigModule.h"
 #include "core/Module.h"
 #include "core/ZELCRoot.h"
-#include "storage/ZELConfigModule.h"
 
 namespace ferrovane {
 namespace {

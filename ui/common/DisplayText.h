@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/ConfigCommon.h"
-#include "storage/RegTask.h"
-#include "storage/ZELStatistic.h"
+#include "model/ConfigCommon.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 
 namespace ferrovane::display {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "model/ConfigCommon.h"
+#include "model/RegCommon.h"
+#include "model/RegTask.h"
 #include "platform/Win32Types.h"
-#include "storage/ConfigCommon.h"
-#include "storage/RegCommon.h"
-#include "storage/RegTask.h"
 
 namespace ferrovane {
 

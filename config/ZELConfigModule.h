@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "core/ModuleBase.h"
+#include "model/ConfigCommon.h"
+#include "model/ConfigTask.h"
+#include "model/RegCommon.h"
+#include "model/RegSetting.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 #include "platform/CriticalSection.h"
-#include "storage/ConfigCommon.h"
-#include "storage/ConfigTask.h"
-#include "storage/RegCommon.h"
-#include "storage/RegSetting.h"
-#include "storage/RegTask.h"
-#include "storage/SingleInstance.h"
-#include "storage/ZELStatistic.h"
+#include "system/SingleInstance.h"
 
 namespace ferrovane {
 

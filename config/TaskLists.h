@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "model/ConfigTask.h"
+#include "model/LatestVersionSource.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 #include "nimbradl/NimbraEngine.h"
-#include "storage/ConfigTask.h"
-#include "storage/LatestVersionSource.h"
-#include "storage/RegTask.h"
-#include "storage/ZELStatistic.h"
 
 namespace ferrovane {
 

@@ -1,4 +1,4 @@
-#include "storage/SingleInstance.h"
+#include "system/SingleInstance.h"
 
 #include <fcntl.h>
 #include <poll.h>

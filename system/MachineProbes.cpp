@@ -1,4 +1,4 @@
-#include "storage/MachineProbes.h"
+#include "system/MachineProbes.h"
 
 #include <fcntl.h>
 #include <ifaddrs.h>

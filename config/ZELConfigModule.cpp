@@ -1,4 +1,4 @@
-#include "storage/ZELConfigModule.h"
+#include "config/ZELConfigModule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,30 +9,30 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "config/DownloadFolder.h"
+#include "config/SessionId.h"
+#include "config/TaskCheck.h"
+#include "config/TaskLists.h"
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
 #include "core/ZELCRoot.h"
+#include "model/DownloadInfo.h"
+#include "model/EventPayloads.h"
+#include "model/LatestVersionSource.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
-#include "storage/AutoStartEntry.h"
 #include "storage/ConfigKeys.h"
-#include "storage/DownloadFolder.h"
-#include "storage/DownloadInfo.h"
-#include "storage/EventPayloads.h"
-#include "storage/LatestVersionSource.h"
-#include "storage/MachineProbes.h"
 #include "storage/NumberText.h"
-#include "storage/ProcessLauncher.h"
-#include "storage/SafePath.h"
 #include "storage/SecretIdCipher.h"
-#include "storage/SessionId.h"
 #include "storage/StorageTexts.h"
-#include "storage/TaskCheck.h"
-#include "storage/TaskLists.h"
 #include "storage/ZELDBModule.h"
+#include "system/AutoStartEntry.h"
+#include "system/MachineProbes.h"
+#include "system/ProcessLauncher.h"
+#include "system/SafePath.h"
 
 namespace ferrovane {
 namespace {

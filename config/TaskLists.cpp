@@ -1,15 +1,15 @@
-#include "storage/TaskLists.h"
+#include "config/TaskLists.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <unordered_map>
 
+#include "config/TaskCheck.h"
 #include "core/LogModule.h"
 #include "storage/NumberText.h"
-#include "storage/SafePath.h"
 #include "storage/StorageTexts.h"
-#include "storage/TaskCheck.h"
+#include "system/SafePath.h"
 
 namespace ferrovane {
 namespace {

@@ -1,6 +1,5 @@
-#include "model/RegCommon.h"
-
 #include "storage/ConfigKeys.h"
+#include "storage/RecordRows.h"
 
 namespace ferrovane {
 

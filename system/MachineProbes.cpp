@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "platform/DebugOutput.h"
-#include "storage/StorageTexts.h"
+#include "system/SystemTexts.h"
 
 namespace ferrovane {
 namespace {

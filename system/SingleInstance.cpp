@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/LogModule.h"
-#include "storage/StorageTexts.h"
+#include "system/SystemTexts.h"
 
 namespace ferrovane {
 namespace {

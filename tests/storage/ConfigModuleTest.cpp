@@ -7,6 +7,7 @@
 #include "config/TaskLists.h"
 #include "model/DownloadInfo.h"
 #include "model/EventPayloads.h"
+#include "storage/RecordRows.h"
 #include "storage/DatabaseKey.h"
 #include "system/AutoStartEntry.h"
 #include "system/SingleInstance.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/SessionId.h"
+#include "config/TaskBook.h"
 #include "config/TaskCheck.h"
 #include "config/TaskLists.h"
 #include "storage/NumberText.h"
@@ -20,6 +21,54 @@
 
 namespace ferrovane {
 namespace {
+
+// The book hands out partly done files first, counts a completion once, owes
+// the installer when the last file is booked and ignores a late progress report.
+TEST(TaskBookTest, HandsOutBooksAndOwesTheInstallerOnce) {
+    auto task = [](const char* url, TaskStatus status, std::uint32_t size) {
+        tagRegTask t;
+        t.url = url;
+        t.file_name = std::string(url) + ".pak";
+        t.task_status = status;
+        t.file_size = size;
+        return t;
+    };
+    CTaskBook book;
+    book.Load({task("a", TaskStatus::NotStarted, 10), task("b", TaskStatus::Partial, 20)}, false);
+    bool allComplete = true;
+    auto next = book.NextTask(allComplete);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->url, "b");
+    EXPECT_FALSE(allComplete);
+
+    EXPECT_FALSE(book.Book("unknown", TaskStatus::Complete));
+    ASSERT_TRUE(book.Book("b", TaskStatus::Complete));
+    ASSERT_TRUE(book.Book("b", TaskStatus::Complete));
+    EXPECT_EQ(book.Statistic().complete_size, 20);
+    EXPECT_FALSE(book.IsSetupPending());
+
+    tagDownloadInfo late;
+    late.task.url = "b";
+    late.progress = 0.5;
+    std::vector<tagRegTask> shown;
+    tagZELStatistic statistic;
+    EXPECT_FALSE(book.ReportProgress(late, shown, statistic)) << "b is booked complete";
+    EXPECT_EQ(book.Tasks()[1].download_size, 20u);
+
+    ASSERT_TRUE(book.Book("a", TaskStatus::Complete));
+    EXPECT_TRUE(book.IsSetupPending());
+    EXPECT_FALSE(book.NextTask(allComplete).has_value());
+    EXPECT_TRUE(allComplete);
+    EXPECT_TRUE(book.AllCompleteNoted());
+    const CTaskBook::PendingRows pending = book.TakePendingRows();
+    EXPECT_EQ(pending.rows.size(), 2u);
+    EXPECT_TRUE(pending.setupPending);
+    EXPECT_FALSE(book.HasUnsaved());
+    book.Untake(pending);  // the save failed: everything is kept for the next one
+    EXPECT_TRUE(book.HasUnsaved());
+    EXPECT_TRUE(book.ClearSetupPending());
+    EXPECT_FALSE(book.IsSetupPending());
+}
 
 TEST(NumberTextTest, OnlyWholeNumbersOfTheRangeAreAccepted) {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include "model/ConfigCommon.h"
 #include "model/RegSetting.h"
+#include "storage/RecordRows.h"
 #include "storage/ZELDBModule.h"
 #include "tests/storage/StorageTestSupport.h"
 

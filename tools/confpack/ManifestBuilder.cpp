@@ -6,6 +6,7 @@
 #include "config/TaskCheck.h"
 #include "model/ConfigCommon.h"
 #include "platform/ProgramDirectory.h"
+#include "storage/RecordRows.h"
 #include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/NumberText.h"

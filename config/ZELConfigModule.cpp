@@ -13,7 +13,6 @@
 #include "config/SessionId.h"
 #include "config/TaskCheck.h"
 #include "config/TaskLists.h"
-#include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
@@ -55,11 +54,9 @@ tagConfigCommon CommonFromStoredValues(CZELDBModule::TextMap values) {
     return ConfigCommonFromMap(values);
 }
 
-void ActivateThisInstance() {
-    if (auto* base = Tarsk::CBaseWnd::Instance()) {
-        platform::PostMessage(base->GetHWND(), msg::kActivateInstance, 0, 0);
-    }
-}
+// Another start asked for this program: the front end's controllers hear it
+// on the UI thread.
+void ActivateThisInstance() { CEventHub::Instance().PostToUI(MakeEvent<ev::kActivateInstance>()); }
 
 }  // namespace
 
@@ -83,9 +80,7 @@ void CZELConfigModule::Start() {
     Handle(ev::kLaunchSetup, &CZELConfigModule::OnLaunchSetup);
     Handle(ev::kOpenDownloadFolder, &CZELConfigModule::OnOpenDownloadFolder);
     Handle(ev::kLogoutResponse, &CZELConfigModule::OnLogoutResponse);
-    if (auto* root = CZELCRoot::Instance()) {
-        m_database = dynamic_cast<CZELDBModule*>(root->GetModule(kDatabaseModuleName));
-    }
+    m_database = CZELCRoot::FindModule<CZELDBModule>(kDatabaseModuleName);
 }
 
 void CZELConfigModule::PublishToAll(const PayloadPtr& payload) {
@@ -463,8 +458,7 @@ void CZELConfigModule::OnLogoutResponse(const PayloadPtr& payload) {
 // ---------------------------------------------------------------- new download urls
 
 ILatestVersionSource* CZELConfigModule::LatestVersionSource() const {
-    auto* root = CZELCRoot::Instance();
-    return root ? dynamic_cast<ILatestVersionSource*>(root->GetModule(kReportModuleName)) : nullptr;
+    return CZELCRoot::FindModule<ILatestVersionSource>(kReportModuleName);
 }
 
 void CZELConfigModule::PublishConfigLoaded() {

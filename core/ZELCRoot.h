@@ -75,6 +75,14 @@ public:
     void OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) override;
 
     IModule* GetModule(const std::string& registryName) const;
+    // The module registered under `registryName` as a T (a module class or an
+    // interface it implements); null without a root, without such a module or
+    // when it is not a T. The one way a module or front end reaches another.
+    template <typename T>
+    static T* FindModule(const std::string& registryName) {
+        const CZELCRoot* root = Instance();
+        return root ? dynamic_cast<T*>(root->GetModule(registryName)) : nullptr;
+    }
     platform::HWND GetHWND() const { return m_window; }
 
     virtual void PublishFromUi(const std::shared_ptr<CBasicCallBackInfo>& payload);

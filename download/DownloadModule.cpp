@@ -25,9 +25,7 @@ void CDownloadModule::Start() {
     Handle(ev::kNewTaskRequest, &CDownloadModule::OnNewTaskRequest);
     Handle(ev::kDownloadTaskSuccess, &CDownloadModule::OnDownloadTaskSuccess);
     Handle(ev::kDownloadUrlMissing, &CDownloadModule::OnDownloadUrlMissing);
-    if (auto* root = CZELCRoot::Instance()) {
-        m_config = dynamic_cast<CZELConfigModule*>(root->GetModule(kConfigModuleName));
-    }
+    m_config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
 }
 
 void CDownloadModule::RelayToUi(const PayloadPtr& payload) {

@@ -1,6 +1,7 @@
 #include "download/DownloadWnd.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -45,6 +46,7 @@ CDownloadWnd::~CDownloadWnd() {
 }
 
 int CDownloadWnd::InitEngine(std::int32_t setting, const std::filesystem::path& libraryPath) {
+    assert(platform::IsUiThreadOrNone() && "the engine is driven from the UI thread");
     if (m_engine) return kInitEngineOk;
     std::array<unsigned char, nimbradl::kInitBlockSize> block{};
     const std::int32_t header[2] = {setting, nimbradl::kInitBlockLayout};
@@ -57,6 +59,7 @@ int CDownloadWnd::InitEngine(std::int32_t setting, const std::filesystem::path& 
 }
 
 void CDownloadWnd::UninitEngine() {
+    assert(platform::IsUiThreadOrNone() && "the engine is driven from the UI thread");
     if (!m_engine) return;
     m_engine->Stop();
     m_engine->Release();
@@ -65,6 +68,7 @@ void CDownloadWnd::UninitEngine() {
 }
 
 int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTask& task) {
+    assert(platform::IsUiThreadOrNone() && "the engine is driven from the UI thread");
     if (!m_engine) return kStartTaskNotPossible;
     if (m_taskHandle != 0) m_engine->RemoveTask(std::exchange(m_taskHandle, 0u));
     if (folder.empty() || task.url.empty()) return kStartTaskNotPossible;

@@ -270,7 +270,7 @@ void BenchBookings(std::size_t count, std::size_t sampled) {
     });
     CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
     platform::PumpMessagesUntil([&] { return echo.echoes > 0; }, std::chrono::seconds(60));
-    auto& config = *dynamic_cast<CZELConfigModule*>(window.Root()->GetModule(kConfigModuleName));
+    auto& config = *CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
     // Waits until the worker served everything queued before (the saves come first).
     auto settle = [&] {
         const long before = echo.echoes;

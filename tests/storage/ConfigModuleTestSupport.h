@@ -135,7 +135,7 @@ public:
     void Stop() { m_window.Destroy(); }
 
     CZELConfigModule& Config() {
-        return *dynamic_cast<CZELConfigModule*>(m_window.Root()->GetModule(kConfigModuleName));
+        return *CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
     }
 
     // Waits until the configuration module handled everything published before.

@@ -8,8 +8,7 @@ namespace ferrovane {
 namespace {
 
 CZELConfigModule* ConfigModule() {
-    auto* root = CZELCRoot::Instance();
-    return root ? dynamic_cast<CZELConfigModule*>(root->GetModule(kConfigModuleName)) : nullptr;
+    return CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
 }
 
 }  // namespace

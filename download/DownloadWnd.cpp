@@ -32,8 +32,15 @@ bool StaysInsideFolder(const std::string& name) {
 
 }  // namespace
 
-CDownloadWnd::CDownloadWnd()
-    : m_window(platform::CreateMessageWindow(
+EngineFactory LoadedEngineFactory() {
+    return [](NimbraDownload::CNimbraDownloadNotify* sink, const std::filesystem::path& path) {
+        return std::make_unique<NimbraDownload::Xendl>(sink, path);
+    };
+}
+
+CDownloadWnd::CDownloadWnd(EngineFactory factory)
+    : m_factory(std::move(factory)),
+      m_window(platform::CreateMessageWindow(
           [](platform::UINT, platform::WPARAM, platform::LPARAM, bool& handled) {
               handled = false;
               return platform::LRESULT{0};
@@ -52,7 +59,8 @@ int CDownloadWnd::InitEngine(std::int32_t setting, const std::filesystem::path& 
     const std::int32_t header[2] = {setting, nimbradl::kInitBlockLayout};
     std::memcpy(block.data(), header, sizeof(header));
     // The wrapper is kept even when Init fails: its calls are then harmless.
-    m_engine = std::make_unique<NimbraDownload::Xendl>(this, libraryPath);
+    m_engine = m_factory ? m_factory(this, libraryPath) : nullptr;
+    if (!m_engine) return kInitEngineNoWrapper;
     if (m_engine->Init(block.data()) == 0) return kInitEngineFailed;
     m_engine->SetMode(nimbradl::kModeSegmented);
     return kInitEngineOk;

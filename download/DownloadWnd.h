@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,10 +30,17 @@ inline constexpr int kStartTaskNotPossible = 4;
 inline constexpr std::int32_t kConnectionsPerTask = 10;
 inline constexpr std::int32_t kTaskTimeoutSeconds = 20;
 
+// Makes the engine InitEngine drives: given the window as the engine's notify
+// sink and the engine library's path. The program's factory loads the real
+// engine (Xendl); a test may hand in a fake.
+using EngineFactory = std::function<std::unique_ptr<NimbraDownload::NimbraDLDownLoad>(
+    NimbraDownload::CNimbraDownloadNotify* sink, const std::filesystem::path& libraryPath)>;
+EngineFactory LoadedEngineFactory();
+
 class CDownloadWnd : public NimbraDownload::CDownloadNotify,
                      public NimbraDownload::CNimbraDownloadNotify {
 public:
-    CDownloadWnd();
+    explicit CDownloadWnd(EngineFactory factory = LoadedEngineFactory());
     ~CDownloadWnd() override;
     CDownloadWnd(const CDownloadWnd&) = delete;
     CDownloadWnd& operator=(const CDownloadWnd&) = delete;
@@ -59,6 +67,7 @@ public:
     void OnSwitchXF(std::uint32_t handle) override;
 
 private:
+    EngineFactory m_factory;
     platform::HWND m_window = nullptr;
     platform::HWND m_eventWindow = nullptr;
     std::unique_ptr<NimbraDownload::NimbraDLDownLoad> m_engine;

@@ -50,7 +50,8 @@ struct CRootParts {
     std::function<int(std::unique_ptr<IQosClient>& client)> qosClient;
 };
 
-// Puts a module class into its slot: the root creates it with `new Module()`.
+// Puts a module class into its slot: StartUp creates one, default-constructed,
+// when it reaches the slot in the start order.
 template <typename Module>
 void PutModule(CRootParts& parts, ModuleSlot slot) {
     parts.modules[static_cast<std::size_t>(slot)] = [] { return std::make_unique<Module>(); };

@@ -196,8 +196,15 @@ TEST_F(PipelineTest, ControllerEdgeCases) {
     StartProgram();
     ASSERT_TRUE(PumpUntil([&] { return busEvents.Count(ev::kDownloadProgress) > 0; }));
 
-    // A speed of 0 changes nothing; the engine keeps running the task.
+    // A speed of 0 changes nothing; the engine keeps running the same task
+    // (ControllerTest shows the limit itself is left alone).
+    const std::uint32_t handle = frontEnd->downloadWindow.TaskHandle();
+    ASSERT_NE(handle, 0u);
     CEventHub::Instance().Publish(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{0}));
+    const int progressBefore = busEvents.Count(ev::kDownloadProgress);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return busEvents.Count(ev::kDownloadProgress) > progressBefore + 1; }, 10s));
+    EXPECT_EQ(frontEnd->downloadWindow.TaskHandle(), handle) << "the same task keeps running";
     // A completion for another handle still books the current task.
     platform::PostMessage(baseWindow->GetHWND(), ui::kDownloadTaskComplete, 0xBEEF, 0);
     ASSERT_TRUE(PumpUntil([&] { return busEvents.Count(ev::kDownloadTaskSuccess) == 1; }, 10s));

@@ -7,8 +7,8 @@
 #include "config/TaskLists.h"
 #include "model/DownloadInfo.h"
 #include "model/EventPayloads.h"
-#include "storage/RecordRows.h"
 #include "storage/DatabaseKey.h"
+#include "storage/RecordRows.h"
 #include "system/AutoStartEntry.h"
 #include "system/SingleInstance.h"
 #include "tests/storage/ConfigModuleTestSupport.h"
@@ -528,22 +528,34 @@ TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {
     EXPECT_EQ(RegSettingFromMap(values), setting);  // exit speeds are never saved
 }
 
+// "Start with the system" writes the entry while something is left to
+// download; unticked, or with everything downloaded, the entry goes.
 TEST_F(ConfigModuleTest, ExitChoiceWritesAndRemovesTheAutostartEntry) {
     app.WriteConfiguration({ConfigTask("http://h/a.pak", "a.pak", 1)},
                            {{"regedit_path", "ZELGame"}});
     ASSERT_TRUE(app.Start());
     const CAutoStartEntry entry("ZELGame");
-    auto choice = MakeEvent<ev::kExitDialogChoice>();
-    choice->value1 = 1;
-    CEventHub::Instance().Publish(choice);
-    ASSERT_TRUE(app.Settle());
-    EXPECT_EQ(entry.FilePath(), app.Home() / ".config" / "autostart" / "ZELGame.desktop");
-    EXPECT_EQ(entry.ReadProgram(), CAutoStartEntry::CurrentProgramPath());
+    const auto file = app.Home() / ".config" / "autostart" / "ZELGame.desktop";
+    const auto choose = [&](int startWithTheSystem) {
+        auto choice = MakeEvent<ev::kExitDialogChoice>();
+        choice->value1 = startWithTheSystem;
+        CEventHub::Instance().Publish(choice);
+        return app.Settle();
+    };
 
-    auto off = MakeEvent<ev::kExitDialogChoice>();
-    CEventHub::Instance().Publish(off);
-    ASSERT_TRUE(app.Settle());
-    EXPECT_FALSE(std::filesystem::exists(entry.FilePath()));
+    ASSERT_TRUE(choose(1));
+    ASSERT_TRUE(std::filesystem::is_regular_file(file)) << "written while a.pak is waiting";
+    EXPECT_EQ(entry.ReadProgram(), CAutoStartEntry::CurrentProgramPath());
+    ASSERT_TRUE(choose(0));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "unticked";
+
+    ASSERT_TRUE(choose(1));
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/a.pak", TaskStatus::Complete));
+    tagRegTask next;
+    EXPECT_FALSE(app.Config().GetNextTask(next)) << "nothing left: all complete";
+    ASSERT_TRUE(choose(1));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing left to download at the next start";
 }
 
 }  // namespace

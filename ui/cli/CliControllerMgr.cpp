@@ -26,6 +26,7 @@ void CCliControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
 }
 
 void CCliControllerMgr::OnAppExitNotify(const PayloadPtr&) {
+    // The controller manager's debug line, the same in every front end.
     platform::OutputDebugString("CUIControllerMgr::OnAppExitNotify");
     platform::PostQuitMessage(0);
 }

@@ -2,6 +2,9 @@
 // UI-event message numbers, the bus's own window messages and the root's
 // timers, each with its name.
 //
+// UI events carry two numbers; their column names what wParam and lParam
+// mean (UiTaskErrorArgs: task handle, engine error code).
+//
 // Payload column: `Bare` events carry only the payload's own fields (code,
 // value1, value2, text) and are sent as CBasicCallBackInfo; any other type T
 // travels as CCallBackInfo<T>. core/Events.h makes and reads them by event, so
@@ -101,45 +104,72 @@ struct Bare {};
     X(AppExitNotify, 0x4601, Bare)                         \
     X(ActivateInstance, 0x17EF, Bare)
 
-#define FERROVANE_UI_EVENTS(X)    \
-    X(UiStart, 3525)              \
-    X(ShowMainWindow, 3527)       \
-    X(SettingClick, 3529)         \
-    X(MinimizeClick, 3530)        \
-    X(CloseClick, 3531)           \
-    X(QueryEndSession, 3532)      \
-    X(LoginClick, 3534)           \
-    X(LogoutClick, 3535)          \
-    X(DownloadClick, 3536)        \
-    X(PauseClick, 3537)           \
-    X(ContinueClick, 3538)        \
-    X(SetupClick, 3539)           \
-    X(OpenFolderClick, 3540)      \
-    X(OpenUrl1, 3541)             \
-    X(OpenUrl2, 3542)             \
-    X(OpenUrl3, 3543)             \
-    X(GiftEnabled, 3547)          \
-    X(TrayRightClick, 3559)       \
-    X(MenuQuit, 3560)             \
-    X(WebMessageBox, 3561)        \
-    X(WebOpenUrl, 3562)           \
-    X(WebDebugOutput, 3563)       \
-    X(LoginWindow1, 3564)         \
-    X(LoginWindow2, 3565)         \
-    X(LoginWindow3, 3566)         \
-    X(LoginWindow4, 3567)         \
-    X(ExitWindow1, 3568)          \
-    X(ExitWindow2, 3569)          \
-    X(SettingWindow1, 3570)       \
-    X(SettingWindow2, 3571)       \
-    X(TrayCallback, 3573)         \
-    X(ChangeDirClick, 3575)       \
-    X(DownloadTaskComplete, 3579) \
-    X(DownloadFail, 3580)         \
-    X(DownloadTaskError, 3581)    \
-    X(DownloadTaskStopped, 3582)  \
-    X(DownloadSwitchXF, 3583)     \
-    X(DownloadProgressTick, 3584)
+// What a UI message carries in wParam and lParam, by meaning. Messages the
+// terminal front end does not use carry nothing yet (UiNoArgs).
+struct UiNoArgs {
+    using WParam = platform::WPARAM;  // unused
+    using LParam = platform::LPARAM;  // unused
+};
+struct UiTaskArgs {  // the engine's task handle; lParam unused
+    using WParam = std::uint32_t;
+    using LParam = platform::LPARAM;
+};
+struct UiTaskErrorArgs {  // task handle, nimbradl::ErrorCode
+    using WParam = std::uint32_t;
+    using LParam = std::uint32_t;
+};
+struct UiTaskNotifyArgs {  // task handle, nimbradl::NotifyKind
+    using WParam = std::uint32_t;
+    using LParam = std::uint32_t;
+};
+struct UiTaskPercentArgs {  // task handle, whole percent verified
+    using WParam = std::uint32_t;
+    using LParam = std::uint32_t;
+};
+struct UiProgressArgs {  // progress in 1/100 000, speed in KB/s
+    using WParam = platform::WPARAM;
+    using LParam = std::uint32_t;
+};
+
+#define FERROVANE_UI_EVENTS(X)                      \
+    X(UiStart, 3525, UiNoArgs)                      \
+    X(ShowMainWindow, 3527, UiNoArgs)               \
+    X(SettingClick, 3529, UiNoArgs)                 \
+    X(MinimizeClick, 3530, UiNoArgs)                \
+    X(CloseClick, 3531, UiNoArgs)                   \
+    X(QueryEndSession, 3532, UiNoArgs)              \
+    X(LoginClick, 3534, UiNoArgs)                   \
+    X(LogoutClick, 3535, UiNoArgs)                  \
+    X(DownloadClick, 3536, UiNoArgs)                \
+    X(PauseClick, 3537, UiNoArgs)                   \
+    X(ContinueClick, 3538, UiNoArgs)                \
+    X(SetupClick, 3539, UiNoArgs)                   \
+    X(OpenFolderClick, 3540, UiNoArgs)              \
+    X(OpenUrl1, 3541, UiNoArgs)                     \
+    X(OpenUrl2, 3542, UiNoArgs)                     \
+    X(OpenUrl3, 3543, UiNoArgs)                     \
+    X(GiftEnabled, 3547, UiNoArgs)                  \
+    X(TrayRightClick, 3559, UiNoArgs)               \
+    X(MenuQuit, 3560, UiNoArgs)                     \
+    X(WebMessageBox, 3561, UiNoArgs)                \
+    X(WebOpenUrl, 3562, UiNoArgs)                   \
+    X(WebDebugOutput, 3563, UiNoArgs)               \
+    X(LoginWindow1, 3564, UiNoArgs)                 \
+    X(LoginWindow2, 3565, UiNoArgs)                 \
+    X(LoginWindow3, 3566, UiNoArgs)                 \
+    X(LoginWindow4, 3567, UiNoArgs)                 \
+    X(ExitWindow1, 3568, UiNoArgs)                  \
+    X(ExitWindow2, 3569, UiNoArgs)                  \
+    X(SettingWindow1, 3570, UiNoArgs)               \
+    X(SettingWindow2, 3571, UiNoArgs)               \
+    X(TrayCallback, 3573, UiNoArgs)                 \
+    X(ChangeDirClick, 3575, UiNoArgs)               \
+    X(DownloadTaskComplete, 3579, UiTaskArgs)       \
+    X(DownloadFail, 3580, UiTaskErrorArgs)          \
+    X(DownloadTaskError, 3581, UiTaskNotifyArgs)    \
+    X(DownloadTaskStopped, 3582, UiTaskPercentArgs) \
+    X(DownloadSwitchXF, 3583, UiTaskArgs)           \
+    X(DownloadProgressTick, 3584, UiProgressArgs)
 
 namespace ev {
 #define FERROVANE_DECLARE_EVENT(name, value, payload) inline constexpr std::int32_t k##name = value;
@@ -160,9 +190,20 @@ FERROVANE_MODULE_EVENTS(FERROVANE_DECLARE_TRAITS)
 }  // namespace ev
 
 namespace ui {
-#define FERROVANE_DECLARE_EVENT(name, value) inline constexpr platform::UINT k##name = value;
+#define FERROVANE_DECLARE_EVENT(name, value, args) inline constexpr platform::UINT k##name = value;
 FERROVANE_UI_EVENTS(FERROVANE_DECLARE_EVENT)
 #undef FERROVANE_DECLARE_EVENT
+
+// The arguments of each UI event: UiEventTraits<ui::kDownloadFail>::Args.
+template <platform::UINT Message>
+struct UiEventTraits;
+#define FERROVANE_DECLARE_TRAITS(name, value, args) \
+    template <>                                     \
+    struct UiEventTraits<value> {                   \
+        using Args = args;                          \
+    };
+FERROVANE_UI_EVENTS(FERROVANE_DECLARE_TRAITS)
+#undef FERROVANE_DECLARE_TRAITS
 inline constexpr platform::UINT kFirst = 3525;
 inline constexpr platform::UINT kLast = 3584;
 }  // namespace ui

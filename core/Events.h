@@ -51,4 +51,33 @@ requires(!kIsBareEvent<Id>) EventPayload<Id>
     return PayloadValue<EventPayload<Id>>(payload);
 }
 
+// A UI message as PostMessage takes it.
+struct UiMessage {
+    platform::UINT message = 0;
+    platform::WPARAM wParam = 0;
+    platform::LPARAM lParam = 0;
+    bool operator==(const UiMessage&) const = default;
+};
+
+template <platform::UINT Message>
+using UiWParam = typename ui::UiEventTraits<Message>::Args::WParam;
+template <platform::UINT Message>
+using UiLParam = typename ui::UiEventTraits<Message>::Args::LParam;
+
+// UI event `Message` with its two arguments, of the types the table gives it.
+template <platform::UINT Message>
+UiMessage MakeUiMessage(UiWParam<Message> first, UiLParam<Message> second) {
+    return {Message, static_cast<platform::WPARAM>(first), static_cast<platform::LPARAM>(second)};
+}
+
+// The two arguments of UI event `Message` as its handler received them.
+template <platform::UINT Message>
+struct UiArgs {
+    UiArgs(platform::WPARAM wParam, platform::LPARAM lParam)
+        : first(static_cast<UiWParam<Message>>(wParam)),
+          second(static_cast<UiLParam<Message>>(lParam)) {}
+    UiWParam<Message> first;
+    UiLParam<Message> second;
+};
+
 }  // namespace ferrovane

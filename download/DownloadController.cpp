@@ -184,11 +184,12 @@ void CDownloadController::OnAppExitNotify(const Payload&) {
     StopCurrentTask();
 }
 
-void CDownloadController::OnDownloadProgress(platform::WPARAM progress, platform::LPARAM speed) {
+void CDownloadController::OnDownloadProgress(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const UiArgs<ui::kDownloadProgressTick> tick(wParam, lParam);
     tagDownloadInfo info;
     info.task = m_currentTask;
-    info.progress = progress / 100000.0;
-    info.speed = static_cast<std::uint32_t>(speed);
+    info.progress = tick.first / 100000.0;
+    info.speed = tick.second;
     const std::int64_t now = Now();
     info.elapsed = (m_startTime > 0 && now >= m_startTime) ? now - m_startTime : 0;
     CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(std::move(info)));
@@ -200,25 +201,28 @@ void CDownloadController::OnDownloadTaskComplete(platform::WPARAM, platform::LPA
     PublishEverywhere(MakeEvent<ev::kDownloadTaskSuccess>(m_currentTask));
 }
 
-void CDownloadController::OnDownloadTaskStopped(platform::WPARAM, platform::LPARAM percent) {
+void CDownloadController::OnDownloadTaskStopped(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const UiArgs<ui::kDownloadTaskStopped> verified(wParam, lParam);
     SetDownloadEndTime();
     PublishEverywhere(MakeEvent<ev::kDownloadVerifyProgress>(
-        tagVerifyProgress{m_currentTask, static_cast<platform::DWORD>(percent)}));
+        tagVerifyProgress{m_currentTask, static_cast<platform::DWORD>(verified.second)}));
 }
 
-void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM handle,
-                                                      platform::LPARAM kind) {
+void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM wParam,
+                                                      platform::LPARAM lParam) {
+    const UiArgs<ui::kDownloadTaskError> error(wParam, lParam);
     LogText(m_log, text::kOnProgressError);
     SetDownloadEndTime();
-    OnDownloadFail(handle, 0);
+    OnDownloadFail(wParam, 0);
     auto report = MakeEvent<ev::kDownloadTaskProgressError>();
-    report->code = static_cast<std::int32_t>(kind) + kProgressErrorReportBase;
+    report->code = static_cast<std::int32_t>(error.second) + kProgressErrorReportBase;
     PublishEverywhere(report);
 }
 
-void CDownloadController::OnDownloadFailMessage(platform::WPARAM handle, platform::LPARAM code) {
+void CDownloadController::OnDownloadFailMessage(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const UiArgs<ui::kDownloadFail> failure(wParam, lParam);
     SetDownloadEndTime();
-    OnDownloadFail(handle, static_cast<std::uint32_t>(code));
+    OnDownloadFail(wParam, failure.second);  // the whole wParam: no stray handle matches
 }
 
 void CDownloadController::OnDownloadSwitchXF(platform::WPARAM, platform::LPARAM) {

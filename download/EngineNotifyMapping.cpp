@@ -9,8 +9,8 @@ namespace {
 namespace ui = ferrovane::ui;
 
 PostedMessage ProgressTick(const std::uint32_t info[3]) {
-    return {ui::kDownloadProgressTick, ProgressPerHundredThousand(info[0], info[1]),
-            static_cast<platform::LPARAM>(info[2])};
+    return ferrovane::MakeUiMessage<ui::kDownloadProgressTick>(
+        ProgressPerHundredThousand(info[0], info[1]), info[2]);
 }
 
 }  // namespace
@@ -31,32 +31,32 @@ platform::LPARAM PercentOf(std::uint32_t done, std::uint32_t total) {
 
 std::vector<PostedMessage> MapTaskNotify(std::uint32_t handle, std::uint32_t kind,
                                          const std::uint32_t info[3]) {
-    const auto taskHandle = static_cast<platform::WPARAM>(handle);
+    using ferrovane::MakeUiMessage;
     switch (kind) {
         case nimbradl::kNotifyProgress:
             return {ProgressTick(info)};
         case nimbradl::kNotifyComplete:
-            return {ProgressTick(info), {ui::kDownloadTaskComplete, taskHandle, 0}};
+            return {ProgressTick(info), MakeUiMessage<ui::kDownloadTaskComplete>(handle, 0)};
         case nimbradl::kNotifyServerError:
             return {ProgressTick(info),
-                    {ui::kDownloadTaskError, taskHandle, nimbradl::kNotifyServerError}};
+                    MakeUiMessage<ui::kDownloadTaskError>(handle, nimbradl::kNotifyServerError)};
         case nimbradl::kNotifyVerifying:
-            return {{ui::kDownloadTaskStopped, taskHandle, PercentOf(info[0], info[1])}};
+            return {MakeUiMessage<ui::kDownloadTaskStopped>(
+                handle, static_cast<std::uint32_t>(PercentOf(info[0], info[1])))};
         case nimbradl::kNotifyBadUrl:
         case nimbradl::kNotifyTlsError:
-            return {{ui::kDownloadTaskError, taskHandle, static_cast<platform::LPARAM>(kind)}};
+            return {MakeUiMessage<ui::kDownloadTaskError>(handle, kind)};
         default:
             return {};
     }
 }
 
 std::vector<PostedMessage> MapTaskError(std::uint32_t handle, std::uint32_t code) {
-    return {{ui::kDownloadFail, static_cast<platform::WPARAM>(handle),
-             static_cast<platform::LPARAM>(code)}};
+    return {ferrovane::MakeUiMessage<ui::kDownloadFail>(handle, code)};
 }
 
 std::vector<PostedMessage> MapSwitchXF(std::uint32_t handle) {
-    return {{ui::kDownloadSwitchXF, static_cast<platform::WPARAM>(handle), 0}};
+    return {ferrovane::MakeUiMessage<ui::kDownloadSwitchXF>(handle, 0)};
 }
 
 }  // namespace NimbraDownload

@@ -17,7 +17,7 @@ TEST(EventIds, EveryIdAndMessageNumberIsUniqueAndNamed) {
     FERROVANE_MODULE_EVENTS(CHECK_EVENT)
 #undef CHECK_EVENT
     std::set<platform::UINT> messages;
-#define CHECK_UI(name, value)                                                        \
+#define CHECK_UI(name, value, args)                                                  \
     EXPECT_TRUE(messages.insert(value).second) << #name " repeats a message number"; \
     EXPECT_GE(value, ui::kFirst);                                                    \
     EXPECT_LE(value, ui::kLast);                                                     \
@@ -58,6 +58,22 @@ TEST(EventIds, TypedEventsCarryTheirValueAndAreReadOnlyAsTheirOwnEvent) {
     EXPECT_EQ(EventValue<ev::kChangeDownloadPath>(signal), nullptr);
     EXPECT_EQ(EventValue<ev::kChangeDownloadPath>(nullptr), nullptr);
     EXPECT_EQ(MakeEvent<ev::kDownloadStart>()->id, ev::kDownloadStart);
+}
+
+// UI events: the table names what wParam and lParam carry; a message made
+// with MakeUiMessage comes back through UiArgs as the same two values.
+static_assert(std::is_same_v<UiLParam<ui::kDownloadFail>, std::uint32_t>);
+static_assert(std::is_same_v<UiWParam<ui::kDownloadProgressTick>, platform::WPARAM>);
+
+TEST(EventIds, UiMessagesCarryTheirArgumentsAsTheTableTypesThem) {
+    const UiMessage fail = MakeUiMessage<ui::kDownloadFail>(7u, 21u);
+    EXPECT_EQ(fail, (UiMessage{ui::kDownloadFail, 7, 21}));
+    const UiArgs<ui::kDownloadFail> args(fail.wParam, fail.lParam);
+    EXPECT_EQ(args.first, 7u);
+    EXPECT_EQ(args.second, 21u);
+    const UiArgs<ui::kDownloadProgressTick> tick(99999, 1000);
+    EXPECT_EQ(tick.first, 99999u);
+    EXPECT_EQ(tick.second, 1000u);
 }
 
 }  // namespace

@@ -307,8 +307,8 @@ void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platf
 
 // The controller re-creates the engine and moves on to the next task; the
 // window would keep trying for ever, a terminal program stops after a few.
-void CCliMainController::OnDownloadFail(platform::WPARAM, platform::LPARAM code) {
-    const auto engineError = static_cast<std::uint32_t>(code);
+void CCliMainController::OnDownloadFail(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto engineError = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
     if (COMMON::IsStoppingEngineError(engineError)) return;
     if (engineError == nimbradl::kErrorUrlMissing) {
         m_view.Line(m_currentFile + " is missing on the server: booked so, going on with the rest");
@@ -319,7 +319,8 @@ void CCliMainController::OnDownloadFail(platform::WPARAM, platform::LPARAM code)
 
 // A task the engine gives up on at once (a bad address, an untrusted
 // certificate) would otherwise be handed out again and again.
-void CCliMainController::OnDownloadTaskError(platform::WPARAM, platform::LPARAM kind) {
+void CCliMainController::OnDownloadTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
     CountFailure("engine task error " + std::to_string(kind));
 }
 

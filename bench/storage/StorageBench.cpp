@@ -11,7 +11,7 @@
 //     report beside the idle program's. Goal: under 1% of one core at 10
 //     reports/s.
 //
-//  3. completion bookings: SetTaskStatus(url, 0) on the running configuration
+//  3. completion bookings: SetTaskStatus(url, TaskStatus::Complete) on the running configuration
 //     module with 100, 1 000 and 10 000 tasks, each booking followed by a
 //     round trip through the module's worker, so its row is saved before the
 //     next one (as files finish one after another); then the whole list

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/PayloadMessage.h"
 
 namespace Tarsk {
@@ -59,7 +60,7 @@ platform::LRESULT CBaseWnd::HandleMessage(platform::UINT msg, platform::WPARAM w
             if (auto payload = TakePayload(wParam)) DispatchModuleEvent(payload->id, payload);
             return 0;
         case msg::kActivateInstance:
-            DispatchModuleEvent(ev::kActivateInstance, MakeEvent(ev::kActivateInstance));
+            DispatchModuleEvent(ev::kActivateInstance, MakeEvent<ev::kActivateInstance>());
             return 0;
         case platform::WM_TIMER:
             if (m_timerHook) m_timerHook(wParam);

@@ -89,12 +89,15 @@ struct THREE_PARAMETERS {
 
 using PayloadPtr = std::shared_ptr<CBasicCallBackInfo>;
 
+// The untyped layer under core/Events.h, for the bus's own tests and tools:
+// module code makes and reads events with MakeEvent<id> and EventValue<id>.
+
 // A new bare payload with the given id.
-inline PayloadPtr MakeEvent(std::int32_t id) { return std::make_shared<CBasicCallBackInfo>(id); }
+inline PayloadPtr MakeRawEvent(std::int32_t id) { return std::make_shared<CBasicCallBackInfo>(id); }
 
 // A new typed payload holding `value`, with the given id.
 template <typename T>
-std::shared_ptr<CCallBackInfo<T>> MakeEvent(std::int32_t id, T value) {
+std::shared_ptr<CCallBackInfo<T>> MakeRawEvent(std::int32_t id, T value) {
     auto payload = std::make_shared<CCallBackInfo<T>>(std::make_shared<T>(std::move(value)));
     payload->id = id;
     return payload;

@@ -1,5 +1,14 @@
-// The one table of the bus: module-event ids, UI-event message numbers, the
-// bus's own window messages and the root's timers, each with its name.
+// The one table of the bus: module-event ids with the payload each carries,
+// UI-event message numbers, the bus's own window messages and the root's
+// timers, each with its name.
+//
+// UI events carry two numbers; their column names what wParam and lParam
+// mean (UiTaskErrorArgs: task handle, engine error code).
+//
+// Payload column: `Bare` events carry only the payload's own fields (code,
+// value1, value2, text) and are sent as CBasicCallBackInfo; any other type T
+// travels as CCallBackInfo<T>. core/Events.h makes and reads them by event, so
+// a publisher and a reader cannot disagree on T.
 //
 // Module-event id blocks: 0x30xx login, 0x31xx database, 0x32xx configuration,
 // 0x33xx download, 0x34xx network requests (odd) and replies (even),
@@ -7,127 +16,194 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/Win32Types.h"
 
 namespace ferrovane {
 
-#define FERROVANE_MODULE_EVENTS(X)          \
-    X(LoginRequest, 0x3000)                 \
-    X(LoginResponse, 0x3001)                \
-    X(SSOUIMessageNotify, 0x3002)           \
-    X(LogoutRequest, 0x3003)                \
-    X(LogoutResponse, 0x3004)               \
-    X(LoginAccountListUpdate, 0x3005)       \
-    X(LoginUiNotify, 0x3006)                \
-    X(DatabaseReady, 0x3100)                \
-    X(ConfigLoaded, 0x3200)                 \
-    X(ConfCommonSettingDone, 0x3201)        \
-    X(RegCommonSettingUpdate, 0x3202)       \
-    X(ChangeDownloadPath, 0x3203)           \
-    X(DownloadPathChanged, 0x3204)          \
-    X(TaskStatisticUpdate, 0x3205)          \
-    X(DownloadUrlMissing, 0x3206)           \
-    X(TaskListUpdate, 0x3207)               \
-    X(StatisticLoaded, 0x3208)              \
-    X(ClearDirtyFlag, 0x3209)               \
-    X(LatestVersionInfo, 0x320A)            \
-    X(LatestVersionChoice, 0x320B)          \
-    X(ConfigRefreshAllTasks, 0x320C)        \
-    X(ExitDialogChoice, 0x320D)             \
-    X(ExitDialogResult, 0x320E)             \
-    X(SettingRequest, 0x320F)               \
-    X(SettingSaved, 0x3210)                 \
-    X(LaunchSetup, 0x3211)                  \
-    X(OpenDownloadFolder, 0x3212)           \
-    X(DownloadStateInit, 0x3300)            \
-    X(DownloadStart, 0x3301)                \
-    X(DownloadPause, 0x3302)                \
-    X(DownloadContinue, 0x3303)             \
-    X(DownloadSetSpeed, 0x3304)             \
-    X(NewTaskRequest, 0x3305)               \
-    X(DownloadNewTask, 0x3306)              \
-    X(DownloadTaskProgressError, 0x3307)    \
-    X(DownloadTaskSuccess, 0x3308)          \
-    X(DownloadProgress, 0x3309)             \
-    X(DownloadVerifyProgress, 0x330A)       \
-    X(DownloadDuration, 0x330B)             \
-    X(IpPolicyRequest, 0x3401)              \
-    X(IpPolicyResponse, 0x3402)             \
-    X(UinPolicyRequest, 0x3403)             \
-    X(UinPolicyResponse, 0x3404)            \
-    X(VivaOpenPolicyRequest, 0x3405)        \
-    X(VivaOpenPolicyResponse, 0x3406)       \
-    X(VivaClosePolicyRequest, 0x3407)       \
-    X(VivaClosePolicyResponse, 0x3408)      \
-    X(LatestVersionPolicyRequest, 0x3409)   \
-    X(LatestVersionPolicyResponse, 0x340A)  \
-    X(RealtimeReportPolicyRequest, 0x340B)  \
-    X(RealtimeReportPolicyResponse, 0x340C) \
-    X(XqosReport, 0x340D)                   \
-    X(XqosReportDone, 0x340E)               \
-    X(UserActionReport, 0x340F)             \
-    X(UserAction, 0x3410)                   \
-    X(DownloadTaskStarted, 0x3411)          \
-    X(ReportActionsRequest, 0x3413)         \
-    X(ReportActionsResponse, 0x3414)        \
-    X(BulletinRequest, 0x3415)              \
-    X(BulletinResponse, 0x3416)             \
-    X(DownloadErrorReport, 0x00C8)          \
-    X(UiReady, 0x4600)                      \
-    X(AppExitNotify, 0x4601)                \
-    X(ActivateInstance, 0x17EF)
+// The records the payloads carry (model/); the table only names them.
+struct tagConfigCommon;
+struct tagConfigLoaded;
+struct tagDownloadDuration;
+struct tagDownloadInfo;
+struct tagMissingUrl;
+struct tagRegCommon;
+struct tagRegSetting;
+struct tagRegTask;
+struct tagVerifyProgress;
+struct tagZELStatistic;
 
-#define FERROVANE_UI_EVENTS(X)    \
-    X(UiStart, 3525)              \
-    X(ShowMainWindow, 3527)       \
-    X(SettingClick, 3529)         \
-    X(MinimizeClick, 3530)        \
-    X(CloseClick, 3531)           \
-    X(QueryEndSession, 3532)      \
-    X(LoginClick, 3534)           \
-    X(LogoutClick, 3535)          \
-    X(DownloadClick, 3536)        \
-    X(PauseClick, 3537)           \
-    X(ContinueClick, 3538)        \
-    X(SetupClick, 3539)           \
-    X(OpenFolderClick, 3540)      \
-    X(OpenUrl1, 3541)             \
-    X(OpenUrl2, 3542)             \
-    X(OpenUrl3, 3543)             \
-    X(GiftEnabled, 3547)          \
-    X(TrayRightClick, 3559)       \
-    X(MenuQuit, 3560)             \
-    X(WebMessageBox, 3561)        \
-    X(WebOpenUrl, 3562)           \
-    X(WebDebugOutput, 3563)       \
-    X(LoginWindow1, 3564)         \
-    X(LoginWindow2, 3565)         \
-    X(LoginWindow3, 3566)         \
-    X(LoginWindow4, 3567)         \
-    X(ExitWindow1, 3568)          \
-    X(ExitWindow2, 3569)          \
-    X(SettingWindow1, 3570)       \
-    X(SettingWindow2, 3571)       \
-    X(TrayCallback, 3573)         \
-    X(ChangeDirClick, 3575)       \
-    X(DownloadTaskComplete, 3579) \
-    X(DownloadFail, 3580)         \
-    X(DownloadTaskError, 3581)    \
-    X(DownloadTaskStopped, 3582)  \
-    X(DownloadSwitchXF, 3583)     \
-    X(DownloadProgressTick, 3584)
+// The payload column's "nothing beyond the payload's own fields".
+struct Bare {};
+
+#define FERROVANE_MODULE_EVENTS(X)                         \
+    X(LoginRequest, 0x3000, Bare)                          \
+    X(LoginResponse, 0x3001, Bare)                         \
+    X(SSOUIMessageNotify, 0x3002, Bare)                    \
+    X(LogoutRequest, 0x3003, Bare)                         \
+    X(LogoutResponse, 0x3004, Bare)                        \
+    X(LoginAccountListUpdate, 0x3005, Bare)                \
+    X(LoginUiNotify, 0x3006, Bare)                         \
+    X(DatabaseReady, 0x3100, Bare)                         \
+    X(ConfigLoaded, 0x3200, tagConfigLoaded)               \
+    X(ConfCommonSettingDone, 0x3201, tagConfigCommon)      \
+    X(RegCommonSettingUpdate, 0x3202, tagRegCommon)        \
+    X(ChangeDownloadPath, 0x3203, std::string)             \
+    X(DownloadPathChanged, 0x3204, std::string)            \
+    X(TaskStatisticUpdate, 0x3205, tagZELStatistic)        \
+    X(DownloadUrlMissing, 0x3206, tagMissingUrl)           \
+    X(TaskListUpdate, 0x3207, std::vector<tagRegTask>)     \
+    X(StatisticLoaded, 0x3208, tagZELStatistic)            \
+    X(ClearDirtyFlag, 0x3209, Bare)                        \
+    X(LatestVersionInfo, 0x320A, platform::DWORD)          \
+    X(LatestVersionChoice, 0x320B, platform::DWORD)        \
+    X(ConfigRefreshAllTasks, 0x320C, Bare)                 \
+    X(ExitDialogChoice, 0x320D, Bare)                      \
+    X(ExitDialogResult, 0x320E, Bare)                      \
+    X(SettingRequest, 0x320F, tagRegSetting)               \
+    X(SettingSaved, 0x3210, tagRegSetting)                 \
+    X(LaunchSetup, 0x3211, Bare)                           \
+    X(OpenDownloadFolder, 0x3212, Bare)                    \
+    X(DownloadStateInit, 0x3300, tagZELStatistic)          \
+    X(DownloadStart, 0x3301, Bare)                         \
+    X(DownloadPause, 0x3302, Bare)                         \
+    X(DownloadContinue, 0x3303, Bare)                      \
+    X(DownloadSetSpeed, 0x3304, platform::DWORD)           \
+    X(NewTaskRequest, 0x3305, tagRegTask)                  \
+    X(DownloadNewTask, 0x3306, tagRegTask)                 \
+    X(DownloadTaskProgressError, 0x3307, Bare)             \
+    X(DownloadTaskSuccess, 0x3308, tagRegTask)             \
+    X(DownloadProgress, 0x3309, tagDownloadInfo)           \
+    X(DownloadVerifyProgress, 0x330A, tagVerifyProgress)   \
+    X(DownloadDuration, 0x330B, tagDownloadDuration)       \
+    X(IpPolicyRequest, 0x3401, Bare)                       \
+    X(IpPolicyResponse, 0x3402, Bare)                      \
+    X(UinPolicyRequest, 0x3403, Bare)                      \
+    X(UinPolicyResponse, 0x3404, Bare)                     \
+    X(VivaOpenPolicyRequest, 0x3405, Bare)                 \
+    X(VivaOpenPolicyResponse, 0x3406, Bare)                \
+    X(VivaClosePolicyRequest, 0x3407, Bare)                \
+    X(VivaClosePolicyResponse, 0x3408, Bare)               \
+    X(LatestVersionPolicyRequest, 0x3409, tagConfigCommon) \
+    X(LatestVersionPolicyResponse, 0x340A, Bare)           \
+    X(RealtimeReportPolicyRequest, 0x340B, Bare)           \
+    X(RealtimeReportPolicyResponse, 0x340C, Bare)          \
+    X(XqosReport, 0x340D, Bare)                            \
+    X(XqosReportDone, 0x340E, Bare)                        \
+    X(UserActionReport, 0x340F, Bare)                      \
+    X(UserAction, 0x3410, Bare)                            \
+    X(DownloadTaskStarted, 0x3411, Bare)                   \
+    X(ReportActionsRequest, 0x3413, Bare)                  \
+    X(ReportActionsResponse, 0x3414, Bare)                 \
+    X(BulletinRequest, 0x3415, Bare)                       \
+    X(BulletinResponse, 0x3416, Bare)                      \
+    X(DownloadErrorReport, 0x00C8, Bare)                   \
+    X(UiReady, 0x4600, std::vector<platform::DWORD>)       \
+    X(AppExitNotify, 0x4601, Bare)                         \
+    X(ActivateInstance, 0x17EF, Bare)
+
+// What a UI message carries in wParam and lParam, by meaning. Messages the
+// terminal front end does not use carry nothing yet (UiNoArgs).
+struct UiNoArgs {
+    using WParam = platform::WPARAM;  // unused
+    using LParam = platform::LPARAM;  // unused
+};
+struct UiTaskArgs {  // the engine's task handle; lParam unused
+    using WParam = std::uint32_t;
+    using LParam = platform::LPARAM;
+};
+struct UiTaskErrorArgs {  // task handle, nimbradl::ErrorCode
+    using WParam = std::uint32_t;
+    using LParam = std::uint32_t;
+};
+struct UiTaskNotifyArgs {  // task handle, nimbradl::NotifyKind
+    using WParam = std::uint32_t;
+    using LParam = std::uint32_t;
+};
+struct UiTaskPercentArgs {  // task handle, whole percent verified
+    using WParam = std::uint32_t;
+    using LParam = std::uint32_t;
+};
+struct UiProgressArgs {  // progress in 1/100 000, speed in KB/s
+    using WParam = platform::WPARAM;
+    using LParam = std::uint32_t;
+};
+
+#define FERROVANE_UI_EVENTS(X)                      \
+    X(UiStart, 3525, UiNoArgs)                      \
+    X(ShowMainWindow, 3527, UiNoArgs)               \
+    X(SettingClick, 3529, UiNoArgs)                 \
+    X(MinimizeClick, 3530, UiNoArgs)                \
+    X(CloseClick, 3531, UiNoArgs)                   \
+    X(QueryEndSession, 3532, UiNoArgs)              \
+    X(LoginClick, 3534, UiNoArgs)                   \
+    X(LogoutClick, 3535, UiNoArgs)                  \
+    X(DownloadClick, 3536, UiNoArgs)                \
+    X(PauseClick, 3537, UiNoArgs)                   \
+    X(ContinueClick, 3538, UiNoArgs)                \
+    X(SetupClick, 3539, UiNoArgs)                   \
+    X(OpenFolderClick, 3540, UiNoArgs)              \
+    X(OpenUrl1, 3541, UiNoArgs)                     \
+    X(OpenUrl2, 3542, UiNoArgs)                     \
+    X(OpenUrl3, 3543, UiNoArgs)                     \
+    X(GiftEnabled, 3547, UiNoArgs)                  \
+    X(TrayRightClick, 3559, UiNoArgs)               \
+    X(MenuQuit, 3560, UiNoArgs)                     \
+    X(WebMessageBox, 3561, UiNoArgs)                \
+    X(WebOpenUrl, 3562, UiNoArgs)                   \
+    X(WebDebugOutput, 3563, UiNoArgs)               \
+    X(LoginWindow1, 3564, UiNoArgs)                 \
+    X(LoginWindow2, 3565, UiNoArgs)                 \
+    X(LoginWindow3, 3566, UiNoArgs)                 \
+    X(LoginWindow4, 3567, UiNoArgs)                 \
+    X(ExitWindow1, 3568, UiNoArgs)                  \
+    X(ExitWindow2, 3569, UiNoArgs)                  \
+    X(SettingWindow1, 3570, UiNoArgs)               \
+    X(SettingWindow2, 3571, UiNoArgs)               \
+    X(TrayCallback, 3573, UiNoArgs)                 \
+    X(ChangeDirClick, 3575, UiNoArgs)               \
+    X(DownloadTaskComplete, 3579, UiTaskArgs)       \
+    X(DownloadFail, 3580, UiTaskErrorArgs)          \
+    X(DownloadTaskError, 3581, UiTaskNotifyArgs)    \
+    X(DownloadTaskStopped, 3582, UiTaskPercentArgs) \
+    X(DownloadSwitchXF, 3583, UiTaskArgs)           \
+    X(DownloadProgressTick, 3584, UiProgressArgs)
 
 namespace ev {
-#define FERROVANE_DECLARE_EVENT(name, value) inline constexpr std::int32_t k##name = value;
+#define FERROVANE_DECLARE_EVENT(name, value, payload) inline constexpr std::int32_t k##name = value;
 FERROVANE_MODULE_EVENTS(FERROVANE_DECLARE_EVENT)
 #undef FERROVANE_DECLARE_EVENT
+
+// The payload type of each module event: EventTraits<ev::kTaskListUpdate>::Payload.
+// Ids the table does not hold have no traits.
+template <std::int32_t Id>
+struct EventTraits;
+#define FERROVANE_DECLARE_TRAITS(name, value, payload) \
+    template <>                                        \
+    struct EventTraits<value> {                        \
+        using Payload = payload;                       \
+    };
+FERROVANE_MODULE_EVENTS(FERROVANE_DECLARE_TRAITS)
+#undef FERROVANE_DECLARE_TRAITS
 }  // namespace ev
 
 namespace ui {
-#define FERROVANE_DECLARE_EVENT(name, value) inline constexpr platform::UINT k##name = value;
+#define FERROVANE_DECLARE_EVENT(name, value, args) inline constexpr platform::UINT k##name = value;
 FERROVANE_UI_EVENTS(FERROVANE_DECLARE_EVENT)
 #undef FERROVANE_DECLARE_EVENT
+
+// The arguments of each UI event: UiEventTraits<ui::kDownloadFail>::Args.
+template <platform::UINT Message>
+struct UiEventTraits;
+#define FERROVANE_DECLARE_TRAITS(name, value, args) \
+    template <>                                     \
+    struct UiEventTraits<value> {                   \
+        using Args = args;                          \
+    };
+FERROVANE_UI_EVENTS(FERROVANE_DECLARE_TRAITS)
+#undef FERROVANE_DECLARE_TRAITS
 inline constexpr platform::UINT kFirst = 3525;
 inline constexpr platform::UINT kLast = 3584;
 }  // namespace ui

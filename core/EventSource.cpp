@@ -1,5 +1,9 @@
 #include "core/EventSource.h"
 
+#include <cassert>
+
+#include "platform/MessageWindow.h"
+
 namespace ferrovane {
 namespace {
 
@@ -43,6 +47,7 @@ void IEventSource::PushUiNode(platform::UINT message, std::unique_ptr<_ui_event_
 
 void IEventSource::DispatchModuleEvent(std::int32_t id,
                                        const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    assert(platform::IsUiThreadOrNone() && "controllers run on the UI thread");
     platform::CAutoLock lock(m_moduleLock);
     auto it = m_moduleHandlers.find(id);
     if (it != m_moduleHandlers.end()) WalkAndPrune(it->second, payload);
@@ -50,6 +55,7 @@ void IEventSource::DispatchModuleEvent(std::int32_t id,
 
 void IEventSource::DispatchUIEvent(platform::UINT message, platform::WPARAM wParam,
                                    platform::LPARAM lParam) {
+    assert(platform::IsUiThreadOrNone() && "controllers run on the UI thread");
     platform::CAutoLock lock(m_uiLock);
     auto it = m_uiHandlers.find(message);
     if (it != m_uiHandlers.end()) WalkAndPrune(it->second, wParam, lParam);

@@ -2,6 +2,9 @@
 // object second, and the handler map through which the worker dispatches.
 #pragma once
 
+#include <cassert>
+#include <thread>
+
 #include "core/EventHub.h"
 #include "core/Module.h"
 #include "core/ThreadObject.h"
@@ -37,6 +40,7 @@ protected:
     }
 
     void OnThreadEvent(std::shared_ptr<CBasicCallBackInfo> payload) override {
+        assert(WorkerThreadId() == std::this_thread::get_id() && "handlers run on the worker");
         m_handlerMap.Dispatch(static_cast<Derived&>(*this), payload);
     }
 

@@ -67,10 +67,10 @@ private:
     std::deque<std::shared_ptr<CBasicCallBackInfo>> m_events;
     std::mutex m_workLock;
     std::deque<THREADEVENT> m_work;
+    // Set with each work item / event, cleared when its queue is taken: the
+    // event drain looks for work without taking the work lock.
     std::atomic<bool> m_workPending{false};
-    std::atomic<bool> m_eventsPending{
-        false};  // set with each event, cleared when the queue is taken  // lets the event drain
-                 // look for work without the lock
+    std::atomic<bool> m_eventsPending{false};
     std::unique_ptr<platform::AutoResetEvent> m_wake;
     std::atomic<bool> m_running{false};
     std::atomic<std::thread::id> m_workerId{};

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/PayloadMessage.h"
 #include "core/ThreadObject.h"
 
@@ -156,9 +157,9 @@ void CZELCRoot::HandleRequest(const std::shared_ptr<CBasicCallBackInfo>& payload
 
 void CZELCRoot::HandleTimer(platform::UINT_PTR timerId) {
     if (timerId == timer::kRealtimeReport) {
-        CEventHub::Instance().Publish(MakeEvent(ev::kRealtimeReportPolicyRequest));
+        CEventHub::Instance().Publish(MakeEvent<ev::kRealtimeReportPolicyRequest>());
     } else if (timerId == timer::kReportActions) {
-        CEventHub::Instance().Publish(MakeEvent(ev::kReportActionsRequest));
+        CEventHub::Instance().Publish(MakeEvent<ev::kReportActionsRequest>());
     }
 }
 

@@ -50,7 +50,8 @@ struct CRootParts {
     std::function<int(std::unique_ptr<IQosClient>& client)> qosClient;
 };
 
-// Puts a module class into its slot: the root creates it with `new Module()`.
+// Puts a module class into its slot: StartUp creates one, default-constructed,
+// when it reaches the slot in the start order.
 template <typename Module>
 void PutModule(CRootParts& parts, ModuleSlot slot) {
     parts.modules[static_cast<std::size_t>(slot)] = [] { return std::make_unique<Module>(); };
@@ -75,6 +76,14 @@ public:
     void OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) override;
 
     IModule* GetModule(const std::string& registryName) const;
+    // The module registered under `registryName` as a T (a module class or an
+    // interface it implements); null without a root, without such a module or
+    // when it is not a T. The one way a module or front end reaches another.
+    template <typename T>
+    static T* FindModule(const std::string& registryName) {
+        const CZELCRoot* root = Instance();
+        return root ? dynamic_cast<T*>(root->GetModule(registryName)) : nullptr;
+    }
     platform::HWND GetHWND() const { return m_window; }
 
     virtual void PublishFromUi(const std::shared_ptr<CBasicCallBackInfo>& payload);

@@ -6,12 +6,15 @@
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
-#include "storage/ConfigCommon.h"
-#include "storage/DownloadInfo.h"
-#include "storage/MachineProbes.h"
-#include "storage/RegCommon.h"
+#include "model/ConfigCommon.h"
+#include "model/DownloadInfo.h"
+#include "model/EventPayloads.h"
+#include "model/RegCommon.h"
+#include "nimbradl/NimbraEngine.h"
+#include "system/MachineProbes.h"
 
 namespace COMMON {
 
@@ -26,13 +29,16 @@ void PublishEverywhere(const Payload& payload) {
     CEventHub::Instance().PostToUI(payload);
 }
 
+// DownloadTaskProgressError carries the engine's notification kind plus this.
+constexpr std::int32_t kProgressErrorReportBase = 200;
+
 // Below this many free bytes a read/write failure is taken for a full disk.
 constexpr std::uint64_t kFullDiskBytes = 1000;
 
 }  // namespace
 
 bool IsStoppingEngineError(std::uint32_t code) {
-    return code == text::kEngineErrorFileIo || text::EngineStopMessage(code) != nullptr;
+    return code == nimbradl::kErrorFileIo || text::EngineStopMessage(code) != nullptr;
 }
 
 CDownloadController::CDownloadController()
@@ -79,16 +85,15 @@ void CDownloadController::SetDownloadEndTime() {
     m_endTime = now;
     if (m_startTime > 0 && now >= m_startTime) {
         LogText(m_log, text::kSetEndTime);
-        using Duration = TWO_PARAMETERS<tagRegTask, std::int64_t>;
-        CEventHub::Instance().Publish(
-            MakeEvent(ev::kDownloadDuration, Duration{m_currentTask, now - m_startTime}));
+        CEventHub::Instance().Publish(MakeEvent<ev::kDownloadDuration>(
+            tagDownloadDuration{m_currentTask, now - m_startTime}));
         m_startTime = 0;
         m_endTime = 0;
     }
 }
 
 void CDownloadController::RequestNextTask() {
-    CEventHub::Instance().Publish(MakeEvent(ev::kNewTaskRequest, tagRegTask{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kNewTaskRequest>(tagRegTask{}));
 }
 
 void CDownloadController::RecreateEngine() {
@@ -108,7 +113,7 @@ void CDownloadController::StopCurrentTask() {
 }
 
 void CDownloadController::OnConfCommonSettingDone(const Payload& payload) {
-    const auto* common = PayloadValue<tagConfigCommon>(payload);
+    const auto* common = EventValue<ev::kConfCommonSettingDone>(payload);
     if (!common) {
         LogText(m_log, text::kConfCommonCastFailed);
         return;
@@ -122,7 +127,7 @@ void CDownloadController::OnConfCommonSettingDone(const Payload& payload) {
 }
 
 void CDownloadController::OnRegCommonSettingUpdate(const Payload& payload) {
-    const auto* common = PayloadValue<tagRegCommon>(payload);
+    const auto* common = EventValue<ev::kRegCommonSettingUpdate>(payload);
     if (!common) {
         LogText(m_log, text::kRegCommonCastFailed);
         return;
@@ -131,7 +136,7 @@ void CDownloadController::OnRegCommonSettingUpdate(const Payload& payload) {
 }
 
 void CDownloadController::OnDownloadNewTask(const Payload& payload) {
-    const auto* task = PayloadValue<tagRegTask>(payload);
+    const auto* task = EventValue<ev::kDownloadNewTask>(payload);
     if (!task) return;
     m_currentTask = *task;
     if (m_downloadWindow) {
@@ -142,7 +147,7 @@ void CDownloadController::OnDownloadNewTask(const Payload& payload) {
             SetDownloadStartTime();
         }
         if (auto* engine = m_downloadWindow->Engine())
-            engine->SetSpeedLimit(0, m_newTaskSpeedLimit);
+            engine->SetSpeedLimit(nimbradl::kGlobalScope, m_newTaskSpeedLimit);
     }
 }
 
@@ -161,11 +166,11 @@ void CDownloadController::OnDownloadContinue(const Payload&) {
 }
 
 void CDownloadController::OnDownloadSetSpeed(const Payload& payload) {
-    const auto* limit = PayloadValue<platform::DWORD>(payload);
+    const auto* limit = EventValue<ev::kDownloadSetSpeed>(payload);
     if (!limit) return;
     LogFormat(m_log, text::kOnSetSpeed, *limit);
     auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
-    if (engine && *limit != 0) engine->SetSpeedLimit(0, *limit);
+    if (engine && *limit != 0) engine->SetSpeedLimit(nimbradl::kGlobalScope, *limit);
 }
 
 void CDownloadController::OnConfigRefreshAllTasks(const Payload&) {
@@ -179,42 +184,45 @@ void CDownloadController::OnAppExitNotify(const Payload&) {
     StopCurrentTask();
 }
 
-void CDownloadController::OnDownloadProgress(platform::WPARAM progress, platform::LPARAM speed) {
+void CDownloadController::OnDownloadProgress(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const UiArgs<ui::kDownloadProgressTick> tick(wParam, lParam);
     tagDownloadInfo info;
     info.task = m_currentTask;
-    info.progress = progress / 100000.0;
-    info.speed = static_cast<std::uint32_t>(speed);
+    info.progress = tick.first / 100000.0;
+    info.speed = tick.second;
     const std::int64_t now = Now();
     info.elapsed = (m_startTime > 0 && now >= m_startTime) ? now - m_startTime : 0;
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, std::move(info)));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(std::move(info)));
 }
 
 void CDownloadController::OnDownloadTaskComplete(platform::WPARAM, platform::LPARAM) {
     LogText(m_log, text::kOnTaskComplete);
     SetDownloadEndTime();
-    PublishEverywhere(MakeEvent(ev::kDownloadTaskSuccess, m_currentTask));
+    PublishEverywhere(MakeEvent<ev::kDownloadTaskSuccess>(m_currentTask));
 }
 
-void CDownloadController::OnDownloadTaskStopped(platform::WPARAM, platform::LPARAM percent) {
+void CDownloadController::OnDownloadTaskStopped(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const UiArgs<ui::kDownloadTaskStopped> verified(wParam, lParam);
     SetDownloadEndTime();
-    using Verify = TWO_PARAMETERS<tagRegTask, platform::DWORD>;
-    PublishEverywhere(MakeEvent(ev::kDownloadVerifyProgress,
-                                Verify{m_currentTask, static_cast<platform::DWORD>(percent)}));
+    PublishEverywhere(MakeEvent<ev::kDownloadVerifyProgress>(
+        tagVerifyProgress{m_currentTask, static_cast<platform::DWORD>(verified.second)}));
 }
 
-void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM handle,
-                                                      platform::LPARAM kind) {
+void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM wParam,
+                                                      platform::LPARAM lParam) {
+    const UiArgs<ui::kDownloadTaskError> error(wParam, lParam);
     LogText(m_log, text::kOnProgressError);
     SetDownloadEndTime();
-    OnDownloadFail(handle, 0);
-    auto report = MakeEvent(ev::kDownloadTaskProgressError);
-    report->code = static_cast<std::int32_t>(kind) + 200;
+    OnDownloadFail(wParam, 0);
+    auto report = MakeEvent<ev::kDownloadTaskProgressError>();
+    report->code = static_cast<std::int32_t>(error.second) + kProgressErrorReportBase;
     PublishEverywhere(report);
 }
 
-void CDownloadController::OnDownloadFailMessage(platform::WPARAM handle, platform::LPARAM code) {
+void CDownloadController::OnDownloadFailMessage(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const UiArgs<ui::kDownloadFail> failure(wParam, lParam);
     SetDownloadEndTime();
-    OnDownloadFail(handle, static_cast<std::uint32_t>(code));
+    OnDownloadFail(wParam, failure.second);  // the whole wParam: no stray handle matches
 }
 
 void CDownloadController::OnDownloadSwitchXF(platform::WPARAM, platform::LPARAM) {
@@ -226,13 +234,12 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         StopCurrentTask();
     if (const char* message = text::EngineStopMessage(code)) {
         StopWithMessage(message);
-    } else if (code == text::kEngineErrorFileIo) {
+    } else if (code == nimbradl::kErrorFileIo) {
         StopWithMessage(ReadWriteErrorMessage());
     } else {
-        if (code == text::kEngineErrorUrlMissing) {
-            using Missing = TWO_PARAMETERS<std::string, int>;
-            CEventHub::Instance().Publish(MakeEvent(
-                ev::kDownloadUrlMissing, Missing{m_currentTask.url, static_cast<int>(code)}));
+        if (code == nimbradl::kErrorUrlMissing) {
+            CEventHub::Instance().Publish(MakeEvent<ev::kDownloadUrlMissing>(
+                tagMissingUrl{m_currentTask.url, TaskStatus::UrlMissing}));
         }
         if (!m_downloadWindow) return;
         RecreateEngine();

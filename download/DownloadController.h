@@ -15,12 +15,13 @@
 #include "core/EventSource.h"
 #include "core/LogModule.h"
 #include "download/DownloadWnd.h"
-#include "storage/RegTask.h"
+#include "model/RegTask.h"
 
 namespace COMMON {
 
 // True for the engine errors after which the controller stops with a message
-// (1, 3, 4, 15, 17, 18, 19, 21) instead of moving on to the next task.
+// (kErrorFileIo and those of DownloadTexts.h's kEngineStopTexts) instead of
+// moving on to the next task.
 bool IsStoppingEngineError(std::uint32_t code);
 
 // How a front end shows the controller's error box (a modal dialog in the

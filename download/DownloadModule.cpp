@@ -1,12 +1,14 @@
 #include "download/DownloadModule.h"
 
+#include "config/ZELConfigModule.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/LogModule.h"
 #include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
-#include "storage/RegTask.h"
-#include "storage/ZELConfigModule.h"
-#include "storage/ZELStatistic.h"
+#include "model/EventPayloads.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 
 namespace ferrovane {
 
@@ -23,9 +25,7 @@ void CDownloadModule::Start() {
     Handle(ev::kNewTaskRequest, &CDownloadModule::OnNewTaskRequest);
     Handle(ev::kDownloadTaskSuccess, &CDownloadModule::OnDownloadTaskSuccess);
     Handle(ev::kDownloadUrlMissing, &CDownloadModule::OnDownloadUrlMissing);
-    if (auto* root = CZELCRoot::Instance()) {
-        m_config = dynamic_cast<CZELConfigModule*>(root->GetModule(kConfigModuleName));
-    }
+    m_config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
 }
 
 void CDownloadModule::RelayToUi(const PayloadPtr& payload) {
@@ -41,28 +41,21 @@ void CDownloadModule::OnConfigLoaded(const PayloadPtr&) {
         allComplete = m_config->AllTasksComplete() ? 1 : 0;
         m_config->GetStatistic(statistic);
     }
-    auto state = MakeEvent(ev::kDownloadStateInit, statistic);
+    auto state = MakeEvent<ev::kDownloadStateInit>(statistic);
     state->value1 = nothingStarted;
     state->value2 = allComplete;
     PublishToOthers(state);
     CEventHub::Instance().PostToUI(state);
 }
 
-void CDownloadModule::HandOutNextTask(const char* noTaskText, const PayloadPtr& carrier) {
+void CDownloadModule::HandOutNextTask(const char* noTaskText) {
     tagRegTask next;
     if (!m_config || !m_config->GetNextTask(next)) {
         LogText(KernelModuleLog(), noTaskText);
         return;
     }
-    PayloadPtr payload = carrier;
-    if (auto* slot = PayloadValue<tagRegTask>(payload)) {
-        *slot = next;
-    } else {
-        payload = MakeEvent(ev::kDownloadNewTask, next);
-    }
-    payload->id = ev::kDownloadNewTask;
-    CEventHub::Instance().PostToUI(payload);
-    PublishToOthers(MakeEvent(ev::kDownloadTaskStarted));
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kDownloadNewTask>(next));
+    PublishToOthers(MakeEvent<ev::kDownloadTaskStarted>());
 }
 
 void CDownloadModule::OnDownloadStart(const PayloadPtr&) {
@@ -70,8 +63,8 @@ void CDownloadModule::OnDownloadStart(const PayloadPtr&) {
 }
 
 void CDownloadModule::OnNewTaskRequest(const PayloadPtr& payload) {
-    if (!PayloadValue<tagRegTask>(payload) || !m_config) return;
-    HandOutNextTask(text::kNoTaskOnNewTaskRequest, payload);
+    if (!EventValue<ev::kNewTaskRequest>(payload) || !m_config) return;
+    HandOutNextTask(text::kNoTaskOnNewTaskRequest);
 }
 
 // The controller reports a missing file and asks for the next task in one
@@ -79,21 +72,20 @@ void CDownloadModule::OnNewTaskRequest(const PayloadPtr& payload) {
 // may come after this module has already handed the same file out again; so
 // it is booked here too, in queue order, before the request is served.
 void CDownloadModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
-    using Missing = TWO_PARAMETERS<std::string, int>;
-    const auto* missing = PayloadValue<Missing>(payload);
+    const auto* missing = EventValue<ev::kDownloadUrlMissing>(payload);
     if (!missing || !m_config) return;
-    m_config->SetTaskStatus(missing->first, missing->second);
+    m_config->SetTaskStatus(missing->url, missing->status);
 }
 
 void CDownloadModule::OnDownloadTaskSuccess(const PayloadPtr& payload) {
-    const auto* finished = PayloadValue<tagRegTask>(payload);
+    const auto* finished = EventValue<ev::kDownloadTaskSuccess>(payload);
     if (!finished || !m_config) return;
-    m_config->SetTaskStatus(finished->url, kTaskComplete);
+    m_config->SetTaskStatus(finished->url, TaskStatus::Complete);
     m_config->AddFinishedUrl(finished->url);
     // The task list reaches the UI with progress reports only; the booking
     // must show too, before the complete state (posted from this same thread
     // when no task is left) makes a front end print the final list.
-    CEventHub::Instance().PostToUI(MakeEvent(ev::kTaskListUpdate, m_config->GetRegTasks()));
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(m_config->GetRegTasks()));
     HandOutNextTask(text::kNoTaskOnDownloadTaskSuccess);
 }
 

@@ -26,9 +26,9 @@ public:
     void OnDownloadUrlMissing(const PayloadPtr& payload);
 
 private:
-    // Posts the next task to the UI in `carrier` (a fresh payload when null)
-    // and tells the others; logs `noTaskText` when none is left.
-    void HandOutNextTask(const char* noTaskText, const PayloadPtr& carrier = nullptr);
+    // Posts the next task to the UI as DownloadNewTask and tells the others;
+    // logs `noTaskText` when none is left.
+    void HandOutNextTask(const char* noTaskText);
 
     CZELConfigModule* m_config = nullptr;
 };

@@ -47,13 +47,6 @@ inline constexpr const char* kErrorCaption = "错误";
 inline constexpr const char* kFileReadWriteError = "读写文件错误，请检查下载目录是否存在！";
 inline constexpr const char* kCheckDiskSpace = "请检查磁盘空间是否不足！";
 
-// The engine error codes the controller reacts to by name.
-inline constexpr std::uint32_t kEngineErrorFileIo =
-    nimbradl::kErrorFileIo;  // message by disk state
-inline constexpr std::uint32_t kEngineErrorUrlMissing =
-    nimbradl::kErrorUrlMissing;  // booked missing
-inline constexpr std::uint32_t kEngineErrorFileLocked = nimbradl::kErrorFileLocked;
-
 // An engine error that stops the download: the design's message and the
 // English the terminal shows beside it.
 struct EngineStopText {
@@ -74,17 +67,17 @@ inline constexpr EngineStopText kEngineStopTexts[] = {
      "the finished file exists and cannot be replaced"},
     {nimbradl::kErrorSizeMismatch, "返回文件大小不一致",
      "the server's size and the bytes received differ"},
-    {kEngineErrorFileLocked, "下载文件正被其他程序使用，请关闭该程序后重新下载",
+    {nimbradl::kErrorFileLocked, "下载文件正被其他程序使用，请关闭该程序后重新下载",
      "another program is writing the file; close it, then download again"},
 };
 
-// The design's table also names code 16 (a copy error); the engine has no such
-// code, so nothing maps to it. Kept for a front end that wants the text.
+// The design's table also has a copy-error text; the engine reports no such
+// error, so no code maps to it. Kept for a front end that wants the text.
 inline constexpr const char* kCopyFileError = "拷贝文件错误，请尝试重新下载";
 
 // The message for an engine error code that stops the download, or nullptr
-// when the code is not one of them (code 4 has its own message by disk
-// state, code 5 moves on).
+// when the code is not one of them (kErrorFileIo has its own message by disk
+// state, kErrorUrlMissing moves on).
 inline const char* EngineStopMessage(std::uint32_t code) {
     for (const auto& entry : kEngineStopTexts) {
         if (entry.code == code) return entry.message;

@@ -1,11 +1,13 @@
 #include "download/DownloadWnd.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
 #include "download/EngineNotifyMapping.h"
 #include "download/Xendl.h"
+#include "nimbradl/NimbraEngine.h"
 
 namespace COMMON {
 namespace {
@@ -30,8 +32,15 @@ bool StaysInsideFolder(const std::string& name) {
 
 }  // namespace
 
-CDownloadWnd::CDownloadWnd()
-    : m_window(platform::CreateMessageWindow(
+EngineFactory LoadedEngineFactory() {
+    return [](NimbraDownload::CNimbraDownloadNotify* sink, const std::filesystem::path& path) {
+        return std::make_unique<NimbraDownload::Xendl>(sink, path);
+    };
+}
+
+CDownloadWnd::CDownloadWnd(EngineFactory factory)
+    : m_factory(std::move(factory)),
+      m_window(platform::CreateMessageWindow(
           [](platform::UINT, platform::WPARAM, platform::LPARAM, bool& handled) {
               handled = false;
               return platform::LRESULT{0};
@@ -44,18 +53,21 @@ CDownloadWnd::~CDownloadWnd() {
 }
 
 int CDownloadWnd::InitEngine(std::int32_t setting, const std::filesystem::path& libraryPath) {
+    assert(platform::IsUiThreadOrNone() && "the engine is driven from the UI thread");
     if (m_engine) return kInitEngineOk;
-    std::array<unsigned char, kEngineInitBlockSize> block{};
-    const std::int32_t header[2] = {setting, 1};
+    std::array<unsigned char, nimbradl::kInitBlockSize> block{};
+    const std::int32_t header[2] = {setting, nimbradl::kInitBlockLayout};
     std::memcpy(block.data(), header, sizeof(header));
     // The wrapper is kept even when Init fails: its calls are then harmless.
-    m_engine = std::make_unique<NimbraDownload::Xendl>(this, libraryPath);
+    m_engine = m_factory ? m_factory(this, libraryPath) : nullptr;
+    if (!m_engine) return kInitEngineNoWrapper;
     if (m_engine->Init(block.data()) == 0) return kInitEngineFailed;
-    m_engine->SetMode(2);
+    m_engine->SetMode(nimbradl::kModeSegmented);
     return kInitEngineOk;
 }
 
 void CDownloadWnd::UninitEngine() {
+    assert(platform::IsUiThreadOrNone() && "the engine is driven from the UI thread");
     if (!m_engine) return;
     m_engine->Stop();
     m_engine->Release();
@@ -64,12 +76,14 @@ void CDownloadWnd::UninitEngine() {
 }
 
 int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTask& task) {
+    assert(platform::IsUiThreadOrNone() && "the engine is driven from the UI thread");
     if (!m_engine) return kStartTaskNotPossible;
     if (m_taskHandle != 0) m_engine->RemoveTask(std::exchange(m_taskHandle, 0u));
     if (folder.empty() || task.url.empty()) return kStartTaskNotPossible;
     if (!StaysInsideFolder(task.file_name)) return kStartTaskNotPossible;
     const std::string savePath = folder + task.file_name;
-    const std::uint32_t handle = m_engine->CreateTask(task.url.c_str(), savePath.c_str(), 1, "", 0);
+    const std::uint32_t handle = m_engine->CreateTask(
+        task.url.c_str(), savePath.c_str(), nimbradl::kSourceHttp, "", nimbradl::kNoTaskOptions);
     if (handle == 0) return kStartTaskCreateFailed;
     // conf.db's size and MD5: the engine books nothing complete that differs.
     if (m_engine->ExpectTask(handle, task.file_size, task.md5.c_str()) == 0) {
@@ -78,7 +92,7 @@ int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTa
     }
     m_taskHandle = handle;
     m_engine->StartTask(handle);
-    m_engine->TuneTask(handle, 10, 20);
+    m_engine->TuneTask(handle, kConnectionsPerTask, kTaskTimeoutSeconds);
     return kStartTaskOk;
 }
 

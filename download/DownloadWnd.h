@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "download/NimbraDLDownLoad.h"
+#include "model/RegTask.h"
 #include "platform/MessageWindow.h"
-#include "storage/RegTask.h"
 
 namespace COMMON {
 
@@ -24,13 +25,22 @@ inline constexpr int kStartTaskOk = 0;
 inline constexpr int kStartTaskCreateFailed = 3;
 inline constexpr int kStartTaskNotPossible = 4;
 
-// The engine's init block: int32 setting, int32 1, 820 zero bytes.
-inline constexpr std::size_t kEngineInitBlockSize = 828;
+// What every task asks of the engine: connections per task, and the connect
+// time-out and longest stall in seconds.
+inline constexpr std::int32_t kConnectionsPerTask = 10;
+inline constexpr std::int32_t kTaskTimeoutSeconds = 20;
+
+// Makes the engine InitEngine drives: given the window as the engine's notify
+// sink and the engine library's path. The program's factory loads the real
+// engine (Xendl); a test may hand in a fake.
+using EngineFactory = std::function<std::unique_ptr<NimbraDownload::NimbraDLDownLoad>(
+    NimbraDownload::CNimbraDownloadNotify* sink, const std::filesystem::path& libraryPath)>;
+EngineFactory LoadedEngineFactory();
 
 class CDownloadWnd : public NimbraDownload::CDownloadNotify,
                      public NimbraDownload::CNimbraDownloadNotify {
 public:
-    CDownloadWnd();
+    explicit CDownloadWnd(EngineFactory factory = LoadedEngineFactory());
     ~CDownloadWnd() override;
     CDownloadWnd(const CDownloadWnd&) = delete;
     CDownloadWnd& operator=(const CDownloadWnd&) = delete;
@@ -57,6 +67,7 @@ public:
     void OnSwitchXF(std::uint32_t handle) override;
 
 private:
+    EngineFactory m_factory;
     platform::HWND m_window = nullptr;
     platform::HWND m_eventWindow = nullptr;
     std::unique_ptr<NimbraDownload::NimbraDLDownLoad> m_engine;

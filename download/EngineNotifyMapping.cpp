@@ -1,22 +1,16 @@
 #include "download/EngineNotifyMapping.h"
 
 #include "core/EventIds.h"
+#include "nimbradl/NimbraEngine.h"
 
 namespace NimbraDownload {
 namespace {
 
 namespace ui = ferrovane::ui;
 
-constexpr std::uint32_t kProgress = 3;
-constexpr std::uint32_t kComplete = 4;
-constexpr std::uint32_t kStoppedWithError = 5;
-constexpr std::uint32_t kVerifying = 6;
-constexpr std::uint32_t kTaskError10 = 10;
-constexpr std::uint32_t kTaskError11 = 11;
-
 PostedMessage ProgressTick(const std::uint32_t info[3]) {
-    return {ui::kDownloadProgressTick, ProgressPerHundredThousand(info[0], info[1]),
-            static_cast<platform::LPARAM>(info[2])};
+    return ferrovane::MakeUiMessage<ui::kDownloadProgressTick>(
+        ProgressPerHundredThousand(info[0], info[1]), info[2]);
 }
 
 }  // namespace
@@ -37,31 +31,32 @@ platform::LPARAM PercentOf(std::uint32_t done, std::uint32_t total) {
 
 std::vector<PostedMessage> MapTaskNotify(std::uint32_t handle, std::uint32_t kind,
                                          const std::uint32_t info[3]) {
-    const auto taskHandle = static_cast<platform::WPARAM>(handle);
+    using ferrovane::MakeUiMessage;
     switch (kind) {
-        case kProgress:
+        case nimbradl::kNotifyProgress:
             return {ProgressTick(info)};
-        case kComplete:
-            return {ProgressTick(info), {ui::kDownloadTaskComplete, taskHandle, 0}};
-        case kStoppedWithError:
-            return {ProgressTick(info), {ui::kDownloadTaskError, taskHandle, 5}};
-        case kVerifying:
-            return {{ui::kDownloadTaskStopped, taskHandle, PercentOf(info[0], info[1])}};
-        case kTaskError10:
-        case kTaskError11:
-            return {{ui::kDownloadTaskError, taskHandle, static_cast<platform::LPARAM>(kind)}};
+        case nimbradl::kNotifyComplete:
+            return {ProgressTick(info), MakeUiMessage<ui::kDownloadTaskComplete>(handle, 0)};
+        case nimbradl::kNotifyServerError:
+            return {ProgressTick(info),
+                    MakeUiMessage<ui::kDownloadTaskError>(handle, nimbradl::kNotifyServerError)};
+        case nimbradl::kNotifyVerifying:
+            return {MakeUiMessage<ui::kDownloadTaskStopped>(
+                handle, static_cast<std::uint32_t>(PercentOf(info[0], info[1])))};
+        case nimbradl::kNotifyBadUrl:
+        case nimbradl::kNotifyTlsError:
+            return {MakeUiMessage<ui::kDownloadTaskError>(handle, kind)};
         default:
             return {};
     }
 }
 
 std::vector<PostedMessage> MapTaskError(std::uint32_t handle, std::uint32_t code) {
-    return {{ui::kDownloadFail, static_cast<platform::WPARAM>(handle),
-             static_cast<platform::LPARAM>(code)}};
+    return {ferrovane::MakeUiMessage<ui::kDownloadFail>(handle, code)};
 }
 
 std::vector<PostedMessage> MapSwitchXF(std::uint32_t handle) {
-    return {{ui::kDownloadSwitchXF, static_cast<platform::WPARAM>(handle), 0}};
+    return {ferrovane::MakeUiMessage<ui::kDownloadSwitchXF>(handle, 0)};
 }
 
 }  // namespace NimbraDownload

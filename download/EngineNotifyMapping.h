@@ -5,16 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Events.h"
 #include "platform/Win32Types.h"
 
 namespace NimbraDownload {
 
-struct PostedMessage {
-    platform::UINT message = 0;
-    platform::WPARAM wParam = 0;
-    platform::LPARAM lParam = 0;
-    bool operator==(const PostedMessage&) const = default;
-};
+using PostedMessage = ferrovane::UiMessage;
 
 // ⌊done / total · 100 000⌋ in exact integer arithmetic; 0 when total is 0.
 platform::WPARAM ProgressPerHundredThousand(std::uint32_t done, std::uint32_t total);

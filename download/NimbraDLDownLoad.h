@@ -31,7 +31,7 @@ class NimbraDLDownLoad {
 public:
     virtual ~NimbraDLDownLoad() = default;
 
-    // block: 828 bytes (int32 engine setting, int32 1, 820 zero bytes).
+    // block: nimbradl::kInitBlockSize bytes (int32 engine setting, int32 layout, zero bytes).
     // Non-zero on success; 1 when already loaded.
     virtual int Init(const void* block) = 0;
     virtual void SetMode(int mode) = 0;

@@ -1,7 +1,8 @@
 #include "net/ZELReportModule.h"
 
 #include "core/EventIds.h"
-#include "storage/ConfigCommon.h"
+#include "core/Events.h"
+#include "model/ConfigCommon.h"
 
 namespace ferrovane {
 
@@ -19,7 +20,7 @@ tagLatestVersionResult CZELReportModule::GetLatestVersionResult() const {
 }
 
 void CZELReportModule::OnLatestVersionPolicyRequest(const PayloadPtr& payload) {
-    const auto* common = PayloadValue<tagConfigCommon>(payload);
+    const auto* common = EventValue<ev::kLatestVersionPolicyRequest>(payload);
     if (!common) return;
     LogFormat(m_log, "RequestLastVersion (%d)", common->last_version);
     LogFormat(m_log, "package type is %d", common->package_type);
@@ -30,7 +31,7 @@ void CZELReportModule::OnLatestVersionPolicyRequest(const PayloadPtr& payload) {
         std::lock_guard lock(m_latestLock);
         m_latest = tagLatestVersionResult{};
     }
-    PublishToOthers(MakeEvent(ev::kLatestVersionInfo));
+    PublishToOthers(MakeEvent<ev::kLatestVersionInfo>());
 }
 
 }  // namespace ferrovane

@@ -9,7 +9,7 @@
 
 #include "core/LogModule.h"
 #include "core/ModuleBase.h"
-#include "storage/LatestVersionSource.h"
+#include "model/LatestVersionSource.h"
 
 namespace ferrovane {
 

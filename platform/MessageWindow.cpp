@@ -309,6 +309,11 @@ bool IsUiThread() {
     return WindowRegistry::Instance().uiThread.load() == std::this_thread::get_id();
 }
 
+bool IsUiThreadOrNone() {
+    const std::thread::id ui = WindowRegistry::Instance().uiThread.load();
+    return ui == std::thread::id{} || ui == std::this_thread::get_id();
+}
+
 int RunMessageLoop() {
     auto& registry = WindowRegistry::Instance();
     AttachUiThread();

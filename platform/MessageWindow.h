@@ -47,6 +47,9 @@ bool KillTimer(HWND hwnd, UINT_PTR id);
 // Makes the calling thread the UI thread (done implicitly by the first loop run).
 void AttachUiThread();
 bool IsUiThread();
+// True on the UI thread, and while no thread is the UI thread yet (start-up,
+// a part driven without a loop): what debug assertions of "UI thread only" check.
+bool IsUiThreadOrNone();
 
 // Runs the message loop on the calling thread until PostQuitMessage.
 int RunMessageLoop();

@@ -1,11 +1,10 @@
-#include "storage/ConfigCommon.h"
-
 #include <algorithm>
 #include <array>
 
 #include "core/LogModule.h"
 #include "storage/ConfigKeys.h"
 #include "storage/NumberText.h"
+#include "storage/RecordRows.h"
 #include "storage/StorageTexts.h"
 
 namespace ferrovane {

@@ -1,6 +1,5 @@
-#include "storage/RegCommon.h"
-
 #include "storage/ConfigKeys.h"
+#include "storage/RecordRows.h"
 
 namespace ferrovane {
 

@@ -1,8 +1,7 @@
-#include "storage/RegSetting.h"
-
 #include "core/LogModule.h"
 #include "storage/ConfigKeys.h"
 #include "storage/NumberText.h"
+#include "storage/RecordRows.h"
 #include "storage/StorageTexts.h"
 
 namespace ferrovane {

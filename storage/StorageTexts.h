@@ -63,8 +63,6 @@ inline constexpr const char* kAutoStartFailed =
 inline constexpr const char* kNoDatabaseModule =
     "[CZELConfigModule::OnUiReady] No database module.";
 inline constexpr const char* kCastFailed = "[CZELConfigModule::%s]Dynamic cast failed.";
-inline constexpr const char* kInstanceLockFailed =
-    "[CSingleInstance::Acquire] Lock file failed.(%d)(%s)";
 
 inline constexpr const char* kTaskRefused =
     "[CZELConfigModule] Configuration entry refused.(%s)(%s)";
@@ -126,6 +124,5 @@ inline constexpr const char* kExitDirectly = "\r\nExit app directly.\r\n";
 inline constexpr const char* kSetAutoBoot = "\r\nSetAutoBoot\r\n";
 inline constexpr const char* kUnsetAutoBoot = "\r\nUnSetAutoBoot\r\n";
 inline constexpr const char* kSetExitSpeeds = "\r\nSet Exit backend speeds.(%d + %d)\r\n";
-inline constexpr const char* kAdaptersFailed = "Call to GetAdaptersInfo failed.\n";
 
 }  // namespace ferrovane::text

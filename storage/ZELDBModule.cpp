@@ -1,6 +1,7 @@
 #include "storage/ZELDBModule.h"
 
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/LogModule.h"
 #include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
@@ -38,7 +39,7 @@ SqlRow ConfigTaskRow(const tagConfigTask& task) {
 
 SqlRow RegTaskRow(const tagRegTask& task) {
     // download_time is stored as SQLite's signed 64-bit integer.
-    return {std::int64_t{task.task_status},
+    return {std::int64_t{static_cast<int>(task.task_status)},
             task.url,
             task.file_name,
             std::int64_t{task.file_size},
@@ -70,7 +71,7 @@ void CZELDBModule::Start() {
     } else {
         OpenDatabases();
     }
-    auto ready = MakeEvent(ev::kDatabaseReady);
+    auto ready = MakeEvent<ev::kDatabaseReady>();
     PublishToOthers(ready);
     CEventHub::Instance().PostToUI(ready);
 }
@@ -120,7 +121,9 @@ void CZELDBModule::LoadRegTasks(std::vector<tagRegTask>& tasks) {
     for (int row = 1; row <= table.Rows(); ++row) {
         tagRegTask task;
         // A missing status stays unset; the state is read from the disk anyway.
-        if (!table.Text(row, 1).empty()) task.task_status = ReadInt32(table, row, 1, kTaskUnset);
+        if (!table.Text(row, 1).empty())
+            task.task_status = static_cast<TaskStatus>(
+                ReadInt32(table, row, 1, static_cast<int>(TaskStatus::Unset)));
         task.url = table.Text(row, 2);
         task.file_name = table.Text(row, 3);
         task.file_size = ReadUnsigned<std::uint32_t>(table, row, 4, 0);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/ModuleBase.h"
+#include "model/ConfigTask.h"
+#include "model/RegTask.h"
 #include "storage/ConfigDBHelper.h"
-#include "storage/ConfigTask.h"
-#include "storage/ProgramFolderLock.h"
 #include "storage/RegDBHelper.h"
-#include "storage/RegTask.h"
+#include "system/ProgramFolderLock.h"
 
 namespace ferrovane {
 

@@ -109,7 +109,7 @@ double HubEventsPerSecond(int subscribers, long burst) {
         modules.back()->Start();
         counters.push_back(modules.back().get());
     }
-    auto payload = MakeEvent(kBenchEvent);
+    auto payload = MakeRawEvent(kBenchEvent);
     const auto start = Clock::now();
     std::thread publisher([&] {
         for (long i = 0; i < burst; ++i) CEventHub::Instance().Publish(payload);
@@ -126,7 +126,7 @@ double BaselineEventsPerSecond(int consumers, long burst) {
         queues.push_back(std::make_unique<BaselineQueue>());
         counters.push_back(queues.back().get());
     }
-    auto payload = MakeEvent(kBenchEvent);
+    auto payload = MakeRawEvent(kBenchEvent);
     const auto start = Clock::now();
     std::thread publisher([&] {
         for (long i = 0; i < burst; ++i) {
@@ -146,7 +146,7 @@ struct UiResult {
 
 // Carries the send time in value fields so the receiver can measure latency.
 std::shared_ptr<CBasicCallBackInfo> Stamped() {
-    auto payload = MakeEvent(kBenchEvent);
+    auto payload = MakeRawEvent(kBenchEvent);
     const auto now = Clock::now().time_since_epoch().count();
     payload->value1 = static_cast<std::int32_t>(now >> 32);
     payload->value2 = static_cast<std::int32_t>(now & 0xFFFFFFFF);
@@ -178,7 +178,7 @@ UiResult PostToUiLoop(long burst) {
             ++handled;
             return platform::LRESULT{0};
         });
-    auto payload = MakeEvent(kBenchEvent);
+    auto payload = MakeRawEvent(kBenchEvent);
     auto start = Clock::now();
     std::thread worker([&] {
         for (long i = 0; i < burst; ++i) PostPayload(window, msg::kDispatchToUi, payload);
@@ -213,7 +213,7 @@ UiResult PostToBaseline(long burst) {
     queue->onItem = [&](const CBasicCallBackInfo& item) {
         if (measuring) latencies.push_back(LatencyUs(item));
     };
-    auto payload = MakeEvent(kBenchEvent);
+    auto payload = MakeRawEvent(kBenchEvent);
     auto start = Clock::now();
     for (long i = 0; i < burst; ++i) queue->Push(payload);
     WaitForCount(std::vector<BaselineQueue*>{queue.get()}, burst);

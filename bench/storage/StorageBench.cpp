@@ -11,7 +11,7 @@
 //     report beside the idle program's. Goal: under 1% of one core at 10
 //     reports/s.
 //
-//  3. completion bookings: SetTaskStatus(url, 0) on the running configuration
+//  3. completion bookings: SetTaskStatus(url, TaskStatus::Complete) on the running configuration
 //     module with 100, 1 000 and 10 000 tasks, each booking followed by a
 //     round trip through the module's worker, so its row is saved before the
 //     next one (as files finish one after another); then the whole list
@@ -29,14 +29,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include "config/ZELConfigModule.h"
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/EventSource.h"
+#include "core/Events.h"
+#include "model/DownloadInfo.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "storage/DatabaseKey.h"
-#include "storage/DownloadInfo.h"
-#include "storage/ZELConfigModule.h"
 #include "storage/ZELDBModule.h"
 #include "tests/support/TempFolder.h"
 
@@ -61,7 +62,7 @@ std::vector<tagRegTask> Tasks(std::size_t count) {
         tasks[i].file_name = "pack" + std::to_string(i) + ".pak";
         tasks[i].file_size = static_cast<std::uint32_t>(1048576 + i);
         tasks[i].md5 = "0123456789abcdef0123456789abcdef";
-        tasks[i].task_status = kTaskNotStarted;
+        tasks[i].task_status = TaskStatus::NotStarted;
     }
     return tasks;
 }
@@ -87,7 +88,7 @@ double RawInsertSeconds(const std::filesystem::path& file, const std::vector<tag
         "values(?,?,?,?,?,?,?)",
         -1, &insert, nullptr);
     for (const auto& task : tasks) {
-        sqlite3_bind_int(insert, 1, task.task_status);
+        sqlite3_bind_int(insert, 1, static_cast<int>(task.task_status));
         sqlite3_bind_text(insert, 2, task.url.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(insert, 3, task.file_name.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_int64(insert, 4, task.file_size);
@@ -181,7 +182,7 @@ void BenchProgress(int seconds, int rate) {
         base.RegisterModuleHandler(ev::kStatisticLoaded, &counter, &CUiCounter::OnPost);
         base.RegisterModuleHandler(ev::kLatestVersionPolicyRequest, &counter, &CUiCounter::OnPost);
     });
-    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
     platform::PumpMessagesUntil([&] { return counter.posts > 0; }, std::chrono::seconds(10));
     counter.posts = 0;
 
@@ -200,7 +201,7 @@ void BenchProgress(int seconds, int rate) {
             info.progress = static_cast<double>(i % 100000) / 100000.0;
             info.elapsed = i / rate;
             info.speed = 2048;
-            CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, info));
+            CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(info));
             next += period;
             std::this_thread::sleep_until(next);
         }
@@ -267,13 +268,13 @@ void BenchBookings(std::size_t count, std::size_t sampled) {
         base.RegisterModuleHandler(ev::kSettingRequest, &echo, &CEcho::OnEcho);
         base.RegisterModuleHandler(ev::kLatestVersionPolicyRequest, &echo, &CEcho::OnEcho);
     });
-    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
     platform::PumpMessagesUntil([&] { return echo.echoes > 0; }, std::chrono::seconds(60));
-    auto& config = *dynamic_cast<CZELConfigModule*>(window.Root()->GetModule(kConfigModuleName));
+    auto& config = *CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
     // Waits until the worker served everything queued before (the saves come first).
     auto settle = [&] {
         const long before = echo.echoes;
-        CEventHub::Instance().Publish(MakeEvent(ev::kSettingRequest, tagRegSetting{}));
+        CEventHub::Instance().Publish(MakeEvent<ev::kSettingRequest>(tagRegSetting{}));
         platform::PumpMessagesUntil([&] { return echo.echoes > before; }, std::chrono::seconds(60));
     };
     settle();
@@ -282,12 +283,12 @@ void BenchBookings(std::size_t count, std::size_t sampled) {
     std::size_t booked = 0;
     auto start = Clock::now();
     for (std::size_t i = 0; i < count; i += step, ++booked) {
-        config.SetTaskStatus(regTasks[i].url, kTaskComplete);
+        config.SetTaskStatus(regTasks[i].url, TaskStatus::Complete);
         settle();
     }
     const double sequential = Seconds(Clock::now() - start) / static_cast<double>(booked);
     start = Clock::now();
-    for (const auto& task : regTasks) config.SetTaskStatus(task.url, kTaskComplete);
+    for (const auto& task : regTasks) config.SetTaskStatus(task.url, TaskStatus::Complete);
     settle();
     const double burst = Seconds(Clock::now() - start);
     const bool pending = config.IsSetupPending();

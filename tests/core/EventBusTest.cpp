@@ -50,7 +50,7 @@ TEST_F(HubTest, PublishReachesEverySubscriberAndPublishExceptSkipsTheSender) {
     hub.Subscribe(ev::kDownloadStart, &b);
     hub.Subscribe(ev::kDownloadStart, &a);  // twice keeps one entry
 
-    auto payload = MakeEvent(ev::kDownloadStart);
+    auto payload = MakeRawEvent(ev::kDownloadStart);
     hub.Publish(payload);
     ASSERT_EQ(a.received.size(), 1u);
     ASSERT_EQ(b.received.size(), 1u);
@@ -70,10 +70,10 @@ TEST_F(HubTest, NullReceiversUnknownIdsAndNullPayloadsAreHarmless) {
     auto& hub = CEventHub::Instance();
     hub.Subscribe(ev::kDownloadStart, nullptr);
     hub.Unsubscribe(ev::kDownloadStart, nullptr);
-    hub.Publish(MakeEvent(0x7777));
+    hub.Publish(MakeRawEvent(0x7777));
     hub.Publish(nullptr);
-    hub.PostToUI(MakeEvent(ev::kDownloadStart));  // no bridge set: dropped
-    hub.PostToRoot(MakeEvent(ev::kIpPolicyRequest));
+    hub.PostToUI(MakeRawEvent(ev::kDownloadStart));  // no bridge set: dropped
+    hub.PostToRoot(MakeRawEvent(ev::kIpPolicyRequest));
     EXPECT_FALSE(hub.IsSubscribed(ev::kDownloadStart, nullptr));
 }
 
@@ -87,7 +87,7 @@ TEST_F(HubTest, AReceiverMaySubscribeFromInsideOnEvent) {
         int calls = 0;
     } subscriber;
     CEventHub::Instance().Subscribe(ev::kDownloadStart, &subscriber);
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadStart));
+    CEventHub::Instance().Publish(MakeRawEvent(ev::kDownloadStart));
     EXPECT_EQ(subscriber.calls, 1);
     EXPECT_TRUE(CEventHub::Instance().IsSubscribed(ev::kDownloadPause, &subscriber));
     CEventHub::Instance().Forget(&subscriber);
@@ -98,7 +98,7 @@ TEST(CallBackInfo, CloneOfATypedPayloadIsADeepCopy) {
         std::string name;
         std::vector<int> sizes;
     };
-    auto original = MakeEvent(ev::kDownloadNewTask, tagX{"game.part1", {1, 2, 3}});
+    auto original = MakeRawEvent(ev::kDownloadNewTask, tagX{"game.part1", {1, 2, 3}});
     original->code = 4;
     original->value1 = 5;
     original->value2 = 6;
@@ -125,9 +125,9 @@ TEST(CallBackInfo, CloneOfATypedPayloadIsADeepCopy) {
 
 TEST(CallBackInfo, PayloadOfTheWrongTypeGivesNoValue) {
     std::shared_ptr<CBasicCallBackInfo> payload =
-        MakeEvent(ev::kDownloadSetSpeed, std::string("500"));
+        MakeRawEvent(ev::kDownloadSetSpeed, std::string("500"));
     EXPECT_EQ(PayloadValue<int>(payload), nullptr);
-    EXPECT_EQ(PayloadValue<int>(MakeEvent(ev::kDownloadSetSpeed)), nullptr);
+    EXPECT_EQ(PayloadValue<int>(MakeRawEvent(ev::kDownloadSetSpeed)), nullptr);
     EXPECT_EQ(PayloadValue<int>(nullptr), nullptr);
     ASSERT_NE(PayloadValue<std::string>(payload), nullptr);
     EXPECT_EQ(*PayloadValue<std::string>(payload), "500");
@@ -158,7 +158,7 @@ TEST(EventSource, LaterRegisteredHandlersRunFirst) {
     source.RegisterModuleHandler(ev::kConfigLoaded, &second, &TestController::OnModule);
 
     source.DispatchUIEvent(ui::kDownloadClick, 7, -1);
-    source.DispatchModuleEvent(ev::kConfigLoaded, MakeEvent(ev::kConfigLoaded));
+    source.DispatchModuleEvent(ev::kConfigLoaded, MakeRawEvent(ev::kConfigLoaded));
     EXPECT_EQ(log, (std::vector<std::string>{"second:7,-1", "first:7,-1", "second", "first"}));
 }
 
@@ -182,7 +182,7 @@ TEST(EventSource, ADestroyedControllerIsNeverCalledAndItsNodeIsPrunedOnce) {
     ASSERT_EQ(source.ModuleHandlerCount(ev::kTaskListUpdate), 2u);
 
     doomed.reset();
-    source.DispatchModuleEvent(ev::kTaskListUpdate, MakeEvent(ev::kTaskListUpdate));
+    source.DispatchModuleEvent(ev::kTaskListUpdate, MakeRawEvent(ev::kTaskListUpdate));
     EXPECT_EQ(log, std::vector<std::string>{"survivor"});
     EXPECT_EQ(source.ModuleHandlerCount(ev::kTaskListUpdate), 1u)
         << "the dead node is gone after one dispatch";
@@ -212,7 +212,7 @@ protected:
 TEST_F(BaseWindowTest, PayloadForTheUiWithoutAHandlerIsClonedPostedAndFreed) {
     Tracked::alive = 0;
     {
-        auto payload = MakeEvent(ev::kTaskListUpdate, Tracked{});
+        auto payload = MakeRawEvent(ev::kTaskListUpdate, Tracked{});
         CEventHub::Instance().PostToUI(payload);
         EXPECT_EQ(Tracked::alive, 2) << "the bridge posts a clone of its own";
     }
@@ -227,7 +227,7 @@ TEST_F(BaseWindowTest, ControllersGetModuleEventsOnTheUiThreadAndUiEventsByNumbe
     baseWindow.RegisterModuleHandler(ev::kDownloadNewTask, &controller, &TestController::OnModule);
     baseWindow.RegisterUIHandler(ui::kDownloadProgressTick, &controller, &TestController::OnUi);
 
-    std::thread worker([] { CEventHub::Instance().PostToUI(MakeEvent(ev::kDownloadNewTask)); });
+    std::thread worker([] { CEventHub::Instance().PostToUI(MakeRawEvent(ev::kDownloadNewTask)); });
     worker.join();
     platform::PostMessage(baseWindow.GetHWND(), ui::kDownloadProgressTick, 50000, 120);
     ASSERT_TRUE(platform::PumpMessagesUntil([&] { return log.size() == 2; }, 5s));
@@ -268,7 +268,7 @@ TEST_F(BaseWindowTest, NullPayloadPointerAndActivateMessage) {
 
 TEST(PayloadMessage, PostToAMissingWindowFreesTheClone) {
     Tracked::alive = 0;
-    auto payload = MakeEvent(ev::kTaskListUpdate, Tracked{});
+    auto payload = MakeRawEvent(ev::kTaskListUpdate, Tracked{});
     EXPECT_FALSE(PostPayload(nullptr, msg::kDispatchToUi, payload));
     EXPECT_EQ(Tracked::alive, 1);
 }

@@ -19,7 +19,7 @@ struct tagTask {
 
 TEST(PayloadPool, ClonesFromAPoolAreDeepCopiesAndTheirMemoryComesBack) {
     CPayloadPool* pool = CPayloadPool::Create();
-    auto original = MakeEvent(0x3306, tagTask{"http://127.0.0.1/a.pak", {1, 2}});
+    auto original = MakeRawEvent(0x3306, tagTask{"http://127.0.0.1/a.pak", {1, 2}});
     original->value1 = 9;
 
     auto clone = original->CloneShared(pool);

@@ -35,7 +35,7 @@ public:
     // Publishes an id this module subscribes itself.
     void OnRepublish(const std::shared_ptr<CBasicCallBackInfo>&) {
         Add("republish begin");
-        auto next = MakeEvent(ev::kDownloadPause);
+        auto next = MakeRawEvent(ev::kDownloadPause);
         next->value1 = 99;
         CEventHub::Instance().Publish(next);
         Add("republish end");
@@ -71,7 +71,7 @@ private:
 };
 
 std::shared_ptr<CBasicCallBackInfo> Numbered(std::int32_t id, int n) {
-    auto payload = MakeEvent(id);
+    auto payload = MakeRawEvent(id);
     payload->value1 = n;
     return payload;
 }
@@ -125,7 +125,7 @@ TEST(ThreadObject, WorkQueuedWithEventsRunsFirst) {
 TEST(ThreadObject, PublishingOwnIdFromAHandlerIsHandledLaterNotReentrantly) {
     RecordingModule module;
     module.Start();
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadContinue));
+    CEventHub::Instance().Publish(MakeRawEvent(ev::kDownloadContinue));
     ASSERT_TRUE(module.WaitForEntries(3));
     EXPECT_EQ(module.Log(),
               (std::vector<std::string>{"republish begin", "republish end", "event 99"}));
@@ -189,7 +189,7 @@ TEST(ThreadObject, StopThreadServesWhatWasQueuedBeforeIt) {
 
 TEST(ThreadObject, RunDetachedRunsOnceOnAThreadOfItsOwn) {
     std::promise<std::thread::id> ran;
-    auto payload = MakeEvent(ev::kXqosReport);
+    auto payload = MakeRawEvent(ev::kXqosReport);
     CThreadObject::RunDetached({payload, [&](std::shared_ptr<CBasicCallBackInfo> p) {
                                     EXPECT_EQ(p->id, ev::kXqosReport);
                                     ran.set_value(std::this_thread::get_id());

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "core/EventIds.h"
@@ -187,10 +189,40 @@ TEST_F(RootTest, TimersPublishBareTicksToModules) {
                                   }));
 }
 
-TEST_F(RootTest, TimerTickWithNoSubscriberIsHarmless) {
+// Notes the id and the publishing thread of every event it receives.
+class ThreadRecorder : public IEventReceiver {
+public:
+    void OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) override {
+        std::lock_guard guard(lock);
+        seen.emplace_back(payload->id, std::this_thread::get_id());
+    }
+    std::vector<std::pair<std::int32_t, std::thread::id>> Seen() {
+        std::lock_guard guard(lock);
+        return seen;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::pair<std::int32_t, std::thread::id>> seen;
+};
+
+// Without modules a tick reaches nobody; a receiver of one tick gets only
+// that one, and an unknown timer publishes nothing.
+TEST_F(RootTest, TimerTicksReachOnlyTheirSubscribers) {
     StartRoot({});
+    for (ModuleSlot slot : kModuleStartOrder)
+        EXPECT_EQ(root->GetModule(ModuleRegistryName(slot)), nullptr);
     root->HandleTimer(timer::kRealtimeReport);
     root->HandleTimer(timer::kReportActions);
+    ThreadRecorder recorder;
+    CEventHub::Instance().Subscribe(ev::kRealtimeReportPolicyRequest, &recorder);
+    root->HandleTimer(timer::kRealtimeReport);
+    root->HandleTimer(timer::kReportActions);
+    root->HandleTimer(999);
+    CEventHub::Instance().Unsubscribe(ev::kRealtimeReportPolicyRequest, &recorder);
+    const auto seen = recorder.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, ev::kRealtimeReportPolicyRequest);
 }
 
 TEST_F(RootTest, RequestsGoToTheNetworkClientOrQosAndUnknownIdsAreFreed) {
@@ -211,15 +243,26 @@ TEST_F(RootTest, RequestsGoToTheNetworkClientOrQosAndUnknownIdsAreFreed) {
 
 TEST_F(RootTest, RepliesPostedWith6124ArePublishedOnTheUiThread) {
     StartRoot(AllProbes());
-    PostPayload(root->GetHWND(), msg::kPublishFromUi, MakeEvent(ev::kRealtimeReportPolicyRequest));
+    ThreadRecorder recorder;
+    CEventHub::Instance().Subscribe(ev::kRealtimeReportPolicyRequest, &recorder);
+    std::thread worker([&] {
+        PostPayload(root->GetHWND(), msg::kPublishFromUi,
+                    MakeRawEvent(ev::kRealtimeReportPolicyRequest));
+    });
+    worker.join();
+    EXPECT_TRUE(recorder.Seen().empty()) << "nothing is published before the UI thread runs";
     platform::PumpPendingMessages();
     ASSERT_TRUE(WaitForJournal(10));
+    CEventHub::Instance().Unsubscribe(ev::kRealtimeReportPolicyRequest, &recorder);
+    const auto seen = recorder.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].second, std::this_thread::get_id()) << "published on the UI thread";
 }
 
 TEST_F(RootTest, QosHandleFailureIsLoggedAndStartUpGoesOn) {
     qosResult = -3;
     StartRoot(AllProbes());
-    CEventHub::Instance().PostToRoot(MakeEvent(ev::kXqosReport));
+    CEventHub::Instance().PostToRoot(MakeRawEvent(ev::kXqosReport));
     platform::PumpPendingMessages();
     EXPECT_TRUE(qosSent.empty());
     EXPECT_EQ(journal.Snapshot().size(), 5u);
@@ -239,7 +282,8 @@ TEST_F(RootTest, ShutdownStopsModulesInReverseOrderAndJoinsThem) {
               (std::vector<std::string>{"stop report", "stop download", "stop config", "stop sso",
                                         "stop db"}));
     EXPECT_EQ(root->GetModule("Vantor.ZEL.Config"), nullptr);
-    CEventHub::Instance().PostToRoot(MakeEvent(ev::kIpPolicyRequest));  // bridge cleared: dropped
+    CEventHub::Instance().PostToRoot(
+        MakeRawEvent(ev::kIpPolicyRequest));  // bridge cleared: dropped
     root.reset();
     EXPECT_EQ(CZELCRoot::Instance(), nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include "core/EventIds.h"
 #include "download/EngineNotifyMapping.h"
+#include "nimbradl/NimbraEngine.h"
 
 namespace NimbraDownload {
 namespace {
@@ -51,10 +52,14 @@ TEST(EngineNotifyMappingTest, TaskNotifyKinds) {
     for (const Case& c : cases) {
         EXPECT_EQ(MapTaskNotify(kHandle, c.kind, c.info), c.expected) << c.name;
     }
+    // A kind the engine adds must be mapped (and get a case above).
+    const std::uint32_t info[3] = {1, 2, 3};
+    for (const auto kind : nimbradl::kAllNotifyKinds)
+        EXPECT_FALSE(MapTaskNotify(kHandle, kind, info).empty()) << "kind " << kind;
 }
 
 TEST(EngineNotifyMappingTest, ErrorsAndLineSwitch) {
-    for (const std::uint32_t code : {1u, 3u, 4u, 5u, 15u, 17u, 18u, 19u, 20u}) {
+    for (const std::uint32_t code : nimbradl::kAllErrorCodes) {
         EXPECT_EQ(MapTaskError(kHandle, code),
                   (Messages{{ui::kDownloadFail, kHandle, static_cast<platform::LPARAM>(code)}}));
     }

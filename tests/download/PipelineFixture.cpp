@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/LogModule.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
@@ -70,14 +71,14 @@ void TestFrontEnd::ShowMessage(const std::string& text, const std::string& capti
 
 void TestFrontEnd::OnUiStart(platform::WPARAM, platform::LPARAM) {
     controller.Init(&downloadWindow, &m_baseWindow);
-    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
 }
 
 // Plays the main window: download (or continue) as soon as the state is known.
 void TestFrontEnd::OnUiEvent(const std::shared_ptr<CBasicCallBackInfo>& payload) {
     m_uiEvents.Add(payload->CloneShared());
     if (payload->id == ev::kDownloadStateInit && payload->value2 == 0 && autoStart) {
-        CEventHub::Instance().Publish(MakeEvent(ev::kDownloadStart));
+        CEventHub::Instance().Publish(MakeEvent<ev::kDownloadStart>());
     }
 }
 
@@ -147,7 +148,7 @@ void PipelineTest::StartProgram() {
 
 void PipelineTest::StopProgram() {
     if (!baseWindow) return;
-    auto exit = MakeEvent(ev::kAppExitNotify);
+    auto exit = MakeEvent<ev::kAppExitNotify>();
     CEventHub::Instance().Publish(exit);
     CEventHub::Instance().PostToUI(exit);
     platform::PumpPendingMessages();

@@ -19,8 +19,8 @@
 #include "core/EventHub.h"
 #include "download/DownloadController.h"
 #include "download/DownloadWnd.h"
-#include "storage/ConfigTask.h"
-#include "storage/RegTask.h"
+#include "model/ConfigTask.h"
+#include "model/RegTask.h"
 #include "support/TestSupport.h"
 
 namespace ferrovane::testing {

@@ -2,10 +2,12 @@
 
 #include "PipelineFixture.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "download/DownloadTexts.h"
+#include "model/DownloadInfo.h"
+#include "model/EventPayloads.h"
+#include "model/ZELStatistic.h"
 #include "nimbradl/NimbraEngine.h"
-#include "storage/DownloadInfo.h"
-#include "storage/ZELStatistic.h"
 
 namespace ferrovane::testing {
 namespace {
@@ -33,7 +35,7 @@ TEST_F(PipelineTest, FiveFilesDownloadCompletelyAndASecondStartFindsThemComplete
         EXPECT_FALSE(std::filesystem::exists(Downloaded(file.name + ".ttd"))) << file.name;
     }
     const auto statistic =
-        PayloadValue<tagZELStatistic>(busEvents.Events(ev::kTaskStatisticUpdate)[0]);
+        EventValue<ev::kTaskStatisticUpdate>(busEvents.Events(ev::kTaskStatisticUpdate)[0]);
     ASSERT_NE(statistic, nullptr);
     EXPECT_DOUBLE_EQ(statistic->total_size,
                      (3 << 20) + (1 << 20) + (2 << 20) + 1000 + files[4].size);
@@ -41,7 +43,8 @@ TEST_F(PipelineTest, FiveFilesDownloadCompletelyAndASecondStartFindsThemComplete
 
     const auto stored = StoredTasks();
     ASSERT_EQ(stored.size(), 5u);
-    for (const auto& task : stored) EXPECT_EQ(task.task_status, kTaskComplete) << task.file_name;
+    for (const auto& task : stored)
+        EXPECT_EQ(task.task_status, TaskStatus::Complete) << task.file_name;
 
     const int newTasksBefore = uiEvents.Count(ev::kDownloadNewTask);
     StartProgram();
@@ -60,7 +63,7 @@ TEST_F(PipelineTest, PauseThenContinueStartsANewEngineTaskAndPublishesThePausedI
     const std::uint32_t firstHandle = frontEnd->downloadWindow.TaskHandle();
     ASSERT_NE(firstHandle, 0u);
 
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadPause));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadPause>());
     ASSERT_TRUE(PumpUntil([&] { return uiEvents.Count(ev::kDownloadPause) > 0; }));
     PumpUntil([] { return false; }, 1500ms);
     EXPECT_EQ(uiEvents.Count(ev::kDownloadPause), 1) << "relayed to the controller once";
@@ -68,7 +71,7 @@ TEST_F(PipelineTest, PauseThenContinueStartsANewEngineTaskAndPublishesThePausedI
     EXPECT_EQ(frontEnd->downloadWindow.TaskHandle(), 0u);
     EXPECT_TRUE(std::filesystem::exists(Downloaded("big.pak.ttd")));
 
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadContinue));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadContinue>());
     ASSERT_TRUE(PumpUntil([&] { return frontEnd->downloadWindow.TaskHandle() != 0; }, 10s));
     EXPECT_NE(frontEnd->downloadWindow.TaskHandle(), firstHandle)
         << "a new engine task for the same file";
@@ -83,17 +86,17 @@ TEST_F(PipelineTest, AMissingUrlIsReportedAndTheOtherFilesComplete) {
     StartProgram();
     ASSERT_TRUE(PumpUntil([&] { return busEvents.Count(ev::kTaskStatisticUpdate) > 0; }));
     ASSERT_EQ(busEvents.Count(ev::kDownloadUrlMissing), 1);
-    using Missing = TWO_PARAMETERS<std::string, int>;
-    const auto* missing = PayloadValue<Missing>(busEvents.Events(ev::kDownloadUrlMissing)[0]);
+    const auto* missing =
+        EventValue<ev::kDownloadUrlMissing>(busEvents.Events(ev::kDownloadUrlMissing)[0]);
     ASSERT_NE(missing, nullptr);
-    EXPECT_NE(missing->first.find("/missing.pak"), std::string::npos);
-    EXPECT_EQ(missing->second, 5);
+    EXPECT_NE(missing->url.find("/missing.pak"), std::string::npos);
+    EXPECT_EQ(missing->status, TaskStatus::UrlMissing);
     EXPECT_TRUE(frontEnd->messages.empty()) << "a missing file asks no question";
     EXPECT_EQ(testsupport::Md5OfFile(Downloaded("a.pak")), files[0].md5);
     EXPECT_EQ(testsupport::Md5OfFile(Downloaded("c.pak")), files[2].md5);
     EXPECT_FALSE(std::filesystem::exists(Downloaded("missing.pak")));
     StopProgram();
-    EXPECT_EQ(StoredTasks()[1].task_status, 5);
+    EXPECT_EQ(StoredTasks()[1].task_status, TaskStatus::UrlMissing);
 }
 
 TEST_F(PipelineTest, ATransientServerFailureRecreatesTheEngineAndTheDownloadFinishes) {
@@ -123,7 +126,7 @@ struct EngineCodeCase {
 
 // Every code of nimbradl::ErrorCode (NimbraEngine.h), plus the codes the
 // engine does not have: 16 (in the design's table only) and an unknown one.
-const EngineCodeCase kEngineCodes[] = {
+constexpr EngineCodeCase kEngineCodes[] = {
     {nimbradl::kErrorDiskFull, Reaction::Stop, "磁盘空间不够，请检查您的磁盘大小"},
     {nimbradl::kErrorDigestMismatch, Reaction::Stop, "修复失败"},
     {nimbradl::kErrorFileIo, Reaction::Stop, text::kFileReadWriteError},
@@ -138,9 +141,17 @@ const EngineCodeCase kEngineCodes[] = {
     {99, Reaction::Next, nullptr},
     {nimbradl::kErrorUrlMissing, Reaction::MissingThenNext, nullptr},  // last: books the file
 };
-static_assert(text::kEngineErrorFileIo == nimbradl::kErrorFileIo);
-static_assert(text::kEngineErrorUrlMissing == nimbradl::kErrorUrlMissing);
-static_assert(text::kEngineErrorFileLocked == nimbradl::kErrorFileLocked);
+
+// A code added to the engine's list without a case here does not compile.
+constexpr bool EveryEngineCodeHasACase() {
+    for (const auto code : nimbradl::kAllErrorCodes) {
+        bool found = false;
+        for (const auto& entry : kEngineCodes) found = found || entry.code == code;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(EveryEngineCodeHasACase(), "kEngineCodes misses a code of nimbradl::ErrorCode");
 
 TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
     MakeGame({{"slow.pak", 4 << 20}, {"next.pak", 4 << 20}}, "?throttle=262144");
@@ -164,7 +175,7 @@ TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
             EXPECT_EQ(frontEnd->downloadWindow.TaskHandle(), 0u);
             EXPECT_NE(frontEnd->downloadWindow.Engine(), nullptr) << "the engine was re-created";
             // The next case needs a running task again.
-            CEventHub::Instance().Publish(MakeEvent(ev::kNewTaskRequest, tagRegTask{}));
+            CEventHub::Instance().Publish(MakeEvent<ev::kNewTaskRequest>(tagRegTask{}));
         }
         ASSERT_TRUE(
             PumpUntil([&] { return uiEvents.Count(ev::kDownloadNewTask) > newTasksBefore; }, 10s));
@@ -174,7 +185,8 @@ TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
         EXPECT_EQ(busEvents.Count(ev::kDownloadUrlMissing),
                   missingBefore + (entry.reaction == Reaction::MissingThenNext));
     }
-    const auto* next = PayloadValue<tagRegTask>(uiEvents.Events(ev::kDownloadNewTask).back());
+    const auto* next =
+        EventValue<ev::kDownloadNewTask>(uiEvents.Events(ev::kDownloadNewTask).back());
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->file_name, "next.pak") << "the missing file is not handed out again";
 }
@@ -184,16 +196,25 @@ TEST_F(PipelineTest, ControllerEdgeCases) {
     StartProgram();
     ASSERT_TRUE(PumpUntil([&] { return busEvents.Count(ev::kDownloadProgress) > 0; }));
 
-    // A speed of 0 changes nothing; the engine keeps running the task.
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadSetSpeed, platform::DWORD{0}));
+    // A speed of 0 changes nothing; the engine keeps running the same task
+    // (ControllerTest shows the limit itself is left alone).
+    const std::uint32_t handle = frontEnd->downloadWindow.TaskHandle();
+    ASSERT_NE(handle, 0u);
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{0}));
+    const int progressBefore = busEvents.Count(ev::kDownloadProgress);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return busEvents.Count(ev::kDownloadProgress) > progressBefore + 1; }, 10s));
+    EXPECT_EQ(frontEnd->downloadWindow.TaskHandle(), handle) << "the same task keeps running";
     // A completion for another handle still books the current task.
     platform::PostMessage(baseWindow->GetHWND(), ui::kDownloadTaskComplete, 0xBEEF, 0);
     ASSERT_TRUE(PumpUntil([&] { return busEvents.Count(ev::kDownloadTaskSuccess) == 1; }, 10s));
-    const auto* booked = PayloadValue<tagRegTask>(busEvents.Events(ev::kDownloadTaskSuccess)[0]);
+    const auto* booked =
+        EventValue<ev::kDownloadTaskSuccess>(busEvents.Events(ev::kDownloadTaskSuccess)[0]);
     ASSERT_NE(booked, nullptr);
     EXPECT_EQ(booked->file_name, "slow.pak");
     // Progress samples carry the running task and a fraction.
-    const auto* info = PayloadValue<tagDownloadInfo>(busEvents.Events(ev::kDownloadProgress)[0]);
+    const auto* info =
+        EventValue<ev::kDownloadProgress>(busEvents.Events(ev::kDownloadProgress)[0]);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->task.file_name, "slow.pak");
     EXPECT_GE(info->progress, 0.0);
@@ -204,7 +225,7 @@ TEST_F(PipelineTest, EmptyTaskListHandsOutNothing) {
     MakeGame({});
     StartProgram();
     ASSERT_TRUE(PumpUntil([&] { return uiEvents.Count(ev::kDownloadStateInit) > 0; }));
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadStart));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadStart>());
     PumpUntil([] { return false; }, 1s);
     EXPECT_EQ(uiEvents.Count(ev::kDownloadNewTask), 0);
     EXPECT_EQ(busEvents.Count(ev::kDownloadTaskStarted), 0);

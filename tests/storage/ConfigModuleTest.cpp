@@ -3,12 +3,14 @@
 #include <cmath>
 #include <thread>
 
-#include "storage/AutoStartEntry.h"
+#include "config/DownloadFolder.h"
+#include "config/TaskLists.h"
+#include "model/DownloadInfo.h"
+#include "model/EventPayloads.h"
 #include "storage/DatabaseKey.h"
-#include "storage/DownloadFolder.h"
-#include "storage/DownloadInfo.h"
-#include "storage/SingleInstance.h"
-#include "storage/TaskLists.h"
+#include "storage/RecordRows.h"
+#include "system/AutoStartEntry.h"
+#include "system/SingleInstance.h"
 #include "tests/storage/ConfigModuleTestSupport.h"
 
 namespace ferrovane {
@@ -35,7 +37,7 @@ protected:
                                 {"zel_date", "2016-07-01"}});
         tagRegTask stored;
         stored.url = "http://h/half.pak";
-        stored.task_status = kTaskPartial;
+        stored.task_status = TaskStatus::Partial;
         stored.download_size = 400;
         stored.download_time = 9;
         app.WriteRegistry({stored}, {{"download_path", downloads.string()}});
@@ -68,10 +70,10 @@ TEST_F(ConfigModuleTest, WithoutTasksNothingIsHandedOutAndAllIsComplete) {
     EXPECT_EQ(app.recorder.Count(ev::kConfCommonSettingDone), 1u);
     // The default folder: the home folder or the best disk, plus file_folder.
     const std::string folder = DefaultDownloadRoot() + "MyGame/";
-    EXPECT_EQ(app.recorder.LastValue<std::string>(ev::kDownloadPathChanged), folder);
+    EXPECT_EQ(app.recorder.LastValue<ev::kDownloadPathChanged>(), folder);
     EXPECT_EQ(app.recorder.Last(ev::kDownloadPathChanged)->code, 0);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    const tagRegCommon common = app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate);
+    const tagRegCommon common = app.recorder.LastValue<ev::kRegCommonSettingUpdate>();
     EXPECT_EQ(common.download_path, folder);
     EXPECT_EQ(common.session_id.size(), 32u);
 }
@@ -87,11 +89,11 @@ TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
 
     const auto tasks = config.GetRegTasks();
     ASSERT_EQ(tasks.size(), 3u);  // the name leaving the folder is skipped
-    EXPECT_EQ(tasks[0].task_status, kTaskComplete);
-    EXPECT_EQ(tasks[1].task_status, kTaskPartial);
+    EXPECT_EQ(tasks[0].task_status, TaskStatus::Complete);
+    EXPECT_EQ(tasks[1].task_status, TaskStatus::Partial);
     EXPECT_EQ(tasks[1].download_size, 400u);
     EXPECT_EQ(tasks[1].download_time, 9u);
-    EXPECT_EQ(tasks[2].task_status, kTaskNotStarted);
+    EXPECT_EQ(tasks[2].task_status, TaskStatus::NotStarted);
     EXPECT_EQ(config.GetConfigTasks().size(), 3u);
     EXPECT_EQ(
         config.GetLoadWarnings(),
@@ -111,18 +113,17 @@ TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
     tagRegTask next;
     ASSERT_TRUE(config.GetNextTask(next));
     EXPECT_EQ(next.url, "http://h/half.pak");  // partly downloaded first
-    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", kTaskComplete));
-    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", kTaskComplete));  // counted once
-    EXPECT_FALSE(config.SetTaskStatus("http://h/unknown.pak", kTaskComplete));
+    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", TaskStatus::Complete));
+    EXPECT_TRUE(config.SetTaskStatus("http://h/half.pak", TaskStatus::Complete));  // counted once
+    EXPECT_FALSE(config.SetTaskStatus("http://h/unknown.pak", TaskStatus::Complete));
     ASSERT_TRUE(config.GetNextTask(next));
     EXPECT_EQ(next.url, "http://h/new.pak");
     EXPECT_FALSE(config.AllTasksComplete());
-    EXPECT_TRUE(config.SetTaskStatus("http://h/new.pak", kTaskComplete));
+    EXPECT_TRUE(config.SetTaskStatus("http://h/new.pak", TaskStatus::Complete));
     EXPECT_FALSE(config.GetNextTask(next));
     EXPECT_TRUE(config.AllTasksComplete());
     ASSERT_TRUE(app.recorder.WaitFor(ev::kTaskStatisticUpdate));
-    EXPECT_EQ(app.recorder.LastValue<tagZELStatistic>(ev::kTaskStatisticUpdate).complete_size,
-              6000);
+    EXPECT_EQ(app.recorder.LastValue<ev::kTaskStatisticUpdate>().complete_size, 6000);
 }
 
 TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSaved) {
@@ -133,29 +134,29 @@ TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSa
     info.progress = 0.5;
     info.speed = 123;
     info.elapsed = 4;
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, info));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(info));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kStatisticLoaded));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kTaskListUpdate));
-    const auto statistic = app.recorder.LastValue<tagZELStatistic>(ev::kStatisticLoaded);
+    const auto statistic = app.recorder.LastValue<ev::kStatisticLoaded>();
     EXPECT_EQ(statistic.current_bytes, 1500);
     EXPECT_EQ(statistic.speed, 123u);
     EXPECT_EQ(statistic.current_elapsed, 4u);
     EXPECT_EQ(statistic.current_elapsed_copy, 4u);
     EXPECT_DOUBLE_EQ(statistic.byte_progress, 2500.0 / 6000.0);
-    const auto tasks = app.recorder.LastValue<std::vector<tagRegTask>>(ev::kTaskListUpdate);
+    const auto tasks = app.recorder.LastValue<ev::kTaskListUpdate>();
     ASSERT_EQ(tasks.size(), 3u);
-    EXPECT_EQ(tasks[2].task_status, kTaskPartial);
+    EXPECT_EQ(tasks[2].task_status, TaskStatus::Partial);
     EXPECT_EQ(tasks[2].download_size, 1500u);
 
     info.progress = std::nan("");  // a broken report counts as nothing done
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, info));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(info));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kStatisticLoaded, 2));
-    EXPECT_EQ(app.recorder.LastValue<tagZELStatistic>(ev::kStatisticLoaded).current_bytes, 0);
+    EXPECT_EQ(app.recorder.LastValue<ev::kStatisticLoaded>().current_bytes, 0);
 
     tagRegTask finished;
     finished.url = "http://h/new.pak";
     CEventHub::Instance().Publish(
-        MakeEvent(ev::kDownloadDuration, TWO_PARAMETERS<tagRegTask, std::int64_t>{finished, 10}));
+        MakeEvent<ev::kDownloadDuration>(tagDownloadDuration{finished, 10}));
     ASSERT_TRUE(app.Settle());
     tagZELStatistic after;
     app.Config().GetStatistic(after);
@@ -166,7 +167,7 @@ TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSa
     const auto stored = StoredRegTasks();
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[2].download_time, 10u);
-    EXPECT_EQ(stored[2].task_status, kTaskPartial);
+    EXPECT_EQ(stored[2].task_status, TaskStatus::Partial);
 }
 
 TEST_F(ConfigModuleTest, BookedCompletionHoldsTheFullSizeAndALateReportCannotReopenIt) {
@@ -175,17 +176,17 @@ TEST_F(ConfigModuleTest, BookedCompletionHoldsTheFullSizeAndALateReportCannotReo
     tagDownloadInfo report;
     report.task.url = "http://h/new.pak";
     report.progress = 0.98;  // the last report the module saw before the file finished
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, report));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(report));
     ASSERT_TRUE(app.Settle());
-    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/new.pak", kTaskComplete));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/new.pak", TaskStatus::Complete));
     report.progress = 0.99;  // arrives after the booking
-    CEventHub::Instance().Publish(MakeEvent(ev::kDownloadProgress, report));
+    CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(report));
     ASSERT_TRUE(app.Settle());
     const tagRegTask inMemory = app.Config().GetRegTasks()[2];
-    EXPECT_EQ(inMemory.task_status, kTaskComplete);
+    EXPECT_EQ(inMemory.task_status, TaskStatus::Complete);
     EXPECT_EQ(inMemory.download_size, 3000u);
     const tagRegTask stored = StoredRegTasks()[2];  // saved before any exit
-    EXPECT_EQ(stored.task_status, kTaskComplete);
+    EXPECT_EQ(stored.task_status, TaskStatus::Complete);
     EXPECT_EQ(stored.download_size, 3000u);
     // The percentage a new server list is offered with counts the whole file.
     EXPECT_EQ(DownloadedPercent(app.Config().GetRegTasks(), app.Config().GetConfigTasks()), 73u);
@@ -224,7 +225,7 @@ TEST_F(ConfigModuleTest, RepeatedAndUnusableEntriesAreToldAndEveryFileIsHandedOu
     tagRegTask next;
     while (handedOut.size() < 10 && app.Config().GetNextTask(next)) {
         handedOut.push_back(next.url);
-        ASSERT_TRUE(app.Config().SetTaskStatus(next.url, kTaskComplete));
+        ASSERT_TRUE(app.Config().SetTaskStatus(next.url, TaskStatus::Complete));
     }
     EXPECT_EQ(handedOut, (std::vector<std::string>{"http://h/a.pak", "http://h/b.pak"}));
     EXPECT_TRUE(app.Config().AllTasksComplete());
@@ -251,8 +252,8 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
     EXPECT_FALSE(app.Config().IsSetupPending());
     testing::WriteWholeFile(downloads / "data.pak", "data");
     testing::WriteWholeFile(downloads / "setup.exe", installer);
-    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/data.pak", kTaskComplete));
-    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/setup.exe", kTaskComplete));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/data.pak", TaskStatus::Complete));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/setup.exe", TaskStatus::Complete));
     EXPECT_TRUE(app.Config().IsSetupPending());
     // On disk with the booking, while the program still runs: a kill now keeps it.
     ASSERT_TRUE(platform::PumpMessagesUntil(
@@ -263,7 +264,7 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
     ASSERT_TRUE(again.Start());
     EXPECT_TRUE(again.Config().AllTasksComplete());
     EXPECT_TRUE(again.Config().IsSetupPending());
-    CEventHub::Instance().Publish(MakeEvent(ev::kLaunchSetup));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLaunchSetup>());
     ASSERT_TRUE(platform::PumpMessagesUntil([&] { return std::filesystem::exists(record); },
                                             std::chrono::seconds(10)));
     ASSERT_TRUE(again.Settle());
@@ -283,12 +284,14 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
 TEST_F(ConfigModuleTest, LastFileFinishedWithoutItsBookingOwesTheInstaller) {
     struct Case {
         const char* name;
-        std::vector<int> storedStatuses;  // of data.pak and setup.exe; empty: no rows
+        std::vector<TaskStatus> storedStatuses;  // of data.pak and setup.exe; empty: no rows
         bool owed;
     };
     const Case cases[] = {
-        {"installer renamed, not booked", {kTaskComplete, kTaskPartial}, true},
-        {"every file booked, installer started", {kTaskComplete, kTaskComplete}, false},
+        {"installer renamed, not booked", {TaskStatus::Complete, TaskStatus::Partial}, true},
+        {"every file booked, installer started",
+         {TaskStatus::Complete, TaskStatus::Complete},
+         false},
         {"no stored rows", {}, false},
     };
     for (const Case& c : cases) {
@@ -385,12 +388,12 @@ TEST_F(ConfigModuleTest, MismatchedServerListsRefreshNothing) {
     PrepareTasksOnDisk();
     ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(ServerReply(
         "http://h/1;http://h/2;http://h/3;http://h/4", "1;2;3", "1;2;3;4", "a;b;c;d", "4;4;4;4"))));
-    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionInfo));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionInfo>());
     ASSERT_TRUE(app.recorder.WaitFor(ev::kLatestVersionInfo));
-    EXPECT_EQ(app.recorder.LastValue<platform::DWORD>(ev::kLatestVersionInfo),
+    EXPECT_EQ(app.recorder.LastValue<ev::kLatestVersionInfo>(),
               23u);  // 1400 of 6000 bytes
 
-    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionChoice>(platform::DWORD{1}));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
     EXPECT_NE(
         program.Log().find(
@@ -408,7 +411,7 @@ TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder
         "a.pak;../../keep.txt;setup.exe;b.pak",
         std::string(32, 'a') + ";;" + std::string(32, 'B') + ";m4", "4.0;4.0;4.0;4.0"))));
     const std::string oldSession = app.Config().GetRegCommon().session_id;
-    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionChoice, platform::DWORD{1}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionChoice>(platform::DWORD{1}));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
 
     const auto tasks = app.Config().GetConfigTasks();
@@ -444,13 +447,12 @@ TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder
 TEST_F(ConfigModuleTest, WithoutServerDataTheConfigurationIsAnnouncedAtOnce) {
     PrepareTasksOnDisk();
     ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(tagLatestVersionResult{})));
-    CEventHub::Instance().Publish(MakeEvent(ev::kLatestVersionInfo));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionInfo>());
     ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
     EXPECT_EQ(app.recorder.Count(ev::kLatestVersionInfo), 0u);
-    const auto loaded =
-        app.recorder.LastValue<TWO_PARAMETERS<tagConfigCommon, tagRegCommon>>(ev::kConfigLoaded);
-    EXPECT_EQ(loaded.first.secret_id, 2016);
-    EXPECT_EQ(loaded.second.download_path, downloads.string() + "/");
+    const auto loaded = app.recorder.LastValue<ev::kConfigLoaded>();
+    EXPECT_EQ(loaded.config.secret_id, 2016);
+    EXPECT_EQ(loaded.reg.download_path, downloads.string() + "/");
 }
 
 TEST_F(ConfigModuleTest, InstallerStartsWithTheExactArguments) {
@@ -468,7 +470,7 @@ TEST_F(ConfigModuleTest, InstallerStartsWithTheExactArguments) {
     app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
     ASSERT_TRUE(app.Start());
     app.Config().SetAccount("10001");
-    CEventHub::Instance().Publish(MakeEvent(ev::kLaunchSetup));
+    CEventHub::Instance().Publish(MakeEvent<ev::kLaunchSetup>());
     ASSERT_TRUE(platform::PumpMessagesUntil([&] { return std::filesystem::exists(record); },
                                             std::chrono::seconds(10)));
     const std::string session = app.Config().GetRegCommon().session_id;
@@ -497,26 +499,26 @@ TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {
     setting.upload_limit = true;
     setting.upload_speed = 64;
     setting.proxy_user = "o'neil";
-    CEventHub::Instance().Publish(MakeEvent(ev::kSettingSaved, setting));
+    CEventHub::Instance().Publish(MakeEvent<ev::kSettingSaved>(setting));
     ASSERT_TRUE(app.Settle());
-    EXPECT_EQ(app.recorder.LastValue<tagRegSetting>(ev::kSettingRequest), setting);
+    EXPECT_EQ(app.recorder.LastValue<ev::kSettingRequest>(), setting);
 
-    auto exitSpeeds = MakeEvent(ev::kExitDialogResult);
+    auto exitSpeeds = MakeEvent<ev::kExitDialogResult>();
     exitSpeeds->value1 = 100;
     CEventHub::Instance().Publish(exitSpeeds);
     ASSERT_TRUE(app.Settle());
-    const auto inMemory = app.recorder.LastValue<tagRegSetting>(ev::kSettingRequest);
+    const auto inMemory = app.recorder.LastValue<ev::kSettingRequest>();
     EXPECT_TRUE(inMemory.download_limit);
     EXPECT_EQ(inMemory.download_speed, 100);
     EXPECT_FALSE(inMemory.upload_limit);
 
     const auto other = program.Path() / "other";
     testing::WriteWholeFile(other / "new.pak", std::string(3000, 'n'));
-    CEventHub::Instance().Publish(MakeEvent(ev::kChangeDownloadPath, other.string()));
+    CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(other.string()));
     ASSERT_TRUE(app.recorder.WaitFor(ev::kRegCommonSettingUpdate, 2));
-    EXPECT_EQ(app.recorder.LastValue<tagRegCommon>(ev::kRegCommonSettingUpdate).download_path,
+    EXPECT_EQ(app.recorder.LastValue<ev::kRegCommonSettingUpdate>().download_path,
               other.string() + "/");
-    EXPECT_EQ(app.Config().GetRegTasks()[2].task_status, kTaskComplete);
+    EXPECT_EQ(app.Config().GetRegTasks()[2].task_status, TaskStatus::Complete);
 
     app.Stop();
     CZELDBModule database;
@@ -526,22 +528,34 @@ TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {
     EXPECT_EQ(RegSettingFromMap(values), setting);  // exit speeds are never saved
 }
 
+// "Start with the system" writes the entry while something is left to
+// download; unticked, or with everything downloaded, the entry goes.
 TEST_F(ConfigModuleTest, ExitChoiceWritesAndRemovesTheAutostartEntry) {
     app.WriteConfiguration({ConfigTask("http://h/a.pak", "a.pak", 1)},
                            {{"regedit_path", "ZELGame"}});
     ASSERT_TRUE(app.Start());
     const CAutoStartEntry entry("ZELGame");
-    auto choice = MakeEvent(ev::kExitDialogChoice);
-    choice->value1 = 1;
-    CEventHub::Instance().Publish(choice);
-    ASSERT_TRUE(app.Settle());
-    EXPECT_EQ(entry.FilePath(), app.Home() / ".config" / "autostart" / "ZELGame.desktop");
-    EXPECT_EQ(entry.ReadProgram(), CAutoStartEntry::CurrentProgramPath());
+    const auto file = app.Home() / ".config" / "autostart" / "ZELGame.desktop";
+    const auto choose = [&](int startWithTheSystem) {
+        auto choice = MakeEvent<ev::kExitDialogChoice>();
+        choice->value1 = startWithTheSystem;
+        CEventHub::Instance().Publish(choice);
+        return app.Settle();
+    };
 
-    auto off = MakeEvent(ev::kExitDialogChoice);
-    CEventHub::Instance().Publish(off);
-    ASSERT_TRUE(app.Settle());
-    EXPECT_FALSE(std::filesystem::exists(entry.FilePath()));
+    ASSERT_TRUE(choose(1));
+    ASSERT_TRUE(std::filesystem::is_regular_file(file)) << "written while a.pak is waiting";
+    EXPECT_EQ(entry.ReadProgram(), CAutoStartEntry::CurrentProgramPath());
+    ASSERT_TRUE(choose(0));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "unticked";
+
+    ASSERT_TRUE(choose(1));
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/a.pak", TaskStatus::Complete));
+    tagRegTask next;
+    EXPECT_FALSE(app.Config().GetNextTask(next)) << "nothing left: all complete";
+    ASSERT_TRUE(choose(1));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing left to download at the next start";
 }
 
 }  // namespace

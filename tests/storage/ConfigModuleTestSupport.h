@@ -8,14 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "config/ZELConfigModule.h"
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/EventSource.h"
+#include "core/Events.h"
 #include "core/ModuleBase.h"
+#include "model/LatestVersionSource.h"
 #include "platform/MessageWindow.h"
-#include "storage/LatestVersionSource.h"
 #include "storage/SecretIdCipher.h"
-#include "storage/ZELConfigModule.h"
 #include "storage/ZELDBModule.h"
 #include "tests/storage/StorageTestSupport.h"
 
@@ -45,10 +46,10 @@ public:
         return it == m_seen.end() ? 0 : it->second.size();
     }
     const PayloadPtr& Last(std::int32_t id) { return m_seen[id].back(); }
-    template <typename T>
-    T LastValue(std::int32_t id) {
-        const T* value = PayloadValue<T>(Last(id));
-        return value ? *value : T{};
+    template <std::int32_t Id>
+    EventPayload<Id> LastValue() {
+        const auto* value = EventValue<Id>(Last(Id));
+        return value ? *value : EventPayload<Id>{};
     }
     bool WaitFor(std::int32_t id, std::size_t count = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -122,7 +123,7 @@ public:
                  ev::kStatisticLoaded, ev::kLatestVersionInfo, ev::kConfigLoaded,
                  ev::kSettingRequest, ev::kAppExitNotify, ev::kActivateInstance});
         });
-        CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+        CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
         return platform::PumpMessagesUntil(
             [&] {
                 return recorder.Count(ev::kLatestVersionPolicyRequest) > 0 ||
@@ -134,13 +135,13 @@ public:
     void Stop() { m_window.Destroy(); }
 
     CZELConfigModule& Config() {
-        return *dynamic_cast<CZELConfigModule*>(m_window.Root()->GetModule(kConfigModuleName));
+        return *CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
     }
 
     // Waits until the configuration module handled everything published before.
     bool Settle() {
         const std::size_t before = recorder.Count(ev::kSettingRequest);
-        CEventHub::Instance().Publish(MakeEvent(ev::kSettingRequest, tagRegSetting{}));
+        CEventHub::Instance().Publish(MakeEvent<ev::kSettingRequest>(tagRegSetting{}));
         return recorder.WaitFor(ev::kSettingRequest, before + 1);
     }
 

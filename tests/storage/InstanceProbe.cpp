@@ -11,12 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "config/ZELConfigModule.h"
 #include "core/BaseWnd.h"
 #include "core/EventIds.h"
 #include "core/EventSource.h"
+#include "core/Events.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
-#include "storage/ZELConfigModule.h"
 #include "storage/ZELDBModule.h"
 
 namespace {
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
                                    &CProbeController::OnActivate);
         base.RegisterModuleHandler(ev::kAppExitNotify, &controller, &CProbeController::OnExit);
     });
-    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
     platform::PumpMessagesUntil([&] { return controller.told_to_exit; }, lifetime);
     window.Destroy();
     return controller.told_to_exit ? kExitOtherInstance : 0;

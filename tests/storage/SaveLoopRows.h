@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "storage/RegTask.h"
+#include "model/RegTask.h"
 
 namespace ferrovane::testing {
 
@@ -16,7 +16,7 @@ inline std::vector<tagRegTask> SaveLoopRows(std::uint32_t round) {
         tasks[i].url = "http://dl.example.com/pack" + std::to_string(i) + ".pak";
         tasks[i].file_name = "pack" + std::to_string(i) + ".pak";
         tasks[i].file_size = i + 1;
-        tasks[i].task_status = kTaskPartial;
+        tasks[i].task_status = TaskStatus::Partial;
         tasks[i].download_size = round;
         tasks[i].download_time = round;
     }

@@ -6,20 +6,69 @@
 #include <optional>
 #include <thread>
 
-#include "storage/AutoStartEntry.h"
-#include "storage/MachineProbes.h"
+#include "config/SessionId.h"
+#include "config/TaskBook.h"
+#include "config/TaskCheck.h"
+#include "config/TaskLists.h"
 #include "storage/NumberText.h"
-#include "storage/ProcessLauncher.h"
-#include "storage/SafePath.h"
 #include "storage/SecretIdCipher.h"
-#include "storage/SessionId.h"
 #include "storage/SqlText.h"
-#include "storage/TaskCheck.h"
-#include "storage/TaskLists.h"
+#include "system/AutoStartEntry.h"
+#include "system/MachineProbes.h"
+#include "system/ProcessLauncher.h"
+#include "system/SafePath.h"
 #include "tests/storage/StorageTestSupport.h"
 
 namespace ferrovane {
 namespace {
+
+// The book hands out partly done files first, counts a completion once, owes
+// the installer when the last file is booked and ignores a late progress report.
+TEST(TaskBookTest, HandsOutBooksAndOwesTheInstallerOnce) {
+    auto task = [](const char* url, TaskStatus status, std::uint32_t size) {
+        tagRegTask t;
+        t.url = url;
+        t.file_name = std::string(url) + ".pak";
+        t.task_status = status;
+        t.file_size = size;
+        return t;
+    };
+    CTaskBook book;
+    book.Load({task("a", TaskStatus::NotStarted, 10), task("b", TaskStatus::Partial, 20)}, false);
+    bool allComplete = true;
+    auto next = book.NextTask(allComplete);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->url, "b");
+    EXPECT_FALSE(allComplete);
+
+    EXPECT_FALSE(book.Book("unknown", TaskStatus::Complete));
+    ASSERT_TRUE(book.Book("b", TaskStatus::Complete));
+    ASSERT_TRUE(book.Book("b", TaskStatus::Complete));
+    EXPECT_EQ(book.Statistic().complete_size, 20);
+    EXPECT_FALSE(book.IsSetupPending());
+
+    tagDownloadInfo late;
+    late.task.url = "b";
+    late.progress = 0.5;
+    std::vector<tagRegTask> shown;
+    tagZELStatistic statistic;
+    EXPECT_FALSE(book.ReportProgress(late, shown, statistic)) << "b is booked complete";
+    EXPECT_EQ(book.Tasks()[1].download_size, 20u);
+
+    ASSERT_TRUE(book.Book("a", TaskStatus::Complete));
+    EXPECT_TRUE(book.IsSetupPending());
+    EXPECT_FALSE(book.NextTask(allComplete).has_value());
+    EXPECT_TRUE(allComplete);
+    EXPECT_TRUE(book.AllCompleteNoted());
+    const CTaskBook::PendingRows pending = book.TakePendingRows();
+    EXPECT_EQ(pending.rows.size(), 2u);
+    EXPECT_TRUE(pending.setupPending);
+    EXPECT_FALSE(book.HasUnsaved());
+    book.Untake(pending);  // the save failed: everything is kept for the next one
+    EXPECT_TRUE(book.HasUnsaved());
+    EXPECT_TRUE(book.ClearSetupPending());
+    EXPECT_FALSE(book.IsSetupPending());
+}
 
 TEST(NumberTextTest, OnlyWholeNumbersOfTheRangeAreAccepted) {
     struct Case {
@@ -209,16 +258,16 @@ TEST(TaskListsTest, UrlComparisonAndDownloadedPercent) {
 
 TEST(TaskListsTest, StatisticsFromTasksAndNoDivisionByZero) {
     std::vector<tagRegTask> tasks(4);
-    tasks[0].task_status = kTaskComplete;  // was already there
+    tasks[0].task_status = TaskStatus::Complete;  // was already there
     tasks[0].file_size = 1000;
-    tasks[1].task_status = kTaskComplete;  // downloaded in an earlier run
+    tasks[1].task_status = TaskStatus::Complete;  // downloaded in an earlier run
     tasks[1].file_size = 2000;
     tasks[1].download_time = 10;
-    tasks[2].task_status = kTaskPartial;
+    tasks[2].task_status = TaskStatus::Partial;
     tasks[2].file_size = 4000;
     tasks[2].download_size = 1500;
     tasks[2].download_time = 5;
-    tasks[3].task_status = kTaskNotStarted;
+    tasks[3].task_status = TaskStatus::NotStarted;
     tasks[3].file_size = 3000;
     tagZELStatistic statistic;
     statistic.run_time = 77;  // kept
@@ -283,14 +332,14 @@ TEST(TaskListsTest, StatesComeFromTheFilesAndStoredProgressIsMerged) {
     const auto tasks = BuildRegTasks(configs, base, stored, &refused);
     struct Expected {
         const char* url;
-        int status;
+        TaskStatus status;
         std::uint32_t size;
     };
     const Expected expected[] = {
-        {"u-done", kTaskComplete, 1000}, {"u-half", kTaskPartial, 400},
-        {"u-new", kTaskNotStarted, 0},   {"u-dir", kTaskNotStarted, 0},
-        {"u-short", kTaskNotStarted, 0}, {"u-shorthalf", kTaskPartial, 0},
-        {"u-unsized", kTaskComplete, 0},
+        {"u-done", TaskStatus::Complete, 1000}, {"u-half", TaskStatus::Partial, 400},
+        {"u-new", TaskStatus::NotStarted, 0},   {"u-dir", TaskStatus::NotStarted, 0},
+        {"u-short", TaskStatus::NotStarted, 0}, {"u-shorthalf", TaskStatus::Partial, 0},
+        {"u-unsized", TaskStatus::Complete, 0},
     };
     ASSERT_EQ(tasks.size(), std::size(expected));
     for (std::size_t i = 0; i < tasks.size(); ++i) {

@@ -2,8 +2,9 @@
 
 #include <chrono>
 
-#include "storage/ConfigCommon.h"
-#include "storage/RegSetting.h"
+#include "model/ConfigCommon.h"
+#include "model/RegSetting.h"
+#include "storage/RecordRows.h"
 #include "storage/ZELDBModule.h"
 #include "tests/storage/StorageTestSupport.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using testing::RawDatabase;
 
-tagRegTask RegTask(std::string url, std::string name, int status, std::uint32_t size,
+tagRegTask RegTask(std::string url, std::string name, TaskStatus status, std::uint32_t size,
                    std::uint32_t done, std::uint64_t time) {
     tagRegTask task;
     task.url = std::move(url);
@@ -52,7 +53,8 @@ TEST_F(ZELDBModuleTest, TasksWithQuotesAndChineseNamesComeBackExactly) {
     database.LoadConfigTasks(loadedConfig);
     EXPECT_EQ(loadedConfig, (std::vector<tagConfigTask>{config, tagConfigTask{}}));
 
-    const auto reg = RegTask(config.url, config.save_name, 2, 1000, 999, 5000000000ull);
+    const auto reg =
+        RegTask(config.url, config.save_name, TaskStatus::Partial, 1000, 999, 5000000000ull);
     ASSERT_EQ(database.SaveRegTasks({reg}), 0);
     ASSERT_EQ(LoadRegTasks().size(), 1u);
     EXPECT_EQ(LoadRegTasks().front(), reg);
@@ -64,8 +66,9 @@ TEST_F(ZELDBModuleTest, TasksWithQuotesAndChineseNamesComeBackExactly) {
 }
 
 TEST_F(ZELDBModuleTest, SavingAnEmptyListEmptiesTheTable) {
-    ASSERT_EQ(
-        database.SaveRegTasks({RegTask("u1", "a", 1, 1, 0, 0), RegTask("u2", "b", 1, 1, 0, 0)}), 0);
+    ASSERT_EQ(database.SaveRegTasks({RegTask("u1", "a", TaskStatus::NotStarted, 1, 0, 0),
+                                     RegTask("u2", "b", TaskStatus::NotStarted, 1, 0, 0)}),
+              0);
     ASSERT_EQ(database.SaveRegTasks({}), 0);
     EXPECT_TRUE(LoadRegTasks().empty());
 }
@@ -75,10 +78,10 @@ TEST_F(ZELDBModuleTest, RowThatCannotBeInsertedIsSkippedAndTheOthersAreWritten) 
                   "create trigger refuse before insert on task when new.url='refused' "
                   "begin select raise(abort,'refused by test'); end"),
               0);
-    ASSERT_EQ(
-        database.SaveRegTasks({RegTask("u1", "a", 1, 1, 0, 0), RegTask("refused", "b", 1, 1, 0, 0),
-                               RegTask("u3", "c", 1, 1, 0, 0)}),
-        0);
+    ASSERT_EQ(database.SaveRegTasks({RegTask("u1", "a", TaskStatus::NotStarted, 1, 0, 0),
+                                     RegTask("refused", "b", TaskStatus::NotStarted, 1, 0, 0),
+                                     RegTask("u3", "c", TaskStatus::NotStarted, 1, 0, 0)}),
+              0);
     const auto tasks = LoadRegTasks();
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0].url, "u1");
@@ -87,12 +90,13 @@ TEST_F(ZELDBModuleTest, RowThatCannotBeInsertedIsSkippedAndTheOthersAreWritten) 
 }
 
 TEST_F(ZELDBModuleTest, SaveThatCannotTakeTheWriteLockLeavesThePreviousTable) {
-    ASSERT_EQ(database.SaveRegTasks({RegTask("kept", "a", 0, 5, 5, 3)}), 0);
+    ASSERT_EQ(database.SaveRegTasks({RegTask("kept", "a", TaskStatus::Complete, 5, 5, 3)}), 0);
     RawDatabase other(program.Database("reg.db"), BuildDatabaseKey());
     ASSERT_EQ(other.Exec("BEGIN IMMEDIATE;"), SQLITE_OK);
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(database.SaveRegTasks({RegTask("new", "b", 1, 1, 0, 0)}), SQLITE_BUSY);
+    EXPECT_EQ(database.SaveRegTasks({RegTask("new", "b", TaskStatus::NotStarted, 1, 0, 0)}),
+              SQLITE_BUSY);
     EXPECT_GE(std::chrono::steady_clock::now() - started,
               std::chrono::milliseconds(1900));  // busy timeout
     ASSERT_EQ(other.Exec("COMMIT;"), SQLITE_OK);
@@ -128,11 +132,11 @@ TEST_F(ZELDBModuleTest, NumbersAreReadAsStrtolReadsThemAndOutOfRangeKeepsTheDefa
         // SQLite keeps the huge number as the real 1.0e+23: read up to the '.'.
         {0, 0, 12, 0},
         {2, 0, 0, 0},
-        {kTaskUnset, 0, 1, 7},
+        {static_cast<int>(TaskStatus::Unset), 0, 1, 7},
         {2, 32, 12, 5}};
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(tasks[i].url);
-        EXPECT_EQ(tasks[i].task_status, expected[i].status);
+        EXPECT_EQ(static_cast<int>(tasks[i].task_status), expected[i].status);
         EXPECT_EQ(tasks[i].file_size, expected[i].size);
         EXPECT_EQ(tasks[i].download_size, expected[i].done);
         EXPECT_EQ(tasks[i].download_time, expected[i].time);

@@ -96,20 +96,20 @@ TEST(DisplayText, TaskLinesCarryStateAndPercent) {
     tasks[0].file_name = "game.part1";
     tasks[0].file_size = 200;
     tasks[0].download_size = 100;
-    tasks[0].task_status = 2;
+    tasks[0].task_status = TaskStatus::Partial;
     tasks[1].file_name = "game.part2";
-    tasks[1].task_status = 1;
+    tasks[1].task_status = TaskStatus::NotStarted;
     tasks[2].file_name = "setup.sh";
-    tasks[2].task_status = 9;
+    tasks[2].task_status = static_cast<TaskStatus>(9);  // no such state
     tasks[3].file_name = "fast.pak";  // booked complete before any progress report
     tasks[3].file_size = 1000;
-    tasks[3].task_status = kTaskComplete;
+    tasks[3].task_status = TaskStatus::Complete;
     EXPECT_EQ(TaskLines(tasks, "/games/"),
               (std::vector<std::string>{"文件1 : /games/game.part1\t50.0%\t下载中...",
                                         "文件2 : /games/game.part2\t0.0%\t等待下载",
                                         "文件3 : /games/setup.sh\t0.0%\t其他错误",
                                         "文件4 : /games/fast.pak\t100.0%\t下载完成"}));
-    EXPECT_EQ(TaskStatusText(5), "下载链接不存在");
+    EXPECT_EQ(TaskStatusText(TaskStatus::UrlMissing), "下载链接不存在");
 }
 
 // Names and messages from conf.db reach a terminal: nothing in them may act

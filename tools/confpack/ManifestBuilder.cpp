@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "config/TaskCheck.h"
+#include "model/ConfigCommon.h"
 #include "platform/ProgramDirectory.h"
-#include "storage/ConfigCommon.h"
+#include "storage/RecordRows.h"
 #include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/NumberText.h"
-#include "storage/SafePath.h"
 #include "storage/SecretIdCipher.h"
-#include "storage/TaskCheck.h"
 #include "storage/ZELDBModule.h"
+#include "system/SafePath.h"
 
 namespace ferrovane::confpack {
 namespace {

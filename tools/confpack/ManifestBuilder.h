@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/ConfigTask.h"
+#include "model/ConfigTask.h"
 
 namespace ferrovane::confpack {
 

@@ -24,7 +24,7 @@ public:
     }
 
     void OnTick(const std::shared_ptr<CBasicCallBackInfo>& payload) {
-        auto reply = MakeEvent(ev::kStatisticLoaded);
+        auto reply = MakeRawEvent(ev::kStatisticLoaded);
         reply->value1 = payload->value1;
         CEventHub::Instance().PostToUI(reply);
     }
@@ -59,7 +59,7 @@ int main() {
 
     constexpr int kTicks = 5;
     for (int i = 1; i <= kTicks; ++i) {
-        auto tick = MakeEvent(ev::kRealtimeReportPolicyRequest);
+        auto tick = MakeRawEvent(ev::kRealtimeReportPolicyRequest);
         tick->value1 = i;
         CEventHub::Instance().Publish(tick);
     }

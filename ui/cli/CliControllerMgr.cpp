@@ -2,6 +2,7 @@
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "platform/DebugOutput.h"
 
 namespace ferrovane::cli {
@@ -21,10 +22,11 @@ void CCliControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         m_download.Init(&m_downloadWindow, &m_baseWindow);
         m_initialised = true;
     }
-    CEventHub::Instance().Publish(MakeEvent(ev::kUiReady, std::vector<platform::DWORD>{}));
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
 }
 
 void CCliControllerMgr::OnAppExitNotify(const PayloadPtr&) {
+    // The controller manager's debug line, the same in every front end.
     platform::OutputDebugString("CUIControllerMgr::OnAppExitNotify");
     platform::PostQuitMessage(0);
 }

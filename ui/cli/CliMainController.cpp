@@ -5,11 +5,14 @@
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
-#include "storage/ConfigCommon.h"
-#include "storage/RegCommon.h"
-#include "storage/ZELStatistic.h"
+#include "model/ConfigCommon.h"
+#include "model/EventPayloads.h"
+#include "model/RegCommon.h"
+#include "model/ZELStatistic.h"
+#include "nimbradl/NimbraEngine.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 
@@ -53,7 +56,7 @@ void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* d
 }
 
 void CCliMainController::ReportAction(const char* code) {
-    auto report = MakeEvent(ev::kUserActionReport);
+    auto report = MakeEvent<ev::kUserActionReport>();
     report->text = code;
     PublishToModules(report);
 }
@@ -79,14 +82,14 @@ void CCliMainController::StartDownload() {
     if (!EngineReady()) return;
     m_started = true;
     m_view.Line("downloading into " + m_folder);
-    PublishToModules(MakeEvent(ev::kDownloadStart));
+    PublishToModules(MakeEvent<ev::kDownloadStart>());
     ReportAction("4;");
 }
 
 void CCliMainController::Pause() {
     if (!m_started || m_paused || m_complete) return;
     m_paused = true;
-    PublishToModules(MakeEvent(ev::kDownloadPause));
+    PublishToModules(MakeEvent<ev::kDownloadPause>());
     ReportAction("5;");
     m_view.Line("paused: press c to continue");
 }
@@ -94,7 +97,7 @@ void CCliMainController::Pause() {
 void CCliMainController::Continue() {
     if (!m_paused) return;
     m_paused = false;
-    PublishToModules(MakeEvent(ev::kDownloadContinue));
+    PublishToModules(MakeEvent<ev::kDownloadContinue>());
     ReportAction("6;");
     m_view.Line("continuing");
 }
@@ -105,7 +108,7 @@ void CCliMainController::Quit(int exitCode) {
     if (m_exiting) return;
     m_exiting = true;
     m_exitCode = exitCode;
-    auto exit = MakeEvent(ev::kAppExitNotify);
+    auto exit = MakeEvent<ev::kAppExitNotify>();
     PublishToModules(exit);
     CEventHub::Instance().PostToUI(exit);
 }
@@ -123,7 +126,7 @@ void CCliMainController::LaunchInstaller(const std::string& why) {
     if (m_setupLaunched) return;
     m_setupLaunched = true;
     m_view.Line(why);
-    PublishToModules(MakeEvent(ev::kLaunchSetup));
+    PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
 void CCliMainController::ShowLoadWarnings() {
@@ -135,7 +138,7 @@ void CCliMainController::ShowLoadWarnings() {
 }
 
 void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
-    const auto* statistic = PayloadValue<tagZELStatistic>(payload);
+    const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
     if (!statistic || m_exiting) return;
     ShowLoadWarnings();  // also when the configuration never loaded whole
     m_complete = payload->value2 != 0;
@@ -183,14 +186,14 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
 }
 
 void CCliMainController::OnStatisticLoaded(const PayloadPtr& payload) {
-    const auto* statistic = PayloadValue<tagZELStatistic>(payload);
+    const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
     if (!statistic || m_paused || m_complete) return;
     const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
     m_view.Progress(*statistic, display::SpeedText(split));
 }
 
 void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
-    const auto* statistic = PayloadValue<tagZELStatistic>(payload);
+    const auto* statistic = EventValue<ev::kTaskStatisticUpdate>(payload);
     if (!statistic) return;
     m_complete = true;
     const auto summary = display::CompletionSummary(*statistic);
@@ -209,21 +212,21 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
 // the UI after the booked list: it would show a finished file as running.
 bool CCliMainController::OlderThanShown(const std::vector<tagRegTask>& tasks) const {
     for (const auto& shown : m_tasks) {
-        if (shown.task_status != kTaskComplete) continue;
+        if (shown.task_status != TaskStatus::Complete) continue;
         for (const auto& task : tasks) {
-            if (task.url == shown.url && task.task_status != kTaskComplete) return true;
+            if (task.url == shown.url && task.task_status != TaskStatus::Complete) return true;
         }
     }
     return false;
 }
 
 void CCliMainController::OnTaskListUpdate(const PayloadPtr& payload) {
-    const auto* tasks = PayloadValue<std::vector<tagRegTask>>(payload);
+    const auto* tasks = EventValue<ev::kTaskListUpdate>(payload);
     if (tasks && !OlderThanShown(*tasks)) m_tasks = *tasks;
 }
 
 void CCliMainController::OnDownloadPathChanged(const PayloadPtr& payload) {
-    const auto* folder = PayloadValue<std::string>(payload);
+    const auto* folder = EventValue<ev::kDownloadPathChanged>(payload);
     if (!folder) return;
     if (!folder->empty()) m_folder = *folder;
     if (payload->code != 0) {
@@ -233,14 +236,14 @@ void CCliMainController::OnDownloadPathChanged(const PayloadPtr& payload) {
 }
 
 void CCliMainController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
-    if (const auto* common = PayloadValue<tagRegCommon>(payload);
+    if (const auto* common = EventValue<ev::kRegCommonSettingUpdate>(payload);
         common && !common->download_path.empty()) {
         m_folder = common->download_path;
     }
 }
 
 void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
-    auto* percent = PayloadValue<platform::DWORD>(payload);
+    auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
     if (!percent) return;
     bool downloadNew = true;
     if (*percent >= 51) {
@@ -250,25 +253,24 @@ void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
     }
     if (downloadNew) m_view.Line("下载新版本");
     auto choice =
-        MakeEvent(ev::kLatestVersionChoice, static_cast<platform::DWORD>(downloadNew ? 1 : 0));
+        MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));
     PublishToModules(choice);
 }
 
 void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
-    using Loaded = TWO_PARAMETERS<tagConfigCommon, tagRegCommon>;
-    const auto* loaded = PayloadValue<Loaded>(payload);
+    const auto* loaded = EventValue<ev::kConfigLoaded>(payload);
     if (!loaded) return;
-    m_view.Line("version " + display::VersionLabel(loaded->first, payload->text));
+    m_view.Line("version " + display::VersionLabel(loaded->config, payload->text));
     ShowLoadWarnings();
 }
 
 void CCliMainController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
-    using Verify = TWO_PARAMETERS<tagRegTask, platform::DWORD>;
-    if (const auto* verify = PayloadValue<Verify>(payload)) m_view.Verifying(verify->second);
+    if (const auto* verify = EventValue<ev::kDownloadVerifyProgress>(payload))
+        m_view.Verifying(verify->percent);
 }
 
 void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
-    const auto* finished = PayloadValue<tagRegTask>(payload);
+    const auto* finished = EventValue<ev::kDownloadTaskSuccess>(payload);
     if (!finished) return;
     m_view.Line("done: " + finished->file_name);
 }
@@ -276,7 +278,7 @@ void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
 // Each new task starts at the program's default limit; the player's own limit
 // follows right behind it (the controller runs its handler first).
 void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
-    const auto* task = PayloadValue<tagRegTask>(payload);
+    const auto* task = EventValue<ev::kDownloadNewTask>(payload);
     if (!task) return;
     if (task->file_name != m_currentFile) m_bestProgress = 0;
     m_currentFile = task->file_name;
@@ -291,7 +293,7 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
         return;
     }
     if (m_speedLimit != 0) {
-        PublishToModules(MakeEvent(ev::kDownloadSetSpeed, platform::DWORD{m_speedLimit}));
+        PublishToModules(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
     }
 }
 
@@ -305,10 +307,10 @@ void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platf
 
 // The controller re-creates the engine and moves on to the next task; the
 // window would keep trying for ever, a terminal program stops after a few.
-void CCliMainController::OnDownloadFail(platform::WPARAM, platform::LPARAM code) {
-    const auto engineError = static_cast<std::uint32_t>(code);
+void CCliMainController::OnDownloadFail(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto engineError = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
     if (COMMON::IsStoppingEngineError(engineError)) return;
-    if (engineError == ferrovane::text::kEngineErrorUrlMissing) {
+    if (engineError == nimbradl::kErrorUrlMissing) {
         m_view.Line(m_currentFile + " is missing on the server: booked so, going on with the rest");
         return;
     }
@@ -317,7 +319,8 @@ void CCliMainController::OnDownloadFail(platform::WPARAM, platform::LPARAM code)
 
 // A task the engine gives up on at once (a bad address, an untrusted
 // certificate) would otherwise be handed out again and again.
-void CCliMainController::OnDownloadTaskError(platform::WPARAM, platform::LPARAM kind) {
+void CCliMainController::OnDownloadTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
     CountFailure("engine task error " + std::to_string(kind));
 }
 

@@ -16,8 +16,8 @@
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
 #include "download/DownloadController.h"
-#include "storage/RegTask.h"
-#include "storage/ZELStatistic.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 #include "ui/cli/TerminalView.h"
 
 namespace ferrovane::cli {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/RegTask.h"
-#include "storage/ZELStatistic.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 
 namespace ferrovane::cli {
 

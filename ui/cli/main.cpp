@@ -23,6 +23,7 @@
 #include "core/BaseWnd.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/LogModule.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
@@ -288,7 +289,7 @@ int main(int argc, char** argv) {
     });
     // Queued behind UiReady: the configuration loads first, then moves to the
     // new folder before anything is handed out.
-    if (folder) CEventHub::Instance().Publish(MakeEvent(ev::kChangeDownloadPath, *folder));
+    if (folder) CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(*folder));
     CCliMainController& controller = manager->Main();
     controller.SetSpeedLimit(options.speedLimit);
     controller.SetMode(options.setup ? CCliMainController::Mode::Setup

@@ -1,15 +1,14 @@
 #include "ui/common/ConfigState.h"
 
+#include "config/ZELConfigModule.h"
 #include "core/Module.h"
 #include "core/ZELCRoot.h"
-#include "storage/ZELConfigModule.h"
 
 namespace ferrovane {
 namespace {
 
 CZELConfigModule* ConfigModule() {
-    auto* root = CZELCRoot::Instance();
-    return root ? dynamic_cast<CZELConfigModule*>(root->GetModule(kConfigModuleName)) : nullptr;
+    return CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
 }
 
 }  // namespace

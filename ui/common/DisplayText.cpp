@@ -92,21 +92,21 @@ bool DownloadedThisRun(const tagZELStatistic& statistic) {
            statistic.downloaded_this_run > 0;
 }
 
-std::string TaskStatusText(int status) {
+std::string TaskStatusText(TaskStatus status) {
     switch (status) {
-        case 0:
+        case TaskStatus::Complete:
             return "下载完成";
-        case 1:
+        case TaskStatus::NotStarted:
             return "等待下载";
-        case 2:
+        case TaskStatus::Partial:
             return "下载中...";
-        case 3:
+        case TaskStatus::Failed:
             return "下载失败";
-        case 4:
+        case TaskStatus::DigestFailed:
             return "MD5校验失败";
-        case 5:
+        case TaskStatus::UrlMissing:
             return "下载链接不存在";
-        default:
+        default:  // unset, or a number reg.db holds that no state has
             return "其他错误";
     }
 }
@@ -118,7 +118,7 @@ std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks,
         const auto& task = tasks[i];
         // A file booked complete is whole, whatever the last progress report
         // said (a fast file may finish before its first report).
-        const double percent = task.task_status == kTaskComplete ? 100.0
+        const double percent = task.task_status == TaskStatus::Complete ? 100.0
                                : (task.download_size != 0 && task.file_size != 0)
                                    ? task.download_size * 100.0 / task.file_size
                                    : 0.0;

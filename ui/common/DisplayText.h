@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/ConfigCommon.h"
-#include "storage/RegTask.h"
-#include "storage/ZELStatistic.h"
+#include "model/ConfigCommon.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 
 namespace ferrovane::display {
 
@@ -51,7 +51,7 @@ Summary CompletionSummary(const tagZELStatistic& statistic);
 bool DownloadedThisRun(const tagZELStatistic& statistic);
 
 // "下载完成", "等待下载", … for a task status code.
-std::string TaskStatusText(int status);
+std::string TaskStatusText(TaskStatus status);
 // "文件1 : <folder><name>\t50.0%\t下载中..." for each task, one per line.
 std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks, const std::string& folder);
 

@@ -1,8 +1,8 @@
 #include "ui/common/ModuleParts.h"
 
+#include "config/ZELConfigModule.h"
 #include "download/DownloadModule.h"
 #include "net/ZELReportModule.h"
-#include "storage/ZELConfigModule.h"
 #include "storage/ZELDBModule.h"
 
 namespace ferrovane {

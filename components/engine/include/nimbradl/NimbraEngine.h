@@ -21,32 +21,69 @@ inline constexpr std::int32_t kModeSingleConnection = 1;
 inline constexpr std::int32_t kModeSegmented = 2;
 // Scope argument of SetSpeedLimit: 0 is the global limit of all tasks.
 inline constexpr std::uint32_t kGlobalScope = 0;
+// Source argument of CreateTask: 1 = HTTP(S), the only kind the engine fetches.
+inline constexpr std::int32_t kSourceHttp = 1;
+// Options argument of CreateTask: none.
+inline constexpr std::int32_t kNoTaskOptions = 0;
+// A task's data lives in "<final path>.ttd" until it is complete and verified.
+inline constexpr const char* kPartialSuffix = ".ttd";
 
 // Notification kinds of OnTaskNotify. info = {done, total, speed KB/s}.
-enum NotifyKind : std::uint32_t {
-    kNotifyProgress = 3,     // about once a second while downloading
-    kNotifyComplete = 4,     // the final file exists under its final name
-    kNotifyServerError = 5,  // the server kept answering with an error status
-    kNotifyVerifying = 6,    // info = {bytes verified, total, 0}
-    kNotifyBadUrl = 10,      // the URL cannot be fetched: malformed, unknown host, bad scheme
-    kNotifyTlsError = 11,    // the TLS handshake or certificate check failed
-};
+//   Progress     about once a second while downloading
+//   Complete     the final file exists under its final name
+//   ServerError  the server kept answering with an error status
+//   Verifying    info = {bytes verified, total, 0}
+//   BadUrl       the URL cannot be fetched: malformed, unknown host, bad scheme
+//   TlsError     the TLS handshake or certificate check failed
+#define NIMBRADL_NOTIFY_KINDS(X) \
+    X(Progress, 3)               \
+    X(Complete, 4)               \
+    X(ServerError, 5)            \
+    X(Verifying, 6)              \
+    X(BadUrl, 10)                \
+    X(TlsError, 11)
 
 // Codes of OnTaskError; every task error ends the task (its partial file stays
 // for a later resume unless the data is known to be bad).
-enum ErrorCode : std::uint32_t {
-    kErrorDiskFull = 1,            // ENOSPC while writing or allocating
-    kErrorDigestMismatch = 3,      // the digest still differs after one repair
-    kErrorFileIo = 4,              // the partial or final file cannot be read or written
-    kErrorUrlMissing = 5,          // 404 or 410
-    kErrorRangeBeyondLength = 15,  // 416, or a range answer that does not fit the request
-    kErrorAllocation = 17,         // the file's space could not be reserved
-    kErrorTargetExists = 18,       // the final name exists and cannot be replaced
-    kErrorSizeMismatch = 19,       // the server's stated size and the bytes that arrived differ
-    kErrorNetwork = 20,            // the network kept failing through every retry
-    kErrorFileLocked =
-        21,  // the partial file is being written by another program; nothing was written
-};
+//   DiskFull            ENOSPC while writing or allocating
+//   DigestMismatch      the digest still differs after one repair
+//   FileIo              the partial or final file cannot be read or written
+//   UrlMissing          404 or 410
+//   RangeBeyondLength   416, or a range answer that does not fit the request
+//   Allocation          the file's space could not be reserved
+//   TargetExists        the final name exists and cannot be replaced
+//   SizeMismatch        the server's stated size and the bytes that arrived differ
+//   Network             the network kept failing through every retry
+//   FileLocked          the partial file is being written by another program;
+//                       nothing was written
+#define NIMBRADL_ERROR_CODES(X) \
+    X(DiskFull, 1)              \
+    X(DigestMismatch, 3)        \
+    X(FileIo, 4)                \
+    X(UrlMissing, 5)            \
+    X(RangeBeyondLength, 15)    \
+    X(Allocation, 17)           \
+    X(TargetExists, 18)         \
+    X(SizeMismatch, 19)         \
+    X(Network, 20)              \
+    X(FileLocked, 21)
+
+#define NIMBRADL_ENUMERATOR(prefix, name, value) prefix##name = value,
+#define NIMBRADL_NOTIFY_ENUMERATOR(name, value) NIMBRADL_ENUMERATOR(kNotify, name, value)
+#define NIMBRADL_ERROR_ENUMERATOR(name, value) NIMBRADL_ENUMERATOR(kError, name, value)
+enum NotifyKind : std::uint32_t { NIMBRADL_NOTIFY_KINDS(NIMBRADL_NOTIFY_ENUMERATOR) };
+enum ErrorCode : std::uint32_t { NIMBRADL_ERROR_CODES(NIMBRADL_ERROR_ENUMERATOR) };
+#undef NIMBRADL_ERROR_ENUMERATOR
+#undef NIMBRADL_NOTIFY_ENUMERATOR
+#undef NIMBRADL_ENUMERATOR
+
+// Every kind and every code, for callers that must handle each one.
+#define NIMBRADL_NOTIFY_LISTED(name, value) kNotify##name,
+#define NIMBRADL_ERROR_LISTED(name, value) kError##name,
+inline constexpr NotifyKind kAllNotifyKinds[] = {NIMBRADL_NOTIFY_KINDS(NIMBRADL_NOTIFY_LISTED)};
+inline constexpr ErrorCode kAllErrorCodes[] = {NIMBRADL_ERROR_CODES(NIMBRADL_ERROR_LISTED)};
+#undef NIMBRADL_ERROR_LISTED
+#undef NIMBRADL_NOTIFY_LISTED
 
 // Receives the engine's notifications, on the engine's own threads. After
 // RemoveTask(handle) returns, no notification for that handle is delivered.

@@ -1,4 +1,4 @@
-#include "storage/SafePath.h"
+#include "system/SafePath.h"
 
 namespace ferrovane {
 

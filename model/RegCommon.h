@@ -12,6 +12,4 @@ struct tagRegCommon {
     std::string session_date;
 };
 
-tagRegCommon RegCommonFromMap(const std::map<std::string, std::string>& values);
-
 }  // namespace ferrovane

@@ -1,14 +1,14 @@
-#include "storage/TaskCheck.h"
+#include "config/TaskCheck.h"
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
 
+#include "config/TaskLists.h"
 #include "core/LogModule.h"
-#include "storage/SafePath.h"
 #include "storage/StorageTexts.h"
-#include "storage/TaskLists.h"
+#include "system/SafePath.h"
 
 namespace ferrovane {
 namespace {

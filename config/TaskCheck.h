@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/ConfigTask.h"
+#include "model/ConfigTask.h"
 
 namespace ferrovane {
 

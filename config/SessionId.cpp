@@ -1,4 +1,4 @@
-#include "storage/SessionId.h"
+#include "config/SessionId.h"
 
 #include <openssl/evp.h>
 

@@ -8,18 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/ConfigTask.h"
-#include "storage/LatestVersionSource.h"
-#include "storage/RegTask.h"
-#include "storage/ZELStatistic.h"
+#include "model/ConfigTask.h"
+#include "model/LatestVersionSource.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
+#include "nimbradl/NimbraEngine.h"
 
 namespace ferrovane {
 
 // The partial file the download engine keeps beside a file it is fetching.
-inline constexpr const char* kPartialSuffix = ".ttd";
+using nimbradl::kPartialSuffix;
 
 // One registry task per configuration task, its state read from the download
-// folder (complete file: 0, partial file: 2, else 1), merged by url with the
+// folder (complete file, partial file, else not started), merged by url with the
 // stored progress. A final file whose size differs from a known (non-zero)
 // file_size is not taken as complete: the task reads as if the file were
 // not there, and the file is left for the engine to replace after a

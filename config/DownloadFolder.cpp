@@ -1,4 +1,4 @@
-#include "storage/DownloadFolder.h"
+#include "config/DownloadFolder.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "storage/MachineProbes.h"
+#include "system/MachineProbes.h"
 
 namespace ferrovane {
 namespace {

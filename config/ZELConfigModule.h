@@ -4,10 +4,11 @@
 // the single-instance question, the session and the download folder, reads
 // every task's state from the download folder and publishes the result. From
 // then on it keeps the task list, the settings and the statistics current.
-// The download and report modules call the public operations below directly
-// from their own threads; each takes the lock it needs. Lock order: task
-// list, then registry tasks, then statistics; the list lock and the lock of
-// the records are taken last and never held around another.
+// The task list it books and hands out, with the statistics, is its task book
+// (CTaskBook). The download and report modules call the public operations
+// below directly from their own threads; each takes the lock it needs. Lock
+// order: configuration tasks, then the task book; the list lock and the lock
+// of the records are taken last and never held around another.
 #pragma once
 
 #include <memory>
@@ -16,15 +17,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/TaskBook.h"
 #include "core/ModuleBase.h"
+#include "model/ConfigCommon.h"
+#include "model/ConfigTask.h"
+#include "model/RegCommon.h"
+#include "model/RegSetting.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
 #include "platform/CriticalSection.h"
-#include "storage/ConfigCommon.h"
-#include "storage/ConfigTask.h"
-#include "storage/RegCommon.h"
-#include "storage/RegSetting.h"
-#include "storage/RegTask.h"
-#include "storage/SingleInstance.h"
-#include "storage/ZELStatistic.h"
+#include "system/SingleInstance.h"
 
 namespace ferrovane {
 
@@ -45,7 +47,7 @@ public:
     bool GetNextTask(tagRegTask& task);
     bool AllTasksComplete();
     // False when no task has that url.
-    bool SetTaskStatus(const std::string& url, int status);
+    bool SetTaskStatus(const std::string& url, TaskStatus status);
     std::string GetDownloadPath();
     std::string GetGameVersion();
     void GetFinishedLists(std::vector<std::string>& finished, std::vector<std::string>& failed);
@@ -108,9 +110,6 @@ private:
     // pending-installer flag) on the worker; at most one such save is queued.
     void SaveDirtyRows();
     void QueueDirtyRowsSave();
-    tagRegTask* FindRegTaskLocked(const std::string& url);
-    void IndexRegTasksLocked();
-    bool AllCompleteLocked() const;
     void AddLoadWarnings(const std::vector<std::string>& sentences);
     void LeaveToTheOtherProgram();
     void ClearSetupPending();
@@ -121,27 +120,17 @@ private:
 
     CZELDBModule* m_database = nullptr;
 
-    platform::CriticalSection m_taskLock;     // configuration tasks
-    platform::CriticalSection m_regTaskLock;  // registry tasks and the dirty flag
-    platform::CriticalSection m_statisticLock;
+    platform::CriticalSection m_taskLock;    // configuration tasks
     platform::CriticalSection m_listLock;    // finished and failed lists
     platform::CriticalSection m_commonLock;  // the records and the account
 
     std::vector<tagConfigTask> m_configTasks;
     tagConfigCommon m_common;
-    bool m_tasksDirty = false;
-    std::vector<tagRegTask> m_regTasks;
-    std::unordered_map<std::string, std::size_t> m_regTaskIndex;  // url -> position in m_regTasks
-    std::set<std::string> m_dirtyUrls;  // rows to save, under the registry-task lock
-    bool m_rowSaveQueued = false;
-    bool m_setupPending = false;         // the installer is owed
-    bool m_setupPendingUnsaved = false;  // ... and reg.db does not know yet
+    CTaskBook m_book;
     tagRegCommon m_regCommon;
     tagRegSetting m_setting;
-    bool m_allComplete = false;
     std::string m_account;
     std::vector<std::string> m_loadWarnings;  // under the records' lock
-    tagZELStatistic m_statistic;
     std::vector<std::string> m_finishedUrls;
     std::vector<std::string> m_failedEntries;
     std::unique_ptr<CSingleInstance> m_instance;

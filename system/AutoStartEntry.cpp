@@ -1,4 +1,4 @@
-#include "storage/AutoStartEntry.h"
+#include "system/AutoStartEntry.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "storage/SafePath.h"
+#include "system/SafePath.h"
 
 namespace ferrovane {
 namespace {

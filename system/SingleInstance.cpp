@@ -1,4 +1,4 @@
-#include "storage/SingleInstance.h"
+#include "system/SingleInstance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/LogModule.h"
-#include "storage/StorageTexts.h"
+#include "system/SystemTexts.h"
 
 namespace ferrovane {
 namespace {

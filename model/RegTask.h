@@ -6,11 +6,17 @@
 
 namespace ferrovane {
 
-// task_status values.
-inline constexpr int kTaskUnset = -1;
-inline constexpr int kTaskComplete = 0;
-inline constexpr int kTaskNotStarted = 1;
-inline constexpr int kTaskPartial = 2;
+// A task's state, as reg.db's task_status column stores it. A stored number
+// outside the list is kept as it is (it shows as "other error").
+enum class TaskStatus : int {
+    Unset = -1,        // not yet known: reg.db had no value
+    Complete = 0,      // the final file is there
+    NotStarted = 1,    // neither the file nor its partial file is there
+    Partial = 2,       // the partial file is there: shown as downloading
+    Failed = 3,        // the download failed
+    DigestFailed = 4,  // the MD5 check failed
+    UrlMissing = 5,    // the server has no such file
+};
 
 struct tagRegTask {
     std::string url;
@@ -19,7 +25,7 @@ struct tagRegTask {
     std::string md5;
     std::string version_id;  // not stored
     int file_type = 0;       // not stored
-    int task_status = kTaskUnset;
+    TaskStatus task_status = TaskStatus::Unset;
     std::uint32_t download_size = 0;  // bytes already downloaded
     std::uint64_t download_time = 0;  // seconds spent downloading
     bool progress_started = false;    // not stored

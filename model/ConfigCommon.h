@@ -1,5 +1,5 @@
-// The common table of conf.db, one field per key, in key order. Unknown keys
-// are ignored; a missing or unreadable number keeps its default.
+// The common table of conf.db, one field per key, in key order (storage/RecordRows.h
+// reads it from the table's rows).
 #pragma once
 
 #include <map>
@@ -46,13 +46,5 @@ struct tagConfigCommon {
     int update_bulletin_port = 80;
     std::string regedit_path;
 };
-
-// Every key of conf.db's common table, in record order.
-const std::vector<std::string>& ConfigCommonKeys();
-// True for the keys whose value is a number.
-bool IsNumericConfigKey(const std::string& name);
-
-// `values` with "secret_id" already deciphered to decimal text.
-tagConfigCommon ConfigCommonFromMap(const std::map<std::string, std::string>& values);
 
 }  // namespace ferrovane

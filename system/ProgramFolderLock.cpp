@@ -1,4 +1,4 @@
-#include "storage/ProgramFolderLock.h"
+#include "system/ProgramFolderLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -23,8 +23,4 @@ struct tagRegSetting {
     bool operator==(const tagRegSetting&) const = default;
 };
 
-tagRegSetting RegSettingFromMap(const std::map<std::string, std::string>& values);
-// Every key with its stored text, in saving order (limits as "1" or "0").
-std::vector<std::pair<std::string, std::string>> RegSettingEntries(const tagRegSetting& setting);
-
 }  // namespace ferrovane

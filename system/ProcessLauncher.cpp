@@ -1,4 +1,4 @@
-#include "storage/ProcessLauncher.h"
+#include "system/ProcessLauncher.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "storage/MachineProbes.h"
+#include "system/MachineProbes.h"
 
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "platform/DebugOutput.h"
-#include "storage/StorageTexts.h"
+#include "system/SystemTexts.h"
 
 namespace ferrovane {
 namespace {

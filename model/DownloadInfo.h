@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "storage/RegTask.h"
+#include "model/RegTask.h"
 
 namespace ferrovane {
 

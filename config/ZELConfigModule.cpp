@@ -1,4 +1,4 @@
-#include "storage/ZELConfigModule.h"
+#include "config/ZELConfigModule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,28 +9,30 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/BaseWnd.h"
+#include "config/DownloadFolder.h"
+#include "config/SessionId.h"
+#include "config/TaskCheck.h"
+#include "config/TaskLists.h"
 #include "core/EventIds.h"
+#include "core/Events.h"
 #include "core/LogModule.h"
 #include "core/ZELCRoot.h"
+#include "model/DownloadInfo.h"
+#include "model/EventPayloads.h"
+#include "model/LatestVersionSource.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
-#include "storage/AutoStartEntry.h"
 #include "storage/ConfigKeys.h"
-#include "storage/DownloadFolder.h"
-#include "storage/DownloadInfo.h"
-#include "storage/LatestVersionSource.h"
-#include "storage/MachineProbes.h"
 #include "storage/NumberText.h"
-#include "storage/ProcessLauncher.h"
-#include "storage/SafePath.h"
+#include "storage/RecordRows.h"
 #include "storage/SecretIdCipher.h"
-#include "storage/SessionId.h"
 #include "storage/StorageTexts.h"
-#include "storage/TaskCheck.h"
-#include "storage/TaskLists.h"
 #include "storage/ZELDBModule.h"
+#include "system/AutoStartEntry.h"
+#include "system/MachineProbes.h"
+#include "system/ProcessLauncher.h"
+#include "system/SafePath.h"
 
 namespace ferrovane {
 namespace {
@@ -40,12 +42,6 @@ constexpr const char* kFolderOpener = "xdg-open";
 
 void LogCastFailure(const char* handler) {
     LogFormat(KernelModuleLog(), text::kCastFailed, handler);
-}
-
-// The engine's fraction, kept to 0 … 1 whatever it reports.
-double ClampFraction(double fraction) {
-    if (!std::isfinite(fraction) || fraction < 0) return 0;
-    return std::min(fraction, 1.0);
 }
 
 // conf.db's common values as the record holds them, secret_id deciphered.
@@ -58,11 +54,9 @@ tagConfigCommon CommonFromStoredValues(CZELDBModule::TextMap values) {
     return ConfigCommonFromMap(values);
 }
 
-void ActivateThisInstance() {
-    if (auto* base = Tarsk::CBaseWnd::Instance()) {
-        platform::PostMessage(base->GetHWND(), msg::kActivateInstance, 0, 0);
-    }
-}
+// Another start asked for this program: the front end's controllers hear it
+// on the UI thread.
+void ActivateThisInstance() { CEventHub::Instance().PostToUI(MakeEvent<ev::kActivateInstance>()); }
 
 }  // namespace
 
@@ -86,9 +80,7 @@ void CZELConfigModule::Start() {
     Handle(ev::kLaunchSetup, &CZELConfigModule::OnLaunchSetup);
     Handle(ev::kOpenDownloadFolder, &CZELConfigModule::OnOpenDownloadFolder);
     Handle(ev::kLogoutResponse, &CZELConfigModule::OnLogoutResponse);
-    if (auto* root = CZELCRoot::Instance()) {
-        m_database = dynamic_cast<CZELDBModule*>(root->GetModule(kDatabaseModuleName));
-    }
+    m_database = CZELCRoot::FindModule<CZELDBModule>(kDatabaseModuleName);
 }
 
 void CZELConfigModule::PublishToAll(const PayloadPtr& payload) {
@@ -99,59 +91,20 @@ void CZELConfigModule::PublishToAll(const PayloadPtr& payload) {
 // ---------------------------------------------------------------- direct operations
 
 bool CZELConfigModule::GetNextTask(tagRegTask& task) {
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        for (int wanted : {kTaskPartial, kTaskNotStarted}) {
-            auto it = std::find_if(
-                m_regTasks.begin(), m_regTasks.end(),
-                [&](const tagRegTask& candidate) { return candidate.task_status == wanted; });
-            if (it != m_regTasks.end()) {
-                task = *it;
-                return true;
-            }
-        }
-        if (m_regTasks.empty()) return false;
-        m_allComplete = true;
+    bool allComplete = false;
+    if (auto next = m_book.NextTask(allComplete)) {
+        task = std::move(*next);
+        return true;
     }
-    tagZELStatistic statistic;
-    GetStatistic(statistic);
-    PublishToAll(MakeEvent(ev::kTaskStatisticUpdate, statistic));
-    PublishToOthers(MakeEvent(ev::kRealtimeReportPolicyRequest));
+    if (!allComplete) return false;
+    PublishToAll(MakeEvent<ev::kTaskStatisticUpdate>(m_book.Statistic()));
+    PublishToOthers(MakeEvent<ev::kRealtimeReportPolicyRequest>());
     return false;
 }
 
-bool CZELConfigModule::AllTasksComplete() {
-    platform::CAutoLock lock(m_regTaskLock);
-    return AllCompleteLocked();
-}
+bool CZELConfigModule::AllTasksComplete() { return m_book.AllComplete(); }
 
-bool CZELConfigModule::AllCompleteLocked() const {
-    return std::none_of(m_regTasks.begin(), m_regTasks.end(), [](const tagRegTask& task) {
-        return task.task_status == kTaskNotStarted || task.task_status == kTaskPartial;
-    });
-}
-
-tagRegTask* CZELConfigModule::FindRegTaskLocked(const std::string& url) {
-    auto it = m_regTaskIndex.find(url);
-    if (it != m_regTaskIndex.end() && it->second < m_regTasks.size() &&
-        m_regTasks[it->second].url == url) {
-        return &m_regTasks[it->second];
-    }
-    return nullptr;
-}
-
-// The first task of each url wins, as FindTask would find it.
-void CZELConfigModule::IndexRegTasksLocked() {
-    m_regTaskIndex.clear();
-    m_regTaskIndex.reserve(m_regTasks.size());
-    for (std::size_t i = 0; i < m_regTasks.size(); ++i)
-        m_regTaskIndex.emplace(m_regTasks[i].url, i);
-}
-
-bool CZELConfigModule::IsSetupPending() {
-    platform::CAutoLock lock(m_regTaskLock);
-    return m_setupPending && !m_regTasks.empty() && AllCompleteLocked();
-}
+bool CZELConfigModule::IsSetupPending() { return m_book.IsSetupPending(); }
 
 std::vector<std::string> CZELConfigModule::GetLoadWarnings() {
     platform::CAutoLock lock(m_commonLock);
@@ -169,38 +122,8 @@ void CZELConfigModule::AddLoadWarnings(const std::vector<std::string>& sentences
     }
 }
 
-bool CZELConfigModule::SetTaskStatus(const std::string& url, int status) {
-    std::uint32_t size = 0;
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        tagRegTask* task = FindRegTaskLocked(url);
-        if (!task) return false;
-        // Booking a task complete twice must not count its size twice.
-        const bool newlyComplete = status == kTaskComplete && task->task_status != kTaskComplete;
-        task->task_status = status;
-        // A finished file holds all its bytes, whatever the last progress
-        // report said: the stored size feeds later runs' percentages.
-        if (status == kTaskComplete) task->download_size = task->file_size;
-        m_tasksDirty = true;
-        m_dirtyUrls.insert(url);
-        if (newlyComplete) size = task->file_size;
-        // The last file booked: the installer is owed until it has started,
-        // also to a later run if this one ends first. The flag is saved with
-        // this booking, in one transaction.
-        if (newlyComplete && AllCompleteLocked()) {
-            m_setupPending = true;
-            m_setupPendingUnsaved = true;
-        }
-    }
-    if (size > 0) {
-        platform::CAutoLock lock(m_statisticLock);
-        m_statistic.complete_size += size;
-        // The finished file's bytes move from "current" to "complete"; what
-        // this run fetched must show even when no whole second was timed.
-        m_statistic.current_bytes = 0;
-        m_statistic.downloaded_this_run =
-            m_statistic.complete_size - m_statistic.downloaded_at_start;
-    }
+bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) {
+    if (!m_book.Book(url, status)) return false;
     // A booked result is saved at once, on this module's own worker: a crash
     // or a kill after it must not send a finished file back to the queue.
     QueueDirtyRowsSave();
@@ -234,20 +157,11 @@ void CZELConfigModule::AddFailedEntry(const std::string& entry) {
     m_failedEntries.push_back(entry);
 }
 
-bool CZELConfigModule::GetNothingStarted() {
-    platform::CAutoLock lock(m_statisticLock);
-    return m_statistic.nothing_started != 0;
-}
+bool CZELConfigModule::GetNothingStarted() { return m_book.NothingStarted(); }
 
-void CZELConfigModule::GetStatistic(tagZELStatistic& statistic) {
-    platform::CAutoLock lock(m_statisticLock);
-    statistic = m_statistic;
-}
+void CZELConfigModule::GetStatistic(tagZELStatistic& statistic) { statistic = m_book.Statistic(); }
 
-std::vector<tagRegTask> CZELConfigModule::GetRegTasks() {
-    platform::CAutoLock lock(m_regTaskLock);
-    return m_regTasks;
-}
+std::vector<tagRegTask> CZELConfigModule::GetRegTasks() { return m_book.Tasks(); }
 
 std::vector<tagConfigTask> CZELConfigModule::GetConfigTasks() {
     platform::CAutoLock lock(m_taskLock);
@@ -279,10 +193,8 @@ void CZELConfigModule::SetAccount(const std::string& account) {
 void CZELConfigModule::OnUiReady(const PayloadPtr&) {
     {
         platform::CAutoLock taskLock(m_taskLock);
-        platform::CAutoLock regLock(m_regTaskLock);
         m_configTasks.clear();
-        m_regTasks.clear();
-        m_regTaskIndex.clear();
+        m_book.Clear();
     }
     if (!m_database) {
         LogText(KernelModuleLog(), text::kNoDatabaseModule);
@@ -291,18 +203,18 @@ void CZELConfigModule::OnUiReady(const PayloadPtr&) {
     if (m_database->ProgramFolderOwnedElsewhere()) return LeaveToTheOtherProgram();
     LoadConfiguration();
     FollowFirstTaskVersion();
-    PublishToAll(MakeEvent(ev::kConfCommonSettingDone, GetConfigCommon()));
+    PublishToAll(MakeEvent<ev::kConfCommonSettingDone>(GetConfigCommon()));
     if (AnotherInstanceOwnsConfiguration()) {
         platform::OutputDebugString(text::kExitDirectly);
-        PublishToAll(MakeEvent(ev::kAppExitNotify));
+        PublishToAll(MakeEvent<ev::kAppExitNotify>());
         return;
     }
     LoadRegistry();
     SettleSession();
     SettleDownloadFolder();
-    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+    PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
     RebuildTaskList(RebuildReason::Start);
-    PublishToAll(MakeEvent(ev::kLatestVersionPolicyRequest, GetConfigCommon()));
+    PublishToAll(MakeEvent<ev::kLatestVersionPolicyRequest>(GetConfigCommon()));
 }
 
 // Another program holds the program folder: nothing was opened, nothing is
@@ -317,7 +229,7 @@ void CZELConfigModule::LeaveToTheOtherProgram() {
     AddLoadWarnings(
         {FormatText(text::kWarnOtherProgram, platform::GetProgramDirectory().string().c_str())});
     platform::OutputDebugString(text::kExitDirectly);
-    PublishToAll(MakeEvent(ev::kAppExitNotify));
+    PublishToAll(MakeEvent<ev::kAppExitNotify>());
 }
 
 void CZELConfigModule::LoadConfiguration() {
@@ -391,12 +303,7 @@ void CZELConfigModule::LoadRegistry() {
         LogStoredNumber(ReadStoredInt32(it->second, value), key::kSetupPending, it->second);
         setupPending = value != 0;
     }
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        m_regTasks = std::move(stored);
-        IndexRegTasksLocked();
-        m_setupPending = setupPending;
-    }
+    m_book.Load(std::move(stored), setupPending);
     platform::CAutoLock lock(m_commonLock);
     m_regCommon = RegCommonFromMap(common);
     m_setting = RegSettingFromMap(setting);
@@ -444,50 +351,17 @@ void CZELConfigModule::SettleDownloadFolder() {
     if (chosenNow) m_database->SetRegCommon(key::kDownloadPath, folder);
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
-    auto changed = MakeEvent(ev::kDownloadPathChanged, folder);
+    auto changed = MakeEvent<ev::kDownloadPathChanged>(folder);
     changed->code = CheckFolderWriteAccess(folder);
     PublishToAll(changed);
 }
-
-namespace {
-
-// True when a task the stored list did not have complete is complete on disk
-// now: its file was renamed into place after the last booking was saved. A
-// stored list that is empty (new or damaged reg.db) proves nothing.
-bool FinishedWithoutBooking(const std::vector<tagRegTask>& stored,
-                            const std::vector<tagRegTask>& rebuilt) {
-    std::unordered_map<std::string_view, int> storedStatus;
-    for (const tagRegTask& task : stored) storedStatus.emplace(task.url, task.task_status);
-    return std::any_of(rebuilt.begin(), rebuilt.end(), [&](const tagRegTask& task) {
-        const auto it = storedStatus.find(task.url);
-        return task.task_status == kTaskComplete && it != storedStatus.end() &&
-               (it->second == kTaskNotStarted || it->second == kTaskPartial);
-    });
-}
-
-}  // namespace
 
 void CZELConfigModule::RebuildTaskList(RebuildReason reason) {
     const std::string folder = GetDownloadPath();
     std::vector<std::string> refused;
     {
         platform::CAutoLock taskLock(m_taskLock);
-        platform::CAutoLock regLock(m_regTaskLock);
-        std::vector<tagRegTask> rebuilt =
-            BuildRegTasks(m_configTasks, folder, m_regTasks, &refused);
-        const bool finishedUnbooked = FinishedWithoutBooking(m_regTasks, rebuilt);
-        m_regTasks = std::move(rebuilt);
-        IndexRegTasksLocked();
-        // The previous run renamed its last file into place and ended before
-        // booking it: the installer it would have started is owed now.
-        if (reason == RebuildReason::Start && finishedUnbooked && AllCompleteLocked()) {
-            m_setupPending = true;
-            m_setupPendingUnsaved = true;
-        }
-        m_allComplete = false;
-        platform::CAutoLock statisticLock(m_statisticLock);
-        RecomputeStatistics(m_regTasks, m_statistic);
-        UpdateProgressFractions(m_statistic);
+        m_book.Rebuild(m_configTasks, folder, reason == RebuildReason::Start, &refused);
     }
     AddLoadWarnings(refused);
     // Without a readable configuration the list is empty for this run only:
@@ -500,67 +374,35 @@ void CZELConfigModule::RebuildTaskList(RebuildReason reason) {
 
 void CZELConfigModule::SaveRegTasks() {
     if (!m_database) return;
-    std::vector<tagRegTask> tasks;
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        tasks = m_regTasks;
-        m_tasksDirty = false;
-        m_dirtyUrls.clear();
-    }
-    m_database->SaveRegTasks(tasks);
+    m_database->SaveRegTasks(m_book.TakeAllForSave());
 }
 
 void CZELConfigModule::QueueDirtyRowsSave() {
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        if (m_rowSaveQueued) return;  // the queued save takes this change too
-        m_rowSaveQueued = true;
-    }
+    if (!m_book.QueueRowSave()) return;  // the queued save takes this change too
     PostWork({nullptr, [this](const PayloadPtr&) { SaveDirtyRows(); }});
 }
 
 void CZELConfigModule::SaveDirtyRows() {
     if (!m_database) return;
-    std::set<std::string> urls;
-    std::vector<tagRegTask> rows;
-    std::optional<bool> setupPending;
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        m_rowSaveQueued = false;
-        urls.swap(m_dirtyUrls);
-        for (const std::string& url : urls) {
-            if (const tagRegTask* task = FindRegTaskLocked(url)) rows.push_back(*task);
-        }
-        if (m_setupPendingUnsaved) setupPending = true;
-        m_setupPendingUnsaved = false;
-        m_tasksDirty = false;
-    }
-    if (rows.empty() && !setupPending) return;
-    if (const int code = m_database->SaveRegTaskRows(rows, setupPending); code != 0) {
+    const CTaskBook::PendingRows pending = m_book.TakePendingRows();
+    if (pending.rows.empty() && !pending.setupPending) return;
+    const std::optional<bool> setupPending =
+        pending.setupPending ? std::optional<bool>(true) : std::nullopt;
+    if (const int code = m_database->SaveRegTaskRows(pending.rows, setupPending); code != 0) {
         // Kept for the next save (a later booking, a duration or the exit).
-        platform::CAutoLock lock(m_regTaskLock);
-        m_dirtyUrls.insert(urls.begin(), urls.end());
-        m_tasksDirty = true;
-        if (setupPending && m_setupPending) m_setupPendingUnsaved = true;
-        if (setupPending) LogFormat(KernelModuleLog(), text::kSetupPendingFailed, code);
+        m_book.Untake(pending);
+        if (pending.setupPending) LogFormat(KernelModuleLog(), text::kSetupPendingFailed, code);
     }
 }
 
 void CZELConfigModule::ClearSetupPending() {
-    bool wasPending = false;
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        wasPending = m_setupPending;
-        m_setupPending = false;
-        m_setupPendingUnsaved = false;
-    }
-    if (wasPending && m_database) m_database->SetRegCommon(key::kSetupPending, "0");
+    if (m_book.ClearSetupPending() && m_database) m_database->SetRegCommon(key::kSetupPending, "0");
 }
 
 // ---------------------------------------------------------------- folder, progress, durations
 
 void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
-    const std::string* folder = PayloadValue<std::string>(payload);
+    const std::string* folder = EventValue<ev::kChangeDownloadPath>(payload);
     if (!folder) return LogCastFailure("OnChangeDownloadPath");
     if (folder->empty() || !m_database) return;
     const std::string normalized = WithTrailingSeparator(*folder);
@@ -570,103 +412,43 @@ void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
     }
     m_database->SetRegCommon(key::kDownloadPath, normalized);
     RebuildTaskList(RebuildReason::FolderChange);
-    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+    PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
 }
 
 void CZELConfigModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
-    const auto* value = PayloadValue<TWO_PARAMETERS<std::string, int>>(payload);
-    if (!value) return LogCastFailure("OnDownloadUrlMissing");
-    if (!SetTaskStatus(value->first, value->second))
+    const auto* missing = EventValue<ev::kDownloadUrlMissing>(payload);
+    if (!missing) return LogCastFailure("OnDownloadUrlMissing");
+    if (!SetTaskStatus(missing->url, missing->status))
         LogText(KernelModuleLog(), text::kSetTaskStatusFailed);
 }
 
 void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
-    const auto* info = PayloadValue<tagDownloadInfo>(payload);
+    const auto* info = EventValue<ev::kDownloadProgress>(payload);
     if (!info) return LogCastFailure("OnDownloadProgress");
-    const double fraction = ClampFraction(info->progress);
-    double fileSize = info->task.file_size;
-    double alreadyHeld = -1;  // bytes a resumed task held before this run, when first seen
     std::vector<tagRegTask> tasks;
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        if (tagRegTask* task = FindRegTaskLocked(info->task.url)) {
-            // The last report of a file races with its completion, which the
-            // download module books on its own thread: a report that arrives
-            // after the booking must not reopen the finished task.
-            if (task->task_status == kTaskComplete) return;
-            fileSize = task->file_size;
-            if (!task->progress_started) {
-                task->progress_started = true;
-                if (task->task_status != kTaskPartial) {
-                    task->task_status = kTaskPartial;
-                } else if ((task->download_size == 0 || task->download_time == 0) && fraction > 0) {
-                    alreadyHeld = fileSize * fraction;
-                }
-            }
-            task->download_size = static_cast<std::uint32_t>(fileSize * fraction);
-            m_tasksDirty = true;
-            m_dirtyUrls.insert(task->url);
-        }
-        tasks = m_regTasks;
-    }
     tagZELStatistic statistic;
-    {
-        platform::CAutoLock lock(m_statisticLock);
-        if (alreadyHeld >= 0) {
-            m_statistic.present_size += alreadyHeld;
-            m_statistic.downloaded_at_start = m_statistic.complete_size + alreadyHeld;
-        }
-        m_statistic.current_bytes = fileSize * fraction;
-        m_statistic.last_report_time = static_cast<std::uint32_t>(std::time(nullptr));
-        m_statistic.speed = info->speed;
-        m_statistic.current_elapsed =
-            info->elapsed > 0 ? static_cast<std::uint64_t>(info->elapsed) : 0;
-        m_statistic.current_elapsed_copy = m_statistic.current_elapsed;
-        m_statistic.downloaded_this_run =
-            m_statistic.complete_size + m_statistic.current_bytes - m_statistic.downloaded_at_start;
-        UpdateProgressFractions(m_statistic);
-        statistic = m_statistic;
-    }
-    CEventHub::Instance().PostToUI(MakeEvent(ev::kTaskListUpdate, std::move(tasks)));
-    CEventHub::Instance().PostToUI(MakeEvent(ev::kStatisticLoaded, statistic));
+    // The last report of a file races with its completion, which the download
+    // module books on its own thread: a report that arrives after the booking
+    // must not reopen the finished task.
+    if (!m_book.ReportProgress(*info, tasks, statistic)) return;
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(std::move(tasks)));
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kStatisticLoaded>(statistic));
 }
 
 void CZELConfigModule::OnDownloadDuration(const PayloadPtr& payload) {
-    const auto* value = PayloadValue<TWO_PARAMETERS<tagRegTask, std::int64_t>>(payload);
+    const auto* value = EventValue<ev::kDownloadDuration>(payload);
     if (!value) return LogCastFailure("OnDownloadDuration");
-    const std::uint64_t duration =
-        value->second > 0 ? static_cast<std::uint64_t>(value->second) : 0;
-    {
-        platform::CAutoLock lock(m_statisticLock);
-        m_statistic.stored_time += duration;
-        m_statistic.run_time += duration;
-        m_statistic.current_elapsed = 0;
-        m_statistic.current_elapsed_copy = 0;
-    }
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        if (tagRegTask* task = FindRegTaskLocked(value->first.url)) {
-            task->download_time += duration;
-            m_dirtyUrls.insert(task->url);
-        }
-    }
+    m_book.AddDuration(value->task.url,
+                       value->seconds > 0 ? static_cast<std::uint64_t>(value->seconds) : 0);
     SaveDirtyRows();
 }
 
 // Bookings waiting for their save stay queued: only the flag goes.
-void CZELConfigModule::OnClearDirtyFlag(const PayloadPtr&) {
-    platform::CAutoLock lock(m_regTaskLock);
-    m_tasksDirty = false;
-}
+void CZELConfigModule::OnClearDirtyFlag(const PayloadPtr&) { m_book.ClearChangedFlag(); }
 
 // Leaving saves the rows that changed since the last save.
 void CZELConfigModule::OnAppExitNotify(const PayloadPtr&) {
-    bool dirty = false;
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        dirty = m_tasksDirty || !m_dirtyUrls.empty() || m_setupPendingUnsaved;
-    }
-    if (dirty) SaveDirtyRows();
+    if (m_book.HasUnsaved()) SaveDirtyRows();
 }
 
 void CZELConfigModule::OnLogoutResponse(const PayloadPtr& payload) {
@@ -676,14 +458,12 @@ void CZELConfigModule::OnLogoutResponse(const PayloadPtr& payload) {
 // ---------------------------------------------------------------- new download urls
 
 ILatestVersionSource* CZELConfigModule::LatestVersionSource() const {
-    auto* root = CZELCRoot::Instance();
-    return root ? dynamic_cast<ILatestVersionSource*>(root->GetModule(kReportModuleName)) : nullptr;
+    return CZELCRoot::FindModule<ILatestVersionSource>(kReportModuleName);
 }
 
 void CZELConfigModule::PublishConfigLoaded() {
-    PublishToAll(MakeEvent(ev::kConfigLoaded, TWO_PARAMETERS<tagConfigCommon, tagRegCommon>{
-                                                  GetConfigCommon(), GetRegCommon()}));
-    PublishToOthers(MakeEvent(ev::kBulletinRequest));
+    PublishToAll(MakeEvent<ev::kConfigLoaded>(tagConfigLoaded{GetConfigCommon(), GetRegCommon()}));
+    PublishToOthers(MakeEvent<ev::kBulletinRequest>());
 }
 
 void CZELConfigModule::OnLatestVersionInfo(const PayloadPtr&) {
@@ -695,14 +475,14 @@ void CZELConfigModule::OnLatestVersionInfo(const PayloadPtr&) {
     if (holdsData && TaskUrlsDiffer(serverUrls, GetConfigTasks())) {
         const auto percent =
             static_cast<platform::DWORD>(DownloadedPercent(GetRegTasks(), GetConfigTasks()));
-        CEventHub::Instance().PostToUI(MakeEvent(ev::kLatestVersionInfo, percent));
+        CEventHub::Instance().PostToUI(MakeEvent<ev::kLatestVersionInfo>(percent));
         return;
     }
     PublishConfigLoaded();
 }
 
 void CZELConfigModule::OnLatestVersionChoice(const PayloadPtr& payload) {
-    const platform::DWORD* choice = PayloadValue<platform::DWORD>(payload);
+    const platform::DWORD* choice = EventValue<ev::kLatestVersionChoice>(payload);
     if (!choice) LogCastFailure("OnLatestVersionChoice");
     if (choice && *choice != 0) RefreshDownloadUrls();
     PublishConfigLoaded();
@@ -739,9 +519,9 @@ bool CZELConfigModule::RefreshDownloadUrls() {
         m_regCommon.session_id.clear();
     }
     SettleSession();
-    PublishToAll(MakeEvent(ev::kRegCommonSettingUpdate, GetRegCommon()));
+    PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
     RebuildTaskList(RebuildReason::UrlRefresh);
-    PublishToOthers(MakeEvent(ev::kConfigRefreshAllTasks));
+    PublishToOthers(MakeEvent<ev::kConfigRefreshAllTasks>());
     return true;
 }
 
@@ -768,11 +548,7 @@ void CZELConfigModule::DeleteOldTaskFiles() {
 
 void CZELConfigModule::OnExitDialogChoice(const PayloadPtr& payload) {
     const CAutoStartEntry entry(GetConfigCommon().regedit_path);
-    bool allComplete = false;
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        allComplete = m_allComplete;
-    }
+    const bool allComplete = m_book.AllCompleteNoted();
     bool done = false;
     if (payload->value1 != 0) {
         platform::OutputDebugString(text::kSetAutoBoot);
@@ -796,14 +572,14 @@ void CZELConfigModule::OnExitDialogResult(const PayloadPtr& payload) {
 }
 
 void CZELConfigModule::OnSettingRequest(const PayloadPtr& payload) {
-    tagRegSetting* setting = PayloadValue<tagRegSetting>(payload);
+    tagRegSetting* setting = EventValue<ev::kSettingRequest>(payload);
     if (!setting) return LogCastFailure("OnSettingRequest");
     *setting = GetRegSetting();
     CEventHub::Instance().PostToUI(payload);
 }
 
 void CZELConfigModule::OnSettingSaved(const PayloadPtr& payload) {
-    const tagRegSetting* setting = PayloadValue<tagRegSetting>(payload);
+    const tagRegSetting* setting = EventValue<ev::kSettingSaved>(payload);
     if (!setting) return LogCastFailure("OnSettingSaved");
     {
         platform::CAutoLock lock(m_commonLock);
@@ -830,11 +606,7 @@ void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
         }
     }
     if (url.empty()) return LogText(KernelModuleLog(), text::kNoInstallUrl);
-    std::string fileName;
-    {
-        platform::CAutoLock lock(m_regTaskLock);
-        if (const tagRegTask* task = FindRegTaskLocked(url)) fileName = task->file_name;
-    }
+    const std::string fileName = m_book.FileNameOf(url);
     if (fileName.empty()) return LogText(KernelModuleLog(), text::kNoInstallPath);
     const tagRegCommon common = GetRegCommon();
     const std::string path = common.download_path + fileName;

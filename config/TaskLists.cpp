@@ -1,15 +1,15 @@
-#include "storage/TaskLists.h"
+#include "config/TaskLists.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <unordered_map>
 
+#include "config/TaskCheck.h"
 #include "core/LogModule.h"
 #include "storage/NumberText.h"
-#include "storage/SafePath.h"
 #include "storage/StorageTexts.h"
-#include "storage/TaskCheck.h"
+#include "system/SafePath.h"
 
 namespace ferrovane {
 namespace {
@@ -20,28 +20,28 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // The final file counts only with the size the configuration gives it.
-int StateOnDisk(const std::string& path, std::uint32_t expectedSize) {
+TaskStatus StateOnDisk(const std::string& path, std::uint32_t expectedSize) {
     if (IsRegularFile(path)) {
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        if (expectedSize == 0 || (!ec && size == expectedSize)) return kTaskComplete;
+        if (expectedSize == 0 || (!ec && size == expectedSize)) return TaskStatus::Complete;
         LogFormat(KernelModuleLog(), text::kSizeMismatch, path.c_str(),
                   static_cast<unsigned long long>(ec ? 0 : size), expectedSize);
     }
-    if (IsRegularFile(path + kPartialSuffix)) return kTaskPartial;
-    return kTaskNotStarted;
+    if (IsRegularFile(path + kPartialSuffix)) return TaskStatus::Partial;
+    return TaskStatus::NotStarted;
 }
 
 void MergeStored(tagRegTask& task, const tagRegTask* old) {
-    if (task.task_status == kTaskNotStarted) {
+    if (task.task_status == TaskStatus::NotStarted) {
         task.download_size = 0;
         task.download_time = 0;
         return;
     }
     if (!old) return;
-    if (task.task_status == kTaskComplete) task.md5 = old->md5;
+    if (task.task_status == TaskStatus::Complete) task.md5 = old->md5;
     // A complete file holds all its bytes, whatever size an earlier run stored.
-    if (task.task_status != kTaskComplete) task.download_size = old->download_size;
+    if (task.task_status != TaskStatus::Complete) task.download_size = old->download_size;
     task.download_time = old->download_time;
 }
 
@@ -86,7 +86,7 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
         task.version_id = config.version_id;
         task.file_type = config.file_type;
         task.task_status = StateOnDisk(downloadPath + config.save_name, config.file_size);
-        task.download_size = task.task_status == kTaskComplete ? config.file_size : 0;
+        task.download_size = task.task_status == TaskStatus::Complete ? config.file_size : 0;
         auto old = storedByUrl.find(config.url);
         MergeStored(task, old == storedByUrl.end() ? nullptr : old->second);
         tasks.push_back(std::move(task));
@@ -104,14 +104,16 @@ void RecomputeStatistics(const std::vector<tagRegTask>& tasks, tagZELStatistic& 
     for (const tagRegTask& task : tasks) {
         statistic.total_size += task.file_size;
         statistic.stored_time += task.download_time;
-        if (task.task_status == kTaskComplete) {
+        if (task.task_status == TaskStatus::Complete) {
             statistic.complete_size += task.file_size;
             if (task.download_time == 0) statistic.present_size += task.file_size;
         }
-        if (task.task_status == kTaskPartial && task.download_size > 0 && task.download_time > 0) {
+        if (task.task_status == TaskStatus::Partial && task.download_size > 0 &&
+            task.download_time > 0) {
             statistic.current_bytes = task.download_size;
         }
-        started = started || task.task_status == kTaskComplete || task.task_status == kTaskPartial;
+        started = started || task.task_status == TaskStatus::Complete ||
+                  task.task_status == TaskStatus::Partial;
     }
     statistic.downloaded_at_start = statistic.complete_size + statistic.current_bytes;
     statistic.nothing_started = started ? 0 : 1;

@@ -1,0 +1,273 @@
+#include "config/TaskBook.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <string_view>
+
+#include "config/TaskLists.h"
+
+namespace ferrovane {
+namespace {
+
+// The engine's fraction, kept to 0 … 1 whatever it reports.
+double ClampFraction(double fraction) {
+    if (!std::isfinite(fraction) || fraction < 0) return 0;
+    return std::min(fraction, 1.0);
+}
+
+// True when a task the stored list did not have complete is complete on disk
+// now: its file was renamed into place after the last booking was saved. A
+// stored list that is empty (new or damaged reg.db) proves nothing.
+bool FinishedWithoutBooking(const std::vector<tagRegTask>& stored,
+                            const std::vector<tagRegTask>& rebuilt) {
+    std::unordered_map<std::string_view, TaskStatus> storedStatus;
+    for (const tagRegTask& task : stored) storedStatus.emplace(task.url, task.task_status);
+    return std::any_of(rebuilt.begin(), rebuilt.end(), [&](const tagRegTask& task) {
+        const auto it = storedStatus.find(task.url);
+        return task.task_status == TaskStatus::Complete && it != storedStatus.end() &&
+               (it->second == TaskStatus::NotStarted || it->second == TaskStatus::Partial);
+    });
+}
+
+}  // namespace
+
+std::optional<tagRegTask> CTaskBook::NextTask(bool& allComplete) {
+    platform::CAutoLock lock(m_lock);
+    allComplete = false;
+    for (TaskStatus wanted : {TaskStatus::Partial, TaskStatus::NotStarted}) {
+        auto it = std::find_if(m_tasks.begin(), m_tasks.end(), [&](const tagRegTask& candidate) {
+            return candidate.task_status == wanted;
+        });
+        if (it != m_tasks.end()) return *it;
+    }
+    if (m_tasks.empty()) return std::nullopt;
+    m_allCompleteNoted = true;
+    allComplete = true;
+    return std::nullopt;
+}
+
+bool CTaskBook::AllComplete() {
+    platform::CAutoLock lock(m_lock);
+    return AllCompleteLocked();
+}
+
+bool CTaskBook::AllCompleteNoted() {
+    platform::CAutoLock lock(m_lock);
+    return m_allCompleteNoted;
+}
+
+bool CTaskBook::AllCompleteLocked() const {
+    return std::none_of(m_tasks.begin(), m_tasks.end(), [](const tagRegTask& task) {
+        return task.task_status == TaskStatus::NotStarted ||
+               task.task_status == TaskStatus::Partial;
+    });
+}
+
+bool CTaskBook::IsSetupPending() {
+    platform::CAutoLock lock(m_lock);
+    return m_setupPending && !m_tasks.empty() && AllCompleteLocked();
+}
+
+tagRegTask* CTaskBook::FindLocked(const std::string& url) {
+    auto it = m_index.find(url);
+    if (it != m_index.end() && it->second < m_tasks.size() && m_tasks[it->second].url == url)
+        return &m_tasks[it->second];
+    return nullptr;
+}
+
+// The first task of each url wins, as a search from the front would find it.
+void CTaskBook::IndexLocked() {
+    m_index.clear();
+    m_index.reserve(m_tasks.size());
+    for (std::size_t i = 0; i < m_tasks.size(); ++i) m_index.emplace(m_tasks[i].url, i);
+}
+
+bool CTaskBook::Book(const std::string& url, TaskStatus status) {
+    platform::CAutoLock lock(m_lock);
+    tagRegTask* task = FindLocked(url);
+    if (!task) return false;
+    // Booking a task complete twice must not count its size twice.
+    const bool newlyComplete =
+        status == TaskStatus::Complete && task->task_status != TaskStatus::Complete;
+    task->task_status = status;
+    // A finished file holds all its bytes, whatever the last progress report
+    // said: the stored size feeds later runs' percentages.
+    if (status == TaskStatus::Complete) task->download_size = task->file_size;
+    m_changed = true;
+    m_dirtyUrls.insert(url);
+    if (!newlyComplete) return true;
+    // The last file booked: the installer is owed until it has started, also
+    // to a later run if this one ends first. The flag is saved with this
+    // booking, in one transaction.
+    if (AllCompleteLocked()) {
+        m_setupPending = true;
+        m_setupPendingUnsaved = true;
+    }
+    if (task->file_size > 0) {
+        m_statistic.complete_size += task->file_size;
+        // The finished file's bytes move from "current" to "complete"; what
+        // this run fetched must show even when no whole second was timed.
+        m_statistic.current_bytes = 0;
+        m_statistic.downloaded_this_run =
+            m_statistic.complete_size - m_statistic.downloaded_at_start;
+    }
+    return true;
+}
+
+bool CTaskBook::ReportProgress(const tagDownloadInfo& info, std::vector<tagRegTask>& tasks,
+                               tagZELStatistic& statistic) {
+    const double fraction = ClampFraction(info.progress);
+    double fileSize = info.task.file_size;
+    double alreadyHeld = -1;  // bytes a resumed task held before this run, when first seen
+    platform::CAutoLock lock(m_lock);
+    if (tagRegTask* task = FindLocked(info.task.url)) {
+        if (task->task_status == TaskStatus::Complete) return false;
+        fileSize = task->file_size;
+        if (!task->progress_started) {
+            task->progress_started = true;
+            if (task->task_status != TaskStatus::Partial) {
+                task->task_status = TaskStatus::Partial;
+            } else if ((task->download_size == 0 || task->download_time == 0) && fraction > 0) {
+                alreadyHeld = fileSize * fraction;
+            }
+        }
+        task->download_size = static_cast<std::uint32_t>(fileSize * fraction);
+        m_changed = true;
+        m_dirtyUrls.insert(task->url);
+    }
+    tasks = m_tasks;
+    if (alreadyHeld >= 0) {
+        m_statistic.present_size += alreadyHeld;
+        m_statistic.downloaded_at_start = m_statistic.complete_size + alreadyHeld;
+    }
+    m_statistic.current_bytes = fileSize * fraction;
+    m_statistic.last_report_time = static_cast<std::uint32_t>(std::time(nullptr));
+    m_statistic.speed = info.speed;
+    m_statistic.current_elapsed = info.elapsed > 0 ? static_cast<std::uint64_t>(info.elapsed) : 0;
+    m_statistic.current_elapsed_copy = m_statistic.current_elapsed;
+    m_statistic.downloaded_this_run =
+        m_statistic.complete_size + m_statistic.current_bytes - m_statistic.downloaded_at_start;
+    UpdateProgressFractions(m_statistic);
+    statistic = m_statistic;
+    return true;
+}
+
+void CTaskBook::AddDuration(const std::string& url, std::uint64_t seconds) {
+    platform::CAutoLock lock(m_lock);
+    m_statistic.stored_time += seconds;
+    m_statistic.run_time += seconds;
+    m_statistic.current_elapsed = 0;
+    m_statistic.current_elapsed_copy = 0;
+    if (tagRegTask* task = FindLocked(url)) {
+        task->download_time += seconds;
+        m_dirtyUrls.insert(task->url);
+    }
+}
+
+void CTaskBook::Clear() {
+    platform::CAutoLock lock(m_lock);
+    m_tasks.clear();
+    m_index.clear();
+}
+
+void CTaskBook::Load(std::vector<tagRegTask> stored, bool setupPending) {
+    platform::CAutoLock lock(m_lock);
+    m_tasks = std::move(stored);
+    IndexLocked();
+    m_setupPending = setupPending;
+}
+
+void CTaskBook::Rebuild(const std::vector<tagConfigTask>& configTasks, const std::string& folder,
+                        bool atStart, std::vector<std::string>* refused) {
+    platform::CAutoLock lock(m_lock);
+    std::vector<tagRegTask> rebuilt = BuildRegTasks(configTasks, folder, m_tasks, refused);
+    const bool finishedUnbooked = FinishedWithoutBooking(m_tasks, rebuilt);
+    m_tasks = std::move(rebuilt);
+    IndexLocked();
+    // The previous run renamed its last file into place and ended before
+    // booking it: the installer it would have started is owed now.
+    if (atStart && finishedUnbooked && AllCompleteLocked()) {
+        m_setupPending = true;
+        m_setupPendingUnsaved = true;
+    }
+    m_allCompleteNoted = false;
+    RecomputeStatistics(m_tasks, m_statistic);
+    UpdateProgressFractions(m_statistic);
+}
+
+std::vector<tagRegTask> CTaskBook::Tasks() {
+    platform::CAutoLock lock(m_lock);
+    return m_tasks;
+}
+
+tagZELStatistic CTaskBook::Statistic() {
+    platform::CAutoLock lock(m_lock);
+    return m_statistic;
+}
+
+bool CTaskBook::NothingStarted() {
+    platform::CAutoLock lock(m_lock);
+    return m_statistic.nothing_started != 0;
+}
+
+std::string CTaskBook::FileNameOf(const std::string& url) {
+    platform::CAutoLock lock(m_lock);
+    const tagRegTask* task = FindLocked(url);
+    return task ? task->file_name : std::string();
+}
+
+std::vector<tagRegTask> CTaskBook::TakeAllForSave() {
+    platform::CAutoLock lock(m_lock);
+    m_changed = false;
+    m_dirtyUrls.clear();
+    return m_tasks;
+}
+
+CTaskBook::PendingRows CTaskBook::TakePendingRows() {
+    platform::CAutoLock lock(m_lock);
+    PendingRows pending;
+    m_rowSaveQueued = false;
+    pending.urls.swap(m_dirtyUrls);
+    for (const std::string& url : pending.urls) {
+        if (const tagRegTask* task = FindLocked(url)) pending.rows.push_back(*task);
+    }
+    pending.setupPending = m_setupPendingUnsaved;
+    m_setupPendingUnsaved = false;
+    m_changed = false;
+    return pending;
+}
+
+void CTaskBook::Untake(const PendingRows& pending) {
+    platform::CAutoLock lock(m_lock);
+    m_dirtyUrls.insert(pending.urls.begin(), pending.urls.end());
+    m_changed = true;
+    if (pending.setupPending && m_setupPending) m_setupPendingUnsaved = true;
+}
+
+bool CTaskBook::QueueRowSave() {
+    platform::CAutoLock lock(m_lock);
+    if (m_rowSaveQueued) return false;  // the queued save takes this change too
+    m_rowSaveQueued = true;
+    return true;
+}
+
+bool CTaskBook::HasUnsaved() {
+    platform::CAutoLock lock(m_lock);
+    return m_changed || !m_dirtyUrls.empty() || m_setupPendingUnsaved;
+}
+
+void CTaskBook::ClearChangedFlag() {
+    platform::CAutoLock lock(m_lock);
+    m_changed = false;
+}
+
+bool CTaskBook::ClearSetupPending() {
+    platform::CAutoLock lock(m_lock);
+    const bool wasPending = m_setupPending;
+    m_setupPending = false;
+    m_setupPendingUnsaved = false;
+    return wasPending;
+}
+
+}  // namespace ferrovane

@@ -1,0 +1,107 @@
+// The task book: the registry task list, the download statistics and the
+// bookkeeping of what reg.db has not saved yet, under one lock. It answers
+// "what downloads next" and books each task's state; the configuration module
+// owns it, loads it, saves from it and publishes what it returns.
+//
+// Every operation takes the book's lock and may be called from any thread.
+// A caller holding the configuration module's task-list lock may call in (the
+// list lock is taken first); the book never calls out while locked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/ConfigTask.h"
+#include "model/DownloadInfo.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
+#include "platform/CriticalSection.h"
+
+namespace ferrovane {
+
+class CTaskBook {
+public:
+    // --- What downloads next ---
+    // The first partly downloaded task, else the first not started. With none
+    // left in a non-empty list, notes that all are complete and returns
+    // nothing; `allComplete` says so.
+    std::optional<tagRegTask> NextTask(bool& allComplete);
+    // No task is waiting or partly done (true for an empty list).
+    bool AllComplete();
+    // NextTask found nothing left since the last rebuild.
+    bool AllCompleteNoted();
+    // Every file is complete and the installer is owed.
+    bool IsSetupPending();
+
+    // --- Bookings ---
+    // False when no task has that url. Booking complete twice counts once; the
+    // last file booked complete makes the installer owed.
+    bool Book(const std::string& url, TaskStatus status);
+    // A progress report of the running task. False, changing nothing, when
+    // the task is already booked complete (its last report raced with the
+    // booking). Else `tasks` and `statistic` are what the UI shows next.
+    bool ReportProgress(const tagDownloadInfo& info, std::vector<tagRegTask>& tasks,
+                        tagZELStatistic& statistic);
+    // Seconds a task spent downloading, from start to stop.
+    void AddDuration(const std::string& url, std::uint64_t seconds);
+
+    // --- Loading and rebuilding ---
+    void Clear();
+    // reg.db's list as stored, and whether the installer was owed.
+    void Load(std::vector<tagRegTask> stored, bool setupPending);
+    // One task per configuration task, its state read from `folder`, merged
+    // with the booked list; statistics recomputed. At start, a last file that
+    // was renamed into place without its booking makes the installer owed.
+    void Rebuild(const std::vector<tagConfigTask>& configTasks, const std::string& folder,
+                 bool atStart, std::vector<std::string>* refused);
+
+    // --- Reading ---
+    std::vector<tagRegTask> Tasks();
+    tagZELStatistic Statistic();
+    bool NothingStarted();
+    // The file name of the task with that url; empty when none.
+    std::string FileNameOf(const std::string& url);
+
+    // --- Saving ---
+    // The whole list, for a full save; every change counts as saved.
+    std::vector<tagRegTask> TakeAllForSave();
+    // The rows changed since the last save, and true when the owed installer
+    // is not saved yet. Call Untake with the same values when the save fails.
+    struct PendingRows {
+        std::set<std::string> urls;
+        std::vector<tagRegTask> rows;
+        bool setupPending = false;
+    };
+    PendingRows TakePendingRows();
+    void Untake(const PendingRows& pending);
+    // True for the first call after the last TakePendingRows: a save is to be queued.
+    bool QueueRowSave();
+    // Something changed that reg.db does not have.
+    bool HasUnsaved();
+    // The changes stay queued for their save; only the flag goes.
+    void ClearChangedFlag();
+    // The installer started: not owed any more. True when it was owed.
+    bool ClearSetupPending();
+
+private:
+    tagRegTask* FindLocked(const std::string& url);
+    void IndexLocked();
+    bool AllCompleteLocked() const;
+
+    platform::CriticalSection m_lock;
+    std::vector<tagRegTask> m_tasks;
+    std::unordered_map<std::string, std::size_t> m_index;  // url -> position in m_tasks
+    tagZELStatistic m_statistic;
+    std::set<std::string> m_dirtyUrls;  // rows to save
+    bool m_changed = false;             // anything booked since the last save
+    bool m_rowSaveQueued = false;
+    bool m_setupPending = false;         // the installer is owed
+    bool m_setupPendingUnsaved = false;  // ... and reg.db does not know yet
+    bool m_allCompleteNoted = false;
+};
+
+}  // namespace ferrovane

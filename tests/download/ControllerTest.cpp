@@ -1,0 +1,206 @@
+// The download controller against a fake engine: what it asks of the engine
+// and what it publishes, for each command and each engine failure, without a
+// library, a server or a loop.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/EventHub.h"
+#include "core/Events.h"
+#include "download/DownloadController.h"
+#include "download/DownloadTexts.h"
+#include "download/DownloadWnd.h"
+#include "model/ConfigCommon.h"
+#include "model/EventPayloads.h"
+#include "model/RegCommon.h"
+#include "nimbradl/NimbraEngine.h"
+
+namespace ferrovane {
+namespace {
+
+using COMMON::CDownloadController;
+using COMMON::CDownloadWnd;
+
+// Every call the controller makes, in order, as text; one log for every
+// engine the window creates.
+struct EngineLog {
+    std::vector<std::string> calls;
+    int created = 0;
+    bool Has(const std::string& call) const {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+};
+
+class FakeEngine final : public NimbraDownload::NimbraDLDownLoad {
+public:
+    explicit FakeEngine(EngineLog& log) : m_log(log) { ++m_log.created; }
+    int Init(const void*) override { return Record("Init", 1); }
+    void SetMode(int mode) override { Record("SetMode " + std::to_string(mode), 0); }
+    std::uint32_t CreateTask(const char* url, const char* path, int source, const char*,
+                             int) override {
+        Record(std::string("CreateTask ") + url + " " + path + " " + std::to_string(source), 0);
+        return ++m_nextHandle;
+    }
+    int ExpectTask(std::uint32_t, std::uint64_t size, const char* md5) override {
+        return Record("ExpectTask " + std::to_string(size) + " " + md5, 1);
+    }
+    int StartTask(std::uint32_t handle) override {
+        return Record("StartTask " + std::to_string(handle), 1);
+    }
+    int TuneTask(std::uint32_t, int connections, int timeout) override {
+        return Record("TuneTask " + std::to_string(connections) + " " + std::to_string(timeout), 1);
+    }
+    int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) override {
+        return Record("SetSpeedLimit " + std::to_string(scope) + " " + std::to_string(limit), 1);
+    }
+    int RemoveTask(std::uint32_t handle) override {
+        return Record("RemoveTask " + std::to_string(handle), 1);
+    }
+    void Stop() override { Record("Stop", 0); }
+    void Release() override { Record("Release", 0); }
+
+private:
+    int Record(const std::string& call, int result) {
+        m_log.calls.push_back(call);
+        return result;
+    }
+    EngineLog& m_log;
+    std::uint32_t m_nextHandle = 0;
+};
+
+// Receives the bus events the controller publishes to the modules.
+class BusLog : public IEventReceiver {
+public:
+    void OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) override {
+        events[payload->id].push_back(std::move(payload));
+    }
+    std::map<std::int32_t, std::vector<PayloadPtr>> events;
+};
+
+class Presenter : public COMMON::IMessagePresenter {
+public:
+    void ShowMessage(const std::string& text, const std::string&) override {
+        messages.push_back(text);
+    }
+    std::vector<std::string> messages;
+};
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto id : kWatched) CEventHub::Instance().Subscribe(id, &bus);
+        controller.SetClock([this] { return now; });
+        controller.SetMessagePresenter(&presenter);
+        controller.Init(&window, &source);
+        tagConfigCommon common;
+        common.secret_id = 2016;
+        controller.OnConfCommonSettingDone(MakeEvent<ev::kConfCommonSettingDone>(common));
+        tagRegCommon reg;
+        reg.download_path = "/games/";
+        controller.OnRegCommonSettingUpdate(MakeEvent<ev::kRegCommonSettingUpdate>(reg));
+        task.url = "http://127.0.0.1:1/data.pak";
+        task.file_name = "data.pak";
+        task.file_size = 4096;
+        task.md5 = "0123456789abcdef0123456789abcdef";
+        controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
+    }
+    void TearDown() override {
+        for (auto id : kWatched) CEventHub::Instance().Unsubscribe(id, &bus);
+    }
+    std::size_t Count(std::int32_t id) { return bus.events[id].size(); }
+
+    static constexpr std::int32_t kWatched[] = {ev::kNewTaskRequest, ev::kDownloadUrlMissing,
+                                                ev::kDownloadDuration, ev::kDownloadTaskSuccess};
+    EngineLog engine;
+    CDownloadWnd window{
+        [this](NimbraDownload::CNimbraDownloadNotify*, const std::filesystem::path&) {
+            return std::make_unique<FakeEngine>(engine);
+        }};
+    IEventSource source;
+    CDownloadController controller;
+    Presenter presenter;
+    BusLog bus;
+    tagRegTask task;
+    std::int64_t now = 1000;
+};
+
+TEST_F(ControllerTest, ANewTaskIsStartedWithItsPathSizeDigestTuningAndTheNewTaskLimit) {
+    EXPECT_EQ(engine.created, 1);
+    const std::vector<std::string> expected = {
+        "Init",
+        "SetMode " + std::to_string(nimbradl::kModeSegmented),
+        "CreateTask http://127.0.0.1:1/data.pak /games/data.pak " +
+            std::to_string(nimbradl::kSourceHttp),
+        "ExpectTask 4096 0123456789abcdef0123456789abcdef",
+        "StartTask 1",
+        "TuneTask 10 20",
+        "SetSpeedLimit 0 1000"};
+    EXPECT_EQ(engine.calls, expected);
+    EXPECT_EQ(window.TaskHandle(), 1u);
+}
+
+TEST_F(ControllerTest, SpeedZeroLeavesTheLimitAndOtherSpeedsSetTheGlobalLimit) {
+    const std::size_t before = engine.calls.size();
+    controller.OnDownloadSetSpeed(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{0}));
+    EXPECT_EQ(engine.calls.size(), before) << "a speed of 0 changes nothing";
+    controller.OnDownloadSetSpeed(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{500}));
+    EXPECT_EQ(engine.calls.back(), "SetSpeedLimit 0 500");
+}
+
+TEST_F(ControllerTest, PauseRemovesTheTaskAndPublishesTheTimedInterval) {
+    now += 42;
+    controller.OnDownloadPause(MakeEvent<ev::kDownloadPause>());
+    EXPECT_EQ(engine.calls.back(), "RemoveTask 1");
+    EXPECT_EQ(window.TaskHandle(), 0u);
+    ASSERT_EQ(Count(ev::kDownloadDuration), 1u);
+    const auto* duration = EventValue<ev::kDownloadDuration>(bus.events[ev::kDownloadDuration][0]);
+    ASSERT_NE(duration, nullptr);
+    EXPECT_EQ(duration->seconds, 42);
+    EXPECT_EQ(duration->task.url, task.url);
+}
+
+// Every engine code: stop with its message (engine re-created, no next task),
+// book the file missing and go on, or re-create the engine and go on.
+TEST_F(ControllerTest, EveryEngineCodeGetsItsReaction) {
+    for (const auto code : nimbradl::kAllErrorCodes) {
+        SCOPED_TRACE(code);
+        const int enginesBefore = engine.created;
+        const std::size_t messagesBefore = presenter.messages.size();
+        const std::size_t requestsBefore = Count(ev::kNewTaskRequest);
+        const std::size_t missingBefore = Count(ev::kDownloadUrlMissing);
+        controller.OnDownloadFailMessage(window.TaskHandle(), code);
+        EXPECT_EQ(engine.created, enginesBefore + 1) << "the engine is re-created";
+        EXPECT_EQ(window.TaskHandle(), 0u);
+        const bool stops = COMMON::IsStoppingEngineError(code);
+        EXPECT_EQ(presenter.messages.size(), messagesBefore + (stops ? 1 : 0));
+        EXPECT_EQ(Count(ev::kNewTaskRequest), requestsBefore + (stops ? 0 : 1));
+        EXPECT_EQ(Count(ev::kDownloadUrlMissing),
+                  missingBefore + (code == nimbradl::kErrorUrlMissing ? 1 : 0));
+        if (stops) {
+            const char* known = text::EngineStopMessage(code);
+            EXPECT_EQ(presenter.messages.back(), known ? known : text::kFileReadWriteError);
+        }
+        controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
+        ASSERT_NE(window.TaskHandle(), 0u);
+    }
+    const auto* missing =
+        EventValue<ev::kDownloadUrlMissing>(bus.events[ev::kDownloadUrlMissing].back());
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->url, task.url);
+    EXPECT_EQ(missing->status, TaskStatus::UrlMissing);
+}
+
+TEST_F(ControllerTest, AFactoryWithoutAnEngineLeavesTheControllerHarmless) {
+    CDownloadWnd empty{[](NimbraDownload::CNimbraDownloadNotify*, const std::filesystem::path&) {
+        return std::unique_ptr<NimbraDownload::NimbraDLDownLoad>();
+    }};
+    EXPECT_EQ(empty.InitEngine(0, "/nowhere"), COMMON::kInitEngineNoWrapper);
+    EXPECT_EQ(empty.Engine(), nullptr);
+    EXPECT_EQ(empty.StartTask("/games/", task), COMMON::kStartTaskNotPossible);
+}
+
+}  // namespace
+}  // namespace ferrovane

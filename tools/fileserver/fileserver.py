@@ -153,6 +153,10 @@ def parse_range(header, size):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FerrovaneFileServer/1.0"
+    # Headers and a small body go out as separate writes; with Nagle's
+    # algorithm the body then waits for the client's delayed ACK (40 ms a
+    # file), which no real file host adds.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):  # noqa: A002 - signature of the base class
         if self.server.verbose:

@@ -210,11 +210,15 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
 // A progress report's snapshot may be taken on the configuration module's
 // worker just before the download module books the file complete, and reach
 // the UI after the booked list: it would show a finished file as running.
+// Both lists come from the same task list, in the same order: compared
+// place by place, so a list of 10 000 files costs one pass, not a square.
 bool CCliMainController::OlderThanShown(const std::vector<tagRegTask>& tasks) const {
-    for (const auto& shown : m_tasks) {
-        if (shown.task_status != TaskStatus::Complete) continue;
-        for (const auto& task : tasks) {
-            if (task.url == shown.url && task.task_status != TaskStatus::Complete) return true;
+    if (tasks.size() != m_tasks.size()) return false;  // a new list, not an older copy
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const tagRegTask& shown = m_tasks[i];
+        if (shown.task_status == TaskStatus::Complete && tasks[i].url == shown.url &&
+            tasks[i].task_status != TaskStatus::Complete) {
+            return true;
         }
     }
     return false;

@@ -147,6 +147,29 @@ pid_t SpawnDriver(const std::string& url, const fs::path& target,
     return pid;
 }
 
+// Starts the driver, kills it after `delay`, and returns its wait status.
+int SpawnAndKill(const std::string& url, const fs::path& target, std::chrono::milliseconds delay,
+                 const std::vector<std::string>& extra = {}) {
+    const pid_t pid = SpawnDriver(url, target, extra);
+    if (pid <= 0) return -1;
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// A last run to the end: the driver succeeds and the file is right.
+void FinishAndExpectFile(const std::string& url, const fs::path& target, const std::string& md5,
+                         const std::vector<std::string>& extra = {}) {
+    const pid_t last = SpawnDriver(url, target, extra);
+    int status = 0;
+    ::waitpid(last, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+}
+
 TEST(EngineSlowTest, TwentySigkillsThenEveryByteIsRightAndLittleIsFetchedTwice) {
     constexpr std::uint64_t kSize = 96u << 20;
     constexpr int kRounds = 20;
@@ -159,22 +182,13 @@ TEST(EngineSlowTest, TwentySigkillsThenEveryByteIsRightAndLittleIsFetchedTwice) 
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> moment(300, 1200);
     for (int round = 0; round < kRounds; ++round) {
-        const pid_t pid = SpawnDriver(url, target);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const int status = SpawnAndKill(url, target, std::chrono::milliseconds(moment(random)));
+        ASSERT_NE(status, -1);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " ended on its own";
     }
     const std::uint64_t sentWhileKilling = f.server.BytesSent("/file.bin");
     f.server.Control(R"({"clear_rules": true})");
-    const pid_t last = SpawnDriver(url, target);
-    int status = 0;
-    ::waitpid(last, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(testsupport::Md5OfFile(target), f.md5);
+    FinishAndExpectFile(url, target, f.md5);
 
     const std::uint64_t fetchedTwice = f.server.BytesSent("/file.bin") - kSize;
     const double averageMiB = static_cast<double>(fetchedTwice) / kRounds / (1 << 20);
@@ -197,23 +211,15 @@ TEST(EngineSlowTest, SigkillsAtFullSpeedLeaveACorrectFile) {
     const std::string size = std::to_string(kSize);
     const std::vector<std::string> verified = {"--size", size, "--md5", f.md5};
     for (int round = 0; round < kRounds; ++round) {
-        const pid_t pid = SpawnDriver(url, target, verified);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 50 * round));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const int status =
+            SpawnAndKill(url, target, std::chrono::milliseconds(150 + 50 * round), verified);
+        ASSERT_NE(status, -1);
         if (WIFEXITED(status)) {
             break;  // a fast machine finished the file
         }
         EXPECT_FALSE(fs::exists(target)) << "round " << round << ": no final file before the end";
     }
-    const pid_t last = SpawnDriver(url, target, verified);
-    int status = 0;
-    ::waitpid(last, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(testsupport::Md5OfFile(target), f.md5);
+    FinishAndExpectFile(url, target, f.md5, verified);
     const std::uint64_t fetchedTwice = f.server.BytesSent("/file.bin") - kSize;
     std::cout << "fetched twice after " << kRounds << " kills at full speed: " << fetchedTwice
               << " bytes\n";

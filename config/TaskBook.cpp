@@ -132,7 +132,7 @@ bool CTaskBook::ReportProgress(const tagDownloadInfo& info, std::vector<tagRegTa
                 alreadyHeld = fileSize * fraction;
             }
         }
-        task->download_size = static_cast<std::uint32_t>(fileSize * fraction);
+        task->download_size = static_cast<std::uint64_t>(fileSize * fraction);
         m_changed = true;
         m_dirtyUrls.insert(task->url);
     }

@@ -20,13 +20,14 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // The final file counts only with the size the configuration gives it.
-TaskStatus StateOnDisk(const std::string& path, std::uint32_t expectedSize) {
+TaskStatus StateOnDisk(const std::string& path, std::uint64_t expectedSize) {
     if (IsRegularFile(path)) {
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
         if (expectedSize == 0 || (!ec && size == expectedSize)) return TaskStatus::Complete;
         LogFormat(KernelModuleLog(), text::kSizeMismatch, path.c_str(),
-                  static_cast<unsigned long long>(ec ? 0 : size), expectedSize);
+                  static_cast<unsigned long long>(ec ? 0 : size),
+                  static_cast<unsigned long long>(expectedSize));
     }
     if (IsRegularFile(path + kPartialSuffix)) return TaskStatus::Partial;
     return TaskStatus::NotStarted;
@@ -166,7 +167,7 @@ RefreshListResult BuildTasksFromLatestVersion(const tagLatestVersionResult& resu
     for (std::size_t i = 0; i < count; ++i) {
         tagConfigTask task;
         task.url = urls[i];
-        LogStoredNumber(ReadStoredUInt32(sizes[i], 0, task.file_size), "size", sizes[i]);
+        LogStoredNumber(ReadStoredUInt64(sizes[i], 0, task.file_size), "size", sizes[i]);
         task.save_name = names[i];
         task.md5 = md5s[i];
         task.version_id = versions[i];

@@ -9,7 +9,7 @@ namespace ferrovane {
 struct tagConfigTask {
     std::string url;
     std::string save_name;  // file name under the download folder
-    std::uint32_t file_size = 0;
+    std::uint64_t file_size = 0;
     std::string md5;
     std::string version_id;  // game version this file belongs to
     int file_type = 0;       // 1: the installer started when all is done

@@ -21,12 +21,12 @@ enum class TaskStatus : int {
 struct tagRegTask {
     std::string url;
     std::string file_name;
-    std::uint32_t file_size = 0;
+    std::uint64_t file_size = 0;
     std::string md5;
     std::string version_id;  // not stored
     int file_type = 0;       // not stored
     TaskStatus task_status = TaskStatus::Unset;
-    std::uint32_t download_size = 0;  // bytes already downloaded
+    std::uint64_t download_size = 0;  // bytes already downloaded
     std::uint64_t download_time = 0;  // seconds spent downloading
     bool progress_started = false;    // not stored
 

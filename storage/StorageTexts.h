@@ -72,7 +72,7 @@ inline constexpr const char* kSetAsideFailed =
 inline constexpr const char* kDbUnavailable =
     "[%s::InitializeDB] Db file not readable now, left untouched.(%d)(%s)";
 inline constexpr const char* kSizeMismatch =
-    "[CZELConfigModule] File size differs from the configuration, not complete.(%s)(%llu of %u)";
+    "[CZELConfigModule] File size differs from the configuration, not complete.(%s)(%llu of %llu)";
 inline constexpr const char* kFolderOwnedElsewhere =
     "[CZELDBModule::Start] Another program uses this program folder; nothing opened.(%s)";
 inline constexpr const char* kSetupPendingFailed =

@@ -33,7 +33,7 @@ Number ReadUnsigned(const CQueryTable& table, int row, int column, int base) {
 }
 
 SqlRow ConfigTaskRow(const tagConfigTask& task) {
-    return {task.url, task.save_name,  std::int64_t{task.file_size},
+    return {task.url, task.save_name,  static_cast<std::int64_t>(task.file_size),
             task.md5, task.version_id, std::int64_t{task.file_type}};
 }
 
@@ -42,9 +42,9 @@ SqlRow RegTaskRow(const tagRegTask& task) {
     return {std::int64_t{static_cast<int>(task.task_status)},
             task.url,
             task.file_name,
-            std::int64_t{task.file_size},
+            static_cast<std::int64_t>(task.file_size),
             task.md5,
-            std::int64_t{task.download_size},
+            static_cast<std::int64_t>(task.download_size),
             static_cast<std::int64_t>(task.download_time)};
 }
 
@@ -106,7 +106,7 @@ void CZELDBModule::LoadConfigTasks(std::vector<tagConfigTask>& tasks) {
         tagConfigTask task;
         task.url = table.Text(row, 1);
         task.save_name = table.Text(row, 2);
-        task.file_size = ReadUnsigned<std::uint32_t>(table, row, 3, 0);
+        task.file_size = ReadUnsigned<std::uint64_t>(table, row, 3, 0);
         task.md5 = table.Text(row, 4);
         task.version_id = table.Text(row, 5);
         task.file_type = ReadInt32(table, row, 6, 0);
@@ -126,9 +126,9 @@ void CZELDBModule::LoadRegTasks(std::vector<tagRegTask>& tasks) {
                 ReadInt32(table, row, 1, static_cast<int>(TaskStatus::Unset)));
         task.url = table.Text(row, 2);
         task.file_name = table.Text(row, 3);
-        task.file_size = ReadUnsigned<std::uint32_t>(table, row, 4, 0);
+        task.file_size = ReadUnsigned<std::uint64_t>(table, row, 4, 0);
         task.md5 = table.Text(row, 5);
-        task.download_size = ReadUnsigned<std::uint32_t>(table, row, 6, 10);
+        task.download_size = ReadUnsigned<std::uint64_t>(table, row, 6, 10);
         task.download_time = ReadUnsigned<std::uint64_t>(table, row, 7, 10);
         tasks.push_back(std::move(task));
     }

@@ -126,6 +126,34 @@ TEST_F(ConfigModuleTest, TaskStatesComeFromTheDownloadFolder) {
     EXPECT_EQ(app.recorder.LastValue<ev::kTaskStatisticUpdate>().complete_size, 6000);
 }
 
+// Game files of 4 GiB and more: the size from conf.db decides completeness
+// with all its bits (sparse files, so nothing is written).
+TEST_F(ConfigModuleTest, FilesOfFourGibibytesAndMoreKeepTheirWholeSize) {
+    constexpr std::uint64_t kFiveGiB = 5ull << 30;
+    downloads = program.Path() / "downloads";
+    std::filesystem::create_directories(downloads);
+    for (const char* name : {"whole.pak", "short.pak"}) {
+        testing::WriteWholeFile(downloads / name, "");
+        std::filesystem::resize_file(downloads / name,
+                                     std::string(name) == "whole.pak" ? kFiveGiB : kFiveGiB - 1);
+    }
+    app.WriteConfiguration({ConfigTask("http://h/whole.pak", "whole.pak", kFiveGiB),
+                            ConfigTask("http://h/short.pak", "short.pak", kFiveGiB)},
+                           {});
+    app.WriteRegistry({}, {{"download_path", downloads.string()}});
+    ASSERT_TRUE(app.Start());
+    const auto tasks = app.Config().GetRegTasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].task_status, TaskStatus::Complete);
+    EXPECT_EQ(tasks[0].download_size, kFiveGiB);
+    EXPECT_EQ(tasks[1].task_status, TaskStatus::NotStarted);
+    EXPECT_EQ(tasks[1].file_size, kFiveGiB);
+    tagZELStatistic statistic;
+    app.Config().GetStatistic(statistic);
+    EXPECT_EQ(statistic.total_size, 2.0 * kFiveGiB);
+    EXPECT_EQ(StoredRegTasks().front().file_size, kFiveGiB);
+}
+
 TEST_F(ConfigModuleTest, ProgressReportsUpdateTaskAndStatisticsAndDurationsAreSaved) {
     PrepareTasksOnDisk();
     ASSERT_TRUE(app.Start());

@@ -60,7 +60,7 @@ private:
     std::map<std::int32_t, std::vector<PayloadPtr>> m_seen;
 };
 
-inline tagConfigTask ConfigTask(std::string url, std::string name, std::uint32_t size,
+inline tagConfigTask ConfigTask(std::string url, std::string name, std::uint64_t size,
                                 std::string version = "3.1", int type = 0) {
     tagConfigTask task;
     task.url = std::move(url);

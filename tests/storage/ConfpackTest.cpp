@@ -26,7 +26,7 @@ const char* const kManifest = R"({
              "regedit_path": "MyGame"},
   "tasks": [
     {"url": "http://h/data1.pak", "save_name": "data1.pak", "file_size": 1048576, "md5": "0123456789abcdef0123456789ABCDEF", "version_id": "3.1"},
-    {"url": "http://h/客户端.exe", "save_name": "客户端.exe", "file_size": 4294967295, "version_id": "3.1"}
+    {"url": "http://h/客户端.exe", "save_name": "客户端.exe", "file_size": 5368709120, "version_id": "3.1"}
   ]
 })";
 
@@ -50,7 +50,7 @@ TEST_F(ConfpackTest, BuiltConfigurationIsWhatTheProgramReads) {
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0].file_type, 0);
     EXPECT_EQ(tasks[1].save_name, "客户端.exe");
-    EXPECT_EQ(tasks[1].file_size, 4294967295u);
+    EXPECT_EQ(tasks[1].file_size, 5368709120u);
     EXPECT_EQ(tasks[1].file_type, 1);  // an .exe url is the installer
     CZELDBModule::TextMap common;
     database.LoadConfigCommon(common);
@@ -129,7 +129,7 @@ TEST_F(ConfpackTest, DumpReadsBothFilesWithoutChangingThem) {
     EXPECT_EQ(dump["conf.db"]["secret_id_deciphered"].asInt(), 2016);
     EXPECT_EQ(dump["conf.db"]["version"].asInt(), 1);
     EXPECT_TRUE(dump["conf.db"]["encrypted"].asBool());
-    EXPECT_EQ(dump["conf.db"]["tasks"][1]["file_size"].asUInt64(), 4294967295u);
+    EXPECT_EQ(dump["conf.db"]["tasks"][1]["file_size"].asUInt64(), 5368709120u);
     EXPECT_FALSE(dump["reg.db"]["encrypted"].asBool());
     EXPECT_TRUE(dump["reg.db"]["version"].isNull());
     EXPECT_EQ(dump["reg.db"]["common"]["download_path"].asString(), "/home/p/游戏/");

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2]) << "open\n";
     std::vector<ferrovane::tagRegTask> stored;
     database.LoadRegTasks(stored);
-    const std::uint32_t last = stored.empty() ? 0 : stored.front().download_size;
+    const std::uint64_t last = stored.empty() ? 0 : stored.front().download_size;
     for (std::uint32_t round = last + 1;; ++round)
         database.SaveRegTasks(ferrovane::testing::SaveLoopRows(round));
 }

@@ -13,8 +13,8 @@ namespace {
 
 using testing::RawDatabase;
 
-tagRegTask RegTask(std::string url, std::string name, TaskStatus status, std::uint32_t size,
-                   std::uint32_t done, std::uint64_t time) {
+tagRegTask RegTask(std::string url, std::string name, TaskStatus status, std::uint64_t size,
+                   std::uint64_t done, std::uint64_t time) {
     tagRegTask task;
     task.url = std::move(url);
     task.file_name = std::move(name);
@@ -44,7 +44,7 @@ TEST_F(ZELDBModuleTest, TasksWithQuotesAndChineseNamesComeBackExactly) {
     tagConfigTask config;
     config.url = "http://dl.example.com/游戏/it's \"big\".pak";
     config.save_name = "客户端'1'.pak";
-    config.file_size = 4294967295u;
+    config.file_size = 5368709120ull;  // files of 4 GiB and more are common in games
     config.md5 = "O'Brien";
     config.version_id = "1.0.0.2'";
     config.file_type = 1;
@@ -53,8 +53,8 @@ TEST_F(ZELDBModuleTest, TasksWithQuotesAndChineseNamesComeBackExactly) {
     database.LoadConfigTasks(loadedConfig);
     EXPECT_EQ(loadedConfig, (std::vector<tagConfigTask>{config, tagConfigTask{}}));
 
-    const auto reg =
-        RegTask(config.url, config.save_name, TaskStatus::Partial, 1000, 999, 5000000000ull);
+    const auto reg = RegTask(config.url, config.save_name, TaskStatus::Partial, config.file_size,
+                             4294967297ull, 5000000000ull);
     ASSERT_EQ(database.SaveRegTasks({reg}), 0);
     ASSERT_EQ(LoadRegTasks().size(), 1u);
     EXPECT_EQ(LoadRegTasks().front(), reg);
@@ -124,14 +124,14 @@ TEST_F(ZELDBModuleTest, NumbersAreReadAsStrtolReadsThemAndOutOfRangeKeepsTheDefa
     ASSERT_EQ(tasks.size(), 4u);
     struct Expected {
         int status;
-        std::uint32_t size;
-        std::uint32_t done;
+        std::uint64_t size;
+        std::uint64_t done;
         std::uint64_t time;
     };
     const Expected expected[] = {
         // SQLite keeps the huge number as the real 1.0e+23: read up to the '.'.
         {0, 0, 12, 0},
-        {2, 0, 0, 0},
+        {2, 4294967296ull, 0, 0},
         {static_cast<int>(TaskStatus::Unset), 0, 1, 7},
         {2, 32, 12, 5}};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -144,7 +144,7 @@ TEST_F(ZELDBModuleTest, NumbersAreReadAsStrtolReadsThemAndOutOfRangeKeepsTheDefa
     const std::string log = program.Log();
     EXPECT_NE(log.find("Value read as a number up to its first other character.(file_size=abc)"),
               std::string::npos);
-    EXPECT_NE(log.find("Value beyond the field's range, default kept.(file_size=4294967296)"),
+    EXPECT_NE(log.find("Value beyond the field's range, default kept.(file_size=-1)"),
               std::string::npos);
     EXPECT_NE(log.find("Value beyond the field's range, default kept.(download_time=-3)"),
               std::string::npos);

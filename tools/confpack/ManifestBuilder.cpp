@@ -6,10 +6,10 @@
 #include "config/TaskCheck.h"
 #include "model/ConfigCommon.h"
 #include "platform/ProgramDirectory.h"
-#include "storage/RecordRows.h"
 #include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/NumberText.h"
+#include "storage/RecordRows.h"
 #include "storage/SecretIdCipher.h"
 #include "storage/ZELDBModule.h"
 #include "system/SafePath.h"
@@ -137,10 +137,11 @@ bool CManifestBuilder::LoadTask(const Json::Value& entry, const std::string& whe
                            "\" would leave the download folder");
     }
     const Json::Value& size = entry["file_size"];
-    if (!(size.isUInt() || (size.isUInt64() && size.asUInt64() <= 0xFFFFFFFFull))) {
-        m_errors.push_back(where + ": \"file_size\" must be a number of bytes below 4 GiB");
+    // SQLite stores the size as a signed 64-bit integer.
+    if (!size.isUInt64() || size.asUInt64() > static_cast<std::uint64_t>(INT64_MAX)) {
+        m_errors.push_back(where + ": \"file_size\" must be a whole number of bytes");
     } else {
-        task.file_size = static_cast<std::uint32_t>(size.asUInt64());
+        task.file_size = size.asUInt64();
     }
     const Json::Value& type = entry["file_type"];
     if (type.isNull()) {

@@ -116,7 +116,7 @@ Task::Task(std::uint32_t handle, std::string url, std::filesystem::path savePath
     : m_handle(handle),
       m_url(std::move(url)),
       m_savePath(std::move(savePath)),
-      m_partialPath(m_savePath.string() + ".ttd"),
+      m_partialPath(m_savePath.string() + nimbradl::kPartialSuffix),
       m_referer(std::move(referer)),
       m_context(context) {}
 

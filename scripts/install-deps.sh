@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang-format git
+  build-essential cmake ninja-build pkg-config clang-format git ccache
   # libraries
   libglib2.0-dev libgoogle-glog-dev libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libsqlcipher-dev sqlcipher

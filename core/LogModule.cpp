@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ProgramDirectory.h"
+#include "platform/DataDirectory.h"
 #include "platform/TextConversion.h"
 
 namespace ferrovane {
@@ -59,13 +59,13 @@ bool ChannelEnabledByFilter(std::string_view name) {
 
 bool PrepareLogging() {
     auto& state = State();
-    const auto folder = platform::GetProgramDirectory() / kLogFolderName;
+    const auto folder = platform::GetDataDirectory() / kLogFolderName;
     {
         std::lock_guard lock(state.filterLock);
         state.folder = folder;
     }
     std::error_code error;
-    std::filesystem::create_directory(folder, error);
+    std::filesystem::create_directories(folder, error);
     if (!std::filesystem::is_directory(folder, error)) return false;
 
     const auto filterPath = folder / kLogFilterFileName;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/LogModule.h"
-#include "platform/ProgramDirectory.h"
+#include "platform/DataDirectory.h"
 #include "platform/TextConversion.h"
 #include "storage/DatabaseEncryption.h"
 #include "storage/DatabaseKey.h"
@@ -54,7 +54,7 @@ CDBHelper::~CDBHelper() {
 }
 
 std::filesystem::path CDBHelper::DatabaseFolder() {
-    return platform::GetProgramDirectory() / schema::kDatabaseFolder;
+    return platform::GetDataDirectory() / schema::kDatabaseFolder;
 }
 
 bool CDBHelper::SetDBFile(const std::string& fileName) {

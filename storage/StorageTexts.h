@@ -75,6 +75,11 @@ inline constexpr const char* kSizeMismatch =
     "[CZELConfigModule] File size differs from the configuration, not complete.(%s)(%llu of %llu)";
 inline constexpr const char* kFolderOwnedElsewhere =
     "[CZELDBModule::Start] Another program uses this program folder; nothing opened.(%s)";
+inline constexpr const char* kShippedCopied =
+    "[CZELDBModule::Start] Configuration of the installed program copied.(%s)";
+inline constexpr const char* kShippedCopyFailed =
+    "[CZELDBModule::Start] Configuration of the installed program not copied, the last copy "
+    "kept.(%s)(%s)";
 inline constexpr const char* kSetupPendingFailed =
     "[CZELConfigModule] Pending installer flag not saved.(%d)";
 

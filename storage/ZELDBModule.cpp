@@ -6,6 +6,7 @@
 #include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/NumberText.h"
+#include "storage/ShippedConfiguration.h"
 #include "storage/SqlText.h"
 #include "storage/StorageTexts.h"
 
@@ -61,7 +62,7 @@ void CZELDBModule::Start() {
     StartThread();
     const std::filesystem::path folder = CDBHelper::DatabaseFolder();
     std::error_code ec;
-    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directory(folder, ec);
+    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
     // Two programs on one folder would download into the same files: the
     // later one opens nothing (so it changes nothing) and is told to exit.
     m_folderOwnedElsewhere =
@@ -69,6 +70,7 @@ void CZELDBModule::Start() {
     if (m_folderOwnedElsewhere) {
         LogFormat(KernelModuleLog(), text::kFolderOwnedElsewhere, folder.c_str());
     } else {
+        CopyShippedConfiguration();
         OpenDatabases();
     }
     auto ready = MakeEvent<ev::kDatabaseReady>();

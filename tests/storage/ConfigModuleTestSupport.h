@@ -77,7 +77,8 @@ public:
     ConfigProgram()
         : m_home("HOME", m_homeFolder.Path().string()),
           m_runtime("XDG_RUNTIME_DIR", m_runtimeFolder.Path().string()),
-          m_config("XDG_CONFIG_HOME", (m_homeFolder.Path() / ".config").string()) {}
+          m_config("XDG_CONFIG_HOME", (m_homeFolder.Path() / ".config").string()),
+          m_data("XDG_DATA_HOME", (m_homeFolder.Path() / ".local" / "share").string()) {}
     ~ConfigProgram() { Stop(); }
 
     // conf.db: the tasks and the common keys (secret_id given in clear).
@@ -156,6 +157,7 @@ private:
     EnvironmentOverride m_home;
     EnvironmentOverride m_runtime;
     EnvironmentOverride m_config;
+    EnvironmentOverride m_data;
     Tarsk::CBaseWnd m_window;
 };
 

@@ -28,6 +28,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
+#include "storage/ShippedConfiguration.h"
 #include "ui/cli/CliControllerMgr.h"
 #include "ui/cli/TerminalInput.h"
 #include "ui/common/ModuleParts.h"
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> folder;
     if (!options.downloadFolder.empty() && !(folder = PrepareFolder(options.downloadFolder)))
         return kExitFolderError;
-    const auto configuration = platform::GetProgramDirectory() / "Database" / "conf.db";
+    const auto configuration = ConfigurationToRead();
     if (!std::filesystem::exists(configuration)) {
         std::fprintf(stderr,
                      "ferrovane-cli: no game configuration beside the program (%s is missing); the "

@@ -253,7 +253,8 @@ int BookLogin(vsso_component& component, const LoginJob& job, const LoginReply& 
             std::string ignored;
             store.Forget(job.accountValue, ignored);  // nothing of it is kept any more
         }
-        if (!stored) return VSSO_STORE_REFUSED;
+        // The login stands without the store; last_error says why nothing is remembered.
+        if (!stored) error = "signed in, but the account is not remembered: " + error;
     }
     std::lock_guard guard(component.lock);
     component.user = account;
@@ -336,6 +337,7 @@ int Login(vsso_component* component, const char* accountValue, int type, unsigne
     if (component->busy.exchange(true)) return Fail(component, VSSO_BUSY, "a login is running");
     JoinWorker(*component);
     job.accountValue = accountValue;
+    job.type = type;
     {
         std::lock_guard guard(component->lock);
         job.remember = component->rememberPassword;

@@ -58,6 +58,8 @@ public:
     // The copy that was loaded (after IsPresent).
     const std::optional<ComponentCopy>& Loaded() const { return m_loaded; }
     bool CreateAndInitialize();
+    // Loaded and initialised.
+    bool IsReady() const { return Ready(); }
     void SetCallback(ResultCallback callback);
     // Proxy of the user's settings: type 1 SOCKS5, 3 HTTP; anything else the
     // system's proxy settings.

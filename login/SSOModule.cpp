@@ -146,6 +146,10 @@ void CSSOModule::OnLoginResponse(const PayloadPtr& payload) {
         return;
     }
     m_manager->GetLoginUser(result.user);
+    {
+        std::lock_guard guard(m_errorLock);
+        m_lastError = m_manager->LastError();
+    }
     const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
     std::vector<std::uint8_t> flagBytes;
     if (login::QueryAccountFlags(login::ConfiguredFlagServer(), now,
@@ -168,6 +172,14 @@ bool CSSOModule::ForgetAccount(const std::wstring& accountValue, std::string& re
     reason = m_manager->LastError();
     return false;
 }
+
+bool CSSOModule::ComponentReady(std::string& reason) {
+    if (m_manager->IsReady()) return true;
+    reason = m_manager->LastError();
+    return false;
+}
+
+std::string CSSOModule::ComponentMessage() { return m_manager->LastError(); }
 
 std::string CSSOModule::LastLoginError() {
     std::lock_guard guard(m_errorLock);

@@ -30,8 +30,13 @@ public:
     // --- Direct operations (any thread) ---
     // Forgets a remembered account (its token and marks); false with a reason.
     bool ForgetAccount(const std::wstring& accountValue, std::string& reason);
-    // Why the last login failed, in words for the user; never a password.
+    // Why the last login failed (or, after a success, what was not kept),
+    // in words for the user; never a password.
     std::string LastLoginError();
+    // False, with the reason, when no component could be loaded and initialised.
+    bool ComponentReady(std::string& reason);
+    // The component's word on its last operation (an unsafe or damaged store).
+    std::string ComponentMessage();
 
     // --- Event handlers (worker thread) ---
     void OnLoginRequest(const PayloadPtr& payload);

@@ -457,6 +457,7 @@ int FillAccounts(const std::vector<StoredAccount>& accounts, vsso_account* out, 
 
 int StoredAccounts(vsso_component* component, vsso_account* out, int capacity) {
     if (!component) return VSSO_NOT_READY;
+    Fail(component, 0, {});
     AccountStore store(component->folder);
     std::vector<StoredAccount> accounts;
     const StoreState state = store.Load(accounts);
@@ -486,6 +487,7 @@ int AutoLoginAccount(vsso_component* component, vsso_account* out) {
 
 int ForgetAccount(vsso_component* component, const char* accountValue) {
     if (!component || !accountValue) return VSSO_NOT_READY;
+    Fail(component, 0, {});
     std::string error;
     if (!AccountStore(component->folder).Forget(accountValue, error))
         return Fail(component, VSSO_STORE_REFUSED, error);

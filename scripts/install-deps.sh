@@ -12,6 +12,8 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 curl wget2 aria2 util-linux procps openssl
+  # sign-in fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
 )
 
 missing=()

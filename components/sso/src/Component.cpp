@@ -294,8 +294,14 @@ std::optional<StoredAccount> FindAccount(const std::vector<StoredAccount>& accou
 }
 
 void JoinWorker(vsso_component& component) {
-    if (component.worker.joinable() && component.worker.get_id() != std::this_thread::get_id())
+    if (!component.worker.joinable()) return;
+    // A host that starts the next login from inside the callback runs on
+    // the worker itself: it ends right after the callback returns.
+    if (component.worker.get_id() == std::this_thread::get_id()) {
+        component.worker.detach();
+    } else {
         component.worker.join();
+    }
 }
 
 int Fail(vsso_component* component, int code, std::string message) {

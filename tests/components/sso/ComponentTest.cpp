@@ -120,6 +120,28 @@ TEST(SsoComponent, EachOutcomeHasItsOwnCode) {
     }
 }
 
+// The user's proxy carries the login: the endpoint itself is out of reach
+// directly, the stand-in answers as a proxy.
+TEST(SsoComponent, TheLoginGoesThroughTheUsersProxy) {
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    SignInHome home;
+    SsoStandIn standIn(kScenario);
+    home.WriteSettings("LoginUrl=http://127.0.0.1:" + std::to_string(UnusedPort()) + "/sso/login\n");
+    Host host;
+    tagRegSetting settings;
+    settings.proxy_type = 3;  // HTTP
+    settings.proxy_ip = "127.0.0.1";
+    settings.proxy_port = standIn.LoginPort();
+    host.manager.SetProxy(settings);
+    EXPECT_EQ(host.Login("alice", "alice-pw-7f3k", SSO::kLoginTypedPassword), VSSO_OK);
+    EXPECT_NE(standIn.Stats().find("\"proxied\": 1"), std::string::npos) << standIn.Stats();
+
+    settings.proxy_type = 0;  // none of its own: straight to the endpoint, which is not there
+    host.manager.SetProxy(settings);
+    EXPECT_EQ(host.Login("alice", "alice-pw-7f3k", SSO::kLoginTypedPassword), VSSO_NETWORK_FAILURE);
+}
+
 TEST(SsoComponent, WithoutALoginServerOrAnAccountNothingStarts) {
     SignInHome home;
     Host host;

@@ -16,7 +16,9 @@ session). The answer is text lines "result=N", then on success "uin=",
 "nick=" and "token=". Result codes: 0 signed in, 1 wrong password, 2 unknown
 account, 5 account refused for now, 6 the token is not (or no longer) valid.
 GET /sso/_stats answers JSON {"logins": [{"account", "kind", "result"}],
-"flag_queries": [account numbers]} (no password, ever).
+"flag_queries": [account numbers], "proxied": requests that came through an
+HTTP proxy} (no password, ever). The endpoint also serves as an HTTP proxy to
+itself: a request naming the whole URL is answered as if it came direct.
 
 Account-flag server: one frame in, one frame out (u32 big-endian total length,
 then AES-128-CBC cipher text of the packed message with the "kvx2m" padding
@@ -84,6 +86,7 @@ class Service:
         self.tokens = {}  # token -> account entry
         self.logins = []
         self.flag_queries = []
+        self.proxied = 0
         self.http = None
         self.flags = None
         self.threads = []
@@ -124,7 +127,8 @@ class Service:
 
     def stats(self):
         with self.lock:
-            return {"logins": list(self.logins), "flag_queries": list(self.flag_queries)}
+            return {"logins": list(self.logins), "flag_queries": list(self.flag_queries),
+                    "proxied": self.proxied}
 
     # ---------------------------------------------------------------- flags
     def flags_for(self, number):
@@ -207,14 +211,22 @@ class Service:
                 self.end_headers()
                 self.wfile.write(data)
 
+            def _path(self):
+                # A request through an HTTP proxy names the whole URL.
+                path = urllib.parse.urlsplit(self.path).path or self.path
+                if path != self.path:
+                    with service.lock:
+                        service.proxied += 1
+                return path
+
             def do_GET(self):
-                if self.path == "/sso/_stats":
+                if self._path() == "/sso/_stats":
                     return self._answer(200, json.dumps(service.stats()), "application/json")
                 self._answer(404, "not found\n")
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
-                if self.path != "/sso/login" or length > 65536:
+                if self._path() != "/sso/login" or length > 65536:
                     return self._answer(404, "not found\n")
                 form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode("utf-8", "replace")))
                 if "login_status" in service.scenario:

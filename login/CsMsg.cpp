@@ -9,7 +9,8 @@ void Put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 }
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // Reads big-endian numbers from a bounded span; every read checks what is left.

@@ -20,7 +20,8 @@ int Run(bool encrypt, const std::uint8_t* in, std::size_t size, std::vector<std:
     CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     const auto* key = reinterpret_cast<const unsigned char*>(kCipherKeyText);
     if (!context ||
-        EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key, kIv, encrypt ? 1 : 0) != 1 ||
+        EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key, kIv, encrypt ? 1 : 0) !=
+            1 ||
         EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
         return kCipherLibrary;
     out.assign(size + kBlock, 0);

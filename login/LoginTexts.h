@@ -3,10 +3,13 @@
 
 namespace ferrovane::text {
 
-inline constexpr const char* kSsoNotPresent = "[CSSOModule::SSOInit] SSO component does not exists.";
-inline constexpr const char* kSsoInitFailed = "[CSSOModule::SSOInit] SSO component initialize failed.";
+inline constexpr const char* kSsoNotPresent =
+    "[CSSOModule::SSOInit] SSO component does not exists.";
+inline constexpr const char* kSsoInitFailed =
+    "[CSSOModule::SSOInit] SSO component initialize failed.";
 inline constexpr const char* kSsoFastLogin = "[CSSOModule::SSOInit] Prepare fast login.";
 inline constexpr const char* kSsoLoginFailed = "[CSSOModule::DoLogin] Login failed.";
-inline constexpr const char* kSsoNullPayload = "[CSSOModule::OnLoginResponse] The pointer casted is null.";
+inline constexpr const char* kSsoNullPayload =
+    "[CSSOModule::OnLoginResponse] The pointer casted is null.";
 
 }  // namespace ferrovane::text

@@ -55,11 +55,13 @@ int CompareVersions(const std::string& left, const std::string& right) {
     while (i < left.size() || j < right.size()) {
         unsigned long a = 0, b = 0;
         while (i < left.size() && left[i] != '.') {
-            if (left[i] >= '0' && left[i] <= '9') a = a * 10 + static_cast<unsigned long>(left[i] - '0');
+            if (left[i] >= '0' && left[i] <= '9')
+                a = a * 10 + static_cast<unsigned long>(left[i] - '0');
             ++i;
         }
         while (j < right.size() && right[j] != '.') {
-            if (right[j] >= '0' && right[j] <= '9') b = b * 10 + static_cast<unsigned long>(right[j] - '0');
+            if (right[j] >= '0' && right[j] <= '9')
+                b = b * 10 + static_cast<unsigned long>(right[j] - '0');
             ++j;
         }
         if (a != b) return a < b ? -1 : 1;
@@ -97,8 +99,8 @@ SSOManager::~SSOManager() {
 bool SSOManager::IsPresent() {
     if (!m_searched) {
         m_searched = true;
-        const auto chosen =
-            ChooseComponent(InstalledCopy(), Probe(platform::GetProgramDirectory() / kComponentFileName));
+        const auto chosen = ChooseComponent(
+            InstalledCopy(), Probe(platform::GetProgramDirectory() / kComponentFileName));
         if (chosen && m_library.Open(chosen->path)) {
             auto entry = reinterpret_cast<vsso_get_api_fn>(m_library.Symbol(VSSO_ENTRY_POINT));
             m_api = entry ? entry() : nullptr;
@@ -154,8 +156,8 @@ void SSOManager::SetCallback(ResultCallback callback) {
 
 void SSOManager::SetProxy(const tagRegSetting& settings) {
     if (!Ready()) return;
-    const bool own = (settings.proxy_type == 1 || settings.proxy_type == 3) &&
-                     !settings.proxy_ip.empty();
+    const bool own =
+        (settings.proxy_type == 1 || settings.proxy_type == 3) && !settings.proxy_ip.empty();
     const std::string port = std::to_string(own ? settings.proxy_port : 0);
     const char* type = !own ? "0" : settings.proxy_type == 1 ? "3" : "1";
     const vsso_property values[] = {
@@ -239,10 +241,10 @@ bool SSOManager::ForgetAccount(const std::wstring& accountValue) {
 }
 
 std::string SSOManager::LastError() {
-    if (!Ready()) return m_api ? "the sign-in component could not be initialised"
-                               : "no sign-in component was found (" +
-                                     std::string(kComponentFileName) +
-                                     " beside the program, or Library in sso.conf)";
+    if (!Ready())
+        return m_api ? "the sign-in component could not be initialised"
+                     : "no sign-in component was found (" + std::string(kComponentFileName) +
+                           " beside the program, or Library in sso.conf)";
     return m_api->last_error(m_component);
 }
 

@@ -87,7 +87,8 @@ void CSSOModule::SSOInit() {
 
 void CSSOModule::QueueLogin(SSO::CQUserInfo user, int loginType) {
     auto shared = std::make_shared<SSO::CQUserInfo>(std::move(user));
-    PostWork({nullptr, [this, shared, loginType](PayloadPtr) { DoLogin(std::move(*shared), loginType); }});
+    PostWork({nullptr,
+              [this, shared, loginType](PayloadPtr) { DoLogin(std::move(*shared), loginType); }});
 }
 
 void CSSOModule::DoLogin(SSO::CQUserInfo user, int loginType) {
@@ -122,8 +123,8 @@ void CSSOModule::OnAccountListUpdate(const PayloadPtr& payload) {
     auto* lists = EventValue<ev::kLoginAccountListUpdate>(payload);
     if (!lists) return;
     if (m_manager->IsPresent()) m_manager->Logout();
-    auto notify = MakeEvent<ev::kLoginUiNotify>(tagLoginAccountLists{
-        m_manager->StoredAccounts(), m_manager->AccountsSignedInElsewhere()});
+    auto notify = MakeEvent<ev::kLoginUiNotify>(
+        tagLoginAccountLists{m_manager->StoredAccounts(), m_manager->AccountsSignedInElsewhere()});
     notify->code = payload->code;
     CEventHub::Instance().PostToUI(notify);
 }

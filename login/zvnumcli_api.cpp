@@ -24,7 +24,6 @@ constexpr const char* kDefaultFlagHost = "accnum.ferrovane.invalid";
 constexpr const char* kDefaultFlagAddress = "127.0.0.1";
 constexpr std::uint16_t kDefaultFlagPort = 443;
 
-
 void Log(const ZvnumLogger& log, const std::string& line) {
     if (log) log(line);
 }
@@ -47,7 +46,6 @@ bool SetNonBlocking(int socket) {
     const int flags = fcntl(socket, F_GETFL, 0);
     return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
 }
-
 
 }  // namespace
 
@@ -73,7 +71,8 @@ bool zvnumcli_api::Connect(const std::string& host, const std::string& fallbackA
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (!Resolve(host, address) && inet_pton(AF_INET, fallbackAddress.c_str(), &address.sin_addr) != 1) {
+    if (!Resolve(host, address) &&
+        inet_pton(AF_INET, fallbackAddress.c_str(), &address.sin_addr) != 1) {
         LogFailure(__LINE__, "connect failed with error", EHOSTUNREACH);
         return false;
     }
@@ -181,7 +180,8 @@ FlagServerAddress ConfiguredFlagServer() {
     if (auto port = vsso::ReadSetting(vsso::kKeyFlagServerPort); !port.empty()) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(port.c_str(), &end, 10);
-        if (*end == '\0' && value > 0 && value < 65536) server.port = static_cast<std::uint16_t>(value);
+        if (*end == '\0' && value > 0 && value < 65536)
+            server.port = static_cast<std::uint16_t>(value);
     }
     return server;
 }

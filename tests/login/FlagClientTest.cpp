@@ -128,7 +128,10 @@ TEST(FlagClient, HostileRepliesFailWithTheirLogLine) {
     const Case cases[] = {
         {"length 2000 fails without waiting for more", {0, 0, 0x07, 0xD0, 1, 2, 3}, true, nullptr},
         {"closed before a whole frame", {0, 0, 0, 36, 1, 2, 3}, false, nullptr},
-        {"cipher text of 15 bytes", {0, 0, 0, 19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, true, "Failed to decrypt[-1]"},
+        {"cipher text of 15 bytes",
+         {0, 0, 0, 19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         true,
+         "Failed to decrypt[-1]"},
         {"garbage without the trailer", noTrailer, true, "Failed to decrypt[-2]"},
         {"closed at once", {}, false, nullptr},
     };
@@ -205,7 +208,8 @@ TEST(FlagClient, AMessageThatCannotBePackedIsNotSent) {
     unknown.command = 259;
     EXPECT_FALSE(client.api.Send(unknown));
     EXPECT_TRUE(client.LoggedFailure("Failed to init cdc"));
-    EXPECT_NE(std::find(client.lines.begin(), client.lines.end(), "Failed to pack req"), client.lines.end());
+    EXPECT_NE(std::find(client.lines.begin(), client.lines.end(), "Failed to pack req"),
+              client.lines.end());
     client.api.Close();
 }
 

@@ -25,7 +25,8 @@ std::vector<std::uint8_t> RawDecrypt(const std::vector<std::uint8_t>& cipher) {
     EVP_CIPHER_CTX_set_padding(context, 0);
     std::vector<std::uint8_t> plain(cipher.size() + 16);
     int written = 0, last = 0;
-    EVP_DecryptUpdate(context, plain.data(), &written, cipher.data(), static_cast<int>(cipher.size()));
+    EVP_DecryptUpdate(context, plain.data(), &written, cipher.data(),
+                      static_cast<int>(cipher.size()));
     EVP_DecryptFinal_ex(context, plain.data() + written, &last);
     EVP_CIPHER_CTX_free(context);
     plain.resize(static_cast<std::size_t>(written + last));
@@ -38,11 +39,13 @@ TEST(FlagCipher, PaddingGroupHoldsTheRestZerosTrailerAndCount) {
         std::size_t cipher;
     };
     // r = L mod 16: a group of 16 for r <= 10, of 32 above.
-    const Case cases[] = {{16, 32}, {20, 32}, {26, 32}, {27, 48}, {31, 48}, {32, 48}, {1, 16}, {11, 32}};
+    const Case cases[] = {{16, 32}, {20, 32}, {26, 32}, {27, 48},
+                          {31, 48}, {32, 48}, {1, 16},  {11, 32}};
     for (const auto& c : cases) {
         SCOPED_TRACE("plain length " + std::to_string(c.plain));
         std::vector<std::uint8_t> plain(c.plain);
-        for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(0xA0 + i);
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<std::uint8_t>(0xA0 + i);
         std::vector<std::uint8_t> cipher;
         ASSERT_EQ(EncryptFrameBody(plain.data(), plain.size(), cipher), 0);
         ASSERT_EQ(cipher.size(), c.cipher);
@@ -79,9 +82,10 @@ TEST(CsMsg, RequestPacksBigEndianWithVersionThree) {
     cs_msg message = Request(0x01020304, 10001);
     message.version = 9;  // outside 1..3: packed as 3
     ASSERT_TRUE(PackMessage(message, 1020, packed));
-    const std::vector<std::uint8_t> expected = {0, 3, 0x82, 0x83, 0, 12, 0x01, 0x05,  // header
-                                                1, 2, 3, 4, 0, 0, 0x27, 0x11,        // time, account
-                                                0x06, 0x00, 0xD2, 0xEE};             // application id
+    const std::vector<std::uint8_t> expected = {
+        0,    3,    0x82, 0x83, 0, 12, 0x01, 0x05,  // header
+        1,    2,    3,    4,    0, 0,  0x27, 0x11,  // time, account
+        0x06, 0x00, 0xD2, 0xEE};                    // application id
     EXPECT_EQ(packed, expected);
     cs_msg back;
     ASSERT_TRUE(UnpackMessage(packed.data(), packed.size(), back));
@@ -100,9 +104,10 @@ TEST(CsMsg, UnpackRefusesWhatDoesNotAddUp) {
         std::uint8_t value;
     };
     const Case cases[] = {
-        {"wrong magic", 2, 0x00},        {"version 0", 1, 0},           {"version 4", 1, 4},
-        {"body length too long", 5, 40}, {"body length short", 5, 14},  {"command 260", 7, 4},
-        {"flag count 65", 19, 65},       {"flag count past the end", 19, 4},
+        {"wrong magic", 2, 0x00},     {"version 0", 1, 0},
+        {"version 4", 1, 4},          {"body length too long", 5, 40},
+        {"body length short", 5, 14}, {"command 260", 7, 4},
+        {"flag count 65", 19, 65},    {"flag count past the end", 19, 4},
     };
     for (const auto& c : cases) {
         auto bytes = good;
@@ -163,8 +168,14 @@ TEST(LoginFlags, BitsReadMostSignificantFirst) {
         {"nothing set", {}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"bit 77 is 0x04 of byte 9", {{9, 0x04}}, {1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"byte 9 without bit 77", {{9, 0xFB}}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"49 50 51 are 0x40 0x20 0x10 of byte 6", {{6, 0x70}}, {0, 0, 0, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"64..69 are the top six of byte 8", {{8, 0xFC}}, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 0, 0, 0}},
+        {"49 50 51 are 0x40 0x20 0x10 of byte 6",
+         {{6, 0x70}},
+         {0, 0, 0, 1, 1, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"64..69 are the top six of byte 8",
+         {{8, 0xFC}},
+         {0, 0, 0, 0, 0, 0},
+         {1, 1, 1, 1, 1, 1, 0, 0, 0}},
         {"64 alone is 0x80", {{8, 0x80}}, {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"81 is 0x40 of byte 10", {{10, 0x40}}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 0, 0}},
         {"114 is 0x20 of byte 14", {{14, 0x20}}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 1, 0}},

@@ -20,15 +20,19 @@ using testing::SignInHome;
 using testing::SsoStandIn;
 
 // Flag bytes with bits 49, 64, 77 and 138 set.
-constexpr const char* kAliceFlags = "0000000000004000800400000000000000" "20";
+constexpr const char* kAliceFlags =
+    "0000000000004000800400000000000000"
+    "20";
 
 std::string Scenario(const std::string& extra = "") {
     return std::string(R"({
       "accounts": [
         {"account": "alice", "uin": "10001", "password": "alice-pw-7f3k", "nick": "Alice",
-         "flags": ")") + kAliceFlags + R"("},
+         "flags": ")") +
+           kAliceFlags + R"("},
         {"account": "big", "uin": "98765432109", "password": "big-pw-0k2m"}],
-      "failures": {"carol": 5})" + extra + "}";
+      "failures": {"carol": 5})" +
+           extra + "}";
 }
 
 // Database, login and configuration modules with a UI-side recorder.
@@ -57,8 +61,8 @@ public:
                bool remember = false, bool automatic = false) {
         SSO::CQUserInfo user;
         user.accountValue = platform::Utf8ToWide(account);
-        user.password = SecretBytes(reinterpret_cast<const unsigned char*>(password.data()),
-                                    password.size());
+        user.password =
+            SecretBytes(reinterpret_cast<const unsigned char*>(password.data()), password.size());
         user.rememberPassword = remember;
         user.autoLogin = automatic;
         auto request = MakeEvent<ev::kLoginRequest>(std::move(user));
@@ -91,7 +95,8 @@ TEST(SSOModule, AFailureCodeComesThroughWithoutFlagsAndNoPasswordIsLogged) {
         const char* password;
         int code;
     };
-    const Case cases[] = {{"carol", "carol-pw-5z", 5}, {"alice", "wrong-pw-8u", 1}, {"nobody", "nb-pw-2q", 2}};
+    const Case cases[] = {
+        {"carol", "carol-pw-5z", 5}, {"alice", "wrong-pw-8u", 1}, {"nobody", "nb-pw-2q", 2}};
     std::size_t count = 0;
     for (const auto& c : cases) {
         app.Login(c.account, c.password);
@@ -147,8 +152,10 @@ TEST(SSOModule, AFailedFlagQueryStillLogsIn) {
     for (const char* mode : {"close", "garbage", "huge_length", "unreachable"}) {
         SCOPED_TRACE(mode);
         SsoStandIn flags(Scenario(std::string(R"(, "flag_mode": ")") + mode + "\""));
-        const int port = std::string(mode) == "unreachable" ? testing::UnusedPort() : flags.FlagPort();
-        home.WriteSettings(std::regex_replace(standIn.Settings(), std::regex("FlagServerPort=[0-9]+"),
+        const int port =
+            std::string(mode) == "unreachable" ? testing::UnusedPort() : flags.FlagPort();
+        home.WriteSettings(std::regex_replace(standIn.Settings(),
+                                              std::regex("FlagServerPort=[0-9]+"),
                                               "FlagServerPort=" + std::to_string(port)) +
                            "Library=" + VSSO_LIBRARY + "\n");
         app.Login("alice", "alice-pw-7f3k");
@@ -183,7 +190,8 @@ TEST(SSOModule, AStoredAutoLoginAccountSignsInAtStartWithoutInput) {
     EXPECT_EQ(result.user.account, L"10001");
     EXPECT_EQ(result.flagsA.size(), 6u);
     const std::string stats = standIn.Stats();
-    EXPECT_NE(stats.find(R"({"account": "alice", "kind": "saved", "result": 0})"), std::string::npos);
+    EXPECT_NE(stats.find(R"({"account": "alice", "kind": "saved", "result": 0})"),
+              std::string::npos);
     // Exactly one attempt at start.
     EXPECT_FALSE(app.recorder.WaitFor(ev::kLoginResponse, 2, std::chrono::milliseconds(300)));
 }
@@ -201,7 +209,8 @@ TEST(SSOModule, AnAccountSignedInElsewhereIsUsedForAQuickLoginAtStart) {
         dup2(output[1], STDOUT_FILENO);
         close(input[1]);
         close(output[0]);
-        execl(SSO_SESSION_HOLDER, SSO_SESSION_HOLDER, "alice", "alice-pw-7f3k", static_cast<char*>(nullptr));
+        execl(SSO_SESSION_HOLDER, SSO_SESSION_HOLDER, "alice", "alice-pw-7f3k",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(input[0]);
@@ -214,10 +223,12 @@ TEST(SSOModule, AnAccountSignedInElsewhereIsUsedForAQuickLoginAtStart) {
         ASSERT_TRUE(app.WaitForLogin());
         EXPECT_EQ(app.recorder.Last(ev::kLoginResponse)->code, 0);
         EXPECT_EQ(app.recorder.LastValue<ev::kLoginResponse>().user.account, L"10001");
-        EXPECT_NE(app.program.Log().find("[CSSOModule::SSOInit] Prepare fast login."), std::string::npos);
+        EXPECT_NE(app.program.Log().find("[CSSOModule::SSOInit] Prepare fast login."),
+                  std::string::npos);
 
         // The account lists: nothing stored, alice signed in elsewhere.
-        CEventHub::Instance().Publish(MakeEvent<ev::kLoginAccountListUpdate>(tagLoginAccountLists{}));
+        CEventHub::Instance().Publish(
+            MakeEvent<ev::kLoginAccountListUpdate>(tagLoginAccountLists{}));
         ASSERT_TRUE(app.recorder.WaitFor(ev::kLoginUiNotify));
         const auto lists = app.recorder.LastValue<ev::kLoginUiNotify>();
         EXPECT_TRUE(lists.stored.empty());
@@ -244,8 +255,8 @@ TEST(SSOModule, TheInstallerGetsTheAccountUntilTheLogout) {
     {
         CZELDBModule database;
         database.OpenDatabases();
-        database.SaveConfigTasks({testing::ConfigTask("http://h/setup.exe", "setup.exe", 10, "1",
-                                                      kInstallerFileType)});
+        database.SaveConfigTasks(
+            {testing::ConfigTask("http://h/setup.exe", "setup.exe", 10, "1", kInstallerFileType)});
         database.SetRegCommon("download_path", downloads.string() + "/");
     }
     app.Start(true);

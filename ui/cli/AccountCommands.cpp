@@ -120,7 +120,8 @@ bool ReadSecretLine(const char* prompt, std::array<unsigned char, kMaxSecretByte
 std::string Describe(const SSO::CQUserInfo& user) {
     const std::string account = platform::WideToUtf8(user.account);
     const std::string nick = platform::WideToUtf8(user.nickName);
-    return display::EscapeControls(nick.empty() || nick == account ? account : nick + " (" + account + ")");
+    return display::EscapeControls(nick.empty() || nick == account ? account
+                                                                   : nick + " (" + account + ")");
 }
 
 // Collects the module events a sub-command waits for on the UI side.
@@ -180,7 +181,8 @@ int RunLogin(CSignInSession& session, AccountOptions& options) {
     if (options.account.empty()) {
         std::array<unsigned char, kMaxSecretBytes> line{};
         std::size_t length = 0;
-        if (!isatty(STDIN_FILENO) || !ReadSecretLine("Account: ", line, length, false) || length == 0) {
+        if (!isatty(STDIN_FILENO) || !ReadSecretLine("Account: ", line, length, false) ||
+            length == 0) {
             std::fprintf(stderr, "ferrovane-cli: no account given\n\n%s", kAccountUsage);
             return kExitUsage;
         }
@@ -289,7 +291,8 @@ public:
         if (payload->code == 0) {
             m_controller.ShowSignedIn(Describe(result->user));
         } else {
-            platform::OutputDebugString("automatic sign-in failed, code " + std::to_string(payload->code));
+            platform::OutputDebugString("automatic sign-in failed, code " +
+                                        std::to_string(payload->code));
         }
     }
     void OnLogout(const PayloadPtr& payload) {

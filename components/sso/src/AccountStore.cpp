@@ -105,8 +105,8 @@ bool FieldIsClean(const std::string& field) {
 class StoreLock {
 public:
     explicit StoreLock(const std::filesystem::path& folder)
-        : m_fd(::open((folder / "accounts.lock").c_str(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        : m_fd(::open((folder / "accounts.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                      0600)) {
         if (m_fd.get() >= 0) ::flock(m_fd.get(), LOCK_EX);
     }
     ~StoreLock() {
@@ -206,14 +206,15 @@ std::string AccountStore::Describe(StoreState state) const {
         case StoreState::Unsafe:
             return "the account store " + m_path.string() +
                    " may be read by other users (or is not a private file of yours); it is not "
-                   "used. Remove it, or make it private with: chmod 600 " + m_path.string();
+                   "used. Remove it, or make it private with: chmod 600 " +
+                   m_path.string();
         case StoreState::Damaged:
             return "the account store " + m_path.string() +
                    " is damaged; its accounts are not used (the next remembered login replaces it "
                    "and keeps the old file as accounts.damaged)";
         case StoreState::Unreadable:
-            return "the account store " + m_path.string() + " cannot be read: " +
-                   std::strerror(errno);
+            return "the account store " + m_path.string() +
+                   " cannot be read: " + std::strerror(errno);
         case StoreState::Ok:
         case StoreState::Missing:
             break;

@@ -288,8 +288,7 @@ void RunLogin(vsso_component* component, LoginJob job) {
 std::optional<StoredAccount> FindAccount(const std::vector<StoredAccount>& accounts,
                                          const std::string& accountValue) {
     for (const auto& account : accounts)
-        if (account.accountValue == accountValue || account.account == accountValue)
-            return account;
+        if (account.accountValue == accountValue || account.account == accountValue) return account;
     return std::nullopt;
 }
 
@@ -421,7 +420,8 @@ int SetData(vsso_component* component, const char* dataName, const vsso_property
     if (!component || !dataName) return VSSO_NOT_READY;
     std::lock_guard guard(component->lock);
     if (std::strcmp(dataName, "dataSpecifyLoginData") == 0) {
-        component->rememberPassword = Number(PropertyValue(values, count, "bRememberPwdLogin")) != 0;
+        component->rememberPassword =
+            Number(PropertyValue(values, count, "bRememberPwdLogin")) != 0;
         component->autoLogin = Number(PropertyValue(values, count, "bLoginAuto")) != 0;
         return 0;
     }
@@ -509,9 +509,9 @@ const char* LastError(vsso_component* component) {
 }
 
 constexpr vsso_api kApi = {
-    VSSO_ABI_VERSION, Version,           Create,         Destroy,         Initialize,
-    SetCallback,      SetData,           Login,          LoggedInUser,    Logout,
-    StoredAccounts,   AccountsElsewhere, AutoLoginAccount, ForgetAccount, LastError,
+    VSSO_ABI_VERSION, Version,       Create,       Destroy, Initialize,     SetCallback,
+    SetData,          Login,         LoggedInUser, Logout,  StoredAccounts, AccountsElsewhere,
+    AutoLoginAccount, ForgetAccount, LastError,
 };
 
 }  // namespace

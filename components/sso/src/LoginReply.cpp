@@ -35,9 +35,12 @@ std::string CleanText(std::string_view text, std::size_t limit) {
     if (back < end) {
         const auto lead = static_cast<unsigned char>(clean[end - 1 - back]);
         std::size_t expected = 1;
-        if ((lead & 0xE0) == 0xC0) expected = 2;
-        else if ((lead & 0xF0) == 0xE0) expected = 3;
-        else if ((lead & 0xF8) == 0xF0) expected = 4;
+        if ((lead & 0xE0) == 0xC0)
+            expected = 2;
+        else if ((lead & 0xF0) == 0xE0)
+            expected = 3;
+        else if ((lead & 0xF8) == 0xF0)
+            expected = 4;
         if (lead >= 0x80 && back + 1 < expected) clean.resize(end - 1 - back);
     }
     return clean;
@@ -58,7 +61,8 @@ bool TakeField(std::string_view key, std::string_view value, LoginReply& reply, 
     if (key == "result") {
         if (!once(seen.result) || value.empty() || value.size() > 3) return false;
         int number = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), number);
         if (error != std::errc() || end != value.data() + value.size()) return false;
         reply.result = number;
         return number >= 0;

@@ -41,8 +41,9 @@ public:
         const std::size_t used = Size();
         if (used + size + 1 > m_bytes.size()) {
             std::vector<unsigned char> bigger(std::max<std::size_t>(64, (used + size + 1) * 2));
-            if (used) std::copy(m_bytes.begin(), m_bytes.begin() + static_cast<long>(used),
-                                bigger.begin());
+            if (used)
+                std::copy(m_bytes.begin(), m_bytes.begin() + static_cast<long>(used),
+                          bigger.begin());
             Wipe();
             m_bytes.swap(bigger);
         }

@@ -56,8 +56,8 @@ public:
         user.accountValue = platform::Utf8ToWide(account);
         user.rememberPassword = remember;
         user.autoLogin = automatic;
-        user.password = SecretBytes(reinterpret_cast<const unsigned char*>(password.data()),
-                                    password.size());
+        user.password =
+            SecretBytes(reinterpret_cast<const unsigned char*>(password.data()), password.size());
         const std::size_t before = Count();
         if (!manager.Login(user, type)) return -1000;
         EXPECT_TRUE(user.password.empty()) << "the typed password is wiped";
@@ -92,7 +92,8 @@ TEST(SsoComponent, EachOutcomeHasItsOwnCode) {
         const char* password;
         int code;
     };
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/sso/login";
+    const std::string unreachable =
+        "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/sso/login";
     const Case cases[] = {
         {"signed in", standIn.LoginUrl(), "alice", "alice-pw-7f3k", VSSO_OK},
         {"by account number", standIn.LoginUrl(), "10002", "bob-pw-91xq", VSSO_OK},
@@ -127,7 +128,8 @@ TEST(SsoComponent, TheLoginGoesThroughTheUsersProxy) {
     unsetenv("NO_PROXY");
     SignInHome home;
     SsoStandIn standIn(kScenario);
-    home.WriteSettings("LoginUrl=http://127.0.0.1:" + std::to_string(UnusedPort()) + "/sso/login\n");
+    home.WriteSettings("LoginUrl=http://127.0.0.1:" + std::to_string(UnusedPort()) +
+                       "/sso/login\n");
     Host host;
     tagRegSetting settings;
     settings.proxy_type = 3;  // HTTP
@@ -155,7 +157,8 @@ TEST(SsoComponent, ARememberedLoginKeepsATokenNeverThePassword) {
     home.WriteSettings(standIn.Settings());
     {
         Host host;
-        ASSERT_EQ(host.Login("alice", "alice-pw-7f3k", SSO::kLoginTypedPassword, true, true), VSSO_OK);
+        ASSERT_EQ(host.Login("alice", "alice-pw-7f3k", SSO::kLoginTypedPassword, true, true),
+                  VSSO_OK);
     }
     struct stat info {};
     ASSERT_EQ(stat(home.StorePath().c_str(), &info), 0);
@@ -230,7 +233,8 @@ TEST(SsoComponent, TwoProgramsSeeEachOthersSession) {
         dup2(output[1], STDOUT_FILENO);
         close(input[1]);
         close(output[0]);
-        execl(SSO_SESSION_HOLDER, SSO_SESSION_HOLDER, "bob", "bob-pw-91xq", static_cast<char*>(nullptr));
+        execl(SSO_SESSION_HOLDER, SSO_SESSION_HOLDER, "bob", "bob-pw-91xq",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(input[0]);
@@ -267,8 +271,12 @@ TEST(SsoComponent, AKillDuringAWriteLeavesTheOldOrTheNewStore) {
         const pid_t writer = fork();
         if (writer == 0) {
             for (int i = 0;; ++i) {
-                vsso::StoredAccount next{std::to_string(20000 + i % 50), "user" + std::to_string(i % 50),
-                                         std::string(200, 'n'), true, i % 2 == 0, std::string(64, 'b')};
+                vsso::StoredAccount next{std::to_string(20000 + i % 50),
+                                         "user" + std::to_string(i % 50),
+                                         std::string(200, 'n'),
+                                         true,
+                                         i % 2 == 0,
+                                         std::string(64, 'b')};
                 std::string ignored;
                 store.Put(next, ignored);
             }

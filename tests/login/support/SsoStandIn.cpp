@@ -60,7 +60,8 @@ SsoStandIn::SsoStandIn(const std::string& scenarioJson) {
     text << in.rdbuf();
     m_loginPort = PortOf(text.str(), "sso_http");
     m_flagPort = PortOf(text.str(), "sso_flags");
-    if (m_loginPort == 0 || m_flagPort == 0) throw std::runtime_error("the sign-in stand-in did not start");
+    if (m_loginPort == 0 || m_flagPort == 0)
+        throw std::runtime_error("the sign-in stand-in did not start");
 }
 
 SsoStandIn::~SsoStandIn() {

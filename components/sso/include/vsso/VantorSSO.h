@@ -27,14 +27,14 @@ enum vsso_result {
     VSSO_OK = 0,
     VSSO_WRONG_PASSWORD = 1,
     VSSO_UNKNOWN_ACCOUNT = 2,
-    VSSO_NETWORK_FAILURE = 3,   /* endpoint unreachable, time-out, HTTP error */
-    VSSO_BAD_REPLY = 4,         /* the endpoint's answer is not understood */
-    VSSO_ACCOUNT_LOCKED = 5,    /* the server refuses this account for now */
-    VSSO_NO_SAVED_LOGIN = 6,    /* no token kept for a saved-password or quick login,
-                                   or the server no longer takes it */
-    VSSO_STORE_REFUSED = -1,    /* the account store is unsafe or cannot be written */
-    VSSO_NOT_READY = -2,        /* not initialised, or no login endpoint configured */
-    VSSO_BUSY = -3              /* another login of this component is running */
+    VSSO_NETWORK_FAILURE = 3, /* endpoint unreachable, time-out, HTTP error */
+    VSSO_BAD_REPLY = 4,       /* the endpoint's answer is not understood */
+    VSSO_ACCOUNT_LOCKED = 5,  /* the server refuses this account for now */
+    VSSO_NO_SAVED_LOGIN = 6,  /* no token kept for a saved-password or quick login,
+                                 or the server no longer takes it */
+    VSSO_STORE_REFUSED = -1,  /* the account store is unsafe or cannot be written */
+    VSSO_NOT_READY = -2,      /* not initialised, or no login endpoint configured */
+    VSSO_BUSY = -3            /* another login of this component is running */
 };
 
 /* Login types. */
@@ -48,12 +48,12 @@ typedef struct vsso_property {
 
 /* One account as the component reports it (UTF-8, NUL-terminated). */
 typedef struct vsso_account {
-    char account[24];        /* the account number as decimal text */
+    char account[24]; /* the account number as decimal text */
     char nick_name[128];
     char account_value[128]; /* as typed or stored */
     int remember_password;
     int auto_login;
-    unsigned service_id;     /* the service the session belongs to (logged-in user) */
+    unsigned service_id; /* the service the session belongs to (logged-in user) */
 } vsso_account;
 
 typedef struct vsso_component vsso_component;

@@ -167,12 +167,14 @@ std::filesystem::path StoreFolder() {
     } else {
         base = "/tmp";
     }
-    const std::filesystem::path folder = base / "ferrovane" / "sso";
+    return base / "ferrovane" / "sso";
+}
+
+void MakeStoreFolder(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::create_directories(folder / "sessions", ignored);
-    for (const auto& made : {base / "ferrovane", folder, folder / "sessions"})
+    for (const auto& made : {folder.parent_path(), folder, folder / "sessions"})
         ::chmod(made.c_str(), 0700);
-    return folder;
 }
 
 AccountStore::AccountStore(std::filesystem::path folder)
@@ -230,6 +232,7 @@ bool AccountStore::Rewrite(const std::vector<StoredAccount>& accounts, std::stri
 
 template <typename Change>
 bool AccountStore::Modify(Change change, std::string& error) {
+    MakeStoreFolder(m_folder);
     StoreLock lock(m_folder);
     std::vector<StoredAccount> accounts;
     const StoreState state = Load(accounts);
@@ -278,6 +281,7 @@ SessionMarker::~SessionMarker() { Close(); }
 
 bool SessionMarker::Open(const std::filesystem::path& folder, const StoredAccount& account) {
     Close();
+    MakeStoreFolder(folder);
     const std::filesystem::path sessions = folder / "sessions";
     const std::filesystem::path path = sessions / (std::to_string(::getpid()) + ".session");
     const std::filesystem::path temporary = sessions / (std::to_string(::getpid()) + ".new");

@@ -29,8 +29,11 @@ struct StoredAccount {
 
 enum class StoreState { Ok, Missing, Unsafe, Damaged, Unreadable };
 
-// The folder of the component's files, created (0700) when missing.
+// The folder of the component's files. Nothing is created until something is
+// written: a program that never signs in leaves no trace.
 std::filesystem::path StoreFolder();
+// Creates the folder and its sessions folder (0700) when missing.
+void MakeStoreFolder(const std::filesystem::path& folder);
 
 class AccountStore {
 public:

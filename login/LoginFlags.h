@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ferrovane::login {
@@ -25,6 +26,18 @@ inline std::vector<int> ExtractFlags(const std::vector<std::uint8_t>& bytes,
     flags.reserve(bits.size());
     for (int bit : bits) flags.push_back(FlagBit(bytes, bit));
     return flags;
+}
+
+// The account text as the query's account number: base-10 digits only; 0
+// when it is not such a number or does not fit 32 bits.
+inline std::uint32_t AccountNumber(const std::wstring& account) {
+    if (account.empty() || account.size() > 10) return 0;
+    std::uint64_t value = 0;
+    for (wchar_t c : account) {
+        if (c < L'0' || c > L'9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return value > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(value);
 }
 
 }  // namespace ferrovane::login

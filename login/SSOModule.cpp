@@ -13,21 +13,6 @@
 #include "platform/TextConversion.h"
 
 namespace ferrovane {
-namespace {
-
-// The account text as a base-10 unsigned number; 0 when it is not one (or
-// does not fit the query's 32 bits).
-std::uint32_t AccountNumber(const std::wstring& account) {
-    if (account.empty() || account.size() > 10) return 0;
-    std::uint64_t value = 0;
-    for (wchar_t c : account) {
-        if (c < L'0' || c > L'9') return 0;
-        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return value > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(value);
-}
-
-}  // namespace
 
 CSSOModule::CSSOModule() : m_manager(std::make_unique<SSO::SSOManager>()) {}
 
@@ -101,6 +86,7 @@ void CSSOModule::DoLogin(SSO::CQUserInfo user, int loginType) {
             m_lastError = m_manager->LastError();
         }
         LogText(KernelModuleLog(), text::kSsoLoginFailed);
+        ++m_failedStarts;
     }
 }
 
@@ -154,7 +140,7 @@ void CSSOModule::OnLoginResponse(const PayloadPtr& payload) {
     const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
     std::vector<std::uint8_t> flagBytes;
     if (login::QueryAccountFlags(login::ConfiguredFlagServer(), now,
-                                 AccountNumber(result.user.account), flagBytes,
+                                 login::AccountNumber(result.user.account), flagBytes,
                                  login::DefaultZvnumLogger())) {
         result.flagsA = login::ExtractFlags(flagBytes, login::kFlagBitsA);
         result.flagsB = login::ExtractFlags(flagBytes, login::kFlagBitsB);

@@ -5,6 +5,7 @@
 // posts SSOUIMessageNotify to it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,8 @@ public:
     bool ComponentReady(std::string& reason);
     // The component's word on its last operation (an unsafe or damaged store).
     std::string ComponentMessage();
+    // Logins that could not even start (no result will come for them).
+    int FailedStarts() const { return m_failedStarts.load(); }
 
     // --- Event handlers (worker thread) ---
     void OnLoginRequest(const PayloadPtr& payload);
@@ -54,6 +57,7 @@ private:
     bool m_loginAtStart = true;
     std::mutex m_errorLock;
     std::string m_lastError;
+    std::atomic<int> m_failedStarts{0};
 };
 
 }  // namespace ferrovane

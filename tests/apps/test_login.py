@@ -160,6 +160,13 @@ class BadSignIns(SignInTest):
         self.assertEqual(result.returncode, 5)
         self.assertIn("cannot be reached", result.stderr)
 
+    def test_without_a_login_server_in_the_settings_it_says_so_at_once(self):
+        os.remove(os.path.join(self.env["XDG_CONFIG_HOME"], "ferrovane", "sso.conf"))
+        # Within the time-out: no wait for an answer that cannot come.
+        result = self.cli("login", "alice", password=PASSWORD + "\n", timeout=30)
+        self.assertEqual(result.returncode, 5)
+        self.assertIn("LoginUrl", result.stderr)
+
     def test_a_store_others_can_read_is_refused_and_said_so(self):
         self.assertEqual(self.cli("login", "alice", "--remember", "--auto", password=PASSWORD + "\n").returncode, 0)
         os.chmod(self.store(), 0o644)

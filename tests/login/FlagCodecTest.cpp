@@ -193,5 +193,16 @@ TEST(LoginFlags, BitsReadMostSignificantFirst) {
     EXPECT_EQ(ExtractFlags({0xFF}, kFlagBitsB), std::vector<int>(9, 0));
 }
 
+TEST(LoginFlags, TheQueryTakesTheAccountAsA32BitNumberElseZero) {
+    const std::pair<const wchar_t*, std::uint32_t> cases[] = {
+        {L"10001", 10001},  {L"4294967295", 4294967295u},
+        {L"4294967296", 0}, {L"98765432109", 0},
+        {L"alice", 0},      {L"12a", 0},
+        {L" 10001", 0},     {L"", 0},
+        {L"-1", 0},         {L"\x0663\x0661", 0},  // Arabic-Indic digits are not decimal text here
+    };
+    for (const auto& [text, number] : cases) EXPECT_EQ(AccountNumber(text), number);
+}
+
 }  // namespace
 }  // namespace ferrovane::login

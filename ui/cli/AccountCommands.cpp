@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,8 +129,11 @@ std::string Describe(const SSO::CQUserInfo& user) {
 class CResultCatcher : public CValidityMarker {
 public:
     void OnEvent(const PayloadPtr& payload) { m_last[payload->id] = payload; }
-    PayloadPtr Wait(std::int32_t id, std::chrono::milliseconds timeout) {
-        platform::PumpMessagesUntil([&] { return m_last.count(id) > 0; }, timeout);
+    // Waits for event `id`, or until `giveUp` says none will come.
+    PayloadPtr Wait(std::int32_t id, std::chrono::milliseconds timeout,
+                    const std::function<bool()>& giveUp = {}) {
+        platform::PumpMessagesUntil([&] { return m_last.count(id) > 0 || (giveUp && giveUp()); },
+                                    timeout);
         auto it = m_last.find(id);
         return it == m_last.end() ? nullptr : it->second;
     }
@@ -205,7 +209,9 @@ int RunLogin(CSignInSession& session, AccountOptions& options) {
     request->value1 = SSO::kLoginTypedPassword;
     CEventHub::Instance().Publish(request);
 
-    const auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait);
+    CSSOModule& module = *session.Module();
+    const auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait,
+                                                [&module] { return module.FailedStarts() > 0; });
     const auto* result = payload ? EventValue<ev::kLoginResponse>(payload) : nullptr;
     const std::string reason = session.Module()->LastLoginError();
     if (!result) {

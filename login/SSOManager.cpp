@@ -191,7 +191,7 @@ bool SSOManager::Login(CQUserInfo& user, int type) {
     const int started = m_api->login(m_component, account.c_str(), type,
                                      type == kLoginTypedPassword ? password.data() : nullptr,
                                      type == kLoginTypedPassword ? password.size() : 0);
-    explicit_bzero(password.data(), password.size());
+    if (!password.empty()) explicit_bzero(password.data(), password.size());
     return started == 0;
 }
 

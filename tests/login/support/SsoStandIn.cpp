@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ SsoStandIn::SsoStandIn(const std::string& scenarioJson) {
     std::ofstream(scenario) << "{\"sso\": " << scenarioJson << "}";
     m_pid = fork();
     if (m_pid == 0) {
+        // A test that dies on the way still stops what it started.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         execl(FERROVANE_PYTHON, FERROVANE_PYTHON, FERROVANE_SSO_RUNNER, "--scenario",
               scenario.c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -178,6 +178,47 @@ class BadSignIns(SignInTest):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertNotIn("signed in as", run.stdout, "an unsafe store signs nobody in")
 
+    def on_terminal(self, arguments, answer):
+        """Runs ferrovane-cli on a pseudo-terminal; at the password prompt
+        types `answer` (bytes) or sends it (a signal number). Returns the
+        exit status and everything the terminal showed."""
+        import pty
+        pid, fd = pty.fork()
+        if pid == 0:
+            program = os.path.join(self.program, "ferrovane-cli")
+            os.execve(program, [program, *arguments], self.env)
+        output = b""
+        answered = False
+        while True:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:
+                break  # the program ended
+            if not chunk:
+                break
+            output += chunk
+            if not answered and b"Password: " in output:
+                answered = True
+                if isinstance(answer, bytes):
+                    os.write(fd, answer)
+                else:
+                    os.kill(pid, answer)
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertTrue(answered, output)
+        return os.waitstatus_to_exitcode(status), output.decode(errors="replace")
+
+    def test_on_a_terminal_the_password_is_asked_for_without_echo(self):
+        status, text = self.on_terminal(["login", "alice"], (PASSWORD + "\n").encode())
+        self.assertEqual(status, 0, text)
+        self.assertIn("signed in as Alice (10001)", text)
+        self.assertNotIn(PASSWORD, text)
+
+    def test_ctrl_c_at_the_password_prompt_ends_the_sign_in(self):
+        status, text = self.on_terminal(["login", "alice"], signal.SIGINT)
+        self.assertEqual(status, 130, text)
+        self.assertNotIn("signed in", text)
+
     def test_bad_arguments(self):
         for arguments in (["login", "alice", "--auto"], ["accounts", "alice"], ["login", "--bogus"]):
             with self.subTest(arguments=arguments):

@@ -1,10 +1,12 @@
 #include "ui/cli/AccountCommands.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,7 @@ namespace ferrovane::cli {
 namespace {
 
 constexpr int kExitUsage = 64;
+constexpr int kExitInterrupted = 130;
 constexpr int kExitNoComponent = 4;
 // Longer than the component's HTTP time-out plus the flag query's waits.
 constexpr auto kLoginWait = std::chrono::seconds(45);
@@ -50,7 +53,8 @@ constexpr const char* kAccountUsage =
     "          Ferrovane program on this machine.\n"
     "\n"
     "The login server is LoginUrl in ~/.config/ferrovane/sso.conf or /etc/ferrovane/sso.conf.\n"
-    "Exit status: 0 done, 4 no sign-in component, 5 the sign-in failed, 64 bad arguments.\n";
+    "Exit status: 0 done, 4 no sign-in component, 5 the sign-in failed, 64 bad arguments,\n"
+    "130 interrupted (Ctrl-C or SIGTERM at the prompt or during the sign-in).\n";
 
 struct AccountOptions {
     std::string command;
@@ -86,36 +90,60 @@ std::optional<AccountOptions> ParseAccountOptions(int argc, char** argv) {
     return options;
 }
 
+enum class ReadResult { Line, End, Interrupted };
+
 // One line of standard input into `buffer` (without the line end); the
-// terminal's echo is off while it is typed. False at end of input.
-bool ReadSecretLine(const char* prompt, std::array<unsigned char, kMaxSecretBytes>& buffer,
-                    std::size_t& length, bool hidden) {
+// terminal's echo is off while it is typed. A quit signal (`quitFd`
+// readable) ends it at once, with the terminal given back as it was.
+ReadResult ReadSecretLine(const char* prompt, std::array<unsigned char, kMaxSecretBytes>& buffer,
+                          std::size_t& length, bool hidden, int quitFd) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
     termios saved{};
     bool echoOff = false;
     if (terminal) {
-        std::fputs(prompt, stderr);
-        std::fflush(stderr);
+        // Echo goes off before the prompt shows, so nothing typed after the
+        // prompt is ever echoed or flushed away.
         if (hidden && tcgetattr(STDIN_FILENO, &saved) == 0) {
             termios quiet = saved;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            echoOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            echoOff = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
         }
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
     }
     length = 0;
     bool gotAny = false;
+    bool interrupted = false;
     unsigned char byte = 0;
-    while (read(STDIN_FILENO, &byte, 1) == 1) {
+    for (;;) {
+        pollfd waiting[2] = {{STDIN_FILENO, POLLIN, 0}, {quitFd, POLLIN, 0}};
+        if (poll(waiting, quitFd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (quitFd >= 0 && (waiting[1].revents & POLLIN)) {
+            interrupted = true;
+            break;
+        }
+        if (read(STDIN_FILENO, &byte, 1) != 1) break;
         gotAny = true;
         if (byte == '\n') break;
         if (length < buffer.size()) buffer[length++] = byte;
     }
     if (length > 0 && buffer[length - 1] == '\r') --length;
     if (echoOff) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         std::fputs("\n", stderr);
     }
-    return gotAny;
+    if (interrupted) return ReadResult::Interrupted;
+    return gotAny ? ReadResult::Line : ReadResult::End;
+}
+
+// A quit signal arrived (the pipe stays readable for whoever looks next).
+bool QuitRequested(int quitFd) {
+    if (quitFd < 0) return false;
+    pollfd waiting{quitFd, POLLIN, 0};
+    return poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN);
 }
 
 std::string Describe(const SSO::CQUserInfo& user) {
@@ -181,12 +209,15 @@ std::optional<tagLoginAccountLists> AccountLists(CSignInSession& session) {
     return *lists;
 }
 
-int RunLogin(CSignInSession& session, AccountOptions& options) {
+int RunLogin(CSignInSession& session, AccountOptions& options, int quitFd) {
     if (options.account.empty()) {
         std::array<unsigned char, kMaxSecretBytes> line{};
         std::size_t length = 0;
-        if (!isatty(STDIN_FILENO) || !ReadSecretLine("Account: ", line, length, false) ||
-            length == 0) {
+        const ReadResult read = isatty(STDIN_FILENO)
+                                    ? ReadSecretLine("Account: ", line, length, false, quitFd)
+                                    : ReadResult::End;
+        if (read == ReadResult::Interrupted) return kExitInterrupted;
+        if (read != ReadResult::Line || length == 0) {
             std::fprintf(stderr, "ferrovane-cli: no account given\n\n%s", kAccountUsage);
             return kExitUsage;
         }
@@ -194,14 +225,15 @@ int RunLogin(CSignInSession& session, AccountOptions& options) {
     }
     std::array<unsigned char, kMaxSecretBytes> secret{};
     std::size_t length = 0;
-    const bool read = ReadSecretLine("Password: ", secret, length, true);
+    const ReadResult read = ReadSecretLine("Password: ", secret, length, true, quitFd);
     SSO::CQUserInfo user;
     user.accountValue = platform::Utf8ToWide(options.account);
     user.rememberPassword = options.remember;
     user.autoLogin = options.automatic;
     user.password = SecretBytes(secret.data(), length);
     explicit_bzero(secret.data(), secret.size());
-    if (!read || length == 0) {
+    if (read == ReadResult::Interrupted) return kExitInterrupted;
+    if (read != ReadResult::Line || length == 0) {
         std::fputs("ferrovane-cli: no password given\n", stderr);
         return kExitUsage;
     }
@@ -210,8 +242,10 @@ int RunLogin(CSignInSession& session, AccountOptions& options) {
     CEventHub::Instance().Publish(request);
 
     CSSOModule& module = *session.Module();
-    const auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait,
-                                                [&module] { return module.FailedStarts() > 0; });
+    const auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait, [&module, quitFd] {
+        return module.FailedStarts() > 0 || QuitRequested(quitFd);
+    });
+    if (!payload && QuitRequested(quitFd)) return kExitInterrupted;
     const auto* result = payload ? EventValue<ev::kLoginResponse>(payload) : nullptr;
     const std::string reason = session.Module()->LastLoginError();
     if (!result) {
@@ -311,7 +345,7 @@ private:
 
 }  // namespace
 
-std::optional<int> RunAccountCommand(int argc, char** argv) {
+std::optional<int> RunAccountCommand(int argc, char** argv, int quitFd) {
     if (argc < 2) return std::nullopt;
     const std::string command = argv[1];
     if (command != "login" && command != "logout" && command != "accounts") return std::nullopt;
@@ -331,7 +365,7 @@ std::optional<int> RunAccountCommand(int argc, char** argv) {
         std::fprintf(stderr, "ferrovane-cli: %s\n", reason.c_str());
         return kExitNoComponent;
     }
-    if (command == "login") return RunLogin(session, *options);
+    if (command == "login") return RunLogin(session, *options, quitFd);
     if (command == "logout") return RunLogout(session, *options);
     return RunAccounts(session);
 }

@@ -16,8 +16,9 @@ class CCliMainController;
 inline constexpr int kExitSignInFailed = 5;
 
 // When argv names an account sub-command, runs it and returns its exit
-// status; otherwise nothing (the normal run goes on).
-std::optional<int> RunAccountCommand(int argc, char** argv);
+// status; otherwise nothing (the normal run goes on). `quitFd` becomes
+// readable on Ctrl-C / SIGTERM: the prompt and the wait end (status 130).
+std::optional<int> RunAccountCommand(int argc, char** argv, int quitFd);
 
 // Shows every LoginResponse / LogoutResponse of the run on `controller`;
 // keep the result alive as long as the base window runs.

@@ -259,7 +259,7 @@ std::optional<std::string> PrepareFolder(const std::string& folder) {
 int main(int argc, char** argv) {
     // First of all: a signal from now on takes the orderly way out.
     CQuitSignals signals;
-    if (auto exitCode = RunAccountCommand(argc, argv)) return *exitCode;
+    if (auto exitCode = RunAccountCommand(argc, argv, signals.ReadFd())) return *exitCode;
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     std::optional<std::string> folder;

@@ -183,9 +183,14 @@ AccountStore::AccountStore(std::filesystem::path folder)
 StoreState AccountStore::Load(std::vector<StoredAccount>& accounts) const {
     accounts.clear();
     Fd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    m_lastErrno = errno;
+    if (fd.get() < 0 && errno == ELOOP) return StoreState::Unsafe;  // a symbolic link
     if (fd.get() < 0) return errno == ENOENT ? StoreState::Missing : StoreState::Unreadable;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return StoreState::Unreadable;
+    if (::fstat(fd.get(), &info) != 0) {
+        m_lastErrno = errno;
+        return StoreState::Unreadable;
+    }
     if (!IsPrivateFile(info)) return StoreState::Unsafe;
     const auto text = ReadAll(fd.get(), kMaxStoreBytes);
     if (!text) return StoreState::Damaged;

@@ -58,6 +58,7 @@ private:
 
     std::filesystem::path m_folder;
     std::filesystem::path m_path;
+    mutable int m_lastErrno = 0;  // why the last Load found the store unreadable
 };
 
 // This program's session marker; removed (and unlocked) when dropped.

@@ -20,9 +20,11 @@
 #include "model/DownloadInfo.h"
 #include "model/EventPayloads.h"
 #include "model/LatestVersionSource.h"
+#include "model/UserInfo.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
+#include "platform/TextConversion.h"
 #include "storage/ConfigKeys.h"
 #include "storage/NumberText.h"
 #include "storage/RecordRows.h"
@@ -79,6 +81,7 @@ void CZELConfigModule::Start() {
     Handle(ev::kSettingSaved, &CZELConfigModule::OnSettingSaved);
     Handle(ev::kLaunchSetup, &CZELConfigModule::OnLaunchSetup);
     Handle(ev::kOpenDownloadFolder, &CZELConfigModule::OnOpenDownloadFolder);
+    Handle(ev::kLoginResponse, &CZELConfigModule::OnLoginResponse);
     Handle(ev::kLogoutResponse, &CZELConfigModule::OnLogoutResponse);
     m_database = CZELCRoot::FindModule<CZELDBModule>(kDatabaseModuleName);
 }
@@ -449,6 +452,20 @@ void CZELConfigModule::OnClearDirtyFlag(const PayloadPtr&) { m_book.ClearChanged
 // Leaving saves the rows that changed since the last save.
 void CZELConfigModule::OnAppExitNotify(const PayloadPtr&) {
     if (m_book.HasUnsaved()) SaveDirtyRows();
+}
+
+// The signed-in account goes to the installer as "/uin <account>". A failed
+// attempt leaves the account of an earlier login as it is: the component
+// keeps that session.
+void CZELConfigModule::OnLoginResponse(const PayloadPtr& payload) {
+    const auto* result = EventValue<ev::kLoginResponse>(payload);
+    if (!result) return LogCastFailure("OnLoginResponse");
+    if (payload->code != 0) return;
+    std::string account = platform::WideToUtf8(result->user.account);
+    const char* blanks = " \t\r\n";
+    account.erase(0, account.find_first_not_of(blanks));
+    account.erase(account.find_last_not_of(blanks) + 1);
+    SetAccount(account);
 }
 
 void CZELConfigModule::OnLogoutResponse(const PayloadPtr& payload) {

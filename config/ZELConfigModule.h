@@ -93,6 +93,7 @@ public:
     void OnSettingSaved(const PayloadPtr& payload);
     void OnLaunchSetup(const PayloadPtr& payload);
     void OnOpenDownloadFolder(const PayloadPtr& payload);
+    void OnLoginResponse(const PayloadPtr& payload);
     void OnLogoutResponse(const PayloadPtr& payload);
 
 private:

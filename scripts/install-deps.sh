@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 curl wget2 aria2 util-linux procps openssl
   # packaging: the Debian package and the desktop files it installs
   dpkg-dev fakeroot desktop-file-utils appstream
+  # fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -33,6 +33,17 @@ ctest --test-dir build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jo
 echo "== tests under ThreadSanitizer (core, storage, download pipeline, engine)"
 ctest --test-dir build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build-tsan -L engine -LE 'slow|download|fileserver' --output-on-failure -j "$jobs" || status=1
+# Sign-in: the component (loaded with dlopen), the flag client, the login
+# module and the fuzz corpus under AddressSanitizer + UBSan, then ThreadSanitizer.
+login_targets=(login_flag_tests login_module_tests sso_component_tests sso_session_holder VantorSSO
+  fuzz_login_frame_replay fuzz_login_reply_replay)
+echo "== sign-in under AddressSanitizer + UBSan"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- "${login_targets[@]}"
+ctest --test-dir build-asan -L login -LE apps --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build-asan -R '^fuzz_login_' --output-on-failure || status=1
+echo "== sign-in under ThreadSanitizer (the component's thread, the module's worker)"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread -- "${login_targets[@]}"
+ctest --test-dir build-tsan -L login -LE apps --output-on-failure -j "$jobs" || status=1
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 exit $status

@@ -7,10 +7,12 @@ finds everything complete.
     demo.py <build/bin> <work folder>
 """
 
+import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 import samplegame
 
@@ -27,6 +29,39 @@ def run_cli(program, downloads, env):
     return subprocess.run(command, env=env).returncode
 
 
+# Sign-in: the stand-in's sign-in services with one player account; the demo
+# signs in once with --remember --auto, so both runs sign in by themselves and
+# the installer gets "/uin 10001".
+DEMO_ACCOUNT = {"account": "demo", "uin": "10001", "password": "demo-password", "nick": "Demo Player"}
+SSO_RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "login", "sso_runner.py")
+
+
+def start_sign_in(build_bin, program, work, env):
+    """Starts the sign-in stand-in, points the player's sso.conf at it and
+    signs in; returns the stand-in process and the login's exit code."""
+    env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+    env["XDG_DATA_HOME"] = os.path.join(work, "data")
+    scenario, ready = os.path.join(work, "sso-scenario.json"), os.path.join(work, "sso-ports.json")
+    with open(scenario, "w") as f:
+        json.dump({"sso": {"accounts": [DEMO_ACCOUNT]}}, f)
+    stand_in = subprocess.Popen([sys.executable, SSO_RUNNER, "--scenario", scenario, "--ready-file", ready],
+                                stdout=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(ready) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(ready) as f:
+        ports = json.load(f)
+    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "ferrovane"), exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "ferrovane", "sso.conf"), "w") as f:
+        f.write("LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
+                % (ports["sso_http"], ports["sso_flags"]))
+    shutil.copy2(os.path.join(build_bin, "libVantorSSO.so"), os.path.join(program, "libVantorSSO.so"))
+    command = [os.path.join(program, "ferrovane-cli"), "login", "demo", "--remember", "--auto"]
+    print("$ " + " ".join(command) + "   (password from standard input)", flush=True)
+    login = subprocess.run(command, env=env, input=DEMO_ACCOUNT["password"] + "\n", text=True)
+    return stand_in, login.returncode
+
+
 def main():
     build_bin, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     shutil.rmtree(work, ignore_errors=True)
@@ -41,10 +76,16 @@ def main():
         samplegame.make_program_folder(program, build_bin, samplegame.manifest(server, tasks))
         print("== program folder %s" % program, flush=True)
 
-        print("\n== first run: download everything", flush=True)
-        first = run_cli(program, downloads, env)
-        print("\n== second run: nothing left to do", flush=True)
-        second = run_cli(program, downloads, env)
+        print("\n== sign in (remembered, automatic from now on)", flush=True)
+        stand_in, login = start_sign_in(build_bin, program, work, env)
+        try:
+            print("\n== first run: download everything", flush=True)
+            first = run_cli(program, downloads, env)
+            print("\n== second run: nothing left to do", flush=True)
+            second = run_cli(program, downloads, env)
+        finally:
+            stand_in.terminate()
+            stand_in.wait(timeout=10)
 
     bad = [name for name, _, md5, _ in tasks
            if samplegame.md5_of(os.path.join(downloads, name)) != md5]
@@ -53,8 +94,8 @@ def main():
     print("\n== result")
     print("files with the right MD5: %d of %d" % (len(tasks) - len(bad), len(tasks)))
     print("installer runs: %d %s" % (len(installer_runs), installer_runs))
-    print("exit codes: first %d, second %d" % (first, second))
-    ok = first == 0 and second == 0 and not bad and len(installer_runs) == 1
+    print("exit codes: sign-in %d, first %d, second %d" % (login, first, second))
+    ok = login == 0 and first == 0 and second == 0 and not bad and len(installer_runs) == 1
     print("demo " + ("passed" if ok else "FAILED"))
     return 0 if ok else 1
 

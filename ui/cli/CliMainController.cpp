@@ -185,11 +185,16 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
     Quit(kExitOk);
 }
 
+void CCliMainController::ShowSignedIn(const std::string& who) {
+    m_signedIn = who.empty() ? "" : "[" + who + "]  ";
+    m_view.Line(who.empty() ? "signed out" : "signed in as " + who);
+}
+
 void CCliMainController::OnStatisticLoaded(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
     if (!statistic || m_paused || m_complete) return;
     const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
-    m_view.Progress(*statistic, display::SpeedText(split));
+    m_view.Progress(*statistic, m_signedIn + display::SpeedText(split));
 }
 
 void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {

@@ -63,6 +63,10 @@ public:
     // Leaves through the application-exit path with this exit code.
     void Quit(int exitCode);
 
+    // Who is signed in ("Alice (10001)"; empty when nobody): a line now and
+    // a mark on every progress line.
+    void ShowSignedIn(const std::string& who);
+
     int ExitCode() const { return m_exitCode; }
     bool Paused() const { return m_paused; }
 
@@ -113,6 +117,7 @@ private:
     Mode m_mode = Mode::Download;
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
+    std::string m_signedIn;  // "[Alice] " on the progress line
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;
     // Failures one after another with no new byte of the file in between:
     // progress counts only beyond the best the current file reached.

@@ -29,6 +29,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "storage/ShippedConfiguration.h"
+#include "ui/cli/AccountCommands.h"
 #include "ui/cli/CliControllerMgr.h"
 #include "ui/cli/TerminalInput.h"
 #include "ui/common/ModuleParts.h"
@@ -41,6 +42,7 @@ using namespace ferrovane::cli;
 constexpr const char* kUsage =
     "Usage: ferrovane-cli [--dir FOLDER] [--limit KBPS|unlimited] [--verbose] [--help]\n"
     "       ferrovane-cli setup [--dir FOLDER] [--verbose]\n"
+    "       ferrovane-cli login|logout|accounts ... (signing in: see ferrovane-cli login --help)\n"
     "\n"
     "Downloads the game's files into the download folder kept beside the program\n"
     "(Database/reg.db), one after another, and starts the installer when every file\n"
@@ -258,6 +260,7 @@ std::optional<std::string> PrepareFolder(const std::string& folder) {
 int main(int argc, char** argv) {
     // First of all: a signal from now on takes the orderly way out.
     CQuitSignals signals;
+    if (auto exitCode = RunAccountCommand(argc, argv, signals.ReadFd())) return *exitCode;
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     std::optional<std::string> folder;
@@ -292,6 +295,7 @@ int main(int argc, char** argv) {
     // new folder before anything is handed out.
     if (folder) CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(*folder));
     CCliMainController& controller = manager->Main();
+    const auto signIn = WatchSignIn(baseWindow, controller);
     controller.SetSpeedLimit(options.speedLimit);
     controller.SetMode(options.setup ? CCliMainController::Mode::Setup
                                      : CCliMainController::Mode::Download);

@@ -2,6 +2,7 @@
 
 #include "config/ZELConfigModule.h"
 #include "download/DownloadModule.h"
+#include "login/SSOModule.h"
 #include "net/ZELReportModule.h"
 #include "storage/ZELDBModule.h"
 
@@ -9,6 +10,7 @@ namespace ferrovane {
 CRootParts DefaultRootParts() {
     CRootParts parts;
     PutModule<CZELDBModule>(parts, ModuleSlot::Database);
+    PutModule<CSSOModule>(parts, ModuleSlot::Login);
     PutModule<CZELConfigModule>(parts, ModuleSlot::Config);
     PutModule<CDownloadModule>(parts, ModuleSlot::Download);
     PutModule<CZELReportModule>(parts, ModuleSlot::Report);

@@ -1,0 +1,57 @@
+// The sign-in services of the publisher stand-in as a child process, and a
+// private per-test home for the component: XDG_CONFIG_HOME holds an sso.conf
+// that points at the stand-in, XDG_DATA_HOME the account store.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/TempFolder.h"
+
+namespace ferrovane::testing {
+
+// A fresh XDG home (config + data) for this process.
+class SignInHome {
+public:
+    SignInHome();
+    const std::filesystem::path& Config() const { return m_config; }
+    const std::filesystem::path& Data() const { return m_data; }
+    std::filesystem::path StorePath() const { return m_data / "ferrovane" / "sso" / "accounts"; }
+    // Writes the user's sso.conf with `lines` ("Key=Value\n..." text).
+    void WriteSettings(const std::string& lines) const;
+
+private:
+    TempFolder m_folder;
+    std::filesystem::path m_config;
+    std::filesystem::path m_data;
+};
+
+// tools/publisher/services/sso.py with `scenarioJson` (the "sso" object).
+class SsoStandIn {
+public:
+    explicit SsoStandIn(const std::string& scenarioJson);
+    ~SsoStandIn();
+    SsoStandIn(const SsoStandIn&) = delete;
+    SsoStandIn& operator=(const SsoStandIn&) = delete;
+
+    int LoginPort() const { return m_loginPort; }
+    int FlagPort() const { return m_flagPort; }
+    std::string LoginUrl() const;
+    // sso.conf lines pointing the component and the flag client here.
+    std::string Settings() const;
+    // GET /sso/_stats (JSON text).
+    std::string Stats() const;
+
+private:
+    TempFolder m_folder;
+    pid_t m_pid = -1;
+    int m_loginPort = 0;
+    int m_flagPort = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound, then closed).
+int UnusedPort();
+
+}  // namespace ferrovane::testing

@@ -48,7 +48,7 @@ class DebianPackage(unittest.TestCase):
 
     def test_holds_the_program_folder_and_links(self):
         folder = os.path.join(self.root, "usr/lib/ferrovane")
-        for name in ["ferrovane-cli", "libNimbraDL.so", "ferrovane.installed"]:
+        for name in ["ferrovane-cli", "libNimbraDL.so", "libVantorSSO.so", "ferrovane.installed"]:
             self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
         link = os.path.join(self.root, "usr/bin/ferrovane-cli")
         self.assertEqual(os.readlink(link), "../lib/ferrovane/ferrovane-cli")

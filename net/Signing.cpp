@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -67,7 +68,13 @@ std::optional<Json::Value> ParseJsonObject(const std::string& text) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
+    // The reader throws when nesting passes the stack limit: that is one more
+    // body that does not parse, never a crash of the worker.
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
     if (!value.isObject()) return {};
     return value;
 }

@@ -27,6 +27,12 @@ std::size_t AppendReply(char* data, std::size_t size, std::size_t count, void* s
     return bytes;
 }
 
+// Ends a transfer in progress once the client is being shut down, so a
+// server that never answers cannot hold the program's exit for 10 s.
+int AbortWhenStopping(void* clientPointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CNetClient*>(clientPointer)->IsRunning() ? 0 : 1;
+}
+
 const char* DebugLineBefore(std::int32_t requestId) {
     switch (requestId) {
         case ev::kRealtimeReportPolicyRequest:
@@ -134,6 +140,9 @@ int CNetClient::Perform(const std::string& url, int port, const std::string& bod
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, AbortWhenStopping);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
         // Requests go to the publisher's HTTP servers only.
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
         platform::OutputDebugString("\r\n\r\n curl_easy_perform start....\r\n\r\n");

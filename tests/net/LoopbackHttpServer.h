@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -55,6 +56,8 @@ public:
         m_body = std::move(body);
         m_headers = std::move(headers);
     }
+    // Takes requests but never answers them.
+    void Silent() { m_silent = true; }
     std::vector<Request> Requests() {
         std::lock_guard lock(m_lock);
         return m_requests;
@@ -104,6 +107,14 @@ private:
             if (data.size() >= headEnd + 4 + wanted) break;
         }
         if (m_stop) return;
+        if (m_silent) {
+            {
+                std::lock_guard lock(m_lock);
+                m_requests.push_back({data.substr(0, headEnd), data.substr(headEnd + 4)});
+            }
+            while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+        }
         std::string reply;
         {
             std::lock_guard lock(m_lock);
@@ -122,6 +133,7 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_silent{false};
     std::mutex m_lock;
     std::string m_status = "200 OK";
     std::string m_body;

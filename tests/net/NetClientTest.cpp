@@ -139,3 +139,18 @@ TEST_F(NetClientTest, BadTargetsAndOversizedRepliesEndInAnErrorWithAnEmptyReply)
 
 }  // namespace
 }  // namespace ferrovane
+
+namespace ferrovane {
+namespace {
+
+TEST_F(NetClientTest, ASilentServerDoesNotHoldTheShutdown) {
+    server.Silent();
+    Request(ev::kIpPolicyRequest, server.Url(), server.Port(), "{}");
+    ASSERT_TRUE(platform::PumpMessagesUntil([&] { return !server.Requests().empty(); }, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace ferrovane

@@ -1,0 +1,146 @@
+"""ferrovane-cli with the publisher stand-in: the granted speed, the realtime
+report, the QoS datagram, the bulletin and the player's own limit, and
+replies that are bad in every way.
+
+Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "sample-game"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "publisher"))
+import samplegame  # noqa: E402
+import standin  # noqa: E402
+
+BIN = os.environ.get("FERROVANE_BIN", os.path.join(os.getcwd(), "bin"))
+MiB = 1 << 20
+GRANTED = 4000  # KB/s
+BULLETIN = "Maintenance on Sunday 02:00-04:00"
+SPEEDUP = {
+    "ip": {"retcode": 0, "object": {"speedup": True, "speedtype": 1, "speed": GRANTED}},
+    "realtime": {"retcode": 0, "object": {}},
+    "bulletin": {"retcode": 0, "message": BULLETIN},
+}
+
+
+class NetworkTest(unittest.TestCase):
+    files = [("game.pak1", 6 * MiB), ("readme.txt", 1000)]
+    scenario = SPEEDUP
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrovane-net-")
+        self.program = os.path.join(self.work, "program")
+        self.downloads = os.path.join(self.work, "downloads")
+        self.tasks = samplegame.make_files(os.path.join(self.work, "served"), self.files)
+        self.server = samplegame.FileServer(os.path.join(self.work, "served"))
+        self.publisher = standin.PublisherProcess(self.scenario)
+        manifest = samplegame.manifest(self.server, self.tasks)
+        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"]))
+        samplegame.make_program_folder(self.program, BIN, manifest)
+        env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
+        env["FERROVANE_TEST_REPORT_PERIOD_MS"] = "300"
+        self.env = standin.qos_environment(env, self.publisher)
+
+    def tearDown(self):
+        self.publisher.stop()
+        self.server.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def run_cli(self, *extra, timeout=120):
+        import subprocess
+        command = [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads, *extra]
+        started = time.monotonic()
+        result = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout,
+                                stdin=subprocess.DEVNULL)
+        result.seconds = time.monotonic() - started
+        return result
+
+    def assert_files_correct(self):
+        for name, _, md5, _ in self.tasks:
+            self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, name)), md5, name)
+
+
+class GrantedSpeed(NetworkTest):
+    def test_downloads_at_the_granted_speed_and_reports_to_the_stand_in(self):
+        result = self.run_cli()
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assert_files_correct()
+        self.assertIn("limit: %d KB/s (IP policy)" % GRANTED, output)
+        self.assertIn("bulletin: " + BULLETIN, output)
+        # 6 MiB at the default 1000 KB/s would take over six seconds.
+        self.assertLess(result.seconds, 5.5, output)
+
+        requests = self.publisher.requests()
+        self.assertTrue(requests)
+        self.assertTrue(all(r["signature_ok"] for r in requests), [r for r in requests if not r["signature_ok"]])
+        endpoints = {r["endpoint"] for r in requests}
+        self.assertTrue({"ip", "bulletin", "realtime"} <= endpoints, endpoints)
+        realtime = self.publisher.requests("realtime")[-1]["body"]
+        self.assertEqual(realtime["client_status"], 4)
+        self.assertGreater(realtime["total_size"], 6 * MiB)
+
+        deadline = time.monotonic() + 5
+        while not self.publisher.qos_reports() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        reports = self.publisher.qos_reports()
+        self.assertEqual(len(reports), 1, reports)
+        item = reports[0]["items"][0]
+        self.assertEqual(reports[0]["business_id"], 109)
+        self.assertEqual(item["qos_id"], 1002)
+        self.assertEqual(item["ints"][2], 1, "complete")
+        self.assertGreater(item["ints"][4], 6000, "downloaded KB")
+        self.assertEqual(item["ints"][17], 1, "speed-up from the IP policy")
+        self.assertEqual(item["strings"][6], "game.pak1;readme.txt;")
+
+    def test_the_players_own_limit_is_kept_and_the_smaller_one_wins(self):
+        result = self.run_cli("--limit", "2500")
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assertIn("limit: 2500 KB/s (user)", output)
+        setting = samplegame.dump(BIN, self.program)["reg.db"]["setting"]
+        self.assertEqual(str(setting.get("download_speed")), "2500", setting)
+        cleared = self.run_cli("--limit", "off")
+        self.assertEqual(cleared.returncode, 0, cleared.stdout + cleared.stderr)
+        setting = samplegame.dump(BIN, self.program)["reg.db"]["setting"]
+        self.assertIn(str(setting.get("download_limit")), ("0", "false", "False"), setting)
+
+
+class BadReplies(NetworkTest):
+    files = [("game.pak1", 256 * 1024)]
+    scenario = {
+        "ip": {"fault": "huge"},
+        "realtime": "this is not JSON",
+        "bulletin": {"retcode": "0", "message": 5},
+        "lastversion": {"fault": "redirect"},
+    }
+
+    def test_bad_replies_leave_the_default_limit_and_the_download_completes(self):
+        result = self.run_cli()
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assert_files_correct()
+        self.assertIn("limit: 1000 KB/s (default)", output)
+        self.assertNotIn("IP policy", output)
+        self.assertNotIn("bulletin:", output)
+
+
+class SilentServer(NetworkTest):
+    files = [("game.pak1", 128 * 1024)]
+    scenario = {"ip": {"fault": "silent"}, "bulletin": {"fault": "silent"}}
+
+    def test_a_server_that_never_answers_holds_neither_the_download_nor_the_exit(self):
+        result = self.run_cli(timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assert_files_correct()
+        self.assertLess(result.seconds, 8, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -12,6 +12,8 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 curl wget2 aria2 util-linux procps openssl
+  # network fuzz targets (libFuzzer with ASan + UBSan)
+  clang libclang-rt-dev
 )
 
 missing=()

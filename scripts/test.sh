@@ -14,7 +14,8 @@ scripts/build.sh build
 sanitized_targets=(test_platform test_core
   test_storage_db test_storage_records test_storage_rules test_storage_config
   test_storage_instances storage_instance_probe test_storage_confpack ferrovane-confpack
-  test_download_pipeline NimbraDL)
+  test_download_pipeline NimbraDL
+  test_net_wire test_net_report test_net_client)
 echo "== build with AddressSanitizer + UBSan"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- "${sanitized_targets[@]}"
 # ThreadSanitizer also runs the engine's own suites: its network, disk and hash threads.
@@ -27,12 +28,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 status=0
 # The download pipeline runs the modules, the engine and the controller together.
-sanitized_suites=(-L 'core|storage|download' -LE 'slow|engine')
+sanitized_suites=(-L 'core|storage|download|net' -LE 'slow|engine|fuzz')
 echo "== tests under AddressSanitizer + UBSan (core, storage, download pipeline)"
 ctest --test-dir build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
 echo "== tests under ThreadSanitizer (core, storage, download pipeline, engine)"
 ctest --test-dir build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build-tsan -L engine -LE 'slow|download|fileserver' --output-on-failure -j "$jobs" || status=1
+echo "== fuzz targets under libFuzzer + ASan + UBSan: replay of the saved corpus"
+fuzz_targets=(policy_replies action_reply xqos_packer)
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DFERROVANE_FUZZ=ON -- "${fuzz_targets[@]/#/fuzz_}"
+for target in "${fuzz_targets[@]}"; do
+  build-fuzz/bin/fuzz_$target -runs=0 tests/fuzz/net/$target/corpus || status=1
+done
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 exit $status

@@ -324,18 +324,38 @@ TEST_F(ReportModuleTest, RealtimeSpeedChangeReappliesTheLimit) {
     EXPECT_EQ(snapshot.realtimeLimit, 250);
 }
 
-TEST_F(ReportModuleTest, BadRepliesAndBadUrlsChangeNoLimit) {
+TEST_F(ReportModuleTest, BadUrlsAndPortsSendNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(tagConfigCommon&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"no scheme", [](tagConfigCommon& c) { c.ip_policy_url = "policy.test/ip"; }},
+        {"no path", [](tagConfigCommon& c) { c.ip_policy_url = "http://policy.test"; }},
+        {"empty host", [](tagConfigCommon& c) { c.ip_policy_url = "http:///ip"; }},
+        {"port 0", [](tagConfigCommon& c) { c.ip_policy_port = 0; }},
+        {"switched off", [](tagConfigCommon& c) { c.ip_policy = 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        auto config = PolicyConfig();
+        c.spoil(config.config);
+        Configure(config);
+        EXPECT_TRUE(root.WithId(ev::kIpPolicyRequest).empty());
+    }
+}
+
+TEST_F(ReportModuleTest, BadRepliesChangeNoLimit) {
     Start();
-    auto config = PolicyConfig();
-    config.config.uin_policy_url = "policy.test/uin";  // no "://"
-    config.config.viva_policy_port = 0;
-    Configure(config);
-    Login(L"12345");
-    EXPECT_TRUE(root.WithId(ev::kUinPolicyRequest).empty());
+    Configure();
     for (const char* body : {"", "not json", R"({"retcode":0,"object":{"speedup":"yes"}})",
-                             "<html><body>301 Moved Permanently</body></html>"})
+                             "<html><body>301 Moved Permanently</body></html>",
+                             R"({"retcode":0,"object":{"speedup":true,"speedtype":1,"speed":-5}})"})
         Answer(ev::kIpPolicyRequest, body);
-    for (platform::DWORD limit : Limits()) EXPECT_EQ(limit, 1000u);
+    const auto limits = Limits();
+    ASSERT_FALSE(limits.empty());
+    for (platform::DWORD limit : limits) EXPECT_EQ(limit, 1000u);
 }
 
 TEST_F(ReportModuleTest, OneQosReportPerRun) {

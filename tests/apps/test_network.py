@@ -5,8 +5,10 @@ replies that are bad in every way.
 Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 """
 
+import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -39,13 +41,19 @@ class NetworkTest(unittest.TestCase):
         self.downloads = os.path.join(self.work, "downloads")
         self.tasks = samplegame.make_files(os.path.join(self.work, "served"), self.files)
         self.server = samplegame.FileServer(os.path.join(self.work, "served"))
-        self.publisher = standin.PublisherProcess(self.scenario)
-        manifest = samplegame.manifest(self.server, self.tasks)
+        self.publisher = standin.PublisherProcess(self.make_scenario())
+        manifest = samplegame.manifest(self.server, self.manifest_tasks())
         manifest["common"].update(standin.policy_settings(self.publisher.ports["http"]))
         samplegame.make_program_folder(self.program, BIN, manifest)
         env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
         env["FERROVANE_TEST_REPORT_PERIOD_MS"] = "300"
         self.env = standin.qos_environment(env, self.publisher)
+
+    def make_scenario(self):
+        return self.scenario
+
+    def manifest_tasks(self):
+        return self.tasks
 
     def tearDown(self):
         self.publisher.stop()
@@ -53,7 +61,6 @@ class NetworkTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def run_cli(self, *extra, timeout=120):
-        import subprocess
         command = [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads, *extra]
         started = time.monotonic()
         result = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout,
@@ -129,6 +136,49 @@ class BadReplies(NetworkTest):
         self.assertIn("limit: 1000 KB/s (default)", output)
         self.assertNotIn("IP policy", output)
         self.assertNotIn("bulletin:", output)
+
+
+class LatestVersion(NetworkTest):
+    """The server's latest version lists other files: with nobody to ask, the
+    program takes the new version and downloads its files."""
+    files = [("game-v1.pak", 64 * 1024), ("game-v2.pak", 96 * 1024)]
+
+    def manifest_tasks(self):
+        return [self.tasks[0], self.tasks[2]]
+
+    def make_scenario(self):
+        new = [self.tasks[1], self.tasks[2]]
+        listing = lambda field: ";".join(field(task) for task in new)
+        return dict(SPEEDUP, lastversion={"retcode": 0, "object": {
+            "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
+            "url": listing(lambda t: self.server.url(t[0]) + (".exe" if t[3] else "")),
+            "save_as": listing(lambda t: t[0]), "version_id": listing(lambda t: "2.0.0")}})
+
+    def setUp(self):
+        super().setUp()
+        # The installer is served under an .exe name too, as the list names it.
+        served = os.path.join(self.work, "served")
+        shutil.copy(os.path.join(served, samplegame.INSTALLER_NAME),
+                    os.path.join(served, samplegame.INSTALLER_NAME + ".exe"))
+        dump = os.path.join(self.program, "manifest.json")
+        with open(dump) as f:
+            manifest = json.load(f)
+        manifest["common"]["last_version"] = 1
+        with open(dump, "w") as f:
+            json.dump(manifest, f)
+        subprocess.run([os.path.join(BIN, "ferrovane-confpack"), "build", dump, self.program], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def test_a_newer_version_on_the_server_is_downloaded_instead(self):
+        result = self.run_cli()
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v2.pak")), self.tasks[1][2])
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, "game-v1.pak")), output)
+        latest = self.publisher.requests("lastversion")
+        self.assertEqual(len(latest), 1)
+        self.assertTrue(latest[0]["signature_ok"])
+        self.assertEqual(latest[0]["body"]["pkg_type"], "full")
 
 
 class SilentServer(NetworkTest):

@@ -104,7 +104,8 @@ class GrantedSpeed(NetworkTest):
         self.assertEqual(item["ints"][2], 1, "complete")
         self.assertGreater(item["ints"][4], 6000, "downloaded KB")
         self.assertEqual(item["ints"][17], 1, "speed-up from the IP policy")
-        self.assertEqual(item["strings"][6], "game.pak1;readme.txt;")
+        # The installer may be booked just after the completion that sends the report.
+        self.assertIn(item["strings"][6], ("game.pak1;readme.txt;", "game.pak1;readme.txt;install.sh;"))
 
     def test_the_players_own_limit_is_kept_and_the_smaller_one_wins(self):
         result = self.run_cli("--limit", "2500")

@@ -32,7 +32,7 @@ SPEEDUP = {
 
 
 class NetworkTest(unittest.TestCase):
-    files = [("game.pak1", 6 * MiB), ("readme.txt", 1000)]
+    files = [("game.pak1", 8 * MiB), ("readme.txt", 1000)]
     scenario = SPEEDUP
 
     def setUp(self):
@@ -81,8 +81,8 @@ class GrantedSpeed(NetworkTest):
         self.assert_files_correct()
         self.assertIn("limit: %d KB/s (IP policy)" % GRANTED, output)
         self.assertIn("bulletin: " + BULLETIN, output)
-        # 6 MiB at the default 1000 KB/s would take over six seconds.
-        self.assertLess(result.seconds, 5.5, output)
+        # 8 MiB at the default 1000 KB/s would take over eight seconds.
+        self.assertLess(result.seconds, 7, output)
 
         requests = self.publisher.requests()
         self.assertTrue(requests)
@@ -91,7 +91,7 @@ class GrantedSpeed(NetworkTest):
         self.assertTrue({"ip", "bulletin", "realtime"} <= endpoints, endpoints)
         realtime = self.publisher.requests("realtime")[-1]["body"]
         self.assertEqual(realtime["client_status"], 4)
-        self.assertGreater(realtime["total_size"], 6 * MiB)
+        self.assertGreater(realtime["total_size"], 8 * MiB)
 
         deadline = time.monotonic() + 5
         while not self.publisher.qos_reports() and time.monotonic() < deadline:
@@ -102,7 +102,7 @@ class GrantedSpeed(NetworkTest):
         self.assertEqual(reports[0]["business_id"], 109)
         self.assertEqual(item["qos_id"], 1002)
         self.assertEqual(item["ints"][2], 1, "complete")
-        self.assertGreater(item["ints"][4], 6000, "downloaded KB")
+        self.assertGreater(item["ints"][4], 8000, "downloaded KB")
         self.assertEqual(item["ints"][17], 1, "speed-up from the IP policy")
         # The installer may be booked just after the completion that sends the report.
         self.assertIn(item["strings"][6], ("game.pak1;readme.txt;", "game.pak1;readme.txt;install.sh;"))

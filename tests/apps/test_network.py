@@ -5,6 +5,9 @@ replies that are bad in every way.
 Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 """
 
+import base64
+import hashlib
+import hmac
 import json
 import os
 import shutil
@@ -13,6 +16,8 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "sample-game"))
@@ -137,6 +142,61 @@ class BadReplies(NetworkTest):
         self.assertIn("limit: 1000 KB/s (default)", output)
         self.assertNotIn("IP policy", output)
         self.assertNotIn("bulletin:", output)
+
+
+class PublisherStandIn(unittest.TestCase):
+    """The stand-in itself: signatures checked on its own, plug-in services."""
+
+    def post(self, publisher, path, body):
+        request = urllib.request.Request(publisher.url(path), data=json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=5) as answer:
+                return answer.status, json.loads(answer.read())
+        except urllib.error.HTTPError as error:
+            return error.code, json.loads(error.read())
+
+    def test_signatures_services_and_static_files(self):
+        work = tempfile.mkdtemp(prefix="ferrovane-publisher-test-")
+        self.addCleanup(shutil.rmtree, work, True)
+        services = os.path.join(work, "services")
+        os.makedirs(services)
+        stopped = os.path.join(work, "stopped")
+        with open(os.path.join(services, "probe.py"), "w") as f:
+            f.write("class Service:\n"
+                    "    def __init__(self, scenario, host):\n"
+                    "        self.scenario, self.host = scenario, host\n"
+                    "    def start(self):\n"
+                    "        return {'probe': self.scenario['port'], 'probe_host': self.host}\n"
+                    "    def stop(self):\n"
+                    "        open(%r, 'w').close()\n" % stopped)
+        www = os.path.join(work, "www", "client")
+        os.makedirs(www)
+        with open(os.path.join(www, "client_down.shtml"), "w") as f:
+            f.write("<p>news</p>")
+        publisher = standin.PublisherProcess({"probe": {"port": 4242}, "ip": SPEEDUP["ip"]},
+                                             ("--services", services, "--www", os.path.join(work, "www")))
+        try:
+            self.assertEqual(publisher.ports["probe"], 4242)
+            self.assertEqual(publisher.ports["probe_host"], "127.0.0.1")
+            host = "127.0.0.1:%d" % publisher.ports["http"]
+            body = {"bizid": 7, "guid": "g" * 32, "seckey": "5678kmqa9tw",
+                    "user_id": "Qw7ErTy8UiOpAsDf9GhJkLzXcVbNm3Pq"}
+            text = "POST%s/policy/ip?bizid=7&guid=%s&seckey=5678kmqa9tw&user_id=%s" % (
+                host, body["guid"], body["user_id"])
+            body["signature"] = base64.b64encode(hmac.new(b"Lm4NbVcX2ZaSdFgH6JkLqWeRtY8UiOp1", text.encode(),
+                                                          hashlib.sha1).digest()).decode()
+            self.assertEqual(self.post(publisher, "/policy/ip", body), (200, SPEEDUP["ip"]))
+            self.assertEqual(self.post(publisher, "/policy/ip", dict(body, bizid=8)), (403, {"retcode": 403}))
+            self.assertEqual([r["signature_ok"] for r in publisher.requests("ip")], [True, False])
+            with urllib.request.urlopen(publisher.url("/client/client_down.shtml"), timeout=5) as page:
+                self.assertEqual(page.headers["Content-Type"], "text/html")
+                self.assertEqual(page.read(), b"<p>news</p>")
+            with self.assertRaises(urllib.error.HTTPError):
+                urllib.request.urlopen(publisher.url("/../../etc/passwd"), timeout=5)
+        finally:
+            publisher.stop()
+        self.assertTrue(os.path.exists(stopped), "the service was stopped")
 
 
 class LatestVersion(NetworkTest):

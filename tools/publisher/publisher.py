@@ -13,7 +13,7 @@ Listens on 127.0.0.1 only:
   (its ports by name) and ``stop()``; its scenario is the scenario file's
   object under the module's name.
 
-    publisher.py --scenario FILE.json [--ready-file PATH] [--www FOLDER]
+    publisher.py --scenario FILE.json [--ready-file PATH] [--www FOLDER] [--services FOLDER]
 
 When every listener is up, one JSON object of ports is written to the ready
 file (and stdout), e.g. {"http": 40123, "qos_udp": 40124}. SIGTERM or SIGINT
@@ -336,8 +336,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, f.read(), kind)
 
 
-def load_services(scenario):
-    folder = os.path.join(HERE, "services")
+def load_services(scenario, folder):
     services = []
     if not os.path.isdir(folder):
         return services
@@ -357,6 +356,7 @@ def main():
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--ready-file")
     parser.add_argument("--www", default=os.path.join(HERE, "www"))
+    parser.add_argument("--services", default=os.path.join(HERE, "services"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     with open(args.scenario) as f:
         scenario = json.load(f)
@@ -370,7 +370,7 @@ def main():
     server.qos.start()
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
     ports = {"http": server.server_address[1], "qos_udp": server.qos.port}
-    services = load_services(scenario)
+    services = load_services(scenario, args.services)
     for service in services:
         ports.update(service.start())
     ready = json.dumps(ports)

@@ -19,14 +19,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class PublisherProcess:
-    def __init__(self, scenario):
+    def __init__(self, scenario, extra_arguments=()):
         self.folder = tempfile.mkdtemp(prefix="ferrovane-publisher-")
         scenario_path = os.path.join(self.folder, "scenario.json")
         with open(scenario_path, "w") as f:
             json.dump(scenario, f)
         ready = os.path.join(self.folder, "ready.json")
         self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "publisher.py"), "--scenario",
-                                         scenario_path, "--ready-file", ready],
+                                         scenario_path, "--ready-file", ready, *extra_arguments],
                                         stdout=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while not os.path.exists(ready):

@@ -292,6 +292,27 @@ TEST_F(ReportModuleTest, PauseClosesAnOpenVivaLineAndTheReplyDecides) {
     }
 }
 
+TEST_F(ReportModuleTest, AccountGrantEndsWithTheLogoutAndTheExitDialogSetsTheUserLimit) {
+    Start();
+    Configure();
+    Answer(ev::kIpPolicyRequest, kSpeedUp800);
+    Login(L"12345", {0, 1});
+    Answer(ev::kUinPolicyRequest,
+           R"({"retcode":0,"object":{"speedup":true,"speedtype":1,"speed":1500}})");
+    EXPECT_EQ(Limits().back(), 1500u);
+    EXPECT_EQ(LastSource(), kLimitSourceAccount);
+    Send(MakeEvent<ev::kLogoutResponse>(1ul));  // a failed logout changes nothing
+    EXPECT_EQ(Limits().back(), 1500u);
+    Send(MakeEvent<ev::kLogoutResponse>(0ul));
+    EXPECT_EQ(Limits().back(), 800u);
+    EXPECT_EQ(LastSource(), kLimitSourceIp);
+    auto exitChoice = MakeEvent<ev::kExitDialogResult>();
+    exitChoice->value1 = 100;
+    Send(exitChoice);
+    EXPECT_EQ(Limits().back(), 100u);
+    EXPECT_EQ(LastSource(), kLimitSourceUser);
+}
+
 TEST_F(ReportModuleTest, LoginBeforeTheConfigurationIsHandledRightAfterIt) {
     Start();
     Login(L"12345");

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/EventHub.h"
-#include "core/LogModule.h"
 #include "core/EventIds.h"
+#include "core/LogModule.h"
 #include "core/Module.h"
 #include "platform/MessageWindow.h"
 

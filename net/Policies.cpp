@@ -29,8 +29,8 @@ void ParseSpeedUp(const std::string& body, tagSpeedUpReply& reply) {
 }  // namespace
 
 std::string CIPPolicy::BuildRequest(const std::string& host, const std::string& path) const {
-    const std::string text = Head(host, path) + "bizid=" + std::to_string(bizid) +
-                             "&guid=" + guid + "&seckey=" + m_seckey + "&user_id=" + m_userId;
+    const std::string text = Head(host, path) + "bizid=" + std::to_string(bizid) + "&guid=" + guid +
+                             "&seckey=" + m_seckey + "&user_id=" + m_userId;
     Json::Value body(Json::objectValue);
     body["bizid"] = bizid;
     body["guid"] = guid;
@@ -44,9 +44,8 @@ void CIPPolicy::ParseReply(const std::string& body) { ParseSpeedUp(body, *this);
 
 std::string CUinPolicy::BuildRequest(const std::string& host, const std::string& path) const {
     // "&uin" is followed by the number directly: the servers sign it so.
-    const std::string text = Head(host, path) + "bizid=" + std::to_string(bizid) +
-                             "&guid=" + guid + "&seckey=" + m_seckey + "&uin" + uin +
-                             "&user_id=" + m_userId;
+    const std::string text = Head(host, path) + "bizid=" + std::to_string(bizid) + "&guid=" + guid +
+                             "&seckey=" + m_seckey + "&uin" + uin + "&user_id=" + m_userId;
     Json::Value body(Json::objectValue);
     body["bizid"] = bizid;
     body["guid"] = guid;
@@ -101,11 +100,11 @@ int CVivaPolicy::ParseCloseReply(const std::string& body) {
 
 std::string CLatestVersionPolicy::BuildRequest(const std::string& host,
                                                const std::string& path) const {
-    const std::string text =
-        Head(host, path) + "bizid=" + std::to_string(bizid) + "&client_version=" + client_version +
-        "&dltool=" + std::to_string(dltool) + "&pkg_type=" + pkg_type +
-        "&sub_type=" + std::to_string(sub_type) + "&target_version=" + target_version +
-        "&user_id=" + m_userId;
+    const std::string text = Head(host, path) + "bizid=" + std::to_string(bizid) +
+                             "&client_version=" + client_version +
+                             "&dltool=" + std::to_string(dltool) + "&pkg_type=" + pkg_type +
+                             "&sub_type=" + std::to_string(sub_type) +
+                             "&target_version=" + target_version + "&user_id=" + m_userId;
     Json::Value body(Json::objectValue);
     body["bizid"] = bizid;
     body["dltool"] = dltool;
@@ -154,8 +153,9 @@ std::string CRealtimeReportPolicy::BuildRequest(const std::string& host,
         "&time_elapse=" + std::to_string(time_elapse) +
         "&download_elapse=" + std::to_string(download_elapse) +
         "&speed_limited=" + std::to_string(speed_limited) +
-        "&period_size=" + RealSignText(period_size) + "&viva_enable=" +
-        std::to_string(viva_enable) + "&client_status=" + std::to_string(client_status) +
+        "&period_size=" + RealSignText(period_size) +
+        "&viva_enable=" + std::to_string(viva_enable) +
+        "&client_status=" + std::to_string(client_status) +
         "&total_size=" + RealSignText(total_size) + "&version_id=" + version_id +
         "&flag=" + std::to_string(flag) + "&user_id=" + m_userId;
     Json::Value body(Json::objectValue);

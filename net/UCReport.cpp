@@ -52,8 +52,8 @@ std::string CUCActionSum::ActionListText() const {
 std::string CUCActionSum::BuildRequest() const {
     const std::string list = ActionListText();
     const std::string text = "POST" + host + path + "?bizid=" + std::to_string(bizid) +
-                             "&dltool=" + std::to_string(dltool) + "&guid=" + guid +
-                             "&uin=" + uin + "&report_time=" + report_time + "&actions=" + list +
+                             "&dltool=" + std::to_string(dltool) + "&guid=" + guid + "&uin=" + uin +
+                             "&report_time=" + report_time + "&actions=" + list +
                              "&user_id=" + m_userId;
     Json::Value body(Json::objectValue);
     body["actions"] = list;

@@ -103,7 +103,8 @@ int CXqosClient::Create(int businessId, const std::string& host, int port, std::
     for (const auto& server : servers) {
         const int fd = OpenSocket(server.ip, server.port);
         m_sockets.push_back(fd);
-        if (m_chosen < 0 && fd >= 0 && server.ip == host) m_chosen = static_cast<int>(m_sockets.size()) - 1;
+        if (m_chosen < 0 && fd >= 0 && server.ip == host)
+            m_chosen = static_cast<int>(m_sockets.size()) - 1;
     }
     if (m_chosen < 0) {
         CloseSockets();
@@ -117,13 +118,16 @@ int CXqosClient::SendReport(const tagXqosData& data) {
     if (m_chosen < 0) return 0;
     const auto packet = xqos::PackReport(data, ++m_seq);
     ssize_t sent = -1;
-    if (packet) sent = send(m_sockets[static_cast<std::size_t>(m_chosen)], packet->data(), packet->size(), 0);
+    if (packet)
+        sent =
+            send(m_sockets[static_cast<std::size_t>(m_chosen)], packet->data(), packet->size(), 0);
     if (sent <= 0) {
         LogText(m_log, "Send Xqos Failed.");
         return 0;
     }
     std::string line = "Send Xqos Success: ";
-    for (int i = 0; i < 26; ++i) line += std::to_string(data.ints[static_cast<std::size_t>(i)]) + "\t";
+    for (int i = 0; i < 26; ++i)
+        line += std::to_string(data.ints[static_cast<std::size_t>(i)]) + "\t";
     LogText(m_log, line);
     return static_cast<int>(sent);
 }

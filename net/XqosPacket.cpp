@@ -123,8 +123,8 @@ std::vector<std::string> ReportStrings(const tagXqosData& data) {
     if (errors.size() >= kAdInfoStrLen) errors = "ErrorCodeTooLong";
     std::string files = data.fileList;
     if (files.size() > 120) files = "FileNameTooLong";
-    std::vector<std::string> texts = {data.uin, actions,  data.version, data.adapter,
-                                      data.session, errors, files};
+    std::vector<std::string> texts = {data.uin,     actions, data.version, data.adapter,
+                                      data.session, errors,  files};
     for (auto& text : texts) {
         // A zero byte would end the text early on the far side: cut there.
         if (auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);

@@ -158,9 +158,8 @@ void CZELReportModule::OnConfigLoaded(const PayloadPtr& payload) {
     // save of the settings.
     if (m_data) {
         const tagRegSetting setting = m_data->Setting();
-        m_userLimit = setting.download_limit && setting.download_speed > 0
-                          ? setting.download_speed
-                          : -1;
+        m_userLimit =
+            setting.download_limit && setting.download_speed > 0 ? setting.download_speed : -1;
     }
     RequestIpPolicy();
     m_configReady = true;
@@ -271,8 +270,7 @@ void CZELReportModule::ApplyPolicy(const std::string& state) {
     } else if (m_ipPolicy.retcode != 0 || !m_ipPolicy.speedup) {
         LogText(m_log, "Apply speedup policy.(default)");
     } else {
-        LogFormat(m_log, "Apply speedup policy.(ip-%d-%d)", m_ipPolicy.speedtype,
-                  m_ipPolicy.speed);
+        LogFormat(m_log, "Apply speedup policy.(ip-%d-%d)", m_ipPolicy.speedtype, m_ipPolicy.speed);
         vivaWanted = m_ipPolicy.speedtype == 2;
         limit = m_ipPolicy.speed;
         source = kLimitSourceIp;
@@ -472,9 +470,8 @@ void CZELReportModule::OnExitDialogResult(const PayloadPtr& payload) {
 void CZELReportModule::OnSettingSaved(const PayloadPtr& payload) {
     const tagRegSetting* setting = EventValue<ev::kSettingSaved>(payload);
     if (!setting) return;
-    m_userLimit = setting->download_limit && setting->download_speed > 0
-                      ? setting->download_speed
-                      : -1;
+    m_userLimit =
+        setting->download_limit && setting->download_speed > 0 ? setting->download_speed : -1;
     ApplyPolicy("setting");
 }
 
@@ -501,16 +498,17 @@ void CZELReportModule::OnRealtimeReportTick(const PayloadPtr& payload) {
     report.total_size = statistic.total_size;
     report.period_size = statistic.downloaded_this_run;
     report.download_elapse = Low32(statistic.run_time) + Low32(statistic.current_elapsed_copy);
-    report.time_elapse =
-        m_downloadStartTime != 0
-            ? static_cast<std::uint32_t>(std::max<std::time_t>(0, std::time(nullptr) - m_downloadStartTime))
-            : 0;
-    report.avg_speed = report.download_elapse == 0
-                           ? 0
-                           : static_cast<int>(report.period_size / (report.download_elapse * 1024.0));
-    report.size_left = report.flag == 1 ? 0.0
-                                        : statistic.total_size - statistic.complete_size -
-                                              statistic.current_bytes;
+    report.time_elapse = m_downloadStartTime != 0
+                             ? static_cast<std::uint32_t>(std::max<std::time_t>(
+                                   0, std::time(nullptr) - m_downloadStartTime))
+                             : 0;
+    report.avg_speed =
+        report.download_elapse == 0
+            ? 0
+            : static_cast<int>(report.period_size / (report.download_elapse * 1024.0));
+    report.size_left =
+        report.flag == 1 ? 0.0
+                         : statistic.total_size - statistic.complete_size - statistic.current_bytes;
     report.version_id = m_data ? m_data->GameVersion() : std::string();
     LogFormat(m_log, "RequestRealtimePolicy (%d)", m_config.realtime_report);
     std::string host, path;
@@ -614,7 +612,8 @@ void CZELReportModule::OnUserAction(const PayloadPtr& payload) {
     CUCAction record = *action;
     const std::time_t now = std::time(nullptr);
     record.event_time = LocalTimeText(now);
-    record.elapse_from_start = ElapseText(static_cast<long long>(std::max<std::time_t>(0, now - m_createdTime)));
+    record.elapse_from_start =
+        ElapseText(static_cast<long long>(std::max<std::time_t>(0, now - m_createdTime)));
     tagZELStatistic statistic;
     record.total_download_size =
         TakeStatistic(statistic) ? statistic.complete_size + statistic.current_bytes : 0;

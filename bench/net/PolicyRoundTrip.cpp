@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
     platform::DestroyWindow(window);
     platform::ShutdownMessageWindows();
     std::sort(times.begin(), times.end());
-    std::printf("policy round trip, %d requests (%d answered retcode 0): median %.3f ms, p90 %.3f ms, worst %.3f ms\n",
-                requests, parsed, times[times.size() / 2], times[times.size() * 9 / 10], times.back());
+    std::printf(
+        "policy round trip, %d requests (%d answered retcode 0): median %.3f ms, p90 %.3f ms, "
+        "worst %.3f ms\n",
+        requests, parsed, times[times.size() / 2], times[times.size() * 9 / 10], times.back());
     return 0;
 }

@@ -102,7 +102,8 @@ private:
                 headEnd = data.find("\r\n\r\n");
                 if (headEnd == std::string::npos) continue;
                 const auto at = data.find("Content-Length: ");
-                wanted = at == std::string::npos ? 0 : std::strtoul(data.c_str() + at + 16, nullptr, 10);
+                wanted =
+                    at == std::string::npos ? 0 : std::strtoul(data.c_str() + at + 16, nullptr, 10);
             }
             if (data.size() >= headEnd + 4 + wanted) break;
         }
@@ -119,7 +120,8 @@ private:
         {
             std::lock_guard lock(m_lock);
             m_requests.push_back({data.substr(0, headEnd), data.substr(headEnd + 4)});
-            reply = "HTTP/1.1 " + m_status + "\r\nContent-Length: " + std::to_string(m_body.size()) +
+            reply = "HTTP/1.1 " + m_status +
+                    "\r\nContent-Length: " + std::to_string(m_body.size()) +
                     "\r\nConnection: close\r\n" + m_headers + "\r\n" + m_body;
         }
         std::size_t sent = 0;

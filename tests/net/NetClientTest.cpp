@@ -69,11 +69,13 @@ TEST_F(NetClientTest, RepliesOfAnyStatusAreDeliveredWhole) {
         // Not followed: the body of the 301 is the reply.
         {"301 Moved Permanently", "moved", "Location: http://127.0.0.1:1/elsewhere\r\n"},
         // Far larger than one write-callback chunk, in order.
-        {"200 OK", [] {
+        {"200 OK",
+         [] {
              std::string big;
              for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += std::to_string(i) + ",";
              return big;
-         }(), ""},
+         }(),
+         ""},
     };
     const std::string body = "{\"bizid\":7}\n";
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -123,10 +125,10 @@ TEST_F(NetClientTest, BadTargetsAndOversizedRepliesEndInAnErrorWithAnEmptyReply)
         int port;
     };
     const std::vector<Case> cases = {
-        {server.Url(), server.Port()},                      // reply over the bound
-        {"127.0.0.1/no-scheme", server.Port()},            // curl guesses http: over the bound
-        {"ftp://127.0.0.1/x", 21},                          // not an HTTP URL
-        {"http://host.invalid/x", 80},                      // does not resolve
+        {server.Url(), server.Port()},           // reply over the bound
+        {"127.0.0.1/no-scheme", server.Port()},  // curl guesses http: over the bound
+        {"ftp://127.0.0.1/x", 21},               // not an HTTP URL
+        {"http://host.invalid/x", 80},           // does not resolve
         {"http://127.0.0.1:" + std::to_string(LoopbackHttpServer::ClosedPort()) + "/", 0},
     };
     for (const auto& c : cases) {

@@ -263,8 +263,8 @@ TEST_F(ReportModuleTest, PauseClosesAnOpenVivaLineAndTheReplyDecides) {
         const char* reply;
         bool stillOpen;
     };
-    for (const Case& c : {Case{R"({"retcode":0})", false}, Case{R"({"retcode":4})", true},
-                          Case{"<html>", true}}) {
+    for (const Case& c :
+         {Case{R"({"retcode":0})", false}, Case{R"({"retcode":4})", true}, Case{"<html>", true}}) {
         SCOPED_TRACE(c.reply);
         Restart();
         Configure();
@@ -450,8 +450,9 @@ TEST_F(ReportModuleTest, LatestVersionStep) {
     config.package_type = 2;
     config.lastversion_policy_url = "http://policy.test/latest";
     Send(MakeEvent<ev::kLatestVersionPolicyRequest>(config));
-    Answer(ev::kLatestVersionPolicyRequest,
-           R"({"retcode":0,"object":{"size":"10","md5":"m","url":"http://f/a","save_as":"a","version_id":"2.0"}})");
+    Answer(
+        ev::kLatestVersionPolicyRequest,
+        R"({"retcode":0,"object":{"size":"10","md5":"m","url":"http://f/a","save_as":"a","version_id":"2.0"}})");
     EXPECT_EQ(module->GetLatestVersionResult().version_id, "2.0");
     EXPECT_EQ(download.WithId(ev::kLatestVersionInfo).size(), 1u);
     config.last_version = 0;  // no request: the result is reset at once

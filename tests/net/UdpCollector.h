@@ -43,7 +43,8 @@ public:
 
 private:
     static void Put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
     void Run() {
         while (!m_stop) {

@@ -22,8 +22,8 @@ const std::string kUser = "Qw7ErTy8UiOpAsDf9GhJkLzXcVbNm3Pq";
 
 TEST(Signing, RealNumbersOfTheRealtimeReport) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {1234.56, "1234.6"}, {0.004, "0.0"},  {-1, "-1.0"}, {35000000, "3.5"},
-        {0, "0.0"},          {2.0, "2.0"},    {-0.5, "-0.5"}, {99.99, "100.0"}};
+        {1234.56, "1234.6"}, {0.004, "0.0"}, {-1, "-1.0"},   {35000000, "3.5"},
+        {0, "0.0"},          {2.0, "2.0"},   {-0.5, "-0.5"}, {99.99, "100.0"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(RealSignText(value), text) << value;
 }
 
@@ -90,7 +90,7 @@ TEST(Policies, BodiesAndSignaturesByteForByte) {
     //  ip:       POST<host><path>?bizid=7&guid=<g>&seckey=5678kmqa9tw&user_id=<u>
     //  account:  ...&seckey=5678kmqa9tw&uin12345&user_id=<u>
     //  viva:     ...?bizid=7&dltool=0&guid=<g>&seckey=..&dial_acct[d-77&state=pause]&user_id=<u>
-    //  latest:   ?bizid=7&client_version=&dltool=0&pkg_type=full&sub_type=2&target_version=&user_id=
+    //  latest: ?bizid=7&client_version=&dltool=0&pkg_type=full&sub_type=2&target_version=&user_id=
     //  realtime: ?guid=..&..&size_left=1234.6&..&period_size=0.0&..&total_size=3.5&..
     //  bulletin: ?ccid=42&user_id=<u>
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -117,7 +117,8 @@ TEST(Policies, BodiesAndSignaturesByteForByte) {
          R"({"avg_speed":300,"bizid":7,"client_status":4,"curr_speed":512,"dial_acct":"d-77","dltool":0,"download_elapse":61,"flag":0,"guid":")" +
              kGuid +
              R"(","period_size":0.0040000000000000001,"signature":"cC56sAjFll4s6MTXxM2WOSKr86s=","size_left":1234.5599999999999,"speed_limited":-1,"time_elapse":90,"total_size":35000000.0,"uin":"12345","user_id":")" +
-             kUser + R"(","version_id":"1.2.3","vip_level":1,"vip_type":2,"viva_enable":1})" + "\n"},
+             kUser + R"(","version_id":"1.2.3","vip_level":1,"vip_type":2,"viva_enable":1})" +
+             "\n"},
         {bulletin.BuildRequest(),
          R"({"ccid":42,"signature":"21D+qBhnxG8my7FIrViZptz41Qs=","user_id":")" + kUser + "\"}\n"},
     };
@@ -155,10 +156,11 @@ TEST(ActionReport, ListTextBodyAndSignature) {
     EXPECT_EQ(sum.ActionListText(), list);
     const std::string escaped =
         R"([{'action':'start','action_result':'ok','action_return':'0','button_name':'Go \\'now\\'','button_object':'main','cascade_button':false,'cascade_father':'','cascade_son':'','elapse_from_start':'61.','event_time':'2026-12-12 10:00:00','is_resume':true,'total_download_size':1048576.0}])";
-    EXPECT_EQ(sum.BuildRequest(),
-              R"({"actions":")" + escaped + R"(","bizid":7,"dltool":0,"guid":")" + kGuid +
-                  R"(","report_time":"2026-12-12 10:01:00","signature":"vb1yXmEgdvGlsJRqs3w3Q8OuPoU=","uin":"12345","user_id":")" +
-                  kUser + "\"}\n");
+    EXPECT_EQ(
+        sum.BuildRequest(),
+        R"({"actions":")" + escaped + R"(","bizid":7,"dltool":0,"guid":")" + kGuid +
+            R"(","report_time":"2026-12-12 10:01:00","signature":"vb1yXmEgdvGlsJRqs3w3Q8OuPoU=","uin":"12345","user_id":")" +
+            kUser + "\"}\n");
     EXPECT_EQ(ElapseText(0), "0.");
 }
 
@@ -311,8 +313,8 @@ TEST(XqosPacket, KnownRecordEqualsAHandBuiltPacket) {
     for (int i = 0; i < 27; ++i) Put32(body, i * 10 - 5);
     for (int i = 0; i < 3; ++i) Put32(body, -1);
     Put32(body, 7);
-    for (const char* text : {"12345", "A1B2", "1.0", "00-1A-2B-3C-4D-5E", kGuid.c_str(), "200;",
-                             "a.bin;b.bin;"})
+    for (const char* text :
+         {"12345", "A1B2", "1.0", "00-1A-2B-3C-4D-5E", kGuid.c_str(), "200;", "a.bin;b.bin;"})
         PutString(body, text);
     Put32(body, 1);
     std::vector<std::uint8_t> expected;
@@ -345,7 +347,8 @@ TEST(XqosPacket, TooLongTextsAreReplaced) {
     };
     for (const auto& c : cases) {
         tagXqosData data;
-        data.actions = {std::string(c.actions / 2, 'a'), std::string(c.actions - c.actions / 2, 'a')};
+        data.actions = {std::string(c.actions / 2, 'a'),
+                        std::string(c.actions - c.actions / 2, 'a')};
         data.errorCodes.assign(c.errors, 'e');
         data.fileList.assign(c.files, 'f');
         data.version.assign(500, 'v');  // cut to its field

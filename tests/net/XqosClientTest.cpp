@@ -2,7 +2,6 @@
 // connection servers for a numeric host, the one report datagram, and the
 // handle failures that leave nothing to send.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/EventHub.h"
 #include "config/ZELConfigModule.h"
+#include "core/EventHub.h"
 #include "core/EventIds.h"
-#include "core/ZELCRoot.h"
 #include "core/Events.h"
+#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "model/ConfigCommon.h"

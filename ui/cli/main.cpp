@@ -183,7 +183,7 @@ gboolean OnQuitSignal(gint, GIOCondition, gpointer data) {
 
 struct Options {
     std::string downloadFolder;
-    std::uint32_t speedLimit = 0;  // KB/s, this run only ('unlimited'); 0 = none
+    std::uint32_t speedLimit = 0;              // KB/s, this run only ('unlimited'); 0 = none
     std::optional<std::uint32_t> storedLimit;  // the player's own limit to keep; 0 clears it
     bool verbose = false;
     bool setup = false;  // start the installer of a complete download, download nothing
@@ -232,7 +232,8 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
                 if (*limit == CCliMainController::kUnlimitedSpeed) {
                     options.speedLimit = *limit;
                 } else if (*limit > 0x7FFFFFFFu) {
-                    std::fprintf(stderr, "ferrovane-cli: bad argument '%s'\n\n%s", argv[i + 1], kUsage);
+                    std::fprintf(stderr, "ferrovane-cli: bad argument '%s'\n\n%s", argv[i + 1],
+                                 kUsage);
                     return kExitUsage;
                 } else {
                     options.storedLimit = *limit;

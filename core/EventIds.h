@@ -51,71 +51,73 @@ struct CQUserInfo;
 // The payload column's "nothing beyond the payload's own fields".
 struct Bare {};
 
-#define FERROVANE_MODULE_EVENTS(X)                           \
-    X(LoginRequest, 0x3000, SSO::CQUserInfo)                 \
-    X(LoginResponse, 0x3001, tagLoginResult)                 \
-    X(SSOUIMessageNotify, 0x3002, int)                       \
-    X(LogoutRequest, 0x3003, Bare)                           \
-    X(LogoutResponse, 0x3004, unsigned long)                 \
-    X(LoginAccountListUpdate, 0x3005, tagLoginAccountLists)  \
-    X(LoginUiNotify, 0x3006, tagLoginAccountLists)           \
-    X(DatabaseReady, 0x3100, Bare)                           \
-    X(ConfigLoaded, 0x3200, tagConfigLoaded)                 \
-    X(ConfCommonSettingDone, 0x3201, tagConfigCommon)        \
-    X(RegCommonSettingUpdate, 0x3202, tagRegCommon)          \
-    X(ChangeDownloadPath, 0x3203, std::string)               \
-    X(DownloadPathChanged, 0x3204, std::string)              \
-    X(TaskStatisticUpdate, 0x3205, tagZELStatistic)          \
-    X(DownloadUrlMissing, 0x3206, tagMissingUrl)             \
-    X(TaskListUpdate, 0x3207, std::vector<tagRegTask>)       \
-    X(StatisticLoaded, 0x3208, tagZELStatistic)              \
-    X(ClearDirtyFlag, 0x3209, Bare)                          \
-    X(LatestVersionInfo, 0x320A, platform::DWORD)            \
-    X(LatestVersionChoice, 0x320B, platform::DWORD)          \
-    X(ConfigRefreshAllTasks, 0x320C, Bare)                   \
-    X(ExitDialogChoice, 0x320D, Bare)                        \
-    X(ExitDialogResult, 0x320E, Bare)                        \
-    X(SettingRequest, 0x320F, tagRegSetting)                 \
-    X(SettingSaved, 0x3210, tagRegSetting)                   \
-    X(LaunchSetup, 0x3211, Bare)                             \
-    X(OpenDownloadFolder, 0x3212, Bare)                      \
-    X(DownloadStateInit, 0x3300, tagZELStatistic)            \
-    X(DownloadStart, 0x3301, Bare)                           \
-    X(DownloadPause, 0x3302, Bare)                           \
-    X(DownloadContinue, 0x3303, Bare)                        \
-    X(DownloadSetSpeed, 0x3304, platform::DWORD)             \
-    X(NewTaskRequest, 0x3305, tagRegTask)                    \
-    X(DownloadNewTask, 0x3306, tagRegTask)                   \
-    X(DownloadTaskProgressError, 0x3307, Bare)               \
-    X(DownloadTaskSuccess, 0x3308, tagRegTask)               \
-    X(DownloadProgress, 0x3309, tagDownloadInfo)             \
-    X(DownloadVerifyProgress, 0x330A, tagVerifyProgress)     \
-    X(DownloadDuration, 0x330B, tagDownloadDuration)         \
-    X(IpPolicyRequest, 0x3401, tagRemotePolicy)              \
-    X(IpPolicyResponse, 0x3402, tagRemotePolicy)             \
-    X(UinPolicyRequest, 0x3403, tagRemotePolicy)             \
-    X(UinPolicyResponse, 0x3404, tagRemotePolicy)            \
-    X(VivaOpenPolicyRequest, 0x3405, tagRemotePolicy)        \
-    X(VivaOpenPolicyResponse, 0x3406, tagRemotePolicy)       \
-    X(VivaClosePolicyRequest, 0x3407, tagRemotePolicy)       \
-    X(VivaClosePolicyResponse, 0x3408, tagRemotePolicy)      \
-    X(LatestVersionPolicyRequest, 0x3409, tagConfigCommon)   \
-    X(LatestVersionPolicyResponse, 0x340A, tagRemotePolicy)  \
-    X(RealtimeReportPolicyRequest, 0x340B, Bare)             \
+// clang-format off
+#define FERROVANE_MODULE_EVENTS(X)                          \
+    X(LoginRequest, 0x3000, SSO::CQUserInfo)                \
+    X(LoginResponse, 0x3001, tagLoginResult)                \
+    X(SSOUIMessageNotify, 0x3002, int)                      \
+    X(LogoutRequest, 0x3003, Bare)                          \
+    X(LogoutResponse, 0x3004, unsigned long)                \
+    X(LoginAccountListUpdate, 0x3005, tagLoginAccountLists) \
+    X(LoginUiNotify, 0x3006, tagLoginAccountLists)          \
+    X(DatabaseReady, 0x3100, Bare)                          \
+    X(ConfigLoaded, 0x3200, tagConfigLoaded)                \
+    X(ConfCommonSettingDone, 0x3201, tagConfigCommon)       \
+    X(RegCommonSettingUpdate, 0x3202, tagRegCommon)         \
+    X(ChangeDownloadPath, 0x3203, std::string)              \
+    X(DownloadPathChanged, 0x3204, std::string)             \
+    X(TaskStatisticUpdate, 0x3205, tagZELStatistic)         \
+    X(DownloadUrlMissing, 0x3206, tagMissingUrl)            \
+    X(TaskListUpdate, 0x3207, std::vector<tagRegTask>)      \
+    X(StatisticLoaded, 0x3208, tagZELStatistic)             \
+    X(ClearDirtyFlag, 0x3209, Bare)                         \
+    X(LatestVersionInfo, 0x320A, platform::DWORD)           \
+    X(LatestVersionChoice, 0x320B, platform::DWORD)         \
+    X(ConfigRefreshAllTasks, 0x320C, Bare)                  \
+    X(ExitDialogChoice, 0x320D, Bare)                       \
+    X(ExitDialogResult, 0x320E, Bare)                       \
+    X(SettingRequest, 0x320F, tagRegSetting)                \
+    X(SettingSaved, 0x3210, tagRegSetting)                  \
+    X(LaunchSetup, 0x3211, Bare)                            \
+    X(OpenDownloadFolder, 0x3212, Bare)                     \
+    X(DownloadStateInit, 0x3300, tagZELStatistic)           \
+    X(DownloadStart, 0x3301, Bare)                          \
+    X(DownloadPause, 0x3302, Bare)                          \
+    X(DownloadContinue, 0x3303, Bare)                       \
+    X(DownloadSetSpeed, 0x3304, platform::DWORD)            \
+    X(NewTaskRequest, 0x3305, tagRegTask)                   \
+    X(DownloadNewTask, 0x3306, tagRegTask)                  \
+    X(DownloadTaskProgressError, 0x3307, Bare)              \
+    X(DownloadTaskSuccess, 0x3308, tagRegTask)              \
+    X(DownloadProgress, 0x3309, tagDownloadInfo)            \
+    X(DownloadVerifyProgress, 0x330A, tagVerifyProgress)    \
+    X(DownloadDuration, 0x330B, tagDownloadDuration)        \
+    X(IpPolicyRequest, 0x3401, tagRemotePolicy)             \
+    X(IpPolicyResponse, 0x3402, tagRemotePolicy)            \
+    X(UinPolicyRequest, 0x3403, tagRemotePolicy)            \
+    X(UinPolicyResponse, 0x3404, tagRemotePolicy)           \
+    X(VivaOpenPolicyRequest, 0x3405, tagRemotePolicy)       \
+    X(VivaOpenPolicyResponse, 0x3406, tagRemotePolicy)      \
+    X(VivaClosePolicyRequest, 0x3407, tagRemotePolicy)      \
+    X(VivaClosePolicyResponse, 0x3408, tagRemotePolicy)     \
+    X(LatestVersionPolicyRequest, 0x3409, tagConfigCommon)  \
+    X(LatestVersionPolicyResponse, 0x340A, tagRemotePolicy) \
+    X(RealtimeReportPolicyRequest, 0x340B, Bare)            \
     X(RealtimeReportPolicyResponse, 0x340C, tagRemotePolicy) \
-    X(XqosReport, 0x340D, tagXqosData)                       \
-    X(XqosReportDone, 0x340E, tagXqosData)                   \
-    X(UserActionReport, 0x340F, Bare)                        \
-    X(UserAction, 0x3410, CUCAction)                         \
-    X(DownloadTaskStarted, 0x3411, Bare)                     \
-    X(ReportActionsRequest, 0x3413, Bare)                    \
-    X(ReportActionsResponse, 0x3414, tagRemotePolicy)        \
-    X(BulletinRequest, 0x3415, Bare)                         \
-    X(BulletinResponse, 0x3416, tagRemotePolicy)             \
-    X(DownloadErrorReport, 0x00C8, Bare)                     \
-    X(UiReady, 0x4600, std::vector<platform::DWORD>)         \
-    X(AppExitNotify, 0x4601, Bare)                           \
+    X(XqosReport, 0x340D, tagXqosData)                      \
+    X(XqosReportDone, 0x340E, tagXqosData)                  \
+    X(UserActionReport, 0x340F, Bare)                       \
+    X(UserAction, 0x3410, CUCAction)                        \
+    X(DownloadTaskStarted, 0x3411, Bare)                    \
+    X(ReportActionsRequest, 0x3413, Bare)                   \
+    X(ReportActionsResponse, 0x3414, tagRemotePolicy)       \
+    X(BulletinRequest, 0x3415, Bare)                        \
+    X(BulletinResponse, 0x3416, tagRemotePolicy)            \
+    X(DownloadErrorReport, 0x00C8, Bare)                    \
+    X(UiReady, 0x4600, std::vector<platform::DWORD>)        \
+    X(AppExitNotify, 0x4601, Bare)                          \
     X(ActivateInstance, 0x17EF, Bare)
+// clang-format on
 
 // What a UI message carries in wParam and lParam, by meaning. Messages the
 // terminal front end does not use carry nothing yet (UiNoArgs).

@@ -65,7 +65,8 @@ private:
             ++m_gets;
             if (!m_answerGets) continue;
             std::vector<std::uint8_t> body;
-            Put(body, 0, 8);  // Score, QosNum 0, GroupID, QosResFlag
+            Put(body, 0, 4);  // Score, QosNum 0
+            Put(body, 0, 4);  // GroupID, QosResFlag
             Put(body, 1, 4);
             const std::string ip = "127.0.0.1";
             Put(body, static_cast<std::uint32_t>(ip.size() + 1), 4);

@@ -18,6 +18,7 @@
 #include "net/Policies.h"
 #include "net/PolicyEvents.h"
 #include "net/Signing.h"
+#include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 
 using namespace ferrovane;
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     if (!SplitPolicyUrl(url, host, path)) return 64;
 
     platform::AttachUiThread();
+    platform::SetDebugOutputEnabled(false);
     PayloadPtr reply;
     auto window = platform::CreateMessageWindow(
         [&](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM, bool& handled) {

@@ -272,6 +272,9 @@ class Publisher(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in two writes: without this the body waits for
+    # the client's delayed acknowledgement (some 40 ms a reply).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

@@ -35,12 +35,16 @@ SCENARIO = {
 
 
 def timed_run(program, downloads, env):
+    """Wall seconds and CPU seconds (user + system) of one download."""
     shutil.rmtree(downloads, ignore_errors=True)
     start = time.monotonic()
-    subprocess.run([os.path.join(program, "ferrovane-cli"), "--dir", downloads, "--limit", "unlimited"],
-                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   stdin=subprocess.DEVNULL)
-    return time.monotonic() - start
+    process = subprocess.Popen([os.path.join(program, "ferrovane-cli"), "--dir", downloads, "--limit", "unlimited"],
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("ferrovane-cli failed")
+    return time.monotonic() - start, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -69,13 +73,15 @@ def main():
                 off.append(timed_run(off_program, downloads, off_env))
                 on.append(timed_run(on_program, downloads, on_env))
             realtime = publisher.requests("realtime")
-            print("pipeline, %d x %d MiB, --limit unlimited" % (files, size))
-            print("  reporting off: %s s" % " ".join("%.2f" % t for t in off))
-            print("  reporting on:  %s s  (%d realtime reports, %d QoS datagrams)"
-                  % (" ".join("%.2f" % t for t in on), len(realtime), len(publisher.qos_reports())))
-            print("  on/off: median %.3f (per pair: %s)" % (
-                statistics.median(o / f for o, f in zip(on, off)),
-                " ".join("%.3f" % (o / f) for o, f in zip(on, off))))
+            print("pipeline, %d x %d MiB, --limit unlimited, %d pairs" % (files, size, pairs))
+            print("  reporting off: wall %s s" % " ".join("%.2f" % t for t, _ in off))
+            print("  reporting on:  wall %s s  (%d realtime reports, %d QoS datagrams)"
+                  % (" ".join("%.2f" % t for t, _ in on), len(realtime), len(publisher.qos_reports())))
+            print("  on/off wall: median of the pairs %.3f, ratio of the medians %.3f" % (
+                statistics.median(o[0] / f[0] for o, f in zip(on, off)),
+                statistics.median(t for t, _ in on) / statistics.median(t for t, _ in off)))
+            print("  on/off CPU (user + system of ferrovane-cli): ratio of the medians %.3f" % (
+                statistics.median(c for _, c in on) / statistics.median(c for _, c in off)))
             subprocess.run([os.path.join(build_bin, "bench_net_roundtrip"), publisher.url("/policy/ip"),
                             str(publisher.ports["http"]), "200"], check=True)
     finally:

@@ -5,6 +5,7 @@
 #include "core/EventIds.h"
 #include "core/PayloadMessage.h"
 #include "net/PolicyEvents.h"
+#include "net/Signing.h"
 #include "platform/DebugOutput.h"
 
 namespace ferrovane {
@@ -107,7 +108,8 @@ void CNetClient::RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload) 
     std::string reply;
     const int result = Perform(record->url, record->port, record->request, kAttempts, reply);
     // "<label> : (<code>)-<reply>"
-    LogFormat(m_log, "%s : (%d)-%s", NetRequestLogLabel(requestId), result, reply.c_str());
+    LogFormat(m_log, "%s : (%d)-%s", NetRequestLogLabel(requestId), result,
+              LoggedBody(reply).c_str());
     record->response = std::move(reply);
     payload->id = requestId + 1;
     PostPayload(m_replyWindow, m_replyMessage, payload);

@@ -95,6 +95,12 @@ bool ReadJsonInt(const Json::Value& object, const char* key, int& value) {
     return true;
 }
 
+std::string LoggedBody(const std::string& body) {
+    constexpr std::size_t kMaxLogged = 8192;
+    if (body.size() <= kMaxLogged) return body;
+    return body.substr(0, kMaxLogged) + "... (" + std::to_string(body.size()) + " bytes)";
+}
+
 int ReadRetcode(const std::optional<Json::Value>& reply) {
     int code = -1;
     if (!reply || !ReadJsonInt(*reply, "retcode", code)) return -1;

@@ -37,6 +37,10 @@ bool ReadJsonInt(const Json::Value& object, const char* key, int& value);
 bool IsJsonInt(const Json::Value& value);
 bool IsJsonBool(const Json::Value& value);
 
+// A reply body for a log line: at most 8 KiB of it, so a server cannot fill
+// the log with one answer.
+std::string LoggedBody(const std::string& body);
+
 // The reply's integer "retcode", or -1 when the body does not parse or has none.
 int ReadRetcode(const std::optional<Json::Value>& reply);
 

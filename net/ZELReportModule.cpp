@@ -245,7 +245,7 @@ void CZELReportModule::PolicyReply(const PayloadPtr& payload, tagSpeedUpReply& p
     } else {
         m_uinPolicy.ParseReply(body);
     }
-    if (policy.retcode == -1) LogText(m_log, body);
+    if (policy.retcode == -1) LogText(m_log, LoggedBody(body));
     ApplyPolicy(state);
 }
 
@@ -341,7 +341,7 @@ void CZELReportModule::OnVivaOpenResponse(const PayloadPtr& payload) {
     const std::string body = record ? record->response : std::string();
     LogText(m_log, "Receive viva open policy response.");
     m_vivaPolicy.ParseOpenReply(body);
-    if (m_vivaPolicy.retcode == -1) LogText(m_log, body);
+    if (m_vivaPolicy.retcode == -1) LogText(m_log, LoggedBody(body));
     if (m_vivaPolicy.retcode != 0) {
         m_realtimePolicy.viva_enable = 0;
     } else {
@@ -359,7 +359,7 @@ void CZELReportModule::OnVivaCloseResponse(const PayloadPtr& payload) {
     LogText(m_log, "Receive viva close policy response.");
     const int result = CVivaPolicy::ParseCloseReply(body);
     if (result < 0 || result == 4) {
-        if (result == -1) LogText(m_log, body);
+        if (result == -1) LogText(m_log, LoggedBody(body));
     } else {
         m_vivaPolicy.retcode = -1;
         m_vivaPolicy.dial_acct.clear();
@@ -527,7 +527,7 @@ void CZELReportModule::OnRealtimeReportResponse(const PayloadPtr& payload) {
     const int previous = m_realtimePolicy.speed;
     m_realtimePolicy.ParseReply(body);
     LogText(m_log, "Receive realtime policy response.");
-    if (m_realtimePolicy.retcode != 0) LogText(m_log, body);
+    if (m_realtimePolicy.retcode != 0) LogText(m_log, LoggedBody(body));
     const int speed = m_realtimePolicy.speed;
     if (speed > 0 && speed != previous) {
         LogFormat(m_log, "Reset realtime download limit speed.(from %d to %d)", previous, speed);
@@ -642,7 +642,7 @@ void CZELReportModule::OnReportActionsResponse(const PayloadPtr& payload) {
     const std::string body = record ? record->response : std::string();
     m_actions.ParseReply(body, payload->value1);
     LogText(m_log, "Receive action report response.");
-    if (m_actions.retcode != 0) LogText(m_log, body);
+    if (m_actions.retcode != 0) LogText(m_log, LoggedBody(body));
     PublishState();
 }
 
@@ -668,7 +668,7 @@ void CZELReportModule::OnBulletinResponse(const PayloadPtr& payload) {
     m_bulletin.ParseReply(body);
     LogText(m_log, "Receive bulletin response.");
     if (m_bulletin.retcode != 0) {
-        LogText(m_log, body);
+        LogText(m_log, LoggedBody(body));
     } else if (!m_bulletin.message.empty()) {
         // The front end shows it; nothing else reads it.
         auto notice = MakeRawEvent(ev::kBulletinResponse);

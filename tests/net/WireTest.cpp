@@ -49,6 +49,13 @@ TEST(Signing, UrlSplit) {
     }
 }
 
+TEST(Signing, LoggedBodiesAreBounded) {
+    EXPECT_EQ(LoggedBody("{\"retcode\":0}"), "{\"retcode\":0}");
+    const std::string logged = LoggedBody(std::string(10 * 1024 * 1024, 'x'));
+    EXPECT_LT(logged.size(), 8300u);
+    EXPECT_EQ(logged.substr(logged.size() - 16), "(10485760 bytes)");
+}
+
 TEST(Policies, BodiesAndSignaturesByteForByte) {
     CIPPolicy ip;
     ip.bizid = 7;

@@ -56,6 +56,9 @@ public:
         m_body = std::move(body);
         m_headers = std::move(headers);
     }
+    // Promises a longer body than it sends, then closes: every attempt fails
+    // with a part of the body.
+    void Truncate() { m_truncate = true; }
     // Takes requests but never answers them.
     void Silent() { m_silent = true; }
     std::vector<Request> Requests() {
@@ -120,8 +123,8 @@ private:
         {
             std::lock_guard lock(m_lock);
             m_requests.push_back({data.substr(0, headEnd), data.substr(headEnd + 4)});
-            reply = "HTTP/1.1 " + m_status +
-                    "\r\nContent-Length: " + std::to_string(m_body.size()) +
+            const std::size_t promised = m_body.size() + (m_truncate ? 100 : 0);
+            reply = "HTTP/1.1 " + m_status + "\r\nContent-Length: " + std::to_string(promised) +
                     "\r\nConnection: close\r\n" + m_headers + "\r\n" + m_body;
         }
         std::size_t sent = 0;
@@ -136,6 +139,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_silent{false};
+    std::atomic<bool> m_truncate{false};
     std::mutex m_lock;
     std::string m_status = "200 OK";
     std::string m_body;

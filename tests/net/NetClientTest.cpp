@@ -95,6 +95,21 @@ TEST_F(NetClientTest, RepliesOfAnyStatusAreDeliveredWhole) {
     EXPECT_EQ(requests[0].body, body);
 }
 
+TEST_F(NetClientTest, ThreeAttemptsAndOnlyTheLastOnesBodyIsKept) {
+    server.Answer("200 OK", "0123456789");
+    server.Truncate();
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = client->Perform(server.Url(), server.Port(), "{}", 3, reply);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(result, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(reply, "0123456789") << "no earlier attempt's body leaks into the reply";
+    reply = "stale";
+    EXPECT_EQ(client->Perform(server.Url(), server.Port(), "{}", 0, reply), -1);
+    EXPECT_EQ(server.Requests().size(), 3u) << "no attempt for a count of 0";
+}
+
 TEST_F(NetClientTest, BareRequestIdsAndUnknownIdsMakeNoTraffic) {
     client->PostRequest(MakeRawEvent(ev::kRealtimeReportPolicyRequest));
     client->PostRequest(MakeRawEvent(ev::kReportActionsRequest));

@@ -10,6 +10,11 @@
 // travels as CCallBackInfo<T>. core/Events.h makes and reads them by event, so
 // a publisher and a reader cannot disagree on T.
 //
+// Network requests 0x3409, 0x340B, 0x3413 and 0x3415 are also signals on
+// the bus (the configuration's version step, the one-minute ticks); the
+// report module sends their tagRemotePolicy form to the root only, made and
+// read with net/PolicyEvents.h.
+//
 // Module-event id blocks: 0x30xx login, 0x31xx database, 0x32xx configuration,
 // 0x33xx download, 0x34xx network requests (odd) and replies (even),
 // 0x46xx application.
@@ -34,6 +39,9 @@ struct tagMissingUrl;
 struct tagRegCommon;
 struct tagRegSetting;
 struct tagRegTask;
+struct tagRemotePolicy;
+struct tagXqosData;
+struct CUCAction;
 struct tagVerifyProgress;
 struct tagZELStatistic;
 namespace SSO {
@@ -43,6 +51,7 @@ struct CQUserInfo;
 // The payload column's "nothing beyond the payload's own fields".
 struct Bare {};
 
+// clang-format off
 #define FERROVANE_MODULE_EVENTS(X)                          \
     X(LoginRequest, 0x3000, SSO::CQUserInfo)                \
     X(LoginResponse, 0x3001, tagLoginResult)                \
@@ -83,31 +92,32 @@ struct Bare {};
     X(DownloadProgress, 0x3309, tagDownloadInfo)            \
     X(DownloadVerifyProgress, 0x330A, tagVerifyProgress)    \
     X(DownloadDuration, 0x330B, tagDownloadDuration)        \
-    X(IpPolicyRequest, 0x3401, Bare)                        \
-    X(IpPolicyResponse, 0x3402, Bare)                       \
-    X(UinPolicyRequest, 0x3403, Bare)                       \
-    X(UinPolicyResponse, 0x3404, Bare)                      \
-    X(VivaOpenPolicyRequest, 0x3405, Bare)                  \
-    X(VivaOpenPolicyResponse, 0x3406, Bare)                 \
-    X(VivaClosePolicyRequest, 0x3407, Bare)                 \
-    X(VivaClosePolicyResponse, 0x3408, Bare)                \
+    X(IpPolicyRequest, 0x3401, tagRemotePolicy)             \
+    X(IpPolicyResponse, 0x3402, tagRemotePolicy)            \
+    X(UinPolicyRequest, 0x3403, tagRemotePolicy)            \
+    X(UinPolicyResponse, 0x3404, tagRemotePolicy)           \
+    X(VivaOpenPolicyRequest, 0x3405, tagRemotePolicy)       \
+    X(VivaOpenPolicyResponse, 0x3406, tagRemotePolicy)      \
+    X(VivaClosePolicyRequest, 0x3407, tagRemotePolicy)      \
+    X(VivaClosePolicyResponse, 0x3408, tagRemotePolicy)     \
     X(LatestVersionPolicyRequest, 0x3409, tagConfigCommon)  \
-    X(LatestVersionPolicyResponse, 0x340A, Bare)            \
+    X(LatestVersionPolicyResponse, 0x340A, tagRemotePolicy) \
     X(RealtimeReportPolicyRequest, 0x340B, Bare)            \
-    X(RealtimeReportPolicyResponse, 0x340C, Bare)           \
-    X(XqosReport, 0x340D, Bare)                             \
-    X(XqosReportDone, 0x340E, Bare)                         \
+    X(RealtimeReportPolicyResponse, 0x340C, tagRemotePolicy) \
+    X(XqosReport, 0x340D, tagXqosData)                      \
+    X(XqosReportDone, 0x340E, tagXqosData)                  \
     X(UserActionReport, 0x340F, Bare)                       \
-    X(UserAction, 0x3410, Bare)                             \
+    X(UserAction, 0x3410, CUCAction)                        \
     X(DownloadTaskStarted, 0x3411, Bare)                    \
     X(ReportActionsRequest, 0x3413, Bare)                   \
-    X(ReportActionsResponse, 0x3414, Bare)                  \
+    X(ReportActionsResponse, 0x3414, tagRemotePolicy)       \
     X(BulletinRequest, 0x3415, Bare)                        \
-    X(BulletinResponse, 0x3416, Bare)                       \
+    X(BulletinResponse, 0x3416, tagRemotePolicy)            \
     X(DownloadErrorReport, 0x00C8, Bare)                    \
     X(UiReady, 0x4600, std::vector<platform::DWORD>)        \
     X(AppExitNotify, 0x4601, Bare)                          \
     X(ActivateInstance, 0x17EF, Bare)
+// clang-format on
 
 // What a UI message carries in wParam and lParam, by meaning. Messages the
 // terminal front end does not use carry nothing yet (UiNoArgs).

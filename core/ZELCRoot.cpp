@@ -108,8 +108,8 @@ void CZELCRoot::StartUp() {
         module->Start();
     }
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    platform::SetTimer(m_window, timer::kRealtimeReport, timer::kRootTimerPeriodMs);
-    platform::SetTimer(m_window, timer::kReportActions, timer::kRootTimerPeriodMs);
+    platform::SetTimer(m_window, timer::kRealtimeReport, m_parts.reportTimerPeriodMs);
+    platform::SetTimer(m_window, timer::kReportActions, m_parts.reportTimerPeriodMs);
 }
 
 void CZELCRoot::Shutdown() {
@@ -151,7 +151,14 @@ void CZELCRoot::HandleRequest(const std::shared_ptr<CBasicCallBackInfo>& payload
     if (IsNetworkRequest(payload->id)) {
         if (m_netClient) m_netClient->PostRequest(payload);
     } else if (payload->id == ev::kXqosReport) {
-        if (m_qosClient) m_qosClient->Send(payload);
+        // The result goes out under 0x340E with the record, for whoever wants it.
+        const int result = m_qosClient ? m_qosClient->Send(payload) : 0;
+        if (m_qosClient) {
+            std::shared_ptr<CBasicCallBackInfo> done(payload->Clone());
+            done->id = ev::kXqosReportDone;
+            done->code = result;
+            PublishFromUi(done);
+        }
     }
 }
 

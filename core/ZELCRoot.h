@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/EventHub.h"
+#include "core/EventIds.h"
 #include "core/LogModule.h"
 #include "core/Module.h"
 #include "platform/MessageWindow.h"
@@ -25,11 +26,12 @@ public:
     virtual void PostRequest(std::shared_ptr<CBasicCallBackInfo> request) = 0;
 };
 
-// The QoS reporting client: sends one report payload at once.
+// The QoS reporting client: sends one report payload at once and returns
+// the send result (> 0 is success, 0 nothing sent).
 class IQosClient {
 public:
     virtual ~IQosClient() = default;
-    virtual void Send(const std::shared_ptr<CBasicCallBackInfo>& report) = 0;
+    virtual int Send(const std::shared_ptr<CBasicCallBackInfo>& report) = 0;
 };
 
 // Module slots in start order.
@@ -48,6 +50,8 @@ struct CRootParts {
         netClient;
     // Fills `client` and returns the handle result; negative means failure.
     std::function<int(std::unique_ptr<IQosClient>& client)> qosClient;
+    // Period of the two report timers; only tests shorten it.
+    platform::UINT reportTimerPeriodMs = timer::kRootTimerPeriodMs;
 };
 
 // Puts a module class into its slot: StartUp creates one, default-constructed,

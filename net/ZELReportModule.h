@@ -1,33 +1,153 @@
-// The report module. So far it answers the configuration module's
-// latest-version step: with no request to make (no policy configured, or no
-// network client yet) it resets the latest-version result and tells the
-// configuration module at once, so start-up always goes on. The policies,
-// speed limits, realtime reports and QoS join it later.
+// The report module: decides how fast the game download may run and whether
+// the accelerated line (Viva) is opened, from the IP, account and realtime
+// policies, the user's own limit and the download state. It also drives the
+// realtime statistics report, the latest-version request, the user action
+// reports, the bulletin and the one QoS report of a run. It never touches
+// the network: requests go to the root as payloads, limits go to the
+// download module as DownloadSetSpeed (with the limit's source in `text`).
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/LogModule.h"
 #include "core/ModuleBase.h"
+#include "model/ConfigCommon.h"
 #include "model/LatestVersionSource.h"
+#include "model/RegCommon.h"
+#include "model/RegSetting.h"
+#include "model/XqosData.h"
+#include "model/ZELStatistic.h"
+#include "net/Policies.h"
+#include "net/UCReport.h"
 
 namespace ferrovane {
 
 inline constexpr const char* kReportChannel = "Vantor.ZEL.Report";
 
+// Where the limit in force comes from; DownloadSetSpeed carries it in `text`.
+inline constexpr const char* kLimitSourceDefault = "default";
+inline constexpr const char* kLimitSourceIp = "IP policy";
+inline constexpr const char* kLimitSourceAccount = "account policy";
+inline constexpr const char* kLimitSourceRealtime = "realtime";
+inline constexpr const char* kLimitSourceUser = "user";
+inline constexpr int kDefaultSpeedLimit = 1000;
+
+// What the report module reads from the configuration module (an adapter of
+// it in the program, a table of the tests' own in tests).
+class IReportData {
+public:
+    virtual ~IReportData() = default;
+    virtual bool Statistic(tagZELStatistic& statistic) = 0;
+    virtual std::string GameVersion() = 0;
+    virtual void FinishedLists(std::vector<std::string>& finished,
+                               std::vector<std::string>& failed) = 0;
+    // The user's stored limits (reg.db's settings).
+    virtual tagRegSetting Setting() = 0;
+};
+
 class CZELReportModule : public CModuleBase<CZELReportModule>, public ILatestVersionSource {
 public:
+    CZELReportModule();
     ~CZELReportModule() override;
 
     void Start() override;
     tagLatestVersionResult GetLatestVersionResult() const override;
 
+    // Before Start; without it the module finds the configuration module.
+    void SetReportData(std::shared_ptr<IReportData> data) { m_data = std::move(data); }
+
+    // Read by tests and by nobody else; worker-thread state copied under a lock.
+    struct Snapshot {
+        int currentLimit = -1;
+        std::string limitSource;
+        bool vivaOpen = false;
+        bool downloading = false;
+        int userLimit = -1;
+        int realtimeLimit = -1;
+        std::size_t pendingActions = 0;
+        std::string bulletin;
+        bool qosSent = false;
+    };
+    Snapshot GetSnapshot() const;
+
+    // Handlers (worker thread).
+    void OnConfigLoaded(const PayloadPtr& payload);
+    void OnAllTasksComplete(const PayloadPtr& payload);
+    void OnLoginResponse(const PayloadPtr& payload);
+    void OnLogoutResponse(const PayloadPtr& payload);
+    void OnIpPolicyResponse(const PayloadPtr& payload);
+    void OnUinPolicyResponse(const PayloadPtr& payload);
+    void OnVivaOpenResponse(const PayloadPtr& payload);
+    void OnVivaCloseResponse(const PayloadPtr& payload);
     void OnLatestVersionPolicyRequest(const PayloadPtr& payload);
+    void OnLatestVersionResponse(const PayloadPtr& payload);
+    void OnRealtimeReportResponse(const PayloadPtr& payload);
+    void OnDownloadStart(const PayloadPtr& payload);
+    void OnDownloadPause(const PayloadPtr& payload);
+    void OnDownloadContinue(const PayloadPtr& payload);
+    void OnAppExit(const PayloadPtr& payload);
+    void OnRealtimeReportTick(const PayloadPtr& payload);
+    void OnDownloadError(const PayloadPtr& payload);
+    void OnRefreshAllTasks(const PayloadPtr& payload);
+    void OnUserActionCode(const PayloadPtr& payload);
+    void OnExitDialogResult(const PayloadPtr& payload);
+    void OnSettingSaved(const PayloadPtr& payload);
+    void OnDownloadTaskStarted(const PayloadPtr& payload);
+    void OnReportActionsTick(const PayloadPtr& payload);
+    void OnReportActionsResponse(const PayloadPtr& payload);
+    void OnUserAction(const PayloadPtr& payload);
+    void OnBulletinRequest(const PayloadPtr& payload);
+    void OnBulletinResponse(const PayloadPtr& payload);
 
 private:
-    mutable std::mutex m_latestLock;
-    tagLatestVersionResult m_latest;
+    void HandleLogin(const PayloadPtr& payload);
+    void RequestIpPolicy();
+    void RequestUinPolicy();
+    void ApplyPolicy(const std::string& state);
+    void OpenViva(int limit);
+    void CloseViva(int limit, const std::string& state);
+    void SetSpeedLimit(int limit);
+    void SendXqos();
+    void PostRequest(std::int32_t id, const std::string& url, int port, std::string body,
+                     int limit = 0);
+    void PolicyReply(const PayloadPtr& payload, tagSpeedUpReply& policy, const char* received,
+                     const char* state, bool isIp);
+    bool TakeStatistic(tagZELStatistic& statistic);
+    void PublishState();
+
     CLogChannel m_log;
+    std::shared_ptr<IReportData> m_data;
+    tagConfigCommon m_config;
+    tagRegCommon m_reg;
+    CIPPolicy m_ipPolicy;
+    CUinPolicy m_uinPolicy;
+    CVivaPolicy m_vivaPolicy;
+    CLatestVersionPolicy m_latestPolicy;
+    CRealtimeReportPolicy m_realtimePolicy;
+    tagXqosData m_xqos;
+    CUCActionSum m_actions;
+    CUCBulletin m_bulletin;
+    bool m_downloading = false;
+    int m_realtimeLimit = -1;
+    int m_userLimit = -1;
+    std::time_t m_downloadStartTime = 0;
+    std::time_t m_createdTime = 0;
+    bool m_configReady = false;
+    bool m_xqosSent = false;
+    std::vector<PayloadPtr> m_pendingLogins;
+    int m_currentLimit = -1;
+    std::string m_limitSource = kLimitSourceDefault;
+    std::uint32_t m_lastReportTime = 0;
+
+    mutable std::mutex m_stateLock;
+    tagLatestVersionResult m_latest;
+    Snapshot m_snapshot;
 };
 
 }  // namespace ferrovane

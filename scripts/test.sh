@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the core, storage and
-# download-pipeline tests under AddressSanitizer+UBSan and under
-# ThreadSanitizer (with the engine's own suites), then the full suite in a
-# normal build. Ends with ctest's summary line.
+# Installs what is missing, builds, and runs every test: the core, storage,
+# download-pipeline, network and sign-in tests under AddressSanitizer+UBSan
+# and under ThreadSanitizer (with the engine's own suites), the saved fuzz
+# corpus under AddressSanitizer+UBSan, then the full suite in a normal build.
+# Ends with ctest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,9 +15,15 @@ scripts/build.sh build
 sanitized_targets=(test_platform test_core
   test_storage_db test_storage_records test_storage_rules test_storage_config
   test_storage_instances storage_instance_probe test_storage_confpack ferrovane-confpack
-  test_download_pipeline NimbraDL)
+  test_download_pipeline NimbraDL
+  test_net_wire test_net_report test_net_client
+  login_flag_tests login_module_tests sso_component_tests sso_session_holder VantorSSO)
+# The fuzz targets' corpus, replayed by a plain main.
+fuzz_replays=(fuzz_policy_replies_replay fuzz_action_reply_replay fuzz_xqos_packer_replay
+  fuzz_login_frame_replay fuzz_login_reply_replay)
 echo "== build with AddressSanitizer + UBSan"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- "${sanitized_targets[@]}"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- \
+  "${sanitized_targets[@]}" "${fuzz_replays[@]}"
 # ThreadSanitizer also runs the engine's own suites: its network, disk and hash threads.
 tsan_targets=("${sanitized_targets[@]}" engine_parts_tests engine_download_tests engine_hostile_tests)
 echo "== build with ThreadSanitizer"
@@ -26,24 +33,15 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 status=0
-# The download pipeline runs the modules, the engine and the controller together.
-sanitized_suites=(-L 'core|storage|download' -LE 'slow|engine')
-echo "== tests under AddressSanitizer + UBSan (core, storage, download pipeline)"
+# The download pipeline runs the modules, the engine and the controller
+# together; sign-in loads its component with dlopen and runs its thread.
+sanitized_suites=(-L 'core|storage|download|net|login' -LE 'slow|engine|fuzz|apps')
+echo "== tests under AddressSanitizer + UBSan (core, storage, download pipeline, network, sign-in, fuzz corpus)"
 ctest --test-dir build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
-echo "== tests under ThreadSanitizer (core, storage, download pipeline, engine)"
+ctest --test-dir build-asan -L fuzz --output-on-failure -j "$jobs" || status=1
+echo "== tests under ThreadSanitizer (core, storage, download pipeline, network, sign-in, engine)"
 ctest --test-dir build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build-tsan -L engine -LE 'slow|download|fileserver' --output-on-failure -j "$jobs" || status=1
-# Sign-in: the component (loaded with dlopen), the flag client, the login
-# module and the fuzz corpus under AddressSanitizer + UBSan, then ThreadSanitizer.
-login_targets=(login_flag_tests login_module_tests sso_component_tests sso_session_holder VantorSSO
-  fuzz_login_frame_replay fuzz_login_reply_replay)
-echo "== sign-in under AddressSanitizer + UBSan"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- "${login_targets[@]}"
-ctest --test-dir build-asan -L login -LE apps --output-on-failure -j "$jobs" || status=1
-ctest --test-dir build-asan -R '^fuzz_login_' --output-on-failure || status=1
-echo "== sign-in under ThreadSanitizer (the component's thread, the module's worker)"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread -- "${login_targets[@]}"
-ctest --test-dir build-tsan -L login -LE apps --output-on-failure -j "$jobs" || status=1
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 exit $status

@@ -80,8 +80,9 @@ private:
 class RecordingQos : public IQosClient {
 public:
     explicit RecordingQos(std::vector<std::int32_t>& sent) : m_sent(sent) {}
-    void Send(const std::shared_ptr<CBasicCallBackInfo>& report) override {
+    int Send(const std::shared_ptr<CBasicCallBackInfo>& report) override {
         m_sent.push_back(report->id);
+        return 1;
     }
 
 private:

@@ -16,9 +16,28 @@ import time
 
 import samplegame
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "publisher"))
+import standin  # noqa: E402
+
+SCENARIO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "publisher", "scenarios",
+                        "speedup.json")
+
+
+def policy_log_lines(program):
+    """The report module's decisions, from the program's log."""
+    lines = []
+    logs = os.path.join(program, "Logs")
+    for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+        path = os.path.join(logs, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                lines += [line.rstrip() for line in f if "Apply speedup policy" in line]
+    return lines
+
 MiB = 1 << 20
-# About 20 MiB: each file starts at the program's own 1000 KB/s limit, so the
-# first run takes some twenty seconds, as it would for a player.
+# About 20 MiB. Without the publisher's grant each file would run at the
+# program's own 1000 KB/s (some twenty seconds); the stand-in's scenario grants
+# speed-up on the IP policy, so the first run goes at full speed.
 GAME = [("ferrovane-data1.pak", 9 * MiB), ("ferrovane-data2.pak", 7 * MiB),
         ("ferrovane-music.pak", 4 * MiB), ("ferrovane-readme.txt", 4096)]
 
@@ -71,9 +90,16 @@ def main():
 
     print("== making the sample game (%d files)" % (len(GAME) + 1), flush=True)
     tasks = samplegame.make_files(served, GAME)
-    with samplegame.FileServer(served) as server:
+    with open(SCENARIO) as f:
+        scenario = json.load(f)
+    with samplegame.FileServer(served) as server, standin.PublisherProcess(scenario) as publisher:
         print("== local file server on 127.0.0.1:%d" % server.port, flush=True)
-        samplegame.make_program_folder(program, build_bin, samplegame.manifest(server, tasks))
+        print("== publisher stand-in on 127.0.0.1:%d (scenario %s)"
+              % (publisher.ports["http"], os.path.basename(SCENARIO)), flush=True)
+        env = standin.qos_environment(env, publisher)
+        manifest = samplegame.manifest(server, tasks)
+        manifest["common"].update(standin.policy_settings(publisher.ports["http"]))
+        samplegame.make_program_folder(program, build_bin, manifest)
         print("== program folder %s" % program, flush=True)
 
         print("\n== sign in (remembered, automatic from now on)", flush=True)
@@ -95,7 +121,10 @@ def main():
     print("files with the right MD5: %d of %d" % (len(tasks) - len(bad), len(tasks)))
     print("installer runs: %d %s" % (len(installer_runs), installer_runs))
     print("exit codes: sign-in %d, first %d, second %d" % (login, first, second))
-    ok = login == 0 and first == 0 and second == 0 and not bad and len(installer_runs) == 1
+    applied = policy_log_lines(program)
+    print("policy applied (log): %s" % (applied[-1] if applied else "none"))
+    ok = (login == 0 and first == 0 and second == 0 and not bad and len(installer_runs) == 1
+          and any("(ip-" in line for line in applied))
     print("demo " + ("passed" if ok else "FAILED"))
     return 0 if ok else 1
 

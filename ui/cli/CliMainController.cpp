@@ -3,14 +3,17 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
+#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
+#include "model/RegSetting.h"
 #include "model/ZELStatistic.h"
 #include "nimbradl/NimbraEngine.h"
 #include "ui/common/ConfigState.h"
@@ -52,6 +55,8 @@ void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* d
     eventSource->RegisterModuleHandler(ev::kDownloadNewTask, this, &C::OnDownloadNewTask);
     eventSource->RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
     eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
+    eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
+    eventSource->RegisterModuleHandler(ev::kBulletinResponse, this, &C::OnBulletin);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
@@ -271,6 +276,39 @@ void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
     if (!loaded) return;
     m_view.Line("version " + display::VersionLabel(loaded->config, payload->text));
     ShowLoadWarnings();
+    if (!m_storedLimit) return;
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    tagRegSetting setting = config ? config->GetRegSetting() : tagRegSetting{};
+    setting.download_limit = *m_storedLimit != 0;
+    setting.download_speed = static_cast<int>(*m_storedLimit);
+    m_storedLimit.reset();
+    PublishToModules(MakeEvent<ev::kSettingSaved>(setting));
+}
+
+// Every limit the download module applies, with where it comes from; shown
+// when it changes. A limit of 0 (the accelerated line closing) changes nothing.
+void CCliMainController::OnDownloadSetSpeed(const PayloadPtr& payload) {
+    const auto* limit = EventValue<ev::kDownloadSetSpeed>(payload);
+    if (!limit || *limit == 0) return;
+    if (m_speedLimit != 0 && *limit != m_speedLimit) {
+        // This run's own limit (--limit unlimited) stays in force.
+        PublishToModules(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
+        return;
+    }
+    std::string line;
+    if (*limit == kUnlimitedSpeed) {
+        line = "limit: none (this run)";
+    } else {
+        line = "limit: " + std::to_string(*limit) + " KB/s (" +
+               (payload->text.empty() ? std::string("this run") : payload->text) + ")";
+    }
+    if (line == m_limitShown) return;
+    m_limitShown = line;
+    m_view.Line(line);
+}
+
+void CCliMainController::OnBulletin(const PayloadPtr& payload) {
+    if (!payload->text.empty()) m_view.Line("bulletin: " + payload->text);
 }
 
 void CCliMainController::OnDownloadVerifyProgress(const PayloadPtr& payload) {

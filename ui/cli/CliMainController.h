@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
     // The player's own limit in KB/s, applied to every file as it starts
     // (each new task starts at the program's default limit); 0 = none.
     void SetSpeedLimit(std::uint32_t limit) { m_speedLimit = limit; }
+    // The player's own download limit to store (KB/s), or 0 to clear it; saved
+    // once the configuration is loaded, as the settings window's save does,
+    // so the smaller of the granted and the player's limit applies.
+    void SetStoredLimit(std::uint32_t limit) { m_storedLimit = limit; }
     void SetMode(Mode mode) { m_mode = mode; }
 
     // Keyboard and signals.
@@ -86,6 +91,8 @@ public:
     void OnDownloadNewTask(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
     void OnAppExitNotify(const PayloadPtr& payload);
+    void OnDownloadSetSpeed(const PayloadPtr& payload);
+    void OnBulletin(const PayloadPtr& payload);
     void OnDownloadFail(platform::WPARAM handle, platform::LPARAM code);
     void OnDownloadTaskError(platform::WPARAM handle, platform::LPARAM kind);
     void OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM speed);
@@ -118,6 +125,9 @@ private:
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line
+    std::optional<std::uint32_t> m_storedLimit;
+    // The limit line last shown: value and where it comes from.
+    std::string m_limitShown;
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;
     // Failures one after another with no new byte of the file in between:
     // progress counts only beyond the best the current file reached.

@@ -40,7 +40,7 @@ using namespace ferrovane;
 using namespace ferrovane::cli;
 
 constexpr const char* kUsage =
-    "Usage: ferrovane-cli [--dir FOLDER] [--limit KBPS|unlimited] [--verbose] [--help]\n"
+    "Usage: ferrovane-cli [--dir FOLDER] [--limit KBPS|off|unlimited] [--verbose] [--help]\n"
     "       ferrovane-cli setup [--dir FOLDER] [--verbose]\n"
     "       ferrovane-cli login|logout|accounts ... (signing in: see ferrovane-cli login --help)\n"
     "\n"
@@ -49,14 +49,21 @@ constexpr const char* kUsage =
     "is complete. A partly done download is continued; a second run after the end\n"
     "shows the complete state and starts nothing.\n"
     "\n"
+    "It shows the limit in force and where it comes from (default, IP policy,\n"
+    "account policy, realtime, user) whenever it changes, and the publisher's\n"
+    "bulletin when one arrives.\n"
+    "\n"
     "On a terminal it shows one progress line: bar, percent, speed, downloaded/total\n"
     "size and remaining time. Keys: p pause, c continue, f file states, q quit.\n"
     "Without a terminal it writes one line per change of state.\n"
     "\n"
     "  --dir FOLDER  download into FOLDER from now on (created when missing; kept for\n"
     "                later runs, as the main window's change of folder is)\n"
-    "  --limit KBPS  download at most KBPS KB/s (1 KB = 1024 bytes), or 'unlimited';\n"
-    "                without it, each file starts at 1000 KB/s\n"
+    "  --limit KBPS  your own download limit, KBPS KB/s (1 KB = 1024 bytes): kept for\n"
+    "                later runs, as the settings window's is; the smaller of it and the\n"
+    "                speed the publisher grants (1000 KB/s when it grants nothing) applies\n"
+    "  --limit off   clear your own limit: the granted speed applies\n"
+    "  --limit unlimited  no limit at all, for this run only\n"
     "  --verbose     also write the program's debug lines to standard error\n"
     "\n"
     "'setup' downloads nothing: when every file is complete it starts the installer\n"
@@ -179,7 +186,8 @@ gboolean OnQuitSignal(gint, GIOCondition, gpointer data) {
 
 struct Options {
     std::string downloadFolder;
-    std::uint32_t speedLimit = 0;  // KB/s; 0 = the program's own limits
+    std::uint32_t speedLimit = 0;              // KB/s, this run only ('unlimited'); 0 = none
+    std::optional<std::uint32_t> storedLimit;  // the player's own limit to keep; 0 clears it
     bool verbose = false;
     bool setup = false;  // start the installer of a complete download, download nothing
 };
@@ -217,8 +225,22 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             continue;
         }
         if (argument == "--limit" && i + 1 < argc) {
+            if (std::string(argv[i + 1]) == "off") {
+                options.storedLimit = 0;
+                limitGiven = true;
+                ++i;
+                continue;
+            }
             if (auto limit = ParseLimit(argv[i + 1])) {
-                options.speedLimit = *limit;
+                if (*limit == CCliMainController::kUnlimitedSpeed) {
+                    options.speedLimit = *limit;
+                } else if (*limit > 0x7FFFFFFFu) {
+                    std::fprintf(stderr, "ferrovane-cli: bad argument '%s'\n\n%s", argv[i + 1],
+                                 kUsage);
+                    return kExitUsage;
+                } else {
+                    options.storedLimit = *limit;
+                }
                 limitGiven = true;
                 ++i;
                 continue;
@@ -297,6 +319,7 @@ int main(int argc, char** argv) {
     CCliMainController& controller = manager->Main();
     const auto signIn = WatchSignIn(baseWindow, controller);
     controller.SetSpeedLimit(options.speedLimit);
+    if (options.storedLimit) controller.SetStoredLimit(*options.storedLimit);
     controller.SetMode(options.setup ? CCliMainController::Mode::Setup
                                      : CCliMainController::Mode::Download);
     // A signal that came during the start waits in the pipe: the loop's

@@ -1,0 +1,161 @@
+#include "net/NetClient.h"
+
+#include <thread>
+
+#include "core/EventIds.h"
+#include "core/PayloadMessage.h"
+#include "net/PolicyEvents.h"
+#include "net/Signing.h"
+#include "platform/DebugOutput.h"
+
+namespace ferrovane {
+namespace {
+
+struct ReplySink {
+    std::string* body;
+    bool overflow = false;
+};
+
+// Appends each chunk in order; refusing a chunk past the bound ends the transfer.
+std::size_t AppendReply(char* data, std::size_t size, std::size_t count, void* sinkPointer) {
+    auto* sink = static_cast<ReplySink*>(sinkPointer);
+    const std::size_t bytes = size * count;
+    if (sink->body->size() + bytes > CNetClient::kMaxReplyBytes) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->body->append(data, bytes);
+    return bytes;
+}
+
+// Ends a transfer in progress once the client is being shut down, so a
+// server that never answers cannot hold the program's exit for 10 s.
+int AbortWhenStopping(void* clientPointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CNetClient*>(clientPointer)->IsRunning() ? 0 : 1;
+}
+
+const char* DebugLineBefore(std::int32_t requestId) {
+    switch (requestId) {
+        case ev::kRealtimeReportPolicyRequest:
+            return "\r\n~~Request realtime policy ...";
+        case ev::kReportActionsRequest:
+            return "\r\n~~Report actions ...";
+        case ev::kBulletinRequest:
+            return "\r\n~~request bulletin...";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+const char* NetRequestLogLabel(std::int32_t requestId) {
+    switch (requestId) {
+        case ev::kIpPolicyRequest:
+            return "Ip policy response";
+        case ev::kUinPolicyRequest:
+            return "Uin policy response";
+        case ev::kVivaOpenPolicyRequest:
+            return "Viva open policy response";
+        case ev::kVivaClosePolicyRequest:
+            return "Viva close policy response";
+        case ev::kLatestVersionPolicyRequest:
+            return "get last version policy response";
+        case ev::kRealtimeReportPolicyRequest:
+            return "realtime report policy response";
+        case ev::kReportActionsRequest:
+            return "report actions response";
+        case ev::kBulletinRequest:
+            return "request bulletin response";
+        default:
+            return nullptr;
+    }
+}
+
+CNetClient::CNetClient(platform::HWND replyWindow, platform::UINT replyMessage)
+    : m_replyWindow(replyWindow), m_replyMessage(replyMessage) {
+    StartThread();
+    curl_global_init(CURL_GLOBAL_ALL);
+    m_share = curl_share_init();
+    if (m_share) curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    m_easy = curl_easy_init();
+    if (m_easy) {
+        if (m_share) curl_easy_setopt(m_easy, CURLOPT_SHARE, m_share);
+        curl_easy_setopt(m_easy, CURLOPT_DNS_CACHE_TIMEOUT, 10L);
+    }
+    m_log = CLogChannel(kNetClientChannel);
+}
+
+CNetClient::~CNetClient() {
+    // The worker may be inside a request: it ends before the handles go.
+    StopThread();
+    if (m_easy) curl_easy_cleanup(m_easy);
+    if (m_share) curl_share_cleanup(m_share);
+    curl_global_cleanup();
+}
+
+void CNetClient::PostRequest(std::shared_ptr<CBasicCallBackInfo> request) {
+    if (!request || !NetRequestLogLabel(request->id)) return;
+    PostWork({std::move(request),
+              [this](std::shared_ptr<CBasicCallBackInfo> payload) { RunRequest(payload); }});
+}
+
+void CNetClient::RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    tagRemotePolicy* record = PolicyRecord(payload);
+    if (!record) return;  // a bare tick under a request id: no traffic, no reply
+    const std::int32_t requestId = payload->id;
+    if (const char* line = DebugLineBefore(requestId)) platform::OutputDebugString(line);
+    std::string reply;
+    const int result = Perform(record->url, record->port, record->request, kAttempts, reply);
+    // "<label> : (<code>)-<reply>"
+    LogFormat(m_log, "%s : (%d)-%s", NetRequestLogLabel(requestId), result,
+              LoggedBody(reply).c_str());
+    record->response = std::move(reply);
+    payload->id = requestId + 1;
+    PostPayload(m_replyWindow, m_replyMessage, payload);
+}
+
+int CNetClient::Perform(const std::string& url, int port, const std::string& body, int attempts,
+                        std::string& reply) {
+    if (!m_easy) return -1;
+    int result = -1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) {
+            // The pause ends early when the client is being shut down.
+            const auto until = std::chrono::steady_clock::now() + kRetryPause;
+            while (IsRunning() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!IsRunning()) break;
+        }
+        reply.clear();
+        ReplySink sink{&reply};
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json");
+        curl_easy_reset(m_easy);
+        if (m_share) curl_easy_setopt(m_easy, CURLOPT_SHARE, m_share);
+        curl_easy_setopt(m_easy, CURLOPT_DNS_CACHE_TIMEOUT, 10L);
+        curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_PORT, static_cast<long>(port));
+        curl_easy_setopt(m_easy, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, AppendReply);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, AbortWhenStopping);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+        // Requests go to the publisher's HTTP servers only.
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        platform::OutputDebugString("\r\n\r\n curl_easy_perform start....\r\n\r\n");
+        result = static_cast<int>(curl_easy_perform(m_easy));
+        platform::OutputDebugString("\r\n\r\n curl_easy_perform end....\r\n\r\n");
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
+        if (sink.overflow) reply.clear();
+        if (result == CURLE_OK) break;
+    }
+    return result;
+}
+
+}  // namespace ferrovane

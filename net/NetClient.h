@@ -1,0 +1,61 @@
+// The HTTP client of the report module: one worker thread that POSTs each
+// request record's JSON body with libcurl and posts the payload back, under
+// the reply id (request id + 1), to the reply window on the UI thread.
+//
+// Every request gets up to three attempts, 3 s apart, each limited to 10 s in
+// all. The HTTP status is not looked at: a 500 with a body is a reply like
+// any other, and the report module decides what a body means.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/LogModule.h"
+#include "core/ThreadObject.h"
+#include "core/ZELCRoot.h"
+#include "platform/Win32Types.h"
+
+namespace ferrovane {
+
+struct tagRemotePolicy;
+
+// The log line's label of each request id ("Ip policy response" for
+// 0x3401); nullptr for an id the client does not run.
+const char* NetRequestLogLabel(std::int32_t requestId);
+
+class CNetClient : public CThreadObject, public INetClient {
+public:
+    static constexpr int kAttempts = 3;
+    static constexpr std::chrono::milliseconds kRetryPause{3000};
+    static constexpr long kTotalTimeoutSeconds = 10;
+    // A reply larger than this is cut there and the attempt fails: a server
+    // cannot make the client hold an endless body.
+    static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+
+    CNetClient(platform::HWND replyWindow, platform::UINT replyMessage);
+    ~CNetClient() override;
+
+    // UI thread: queues the request routine of the payload's id; an id the
+    // client does not run is dropped.
+    void PostRequest(std::shared_ptr<CBasicCallBackInfo> request) override;
+
+    // Worker: up to `attempts` POSTs; the last libcurl code (0 = a reply
+    // came), -1 without a handle or attempts. `reply` holds the last body.
+    int Perform(const std::string& url, int port, const std::string& body, int attempts,
+                std::string& reply);
+
+private:
+    void RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload);
+
+    platform::HWND m_replyWindow;
+    platform::UINT m_replyMessage;
+    CURLSH* m_share = nullptr;
+    CURL* m_easy = nullptr;
+    CLogChannel m_log;
+};
+
+}  // namespace ferrovane

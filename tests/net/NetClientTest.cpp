@@ -1,0 +1,173 @@
+// The HTTP client against a real server on 127.0.0.1: replies come back to a
+// real message window under the reply id, whatever their status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "core/EventIds.h"
+#include "core/PayloadMessage.h"
+#include "net/NetClient.h"
+#include "net/PolicyEvents.h"
+#include "platform/MessageWindow.h"
+#include "tests/net/LoopbackHttpServer.h"
+
+namespace ferrovane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackHttpServer;
+
+constexpr platform::UINT kReply = 6124;
+
+class NetClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::AttachUiThread();
+        window = platform::CreateMessageWindow(
+            [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM, bool& handled) {
+                if (msg != kReply) {
+                    handled = false;
+                    return platform::LRESULT{0};
+                }
+                if (auto payload = TakePayload(wParam)) replies.push_back(payload);
+                return platform::LRESULT{0};
+            });
+        client = std::make_unique<CNetClient>(window, kReply);
+    }
+    void TearDown() override {
+        client.reset();
+        platform::DestroyWindow(window);
+        platform::ShutdownMessageWindows();
+    }
+    void Request(std::int32_t id, const std::string& url, int port, const std::string& body) {
+        tagRemotePolicy record;
+        record.url = url;
+        record.port = port;
+        record.request = body;
+        client->PostRequest(MakePolicyPayload(id, record, 55));
+    }
+    bool WaitForReplies(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+        return platform::PumpMessagesUntil([&] { return replies.size() >= count; }, timeout);
+    }
+
+    LoopbackHttpServer server;
+    platform::HWND window = nullptr;
+    std::unique_ptr<CNetClient> client;
+    std::vector<PayloadPtr> replies;
+};
+
+TEST_F(NetClientTest, RepliesOfAnyStatusAreDeliveredWhole) {
+    struct Case {
+        std::string status;
+        std::string body;
+        std::string headers;
+    };
+    const std::vector<Case> cases = {
+        {"200 OK", R"({"retcode":0})", ""},
+        {"500 Internal Server Error", "server says no", ""},
+        // Not followed: the body of the 301 is the reply.
+        {"301 Moved Permanently", "moved", "Location: http://127.0.0.1:1/elsewhere\r\n"},
+        // Far larger than one write-callback chunk, in order.
+        {"200 OK",
+         [] {
+             std::string big;
+             for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += std::to_string(i) + ",";
+             return big;
+         }(),
+         ""},
+    };
+    const std::string body = "{\"bizid\":7}\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        server.Answer(cases[i].status, cases[i].body, cases[i].headers);
+        Request(ev::kRealtimeReportPolicyRequest, server.Url("/rt?x=1"), server.Port(), body);
+        ASSERT_TRUE(WaitForReplies(i + 1)) << cases[i].status;
+        const auto& reply = replies.back();
+        EXPECT_EQ(reply->id, ev::kRealtimeReportPolicyResponse);
+        EXPECT_EQ(reply->value1, 55) << "the payload's own fields travel with it";
+        ASSERT_TRUE(PolicyRecord(reply));
+        EXPECT_EQ(PolicyRecord(reply)->response, cases[i].body) << cases[i].status;
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), cases.size()) << "one request each, no redirect followed";
+    EXPECT_EQ(requests[0].head.rfind("POST /rt?x=1 HTTP/1.1", 0), 0u) << requests[0].head;
+    EXPECT_NE(requests[0].head.find("Content-Type:application/json"), std::string::npos);
+    EXPECT_EQ(requests[0].body, body);
+}
+
+TEST_F(NetClientTest, ThreeAttemptsAndOnlyTheLastOnesBodyIsKept) {
+    server.Answer("200 OK", "0123456789");
+    server.Truncate();
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = client->Perform(server.Url(), server.Port(), "{}", 3, reply);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(result, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(reply, "0123456789") << "no earlier attempt's body leaks into the reply";
+    reply = "stale";
+    EXPECT_EQ(client->Perform(server.Url(), server.Port(), "{}", 0, reply), -1);
+    EXPECT_EQ(server.Requests().size(), 3u) << "no attempt for a count of 0";
+}
+
+TEST_F(NetClientTest, BareRequestIdsAndUnknownIdsMakeNoTraffic) {
+    client->PostRequest(MakeRawEvent(ev::kRealtimeReportPolicyRequest));
+    client->PostRequest(MakeRawEvent(ev::kReportActionsRequest));
+    tagRemotePolicy record;
+    record.url = server.Url();
+    record.port = server.Port();
+    client->PostRequest(MakePolicyPayload(ev::kDownloadStart, record));
+    EXPECT_FALSE(WaitForReplies(1, 500ms));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(NetClientTest, UnreachableHostGetsThreeAttemptsThreeSecondsApart) {
+    const int port = LoopbackHttpServer::ClosedPort();
+    const auto start = std::chrono::steady_clock::now();
+    Request(ev::kIpPolicyRequest, "http://127.0.0.1:" + std::to_string(port) + "/ip", port, "{}");
+    ASSERT_TRUE(WaitForReplies(1, 15s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 6s);
+    EXPECT_LT(took, 9s);
+    EXPECT_EQ(replies[0]->id, ev::kIpPolicyResponse);
+    EXPECT_EQ(PolicyRecord(replies[0])->response, "");
+}
+
+TEST_F(NetClientTest, BadTargetsAndOversizedRepliesEndInAnErrorWithAnEmptyReply) {
+    server.Answer("200 OK", std::string(CNetClient::kMaxReplyBytes + 1, 'x'));
+    struct Case {
+        std::string url;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {server.Url(), server.Port()},           // reply over the bound
+        {"127.0.0.1/no-scheme", server.Port()},  // curl guesses http: over the bound
+        {"ftp://127.0.0.1/x", 21},               // not an HTTP URL
+        {"http://host.invalid/x", 80},           // does not resolve
+        {"http://127.0.0.1:" + std::to_string(LoopbackHttpServer::ClosedPort()) + "/", 0},
+    };
+    for (const auto& c : cases) {
+        std::string reply = "stale";
+        const int result = client->Perform(c.url, c.port, "{}", 1, reply);
+        EXPECT_NE(result, 0) << c.url;
+        EXPECT_EQ(reply, "") << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace ferrovane
+
+namespace ferrovane {
+namespace {
+
+TEST_F(NetClientTest, ASilentServerDoesNotHoldTheShutdown) {
+    server.Silent();
+    Request(ev::kIpPolicyRequest, server.Url(), server.Port(), "{}");
+    ASSERT_TRUE(platform::PumpMessagesUntil([&] { return !server.Requests().empty(); }, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace ferrovane

@@ -1,0 +1,80 @@
+// The QoS client over real UDP sockets on 127.0.0.1: discovery of the
+// connection servers for a numeric host, the one report datagram, and the
+// handle failures that leave nothing to send.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Events.h"
+#include "net/XqosClient.h"
+#include "net/XqosPacket.h"
+#include "tests/net/UdpCollector.h"
+
+namespace ferrovane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Collector;
+
+bool WaitFor(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+TEST(XqosClient, NumericHostIsAskedForItsServersAndGetsOneReport) {
+    Collector collector(true);
+    CXqosClient client;
+    std::string error;
+    ASSERT_EQ(client.Create(kXqosBusinessId, "127.0.0.1", collector.Port(), error), 0) << error;
+    EXPECT_EQ(collector.Gets(), 1);
+    tagXqosData data;
+    data.ints[tagXqosData::kDownloadedKB] = 4096;
+    data.fileList = std::string(121, 'f');
+    auto payload = MakeEvent<ev::kXqosReport>(data);
+    EXPECT_GT(client.Send(payload), 0);
+    ASSERT_TRUE(WaitFor([&] { return collector.Reports().size() == 1; }));
+    const auto packet = collector.Reports()[0];
+    const auto report = xqos::UnpackReport(packet.data(), packet.size());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->ints[tagXqosData::kDownloadedKB], 4096);
+    EXPECT_EQ(report->strings[6], "FileNameTooLong");
+    EXPECT_EQ(client.Send(MakeRawEvent(ev::kXqosReport)), 0) << "a payload without a record";
+}
+
+TEST(XqosClient, HandleFailuresLeaveNothingToSend) {
+    Collector silent(false);
+    struct Case {
+        std::string host;
+        int port;
+        int result;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"host.invalid", 8000, -4, "xqos_find_connd_by_ip fail"},
+        {"localhost", 0, -4, "xqos_find_connd_by_ip fail"},
+        {"127.0.0.1", silent.Port(), -3, "xqos_get_qosconnd_iplist fail"},  // three tries, 2 s each
+    };
+    for (const auto& c : cases) {
+        CXqosClient client;
+        std::string error;
+        EXPECT_EQ(client.Create(kXqosBusinessId, c.host, c.port, error), c.result) << c.host;
+        EXPECT_EQ(error, c.error) << c.host;
+        tagXqosData data;
+        EXPECT_EQ(client.Send(MakeEvent<ev::kXqosReport>(data)), 0) << c.host;
+    }
+    EXPECT_EQ(silent.Gets(), 3);
+}
+
+}  // namespace
+}  // namespace ferrovane

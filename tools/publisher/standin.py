@@ -1,0 +1,97 @@
+"""Starting and reading the publisher stand-in from Python (tests, demo, benchmarks).
+
+    with PublisherProcess({"ip": {...}}) as publisher:
+        common = policy_settings(publisher.ports["http"])
+        ...
+        publisher.requests("realtime"), publisher.qos_reports()
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class PublisherProcess:
+    def __init__(self, scenario, extra_arguments=()):
+        self.folder = tempfile.mkdtemp(prefix="ferrovane-publisher-")
+        scenario_path = os.path.join(self.folder, "scenario.json")
+        with open(scenario_path, "w") as f:
+            json.dump(scenario, f)
+        ready = os.path.join(self.folder, "ready.json")
+        self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "publisher.py"), "--scenario",
+                                         scenario_path, "--ready-file", ready, *extra_arguments],
+                                        stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(ready):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the publisher stand-in did not start")
+            time.sleep(0.02)
+        with open(ready) as f:
+            self.ports = json.load(f)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.ports["http"], path)
+
+    def _get(self, path):
+        with urllib.request.urlopen(self.url(path), timeout=5) as answer:
+            return json.loads(answer.read())
+
+    def requests(self, endpoint=None):
+        return [r for r in self._get("/_requests") if endpoint is None or r["endpoint"] == endpoint]
+
+    def qos_reports(self):
+        return self._get("/_qos")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for name in os.listdir(self.folder):
+            os.remove(os.path.join(self.folder, name))
+        os.rmdir(self.folder)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def policy_settings(port, bulletin=True, actions=True):
+    """conf.db's common entries that point every endpoint at the stand-in."""
+    base = "http://127.0.0.1:%d" % port
+    settings = {
+        "ip_policy": 1, "ip_policy_url": base + "/policy/ip", "ip_policy_port": port,
+        "uin_policy": 1, "uin_policy_url": base + "/policy/uin", "uin_policy_port": port,
+        "viva_policy_open_url": base + "/policy/viva/open", "viva_policy_close_url": base + "/policy/viva/close",
+        "viva_policy_port": port,
+        "realtime_report": 1, "realtime_report_policy_url": base + "/policy/realtime",
+        "realtime_report_policy_port": port,
+        "lastversion_policy_url": base + "/policy/lastversion", "lastversion_policy_port": port,
+        "action_report": 1 if actions else 0, "action_report_url": base + "/report/actions",
+        "action_report_port": port,
+        "update_bulletin": 1 if bulletin else 0, "update_bulletin_url": base + "/bulletin",
+        "update_bulletin_port": port,
+    }
+    return settings
+
+
+def qos_environment(env, publisher):
+    """Points the program's QoS client at the stand-in's collector (numeric
+    host: the client first asks it for its connection servers)."""
+    env = dict(env)
+    env["FERROVANE_QOS_HOST"] = "127.0.0.1"
+    env["FERROVANE_QOS_PORT"] = str(publisher.ports["qos_udp"])
+    return env

@@ -125,6 +125,37 @@ class GrantedSpeed(NetworkTest):
         self.assertIn(str(setting.get("download_limit")), ("0", "false", "False"), setting)
 
 
+class AccountPolicy(NetworkTest):
+    """A player signed in through the stand-in's sign-in services: the next
+    run asks for the account's policy with the account, signed."""
+
+    scenario = dict(SPEEDUP, uin={"retcode": 0, "object": {"speedup": True, "speedtype": 1, "speed": GRANTED}},
+                    sso={"accounts": [{"account": "alice", "uin": "10001", "password": "s3cret", "nick": "Alice"}]})
+
+    def test_a_signed_in_run_requests_the_account_policy_with_the_account(self):
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.work, "config")
+        self.env["XDG_DATA_HOME"] = os.path.join(self.work, "data")
+        os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "ferrovane"))
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "ferrovane", "sso.conf"), "w") as f:
+            f.write("LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
+                    % (self.publisher.ports["sso_http"], self.publisher.ports["sso_flags"]))
+        shutil.copy2(os.path.join(BIN, "libVantorSSO.so"), os.path.join(self.program, "libVantorSSO.so"))
+        login = subprocess.run([os.path.join(self.program, "ferrovane-cli"), "login", "alice", "--remember",
+                                "--auto"], env=self.env, input="s3cret\n", capture_output=True, text=True,
+                               timeout=60)
+        self.assertEqual(login.returncode, 0, login.stdout + login.stderr)
+
+        result = self.run_cli()
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assertIn("signed in as Alice (10001)", output)
+        requests = self.publisher.requests("uin")
+        self.assertTrue(requests, self.publisher.requests())
+        self.assertTrue(all(r["signature_ok"] for r in requests), requests)
+        self.assertEqual(str(requests[-1]["body"]["uin"]), "10001")
+        self.assert_files_correct()
+
+
 class BadReplies(NetworkTest):
     files = [("game.pak1", 256 * 1024)]
     scenario = {

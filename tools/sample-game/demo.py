@@ -12,7 +12,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 import samplegame
 
@@ -52,24 +51,13 @@ def run_cli(program, downloads, env):
 # signs in once with --remember --auto, so both runs sign in by themselves and
 # the installer gets "/uin 10001".
 DEMO_ACCOUNT = {"account": "demo", "uin": "10001", "password": "demo-password", "nick": "Demo Player"}
-SSO_RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "login", "sso_runner.py")
 
 
-def start_sign_in(build_bin, program, work, env):
-    """Starts the sign-in stand-in, points the player's sso.conf at it and
-    signs in; returns the stand-in process and the login's exit code."""
+def start_sign_in(build_bin, program, work, env, ports):
+    """Points the player's sso.conf at the stand-in's sign-in services and
+    signs in; returns the login's exit code."""
     env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
     env["XDG_DATA_HOME"] = os.path.join(work, "data")
-    scenario, ready = os.path.join(work, "sso-scenario.json"), os.path.join(work, "sso-ports.json")
-    with open(scenario, "w") as f:
-        json.dump({"sso": {"accounts": [DEMO_ACCOUNT]}}, f)
-    stand_in = subprocess.Popen([sys.executable, SSO_RUNNER, "--scenario", scenario, "--ready-file", ready],
-                                stdout=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while not os.path.exists(ready) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    with open(ready) as f:
-        ports = json.load(f)
     os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "ferrovane"), exist_ok=True)
     with open(os.path.join(env["XDG_CONFIG_HOME"], "ferrovane", "sso.conf"), "w") as f:
         f.write("LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
@@ -78,7 +66,7 @@ def start_sign_in(build_bin, program, work, env):
     command = [os.path.join(program, "ferrovane-cli"), "login", "demo", "--remember", "--auto"]
     print("$ " + " ".join(command) + "   (password from standard input)", flush=True)
     login = subprocess.run(command, env=env, input=DEMO_ACCOUNT["password"] + "\n", text=True)
-    return stand_in, login.returncode
+    return login.returncode
 
 
 def main():
@@ -92,6 +80,7 @@ def main():
     tasks = samplegame.make_files(served, GAME)
     with open(SCENARIO) as f:
         scenario = json.load(f)
+    scenario["sso"] = {"accounts": [DEMO_ACCOUNT]}
     with samplegame.FileServer(served) as server, standin.PublisherProcess(scenario) as publisher:
         print("== local file server on 127.0.0.1:%d" % server.port, flush=True)
         print("== publisher stand-in on 127.0.0.1:%d (scenario %s)"
@@ -103,15 +92,11 @@ def main():
         print("== program folder %s" % program, flush=True)
 
         print("\n== sign in (remembered, automatic from now on)", flush=True)
-        stand_in, login = start_sign_in(build_bin, program, work, env)
-        try:
-            print("\n== first run: download everything", flush=True)
-            first = run_cli(program, downloads, env)
-            print("\n== second run: nothing left to do", flush=True)
-            second = run_cli(program, downloads, env)
-        finally:
-            stand_in.terminate()
-            stand_in.wait(timeout=10)
+        login = start_sign_in(build_bin, program, work, env, publisher.ports)
+        print("\n== first run: download everything", flush=True)
+        first = run_cli(program, downloads, env)
+        print("\n== second run: nothing left to do", flush=True)
+        second = run_cli(program, downloads, env)
 
     bad = [name for name, _, md5, _ in tasks
            if samplegame.md5_of(os.path.join(downloads, name)) != md5]

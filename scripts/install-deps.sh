@@ -12,6 +12,8 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 curl wget2 aria2 util-linux procps openssl
+  # desktop program: GTK 3, WebKitGTK 4.1, the skin archive, Xvfb tests (tray host, X events, screenshots)
+  libgtk-3-dev libwebkit2gtk-4.1-dev libzip-dev libpugixml-dev librsvg2-bin xvfb xauth xdotool trayer imagemagick fonts-dejavu-core fonts-wqy-microhei
 )
 
 missing=()

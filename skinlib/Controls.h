@@ -83,9 +83,15 @@ protected:
 };
 
 // A placeholder or group: takes a place, shows nothing of its own.
+// With a `style` it is a panel the style sheet paints (it takes no clicks).
 class CContainerUI : public CControlUI {
 public:
     const char* GetClass() const override { return "ContainerUI"; }
+
+protected:
+    GtkWidget* CreateWidget() override {
+        return m_styleClass.empty() ? nullptr : gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    }
 };
 
 class CLabelUI : public CControlUI {

@@ -132,6 +132,8 @@ gboolean OnProbeSignal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A state request that comes before the loop listens is not an end.
+    std::signal(SIGUSR1, SIG_IGN);
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     g_set_prgname("ferrovane");

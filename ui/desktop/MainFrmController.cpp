@@ -19,6 +19,8 @@
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
+#include "system/MachineProbes.h"
+#include "model/RegCommon.h"
 
 namespace Tarsk {
 
@@ -47,6 +49,7 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterModuleHandler(ev::kDownloadStateInit, this, &C::OnDownloadStateInit);
     source.RegisterModuleHandler(ev::kTaskListUpdate, this, &C::OnTaskListUpdate);
     source.RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
+    source.RegisterModuleHandler(ev::kRegCommonSettingUpdate, this, &C::OnRegCommonSettingUpdate);
 
     source.RegisterUIHandler(ui::kShowMainWindow, this, &C::OnShowMainWindow);
     source.RegisterUIHandler(ui::kSettingClick, this, &C::OnSettingClick);
@@ -126,6 +129,14 @@ void CMainFrmController::OnDownloadPathChanged(const PayloadPtr& payload) {
     if (payload->code != 0) MessageBoxOk(MainGtkWindow(), text::kFolderInvalid, text::kPromptCaption);
 }
 
+// The folder the configuration moved the download to (a change of folder).
+void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
+    const auto* common = EventValue<ev::kRegCommonSettingUpdate>(payload);
+    if (!common || common->download_path.empty()) return;
+    m_downloadFolder = common->download_path;
+    if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
+}
+
 void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
     // A report that overtakes the completion must not replace its summary.
@@ -154,9 +165,11 @@ void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
 
 void CMainFrmController::ShowComplete(const tagZELStatistic& statistic) {
     if (!m_mainWnd) return;
-    const auto progress = display::ProgressOf(statistic);
+    // Every file is complete: a whole bar, where the truncated ratio of the
+    // statistics may say 99.9%.
+    constexpr int kWhole = 1000;
     const auto summary = display::CompletionSummary(statistic);
-    m_mainWnd->ShowProgress(progress.estimated, progress.bytes);
+    m_mainWnd->ShowProgress(kWhole, kWhole);
     m_mainWnd->ApplyLayout(Layout::Complete);
     m_mainWnd->ShowSummary(summary.averageSpeed, summary.sizeAndDuration);
     m_mainWnd->ShowControl("speeddetail", true);
@@ -321,6 +334,13 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
         start = home ? home : "/";
     }
     if (auto chosen = ChooseFolder(MainGtkWindow(), text::kChooseFolderTitle, start)) {
+        // A folder nothing can be written to would only fail the download
+        // later, file by file: it is refused here and the old one kept.
+        if (CheckFolderWriteAccess(*chosen) != kFolderWritable) {
+            MessageBoxOk(MainGtkWindow(), text::kFolderInvalid, text::kPromptCaption);
+            ReportAction("3;");
+            return;
+        }
         m_downloadFolder = *chosen;
         if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
         PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));

@@ -50,6 +50,7 @@ public:
     void OnDownloadStateInit(const PayloadPtr& payload);
     void OnTaskListUpdate(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
+    void OnRegCommonSettingUpdate(const PayloadPtr& payload);
 
     // UI events.
     void OnShowMainWindow(platform::WPARAM, platform::LPARAM);

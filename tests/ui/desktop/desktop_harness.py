@@ -246,10 +246,12 @@ def visible(state, name):
 
 
 def click_at(display, x, y, button=1):
+    """A real click: the pointer comes in from outside, as a hand would, so
+    the control sees it enter before the press."""
     env = dict(os.environ, DISPLAY=display)
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=env, check=True,
-                   timeout=10)
-    subprocess.run(["xdotool", "click", str(button)], env=env, check=True, timeout=10)
+    subprocess.run(["xdotool", "mousemove", str(max(0, x - 40)), str(max(0, y - 40)), "sleep", "0.1",
+                    "mousemove", str(x), str(y), "sleep", "0.15", "click", str(button)],
+                   env=env, check=True, timeout=10)
 
 
 def click_rect(display, rect, button=1):

@@ -2,7 +2,7 @@
 // player's bug report): each control of the main window with its visibility,
 // text, tooltip, enabled state and place on the screen; the open dialogs
 // with their captions and texts; the tray icon; the tray menu; the page.
-// Written when the program gets SIGUSR1 and FERROVANE_UI_PROBE names a file.
+// Written when the program gets SIGUSR2 and FERROVANE_UI_PROBE names a file.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 // base window (modules, then the controller manager, then UiStart), the one
 // message loop on the GLib main context, and the orderly shutdown.
 #include <glib-unix.h>
+#include <glog/logging.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -118,7 +119,7 @@ struct SignalContext {
 // SIGTERM / SIGINT: the session is ending, as WM_QUERYENDSESSION.
 gboolean OnQuitSignal(gpointer data) {
     auto* context = static_cast<SignalContext*>(data);
-    platform::PostMessage(context->baseWindow, ui::kQueryEndSession, 0, 0);
+    if (context->baseWindow) platform::PostMessage(context->baseWindow, ui::kQueryEndSession, 0, 0);
     return G_SOURCE_CONTINUE;
 }
 
@@ -133,7 +134,10 @@ gboolean OnProbeSignal(gpointer data) {
 
 int main(int argc, char** argv) {
     // A state request that comes before the loop listens is not an end.
-    std::signal(SIGUSR1, SIG_IGN);
+    // (SIGUSR1 belongs to the web engine's garbage collector.)
+    std::signal(SIGUSR2, SIG_IGN);
+    // A crash leaves its stack on standard error for the bug report.
+    google::InstallFailureSignalHandler();
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     g_set_prgname("ferrovane");
@@ -176,12 +180,20 @@ int main(int argc, char** argv) {
     GdkPixbuf* icon = LoadApplicationIcon();
     if (icon) gtk_window_set_default_icon(icon);
 
+    // Listening before the start: a box shown during it runs its own loop.
+    SignalContext signals;
+    const guint terminate = g_unix_signal_add(SIGTERM, OnQuitSignal, &signals);
+    const guint interrupt = g_unix_signal_add(SIGINT, OnQuitSignal, &signals);
+    const guint probe = g_unix_signal_add(SIGUSR2, OnProbeSignal, &signals);
+
     Tarsk::CBaseWnd baseWindow;
     std::unique_ptr<Tarsk::CUIControllerMgr> manager;
     baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
+        signals.baseWindow = window.GetHWND();
         manager = std::make_unique<Tarsk::CUIControllerMgr>(icon, window.GetHWND(), &window,
                                                             window.GetHWND(), skinlib::UILIB_ZIP,
                                                             kSkinArchive);
+        signals.manager = manager.get();
         manager->OnCreate();
         window.SetTimerHook([&manager](platform::UINT_PTR id) {
             if (manager) manager->OnTimer(id);
@@ -192,11 +204,6 @@ int main(int argc, char** argv) {
     });
     if (icon) g_object_unref(icon);
     if (folder) CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(*folder));
-
-    SignalContext signals{baseWindow.GetHWND(), manager.get()};
-    const guint terminate = g_unix_signal_add(SIGTERM, OnQuitSignal, &signals);
-    const guint interrupt = g_unix_signal_add(SIGINT, OnQuitSignal, &signals);
-    const guint probe = g_unix_signal_add(SIGUSR1, OnProbeSignal, &signals);
 
     platform::RunMessageLoop();
     const int exitCode = manager ? manager->ExitCode() : 0;

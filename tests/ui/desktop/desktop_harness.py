@@ -4,7 +4,7 @@ publisher's page on a loopback HTTP server, the sample game on the local
 file server, and ferrovane in a program folder of its own. Clicks are real
 X events (xdotool) at the place on the screen where the program says its
 control is (FERROVANE_UI_PROBE: the program writes what it shows as JSON on
-SIGUSR1).
+SIGUSR2).
 """
 
 import functools
@@ -181,14 +181,14 @@ class Player:
 
     @staticmethod
     def listens_for_state_requests(process):
-        """True once the program catches or ignores SIGUSR1 (before that the
+        """True once the program catches or ignores SIGUSR2 (before that the
         signal would end it)."""
         try:
             with open("/proc/%d/status" % process.pid) as f:
                 fields = dict(line.split(":", 1) for line in f if ":" in line)
         except OSError:
             return False
-        mask = 1 << (signal.SIGUSR1 - 1)
+        mask = 1 << (signal.SIGUSR2 - 1)
         return any(int(fields.get(key, "0").strip(), 16) & mask for key in ("SigCgt", "SigIgn"))
 
     def state(self, process, timeout=10):
@@ -203,7 +203,7 @@ class Player:
                 os.unlink(self.probe)
             except FileNotFoundError:
                 pass
-            process.send_signal(signal.SIGUSR1)
+            process.send_signal(signal.SIGUSR2)
             answer_by = time.monotonic() + 2
             while time.monotonic() < answer_by:
                 if os.path.exists(self.probe):

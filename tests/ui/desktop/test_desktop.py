@@ -213,7 +213,7 @@ class TrayAndInstances(DesktopTest):
         self.assertEqual(self.wait_exit(process), 0)
 
         reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
-        first = next(t for t in reg["tasks"] if t["save_name"] == "game.pak1")
+        first = next(t for t in reg["tasks"] if t["file_name"] == "game.pak1")
         self.assertGreater(first["download_size"], 0, "the progress was saved: %s" % first)
 
 
@@ -226,16 +226,18 @@ class NoTrayHost(DesktopTest):
         with open(os.path.join(logs, "LogConfig.cfg"), "w") as f:
             f.write("UICONTROLLER")
         process, _ = self.start()
-        failures = lambda: open(os.path.join(logs, "Ferrovane.INFO"), errors="replace").read().count(
-            "CNotifyIcon::Show Shell_NotifyIcon Add operation failed.") if os.path.exists(
-            os.path.join(logs, "Ferrovane.INFO")) else 0
-        h.wait_for(lambda: failures() >= 12, 25, interval=0.2, what="twelve attempts")
-        time.sleep(2 * 0.8)  # a thirteenth would come 800 ms later
-        state = self.player.state(process)
-        self.assertEqual(failures(), 12)
-        self.assertEqual(state["tray"]["retries"], 0, "the series is over")
+        # The series runs 800 ms apart; the probe sees it going, then over.
+        self.wait(process, lambda s: s["tray"]["retries"] > 0, "the retries")
+        state = self.wait(process, lambda s: s["tray"]["retries"] == 0, "the end of the retries", 25)
         self.assertFalse(state["tray"]["embedded"])
-        self.assertTrue(state["window"]["visible"])
+        self.assertTrue(state["window"]["visible"], "the program goes on without a tray icon")
+        time.sleep(2 * 0.8)  # a thirteenth attempt would come 800 ms later
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+        with open(os.path.join(logs, "Ferrovane.INFO"), errors="replace") as f:
+            log = f.read()
+        self.assertEqual(log.count("CNotifyIcon::Show Shell_NotifyIcon Add operation failed."), 12)
+        self.assertEqual(log.count("CNotifyIcon::ShowWithRetry() FALSE == Show()"), 11)
 
 
 def make_test_page_root():

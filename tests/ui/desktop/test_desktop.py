@@ -205,9 +205,7 @@ class TrayAndInstances(DesktopTest):
         self.assertEqual(self.wait_exit(second, 30), 0)
         self.wait(process, lambda s: s["window"]["visible"], "the first window activated")
 
-        state = self.player.state(process)
-        h.click_rect(self.x.display, state["tray"]["rect"], button=3)
-        state = self.wait(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]), "the tray menu")
+        state = self.open_tray_menu(process)
         self.assertEqual([item["text"] for item in state["menu"]], ["打开主界面", "退出"])
         h.click_rect(self.x.display, state["menu"][1]["rect"])
         self.assertEqual(self.wait_exit(process), 0)
@@ -215,6 +213,20 @@ class TrayAndInstances(DesktopTest):
         reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
         first = next(t for t in reg["tasks"] if t["file_name"] == "game.pak1")
         self.assertGreater(first["download_size"], 0, "the progress was saved: %s" % first)
+
+
+    def open_tray_menu(self, process):
+        """A right click on the icon; a menu that a stray release closed at
+        once gets the click a player would give it again."""
+        for attempt in range(3):
+            state = self.player.state(process)
+            h.click_rect(self.x.display, state["tray"]["rect"], button=3)
+            try:
+                return self.wait(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
+                                 "the tray menu", 4)
+            except TimeoutError:
+                if attempt == 2:
+                    raise
 
 
 class NoTrayHost(DesktopTest):

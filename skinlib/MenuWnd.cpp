@@ -70,11 +70,28 @@ bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
     gtk_window_set_default_size(GTK_WINDOW(m_anchor), 1, 1);
     gtk_window_move(GTK_WINDOW(m_anchor), point.x, point.y);
     gtk_widget_show(m_anchor);
+    // It sits right under the pointer: clicks go through it to what is below.
+    if (GdkWindow* window = gtk_widget_get_window(m_anchor)) {
+        cairo_region_t* nothing = cairo_region_create();
+        gdk_window_input_shape_combine_region(window, nothing, 0, 0);
+        cairo_region_destroy(nothing);
+    }
     GdkRectangle at{0, 0, 1, 1};
     const GdkGravity menuAnchor =
         (alignment & kAlignBottom) ? GDK_GRAVITY_SOUTH_WEST : GDK_GRAVITY_NORTH_WEST;
-    gtk_menu_popup_at_rect(GTK_MENU(m_menu), gtk_widget_get_window(m_anchor), &at,
-                           GDK_GRAVITY_NORTH_WEST, menuAnchor, nullptr);
+    // The menu needs an event to take the pointer with: the click that asked
+    // for it was served elsewhere (the tray icon's message), so one is made.
+    GdkWindow* anchorWindow = gtk_widget_get_window(m_anchor);
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(anchorWindow));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = 3;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(anchorWindow)))
+        gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+    gtk_menu_popup_at_rect(GTK_MENU(m_menu), anchorWindow, &at, GDK_GRAVITY_NORTH_WEST,
+                           menuAnchor, trigger);
+    gdk_event_free(trigger);
     g_current = this;
     return true;
 }
@@ -90,6 +107,7 @@ void CMenuWnd::OnActivate(GtkMenuItem* item, gpointer self) {
 void CMenuWnd::OnHidden(GtkWidget*, gpointer self) {
     auto* menu = static_cast<CMenuWnd*>(self);
     if (g_current == menu) g_current = nullptr;
+    if (menu->m_anchor) gtk_widget_hide(menu->m_anchor);
 }
 
 }  // namespace skinlib

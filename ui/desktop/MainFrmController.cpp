@@ -365,6 +365,7 @@ void CMainFrmController::OnGiftEnabled(platform::WPARAM, platform::LPARAM) {
 }
 
 void CMainFrmController::OnTrayRightClick(platform::WPARAM, platform::LPARAM) {
+    platform::OutputDebugString("CMainFrmController::OnNotifyIconRightClick");
     if (m_mainWnd) m_mainWnd->PopupNotifyMenu();
 }
 

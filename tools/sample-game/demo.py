@@ -27,8 +27,49 @@ def run_cli(program, downloads, env):
     return subprocess.run(command, env=env).returncode
 
 
+def has_display():
+    """A display the windowed program can open (X or Wayland)."""
+    if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
+        return False
+    if os.environ.get("WAYLAND_DISPLAY"):
+        return True
+    probe = shutil.which("xdpyinfo")
+    if not probe:
+        return True
+    return subprocess.run([probe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def serve_pages():
+    """The publisher's pages (tools/publisher/www) on 127.0.0.1."""
+    import functools
+    import http.server
+    import threading
+    www = os.path.join(samplegame.SOURCE, "tools", "publisher", "www")
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
+                              **{".shtml": "text/html; charset=utf-8"})
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=www))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run_window(program, downloads, env, page_host):
+    command = [os.path.join(program, "ferrovane"), "--dir", downloads, "--page-host", page_host]
+    print("$ " + " ".join(command), flush=True)
+    print("   press the download button; when the download is complete, close the window", flush=True)
+    return subprocess.run(command, env=env).returncode
+
+
 def main():
     build_bin, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    windowed = has_display() and os.path.exists(os.path.join(build_bin, "ferrovane"))
+    print("== " + ("a display is there: the windowed program, ferrovane" if windowed else
+                   "no display: the terminal program, ferrovane-cli"), flush=True)
     shutil.rmtree(work, ignore_errors=True)
     served, program = os.path.join(work, "served"), os.path.join(work, "program")
     downloads = os.path.join(work, "downloads")
@@ -41,10 +82,25 @@ def main():
         samplegame.make_program_folder(program, build_bin, samplegame.manifest(server, tasks))
         print("== program folder %s" % program, flush=True)
 
-        print("\n== first run: download everything", flush=True)
-        first = run_cli(program, downloads, env)
-        print("\n== second run: nothing left to do", flush=True)
-        second = run_cli(program, downloads, env)
+        if windowed:
+            shutil.copy2(os.path.join(build_bin, "ferrovane"), os.path.join(program, "ferrovane"))
+            shutil.copytree(os.path.join(build_bin, "skin"), os.path.join(program, "skin"), dirs_exist_ok=True)
+            pages = serve_pages()
+            page_host = "http://127.0.0.1:%d" % pages.server_address[1]
+            print("== the publisher's page on " + page_host, flush=True)
+            try:
+                print("\n== first run: download everything", flush=True)
+                first = run_window(program, downloads, env, page_host)
+                print("\n== second run: the complete state (close the window to end)", flush=True)
+                second = run_window(program, downloads, env, page_host)
+            finally:
+                pages.shutdown()
+                pages.server_close()
+        else:
+            print("\n== first run: download everything", flush=True)
+            first = run_cli(program, downloads, env)
+            print("\n== second run: nothing left to do", flush=True)
+            second = run_cli(program, downloads, env)
 
     bad = [name for name, _, md5, _ in tasks
            if samplegame.md5_of(os.path.join(downloads, name)) != md5]

@@ -44,8 +44,7 @@ void SetSourceColor(cairo_t* cr, std::uint32_t rgba) {
                           ((rgba >> 8) & 0xFF) / 255.0, (rgba & 0xFF) / 255.0);
 }
 
-void RoundedRectangle(cairo_t* cr, double x, double y, double width, double height,
-                      double radius) {
+void RoundedRectangle(cairo_t* cr, double x, double y, double width, double height, double radius) {
     radius = std::min({radius, width / 2, height / 2});
     cairo_new_sub_path(cr);
     cairo_arc(cr, x + width - radius, y + radius, radius, -G_PI / 2, 0);
@@ -122,7 +121,8 @@ void CControlUI::SetText(const std::string& text) { m_text = text; }
 
 void CControlUI::SetToolTip(const std::string& tooltip) {
     m_tooltip = tooltip;
-    if (m_widget) gtk_widget_set_tooltip_text(m_widget, tooltip.empty() ? nullptr : tooltip.c_str());
+    if (m_widget)
+        gtk_widget_set_tooltip_text(m_widget, tooltip.empty() ? nullptr : tooltip.c_str());
 }
 
 void CControlUI::SetVisible(bool visible) {

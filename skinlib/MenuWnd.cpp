@@ -1,7 +1,6 @@
 #include "skinlib/MenuWnd.h"
 
 #include <pugixml.hpp>
-
 #include <utility>
 
 #include "platform/DebugOutput.h"
@@ -89,8 +88,8 @@ bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
     trigger->button.button = 3;
     if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(anchorWindow)))
         gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-    gtk_menu_popup_at_rect(GTK_MENU(m_menu), anchorWindow, &at, GDK_GRAVITY_NORTH_WEST,
-                           menuAnchor, trigger);
+    gtk_menu_popup_at_rect(GTK_MENU(m_menu), anchorWindow, &at, GDK_GRAVITY_NORTH_WEST, menuAnchor,
+                           trigger);
     gdk_event_free(trigger);
     g_current = this;
     return true;

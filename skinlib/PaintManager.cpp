@@ -1,9 +1,8 @@
 #include "skinlib/PaintManager.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <mutex>
+#include <pugixml.hpp>
 #include <set>
 
 #include "platform/DebugOutput.h"
@@ -56,8 +55,8 @@ const CSkinArchive* CPaintManagerUI::Archive(std::string& error) {
     auto& resources = TheResources();
     if (!resources.tried) {
         resources.tried = true;
-        resources.archive = CSkinArchive::Open(resources.folder / resources.archiveName,
-                                               resources.archiveError);
+        resources.archive =
+            CSkinArchive::Open(resources.folder / resources.archiveName, resources.archiveError);
         if (!resources.archive) platform::OutputDebugString(resources.archiveError);
     }
     error = resources.archiveError;
@@ -126,8 +125,9 @@ bool CPaintManagerUI::LoadSkin(const std::string& file, IDialogBuilderCallback* 
         std::unique_ptr<CControlUI> control = MakeBuiltInControl(element.name());
         if (!control && callback) control.reset(callback->CreateControl(element.name()));
         if (!control) {
-            platform::OutputDebugString(std::string("skin '") + file + "': unknown control class '" +
-                                        element.name() + "' left out");
+            platform::OutputDebugString(std::string("skin '") + file +
+                                        "': unknown control class '" + element.name() +
+                                        "' left out");
             continue;
         }
         for (pugi::xml_attribute attribute : element.attributes())

@@ -15,8 +15,8 @@ CWindowWnd::~CWindowWnd() {
     if (m_window) gtk_widget_destroy(GTK_WIDGET(std::exchange(m_window, nullptr)));
 }
 
-HWND CWindowWnd::Create(HWND parent, const char* title, platform::DWORD style,
-                        platform::DWORD, int x, int y, int width, int height) {
+HWND CWindowWnd::Create(HWND parent, const char* title, platform::DWORD style, platform::DWORD,
+                        int x, int y, int width, int height) {
     if (m_hwnd) return m_hwnd;
     m_parent = parent;
     m_style = style;
@@ -28,11 +28,10 @@ HWND CWindowWnd::Create(HWND parent, const char* title, platform::DWORD style,
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(OnConfigure), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(OnWindowState), this);
-    m_hwnd = platform::CreateMessageWindow(
-        [this](UINT msg, WPARAM wParam, LPARAM lParam, bool&) {
-            return HandleMessage(msg, wParam, lParam);
-        },
-        title ? title : "");
+    m_hwnd =
+        platform::CreateMessageWindow([this](UINT msg, WPARAM wParam, LPARAM lParam,
+                                             bool&) { return HandleMessage(msg, wParam, lParam); },
+                                      title ? title : "");
     SendMessage(WM_CREATE);
     return m_hwnd;
 }
@@ -101,9 +100,9 @@ gboolean CWindowWnd::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer 
     if (event->width != window->m_width || event->height != window->m_height) {
         window->m_width = event->width;
         window->m_height = event->height;
-        window->SendMessage(WM_SIZE, 0,
-                            static_cast<LPARAM>((event->height & 0xFFFF) << 16 |
-                                                (event->width & 0xFFFF)));
+        window->SendMessage(
+            WM_SIZE, 0,
+            static_cast<LPARAM>((event->height & 0xFFFF) << 16 | (event->width & 0xFFFF)));
     }
     return FALSE;
 }
@@ -163,8 +162,8 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool&) {
     gtk_style_context_add_class(gtk_widget_get_style_context(m_eventBox), "skinwindow");
     gtk_container_add(GTK_CONTAINER(m_eventBox), m_pm.GetRoot());
     gtk_container_add(GTK_CONTAINER(window), m_eventBox);
-    gtk_widget_add_events(m_eventBox,
-                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    gtk_widget_add_events(
+        m_eventBox, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
     g_signal_connect(m_eventBox, "button-press-event", G_CALLBACK(OnButtonPress), this);
     g_signal_connect(m_eventBox, "button-release-event", G_CALLBACK(OnButtonRelease), this);
     g_signal_connect(m_eventBox, "motion-notify-event", G_CALLBACK(OnMotion), this);
@@ -223,8 +222,8 @@ CControlUI* WindowImplBase::CreateControl(const std::string&) { return nullptr; 
 bool WindowImplBase::IsDragSource(const CControlUI* control) const {
     if (!control) return true;  // the window's own background
     static constexpr std::array<const char*, 12> kNotDraggable = {
-        "ButtonUI",   "OptionUI",    "CheckBoxUI",   "TextUI",     "TextExUI",    "RichEditUI",
-        "EditUI",     "LabelUI",     "ProgressUI",   "ProgressExUI", "WbkWebkitUI", "ComboUI"};
+        "ButtonUI", "OptionUI", "CheckBoxUI", "TextUI",       "TextExUI",    "RichEditUI",
+        "EditUI",   "LabelUI",  "ProgressUI", "ProgressExUI", "WbkWebkitUI", "ComboUI"};
     for (const char* name : kNotDraggable)
         if (std::strcmp(control->GetClass(), name) == 0) return false;
     return true;

@@ -106,9 +106,9 @@ wkeWebView wkeCreateWebView() {
     view->content = webkit_user_content_manager_new();
     for (const auto& [name, binding] : Bindings()) {
         const std::string signal = "script-message-received::" + name;
-        view->contentHandlers.push_back(g_signal_connect_data(
-            view->content, signal.c_str(), G_CALLBACK(OnScriptMessage), new std::string(name),
-            FreeName, GConnectFlags(0)));
+        view->contentHandlers.push_back(
+            g_signal_connect_data(view->content, signal.c_str(), G_CALLBACK(OnScriptMessage),
+                                  new std::string(name), FreeName, GConnectFlags(0)));
         webkit_user_content_manager_register_script_message_handler(view->content, name.c_str());
         WebKitUserScript* script = webkit_user_script_new(
             BindingScript(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -131,7 +131,8 @@ wkeWebView wkeCreateWebView() {
 void wkeDestroyWebView(wkeWebView view) {
     if (!view) return;
     g_signal_handlers_disconnect_by_data(view->widget, view);
-    for (gulong handler : view->contentHandlers) g_signal_handler_disconnect(view->content, handler);
+    for (gulong handler : view->contentHandlers)
+        g_signal_handler_disconnect(view->content, handler);
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view->widget)))
         gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view->widget));
     gtk_widget_destroy(GTK_WIDGET(view->widget));

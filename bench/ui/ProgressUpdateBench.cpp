@@ -28,10 +28,9 @@ int main(int argc, char** argv) {
     }
     platform::AttachUiThread();
     skinlib::CPaintManagerUI::SetResourcePath(platform::GetProgramDirectory() / "skin");
-    platform::HWND sink = platform::CreateMessageWindow(
-        [](platform::UINT, platform::WPARAM, platform::LPARAM, bool&) -> platform::LRESULT {
-            return 0;
-        });
+    platform::HWND sink =
+        platform::CreateMessageWindow([](platform::UINT, platform::WPARAM, platform::LPARAM,
+                                         bool&) -> platform::LRESULT { return 0; });
     Tarsk::CMainfrmWnd window(nullptr, sink, skinlib::UILIB_ZIP, "ZELRes_Tarsk.zip");
     window.Create(nullptr, "ZELite", skinlib::WS_OVERLAPPEDWINDOW, 0, 0, 0, 100, 100);
     window.ApplyLayout(Tarsk::Layout::DownloadingFirst);
@@ -57,9 +56,12 @@ int main(int argc, char** argv) {
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
     std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-    std::printf("progress update on the UI thread (%d updates): p50 %.0f us, p95 %.0f us, max %.0f us\n",
-                updates, at(0.5), at(0.95), micros.back());
+    const auto at = [&](double q) {
+        return micros[static_cast<std::size_t>(q * (micros.size() - 1))];
+    };
+    std::printf(
+        "progress update on the UI thread (%d updates): p50 %.0f us, p95 %.0f us, max %.0f us\n",
+        updates, at(0.5), at(0.95), micros.back());
     window.DestroyWindow();
     platform::ShutdownMessageWindows();
     return 0;

@@ -1,6 +1,5 @@
 #include "ui/desktop/Dialogs.h"
 
-
 #include "system/ProcessLauncher.h"
 
 namespace Tarsk {
@@ -10,9 +9,8 @@ GtkWidget* g_modeless = nullptr;
 
 GtkWidget* MakeBox(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
                    const std::string& text, const std::string& caption) {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s",
-                               ClipForBox(text).c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                               buttons, "%s", ClipForBox(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     gtk_widget_set_name(dialog, "messagebox");
     gtk_window_set_position(GTK_WINDOW(dialog), parent && gtk_widget_get_visible(GTK_WIDGET(parent))
@@ -47,10 +45,8 @@ bool MessageBoxModeless(GtkWindow* parent, const std::string& text, const std::s
     if (g_modeless) return false;
     g_modeless = MakeBox(parent, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, text, caption);
     g_signal_connect(g_modeless, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    g_signal_connect(g_modeless, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                         g_modeless = nullptr;
-                     }),
-                     nullptr);
+    g_signal_connect(g_modeless, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { g_modeless = nullptr; }), nullptr);
     gtk_widget_show_all(g_modeless);
     gtk_window_present(GTK_WINDOW(g_modeless));
     return true;

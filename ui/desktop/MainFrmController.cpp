@@ -10,17 +10,17 @@
 #include "download/DownloadTexts.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
+#include "model/RegCommon.h"
 #include "model/UserInfo.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "system/MachineProbes.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
-#include "system/MachineProbes.h"
-#include "model/RegCommon.h"
 
 namespace Tarsk {
 
@@ -126,7 +126,8 @@ void CMainFrmController::OnDownloadPathChanged(const PayloadPtr& payload) {
         m_downloadFolder = *folder;
         if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*folder));
     }
-    if (payload->code != 0) MessageBoxOk(MainGtkWindow(), text::kFolderInvalid, text::kPromptCaption);
+    if (payload->code != 0)
+        MessageBoxOk(MainGtkWindow(), text::kFolderInvalid, text::kPromptCaption);
 }
 
 // The folder the configuration moved the download to (a change of folder).
@@ -153,9 +154,11 @@ void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
     if (!percent) return;
     bool downloadNew = true;
     if (*percent >= 51) {
-        downloadNew = !MessageBoxYesNo(MainGtkWindow(), text::kKeepOldVersion, text::kPromptCaption);
+        downloadNew =
+            !MessageBoxYesNo(MainGtkWindow(), text::kKeepOldVersion, text::kPromptCaption);
     } else if (*percent >= 1) {
-        downloadNew = MessageBoxYesNo(MainGtkWindow(), text::kDownloadNewVersion, text::kPromptCaption);
+        downloadNew =
+            MessageBoxYesNo(MainGtkWindow(), text::kDownloadNewVersion, text::kPromptCaption);
     }
     if (downloadNew) platform::OutputDebugString(text::kNewVersionChosen);
     auto choice =

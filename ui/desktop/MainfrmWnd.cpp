@@ -42,15 +42,24 @@ const std::vector<LayoutRule>& LayoutRules() {
 
 const char* LayoutName(Layout layout) {
     switch (layout) {
-        case Layout::StartButtonFresh: return "start-fresh";
-        case Layout::StartButtonContinue: return "start-continue";
-        case Layout::DownloadingFirst: return "downloading-first";
-        case Layout::DownloadingContinue: return "downloading-continue";
-        case Layout::Paused: return "paused";
-        case Layout::Complete: return "complete";
-        case Layout::Verifying: return "verifying";
-        case Layout::LoggedIn: return "logged-in";
-        case Layout::LoggedOut: return "logged-out";
+        case Layout::StartButtonFresh:
+            return "start-fresh";
+        case Layout::StartButtonContinue:
+            return "start-continue";
+        case Layout::DownloadingFirst:
+            return "downloading-first";
+        case Layout::DownloadingContinue:
+            return "downloading-continue";
+        case Layout::Paused:
+            return "paused";
+        case Layout::Complete:
+            return "complete";
+        case Layout::Verifying:
+            return "verifying";
+        case Layout::LoggedIn:
+            return "logged-in";
+        case Layout::LoggedOut:
+            return "logged-out";
     }
     return "?";
 }
@@ -95,14 +104,13 @@ void CMainfrmWnd::ReadGifts() {
         if (pieces.empty()) continue;
         char* end = nullptr;
         const unsigned long threshold = std::strtoul(pieces.front().c_str(), &end, 0);
-        if (threshold > 0 && threshold <= 100) m_giftThresholds[i] = static_cast<unsigned>(threshold);
+        if (threshold > 0 && threshold <= 100)
+            m_giftThresholds[i] = static_cast<unsigned>(threshold);
         m_giftAddresses[i] = pieces.back();
     }
 }
 
-void CMainfrmWnd::InitWindow() {
-    platform::OutputDebugString("CMainfrmWnd::InitWindow");
-}
+void CMainfrmWnd::InitWindow() { platform::OutputDebugString("CMainfrmWnd::InitWindow"); }
 
 platform::LRESULT CMainfrmWnd::OnClose(skinlib::UINT, platform::WPARAM, platform::LPARAM,
                                        bool& handled) {
@@ -227,8 +235,7 @@ void CMainfrmWnd::ShowSpeed(std::uint32_t base, std::uint32_t extra) {
     speed->SetText(text);
 }
 
-void CMainfrmWnd::ShowSummary(const std::string& averageSpeed,
-                              const std::string& sizeAndDuration) {
+void CMainfrmWnd::ShowSummary(const std::string& averageSpeed, const std::string& sizeAndDuration) {
     SetControlText("speeddetail", averageSpeed);
     SetControlText("remaintime", sizeAndDuration);
 }

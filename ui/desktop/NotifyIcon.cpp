@@ -12,7 +12,7 @@ namespace COMMON {
 using namespace ferrovane;
 
 namespace {
-int g_retryCount = 0;     // shared by the whole process, UI thread only
+int g_retryCount = 0;  // shared by the whole process, UI thread only
 bool g_doubleClick = false;
 }  // namespace
 

@@ -14,11 +14,21 @@ std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char escaped[8];
@@ -100,7 +110,8 @@ std::string Dialogs() {
         std::string buttons = "{";
         if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_OK))
             buttons += "\"ok\":" + WidgetRect(ok) + ",";
-        if (GtkWidget* yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_YES))
+        if (GtkWidget* yes =
+                gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_YES))
             buttons += "\"yes\":" + WidgetRect(yes) + ",";
         if (GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_NO))
             buttons += "\"no\":" + WidgetRect(no) + ",";
@@ -134,8 +145,8 @@ std::string Tray(COMMON::CNotifyIcon* icon) {
     GdkRectangle area{0, 0, 0, 0};
     const bool placed = icon->Geometry(area);
     return std::string("{\"shown\":") + (icon->WasShown() ? "true" : "false") +
-           ",\"embedded\":" + (icon->IsEmbedded() ? "true" : "false") + ",\"rect\":" +
-           (placed ? Rect(area.x, area.y, area.width, area.height) : "null") +
+           ",\"embedded\":" + (icon->IsEmbedded() ? "true" : "false") +
+           ",\"rect\":" + (placed ? Rect(area.x, area.y, area.width, area.height) : "null") +
            ",\"retries\":" + std::to_string(COMMON::CNotifyIcon::RetryCount()) + "}";
 }
 
@@ -159,12 +170,13 @@ std::string UiStateJson(CUIControllerMgr& manager) {
                ",\"title\":" + Quote(wke::wkeGetTitle(view)) +
                ",\"rect\":" + WidgetRect(webkit->WebControl()->GetWidget()) + "},";
     }
-    out += "\"dialogs\":" + Dialogs() + ",\"menu\":" + Menu() + ",\"tray\":" +
-           Tray(manager.TrayIcon()) + ",\"complete\":" +
-           (manager.MainController().DownloadComplete() ? "true" : "false") +
-           ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
-           ",\"dropped_page_boxes\":" +
-           std::to_string(manager.MainController().DroppedPageBoxes()) + "}";
+    out +=
+        "\"dialogs\":" + Dialogs() + ",\"menu\":" + Menu() +
+        ",\"tray\":" + Tray(manager.TrayIcon()) +
+        ",\"complete\":" + (manager.MainController().DownloadComplete() ? "true" : "false") +
+        ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
+        ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +
+        "}";
     return out;
 }
 

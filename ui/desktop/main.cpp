@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
                      "Wayland session.\n"
                      "ferrovane-cli, beside this program, runs the same download in a "
                      "terminal.\n",
-                     display && *display ? (std::string("DISPLAY=") + display + " does not answer").c_str()
-                                         : "DISPLAY is not set");
+                     display && *display
+                         ? (std::string("DISPLAY=") + display + " does not answer").c_str()
+                         : "DISPLAY is not set");
         return kExitNoDisplay;
     }
     std::optional<std::string> folder;
@@ -190,9 +191,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<Tarsk::CUIControllerMgr> manager;
     baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
         signals.baseWindow = window.GetHWND();
-        manager = std::make_unique<Tarsk::CUIControllerMgr>(icon, window.GetHWND(), &window,
-                                                            window.GetHWND(), skinlib::UILIB_ZIP,
-                                                            kSkinArchive);
+        manager = std::make_unique<Tarsk::CUIControllerMgr>(
+            icon, window.GetHWND(), &window, window.GetHWND(), skinlib::UILIB_ZIP, kSkinArchive);
         signals.manager = manager.get();
         manager->OnCreate();
         window.SetTimerHook([&manager](platform::UINT_PTR id) {

@@ -149,7 +149,7 @@ class Player:
         self.env.update(HOME=home, PATH=fake_bin + os.pathsep + self.env.get("PATH", ""),
                         FERROVANE_UI_PROBE=self.probe, NO_AT_BRIDGE="1", GTK_A11Y="none",
                         WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
-                        WEBKIT_DISABLE_COMPOSITING_MODE="1", LIBGL_ALWAYS_SOFTWARE="1")
+                        WEBKIT_DISABLE_COMPOSITING_MODE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
         if display:
             self.env["DISPLAY"] = display

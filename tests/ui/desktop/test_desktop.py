@@ -139,15 +139,16 @@ class DownloadFlow(DesktopTest):
             self.assertRegex(state["controls"][name]["text"], pattern, name)
         self.assertIn("文件1 : " + self.player.downloads + "/game.pak1", state["controls"]["pgress"]["tooltip"])
         os.makedirs(ARTIFACTS, exist_ok=True)
+        time.sleep(0.3)  # the picture after the frame is drawn
         h.screenshot(self.x.display, os.path.join(ARTIFACTS, "downloading.png"), state["window"]["rect"])
 
         self.click(process, "pause", state)
         state = self.wait(process, lambda s: h.visible(s, "continue"), "the paused layout")
         self.assert_layout(state, "paused")
-        partial = os.path.join(self.player.downloads, "game.pak1.ttd")
-        size = os.path.getsize(partial) if os.path.exists(partial) else 0
+        time.sleep(0.5)  # what was in flight when the pause came lands
+        paused = self.player.state(process)["controls"]["pgress"]["value2"]
         time.sleep(1.0)  # paused: nothing more arrives
-        self.assertEqual(os.path.getsize(partial) if os.path.exists(partial) else 0, size)
+        self.assertEqual(self.player.state(process)["controls"]["pgress"]["value2"], paused)
 
         self.click(process, "continue", state)
         state = self.wait(process, lambda s: h.visible(s, "setup"), "the complete layout", 60)
@@ -156,6 +157,7 @@ class DownloadFlow(DesktopTest):
         self.assertRegex(state["controls"]["remaintime"]["text"], SUMMARY_SIZE)
         self.assertEqual(state["controls"]["pgress"]["value2"], 1000)
         self.assertTrue(all(state["controls"][g]["enabled"] for g in ("gift1", "gift2", "gift3")))
+        time.sleep(0.3)
         h.screenshot(self.x.display, os.path.join(ARTIFACTS, "complete.png"), state["window"]["rect"])
         for name, _, md5, _ in self.player.tasks:
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)

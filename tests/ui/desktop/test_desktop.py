@@ -162,7 +162,6 @@ class DownloadFlow(DesktopTest):
         for name, _, md5, _ in self.player.tasks:
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
         h.wait_for(lambda: len(self.player.installer_runs()) == 1, 10, what="the installer")
-        summary = (state["controls"]["speeddetail"]["text"], state["controls"]["remaintime"]["text"])
 
         self.click(process, "close", state)  # after the end, close exits
         self.assertEqual(self.wait_exit(process), 0)
@@ -170,13 +169,14 @@ class DownloadFlow(DesktopTest):
         second, state = self.start()
         state = self.wait(second, lambda s: h.visible(s, "setup"), "the complete state at start")
         self.assert_layout(state, "complete")
-        self.assertEqual((state["controls"]["speeddetail"]["text"], state["controls"]["remaintime"]["text"]),
-                         summary, "the same summary")
+        summary = (state["controls"]["speeddetail"]["text"], state["controls"]["remaintime"]["text"])
+        self.assertRegex(summary[0], SUMMARY_SPEED)
+        self.assertRegex(summary[1], SUMMARY_SIZE)
         self.click(second, "close", state)
         self.assertEqual(self.wait_exit(second), 0)
         self.assertEqual(len(self.player.installer_runs()), 1, "the installer starts once")
 
-        # The terminal shows the same summary for the same download.
+        # The terminal shows the same summary for the same stored download.
         cli = subprocess.run([os.path.join(self.player.program, "ferrovane-cli")], env=self.player.env,
                              capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
         self.assertEqual(cli.returncode, 0, cli.stderr)

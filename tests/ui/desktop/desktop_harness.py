@@ -259,6 +259,16 @@ def click_rect(display, rect, button=1):
     click_at(display, x + w // 2, y + h // 2, button)
 
 
+def drag(display, x, y, dx, dy):
+    """Press at (x, y), move by (dx, dy) in steps, release."""
+    env = dict(os.environ, DISPLAY=display)
+    steps = ["mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1"]
+    for i in range(1, 6):
+        steps += ["sleep", "0.05", "mousemove", str(x + dx * i // 5), str(y + dy * i // 5)]
+    steps += ["sleep", "0.1", "mouseup", "1"]
+    subprocess.run(["xdotool", *steps], env=env, check=True, timeout=10)
+
+
 def press_keys(display, *keys):
     env = dict(os.environ, DISPLAY=display)
     subprocess.run(["xdotool", "key", "--delay", "30", *keys], env=env, check=True, timeout=10)

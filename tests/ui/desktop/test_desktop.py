@@ -128,8 +128,16 @@ class DownloadFlow(DesktopTest):
         process, state = self.start()
         self.assert_layout(state, "initial")
         self.wait(process, lambda s: s["page"]["title"] == "Ferrovane 资讯", "the publisher's page")
-        self.wait(process, lambda s: s["controls"]["dir"]["text"] == self.player.downloads + "/",
-                  "the download folder")
+        state = self.wait(process, lambda s: s["controls"]["dir"]["text"] == self.player.downloads + "/",
+                          "the download folder")
+
+        # The undecorated window is dragged by its banner; the page goes with it.
+        wx, wy, _, _ = state["window"]["rect"]
+        px, py, _, _ = state["page"]["rect"]
+        bx, by, bw, bh = state["controls"]["banner"]["rect"]
+        h.drag(self.x.display, bx + bw // 3, by + bh // 2, 60, 40)
+        state = self.wait(process, lambda s: s["window"]["rect"][:2] == [wx + 60, wy + 40], "the window moved")
+        self.assertEqual(state["page"]["rect"][:2], [px + 60, py + 40])
 
         self.click(process, "download")
         state = self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0
@@ -162,6 +170,9 @@ class DownloadFlow(DesktopTest):
         for name, _, md5, _ in self.player.tasks:
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
         h.wait_for(lambda: len(self.player.installer_runs()) == 1, 10, what="the installer")
+        self.click(process, "gift1", state)  # unlocked: its address goes to the browser
+        h.wait_for(lambda: self.player.opened(), 10, what="the gift's address")
+        self.assertEqual(self.player.opened(), ["https://ferrovane.example/gift/1"])
 
         self.click(process, "close", state)  # after the end, close exits
         self.assertEqual(self.wait_exit(process), 0)

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
 
 namespace wke {
@@ -79,6 +80,8 @@ void OnUri(GObject*, GParamSpec*, gpointer data) {
 gboolean OnLoadFailed(WebKitWebView* widget, WebKitLoadEvent, gchar* uri, GError* error,
                       gpointer data) {
     auto* view = static_cast<WebView*>(data);
+    platform::OutputDebugString(std::string("web view: ") + (uri ? uri : "") +
+                                " cannot be loaded: " + (error ? error->message : "?"));
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     if (view->failedText.empty()) return FALSE;
     webkit_web_view_load_alternate_html(widget, view->failedText.c_str(), uri, nullptr);

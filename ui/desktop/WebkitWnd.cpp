@@ -18,7 +18,8 @@ constexpr const char* kDefaultPageHost = "http://127.0.0.1:8680";
 
 // Shown in the page's place when the publisher's page cannot be loaded.
 constexpr const char* kPageUnavailable =
-    "<html><body style=\"margin:0;background:#121823;color:#8a96a8;font:13px sans-serif;"
+    "<html><head><meta charset=\"utf-8\"><title>页面无法打开</title></head><body "
+    "style=\"margin:0;background:#121823;color:#8a96a8;font:13px sans-serif;"
     "display:flex;align-items:center;justify-content:center;height:100vh\">"
     "<div>活动页面暂时无法打开 &middot; The publisher's page cannot be reached right now."
     "</div></body></html>";

@@ -10,6 +10,7 @@ FERROVANE_ARTIFACTS at the folder that keeps screenshots of failures.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -321,6 +322,19 @@ class PageScript(DesktopTest):
         self.assertTrue(box["text"].endswith("…"))
         self.assertEqual(state["dropped_page_boxes"], 999)
         self.assertTrue(state["window"]["visible"])
+
+
+class PageThatDoesNotLoad(DesktopTest):
+    def test_the_view_says_so_in_place_and_the_window_works(self):
+        with socket.socket() as closed:  # a port nothing listens on
+            closed.bind(("127.0.0.1", 0))
+            self.player.page_host = "http://127.0.0.1:%d" % closed.getsockname()[1]
+        process, _ = self.start()
+        state = self.wait(process, lambda s: s["page"]["title"] == "页面无法打开", "the notice")
+        self.assertEqual(state["page"]["url"], state["page"]["start"], "no reload loop, no browser")
+        self.assertEqual(self.player.opened(), [])
+        self.click(process, "download", state)
+        self.wait(process, lambda s: h.visible(s, "pause"), "the download going")
 
 
 class ChangeFolder(DesktopTest):

@@ -102,8 +102,10 @@ def main():
             print("\n== second run: nothing left to do", flush=True)
             second = run_cli(program, downloads, env)
 
+    # A window closed before the end leaves files missing: counted, not a crash.
     bad = [name for name, _, md5, _ in tasks
-           if samplegame.md5_of(os.path.join(downloads, name)) != md5]
+           if not os.path.exists(os.path.join(downloads, name))
+           or samplegame.md5_of(os.path.join(downloads, name)) != md5]
     log = os.path.join(downloads, samplegame.INSTALLER_LOG)
     installer_runs = open(log).read().splitlines() if os.path.exists(log) else []
     print("\n== result")

@@ -187,20 +187,21 @@ int main(int argc, char** argv) {
     const guint interrupt = g_unix_signal_add(SIGINT, OnQuitSignal, &signals);
     const guint probe = g_unix_signal_add(SIGUSR2, OnProbeSignal, &signals);
 
+    // The base window owns the controller manager it makes here.
     Tarsk::CBaseWnd baseWindow;
-    std::unique_ptr<Tarsk::CUIControllerMgr> manager;
+    Tarsk::CUIControllerMgr* manager = nullptr;
     baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
         signals.baseWindow = window.GetHWND();
-        manager = std::make_unique<Tarsk::CUIControllerMgr>(
+        auto owned = std::make_shared<Tarsk::CUIControllerMgr>(
             icon, window.GetHWND(), &window, window.GetHWND(), skinlib::UILIB_ZIP, kSkinArchive);
-        signals.manager = manager.get();
+        manager = owned.get();
+        window.AdoptFrontEnd(owned);
+        signals.manager = manager;
         manager->OnCreate();
-        window.SetTimerHook([&manager](platform::UINT_PTR id) {
-            if (manager) manager->OnTimer(id);
-        });
-        window.RegisterModuleHandler(ev::kAppExitNotify, manager.get(),
+        window.SetTimerHook([manager](platform::UINT_PTR id) { manager->OnTimer(id); });
+        window.RegisterModuleHandler(ev::kAppExitNotify, manager,
                                      &Tarsk::CUIControllerMgr::OnAppExitNotify);
-        window.RegisterUIHandler(ui::kUiStart, manager.get(), &Tarsk::CUIControllerMgr::OnUiStart);
+        window.RegisterUIHandler(ui::kUiStart, manager, &Tarsk::CUIControllerMgr::OnUiStart);
     });
     if (icon) g_object_unref(icon);
     if (folder) CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(*folder));
@@ -212,9 +213,9 @@ int main(int argc, char** argv) {
     g_source_remove(interrupt);
     g_source_remove(probe);
     // Orderly exit: the modules serve what was queued (the last saves, the
-    // installer) and stop; then the windows and the engine go.
+    // installer) and stop; then the manager with the windows and the engine.
+    signals.manager = nullptr;
     baseWindow.Destroy();
-    manager.reset();
     platform::ShutdownMessageWindows();
     skinlib::CPaintManagerUI::Term();
     wke::wkeShutdown();

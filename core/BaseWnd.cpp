@@ -39,6 +39,8 @@ bool CBaseWnd::Create(CRootParts rootParts, const FrontEndFactory& frontEnd) {
 
 void CBaseWnd::Destroy() {
     m_root.reset();
+    m_timerHook = nullptr;
+    m_frontEnd.reset();
     CEventHub::Instance().Forget(this);
     if (m_window) platform::DestroyWindow(std::exchange(m_window, nullptr));
     CBaseWnd* self = this;

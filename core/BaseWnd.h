@@ -37,6 +37,9 @@ public:
     void Destroy();
 
     void SetTimerHook(TimerHook hook) { m_timerHook = std::move(hook); }
+    // The front end's controller manager, owned from now on: it goes right
+    // after the modules, before the window (Destroy).
+    void AdoptFrontEnd(std::shared_ptr<void> manager) { m_frontEnd = std::move(manager); }
 
     // Clones the payload and posts 6126 to the base window.
     void OnEvent(std::shared_ptr<ferrovane::CBasicCallBackInfo> payload) override;
@@ -50,6 +53,7 @@ public:
 private:
     platform::HWND m_window = nullptr;
     std::unique_ptr<ferrovane::CZELCRoot> m_root;
+    std::shared_ptr<void> m_frontEnd;
     TimerHook m_timerHook;
 };
 

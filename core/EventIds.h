@@ -145,6 +145,20 @@ struct UiProgressArgs {  // progress in 1/100 000, speed in KB/s
     using WParam = platform::WPARAM;
     using LParam = std::uint32_t;
 };
+// A text the poster allocated (std::wstring*); the handler frees it, and a
+// message that cannot be delivered frees it through its reclaim function.
+struct UiOwnedTextArgs {  // the text; lParam unused
+    using WParam = platform::WPARAM;
+    using LParam = platform::LPARAM;
+};
+struct UiOwnedTextPairArgs {  // the text, the caption (both std::wstring*)
+    using WParam = platform::WPARAM;
+    using LParam = platform::LPARAM;
+};
+struct UiTrayArgs {  // the icon's id, the mouse message (514 up, 515 double, 516 right)
+    using WParam = std::uint32_t;
+    using LParam = platform::LPARAM;
+};
 
 #define FERROVANE_UI_EVENTS(X)                      \
     X(UiStart, 3525, UiNoArgs)                      \
@@ -160,15 +174,15 @@ struct UiProgressArgs {  // progress in 1/100 000, speed in KB/s
     X(ContinueClick, 3538, UiNoArgs)                \
     X(SetupClick, 3539, UiNoArgs)                   \
     X(OpenFolderClick, 3540, UiNoArgs)              \
-    X(OpenUrl1, 3541, UiNoArgs)                     \
-    X(OpenUrl2, 3542, UiNoArgs)                     \
-    X(OpenUrl3, 3543, UiNoArgs)                     \
+    X(OpenUrl1, 3541, UiOwnedTextArgs)              \
+    X(OpenUrl2, 3542, UiOwnedTextArgs)              \
+    X(OpenUrl3, 3543, UiOwnedTextArgs)              \
     X(GiftEnabled, 3547, UiNoArgs)                  \
     X(TrayRightClick, 3559, UiNoArgs)               \
     X(MenuQuit, 3560, UiNoArgs)                     \
-    X(WebMessageBox, 3561, UiNoArgs)                \
-    X(WebOpenUrl, 3562, UiNoArgs)                   \
-    X(WebDebugOutput, 3563, UiNoArgs)               \
+    X(WebMessageBox, 3561, UiOwnedTextPairArgs)     \
+    X(WebOpenUrl, 3562, UiOwnedTextArgs)            \
+    X(WebDebugOutput, 3563, UiOwnedTextArgs)        \
     X(LoginWindow1, 3564, UiNoArgs)                 \
     X(LoginWindow2, 3565, UiNoArgs)                 \
     X(LoginWindow3, 3566, UiNoArgs)                 \
@@ -177,7 +191,7 @@ struct UiProgressArgs {  // progress in 1/100 000, speed in KB/s
     X(ExitWindow2, 3569, UiNoArgs)                  \
     X(SettingWindow1, 3570, UiNoArgs)               \
     X(SettingWindow2, 3571, UiNoArgs)               \
-    X(TrayCallback, 3573, UiNoArgs)                 \
+    X(TrayCallback, 3573, UiTrayArgs)               \
     X(ChangeDirClick, 3575, UiNoArgs)               \
     X(DownloadTaskComplete, 3579, UiTaskArgs)       \
     X(DownloadFail, 3580, UiTaskErrorArgs)          \

@@ -69,8 +69,30 @@ def start_sign_in(build_bin, program, work, env, ports):
     return login.returncode
 
 
+def has_display():
+    """A display the windowed program can open (X or Wayland)."""
+    if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
+        return False
+    if os.environ.get("WAYLAND_DISPLAY"):
+        return True
+    probe = shutil.which("xdpyinfo")
+    if not probe:
+        return True
+    return subprocess.run([probe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def run_window(program, downloads, env, page_host):
+    command = [os.path.join(program, "ferrovane"), "--dir", downloads, "--page-host", page_host]
+    print("$ " + " ".join(command), flush=True)
+    print("   press the download button; when the download is complete, close the window", flush=True)
+    return subprocess.run(command, env=env).returncode
+
+
 def main():
     build_bin, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    windowed = has_display() and os.path.exists(os.path.join(build_bin, "ferrovane"))
+    print("== " + ("a display is there: the windowed program, ferrovane" if windowed else
+                   "no display: the terminal program, ferrovane-cli"), flush=True)
     shutil.rmtree(work, ignore_errors=True)
     served, program = os.path.join(work, "served"), os.path.join(work, "program")
     downloads = os.path.join(work, "downloads")
@@ -93,13 +115,26 @@ def main():
 
         print("\n== sign in (remembered, automatic from now on)", flush=True)
         login = start_sign_in(build_bin, program, work, env, publisher.ports)
-        print("\n== first run: download everything", flush=True)
-        first = run_cli(program, downloads, env)
-        print("\n== second run: nothing left to do", flush=True)
-        second = run_cli(program, downloads, env)
+        if windowed:
+            shutil.copy2(os.path.join(build_bin, "ferrovane"), os.path.join(program, "ferrovane"))
+            shutil.copytree(os.path.join(build_bin, "skin"), os.path.join(program, "skin"), dirs_exist_ok=True)
+            # The publisher stand-in also serves the publisher's pages (tools/publisher/www).
+            page_host = "http://127.0.0.1:%d" % publisher.ports["http"]
+            print("== the publisher's page on " + page_host, flush=True)
+            print("\n== first run: download everything", flush=True)
+            first = run_window(program, downloads, env, page_host)
+            print("\n== second run: the complete state (close the window to end)", flush=True)
+            second = run_window(program, downloads, env, page_host)
+        else:
+            print("\n== first run: download everything", flush=True)
+            first = run_cli(program, downloads, env)
+            print("\n== second run: nothing left to do", flush=True)
+            second = run_cli(program, downloads, env)
 
+    # A window closed before the end leaves files missing: counted, not a crash.
     bad = [name for name, _, md5, _ in tasks
-           if samplegame.md5_of(os.path.join(downloads, name)) != md5]
+           if not os.path.exists(os.path.join(downloads, name))
+           or samplegame.md5_of(os.path.join(downloads, name)) != md5]
     log = os.path.join(downloads, samplegame.INSTALLER_LOG)
     installer_runs = open(log).read().splitlines() if os.path.exists(log) else []
     print("\n== result")

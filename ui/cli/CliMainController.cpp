@@ -265,7 +265,7 @@ void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
     } else if (*percent >= 1) {
         downloadNew = m_prompt(kDownloadNewVersion, true);
     }
-    if (downloadNew) m_view.Line("下载新版本");
+    if (downloadNew) m_view.Line(text::kNewVersionChosen);
     auto choice =
         MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));
     PublishToModules(choice);

@@ -20,6 +20,7 @@
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
 #include "ui/cli/TerminalView.h"
+#include "ui/common/MainWindowTexts.h"
 
 namespace ferrovane::cli {
 
@@ -31,9 +32,9 @@ inline constexpr int kExitSetupError = 4;  // no game configuration, no engine
 inline constexpr int kExitInterrupted = 130;
 
 // The prompt texts of the main window.
-inline constexpr const char* kFolderInvalid = "请重新检查当前的下载路径是否有效！";
-inline constexpr const char* kKeepOldVersion = "发现新版本，是否继续下载旧版本？";
-inline constexpr const char* kDownloadNewVersion = "发现新版本，是否下载新版本？";
+inline constexpr const char* kFolderInvalid = text::kFolderInvalid;
+inline constexpr const char* kKeepOldVersion = text::kKeepOldVersion;
+inline constexpr const char* kDownloadNewVersion = text::kDownloadNewVersion;
 
 class CCliMainController : public CValidityMarker, public COMMON::IMessagePresenter {
 public:

@@ -1,0 +1,112 @@
+#include "skinlib/MenuWnd.h"
+
+#include <pugixml.hpp>
+#include <utility>
+
+#include "platform/DebugOutput.h"
+
+namespace skinlib {
+namespace {
+CMenuWnd* g_current = nullptr;
+}
+
+CMenuWnd::~CMenuWnd() { Close(); }
+
+CMenuWnd* CMenuWnd::Current() { return g_current; }
+
+void CMenuWnd::Close() {
+    if (g_current == this) g_current = nullptr;
+    if (m_menu) {
+        g_signal_handlers_disconnect_by_data(m_menu, this);
+        gtk_widget_destroy(std::exchange(m_menu, nullptr));
+    }
+    if (m_anchor) gtk_widget_destroy(std::exchange(m_anchor, nullptr));
+    m_items.clear();
+}
+
+bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
+                    CPaintManagerUI* manager, std::map<std::string, bool>* checks,
+                    unsigned alignment) {
+    Close();
+    m_manager = manager;
+    std::string error;
+    const CSkinArchive* archive = CPaintManagerUI::Archive(error);
+    auto text = archive ? archive->Read(xmlFile, error) : std::nullopt;
+    pugi::xml_document document;
+    if (!text || !document.load_buffer(text->data(), text->size()) || !document.child("Menu")) {
+        platform::OutputDebugString("menu '" + xmlFile + "' cannot be read" +
+                                    (error.empty() ? std::string() : ": " + error));
+        return false;
+    }
+    pugi::xml_node root = document.child("Menu");
+    m_name = root.attribute("name").as_string();
+    if (m_name.empty()) m_name = xmlFile.substr(0, xmlFile.find('/'));
+
+    m_menu = gtk_menu_new();
+    gtk_widget_set_name(m_menu, m_name.c_str());
+    for (pugi::xml_node element : root.children("MenuElement")) {
+        const std::string name = element.attribute("name").as_string();
+        GtkWidget* item = nullptr;
+        if (checks && !name.empty() && checks->count(name)) {
+            item = gtk_check_menu_item_new_with_label(element.attribute("text").as_string());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), (*checks)[name]);
+        } else {
+            item = gtk_menu_item_new_with_label(element.attribute("text").as_string());
+        }
+        if (!name.empty()) gtk_widget_set_name(item, name.c_str());
+        g_object_set_data(G_OBJECT(item), "skinlib-index",
+                          GINT_TO_POINTER(static_cast<int>(m_items.size())));
+        g_signal_connect(item, "activate", G_CALLBACK(OnActivate), this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
+        m_items.push_back(item);
+    }
+    gtk_widget_show_all(m_menu);
+    g_signal_connect(m_menu, "hide", G_CALLBACK(OnHidden), this);
+
+    // The menu opens from a point: a tiny popup window there is its anchor,
+    // which works with or without a window manager and a triggering event.
+    m_anchor = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_default_size(GTK_WINDOW(m_anchor), 1, 1);
+    gtk_window_move(GTK_WINDOW(m_anchor), point.x, point.y);
+    gtk_widget_show(m_anchor);
+    // It sits right under the pointer: clicks go through it to what is below.
+    if (GdkWindow* window = gtk_widget_get_window(m_anchor)) {
+        cairo_region_t* nothing = cairo_region_create();
+        gdk_window_input_shape_combine_region(window, nothing, 0, 0);
+        cairo_region_destroy(nothing);
+    }
+    GdkRectangle at{0, 0, 1, 1};
+    const GdkGravity menuAnchor =
+        (alignment & kAlignBottom) ? GDK_GRAVITY_SOUTH_WEST : GDK_GRAVITY_NORTH_WEST;
+    // The menu needs an event to take the pointer with: the click that asked
+    // for it was served elsewhere (the tray icon's message), so one is made.
+    GdkWindow* anchorWindow = gtk_widget_get_window(m_anchor);
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(anchorWindow));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = 3;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(anchorWindow)))
+        gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+    gtk_menu_popup_at_rect(GTK_MENU(m_menu), anchorWindow, &at, GDK_GRAVITY_NORTH_WEST, menuAnchor,
+                           trigger);
+    gdk_event_free(trigger);
+    g_current = this;
+    return true;
+}
+
+void CMenuWnd::OnActivate(GtkMenuItem* item, gpointer self) {
+    auto* menu = static_cast<CMenuWnd*>(self);
+    const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "skinlib-index"));
+    if (!menu->m_manager) return;
+    TNotifyUI msg{"menuclick", nullptr, menu->m_name, 0, index};
+    menu->m_manager->SendNotify(msg);
+}
+
+void CMenuWnd::OnHidden(GtkWidget*, gpointer self) {
+    auto* menu = static_cast<CMenuWnd*>(self);
+    if (g_current == menu) g_current = nullptr;
+    if (menu->m_anchor) gtk_widget_hide(menu->m_anchor);
+}
+
+}  // namespace skinlib

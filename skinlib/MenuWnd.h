@@ -1,0 +1,54 @@
+// Popup menus from the skin: an XML file of <MenuElement> items shown as a
+// GTK menu at a screen point. Choosing item i sends "menuclick" with lParam i
+// to the paint manager's listeners, the sender named after the menu's root
+// (its `name`, else the file's folder).
+//
+//   <Menu name="notifymenu"><MenuElement text="打开主界面"/><MenuElement text="退出"/></Menu>
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "skinlib/PaintManager.h"
+
+namespace skinlib {
+
+class CMenuWnd {
+public:
+    // Alignment bits of Init.
+    static constexpr unsigned kAlignLeft = 2;
+    static constexpr unsigned kAlignBottom = 16;
+
+    CMenuWnd() = default;
+    ~CMenuWnd();
+    CMenuWnd(const CMenuWnd&) = delete;
+    CMenuWnd& operator=(const CMenuWnd&) = delete;
+
+    // Reads the menu file and pops the menu up at `point` (screen).
+    // False when the file is missing or bad (nothing is shown).
+    bool Init(CControlUI* owner, const std::string& xmlFile, GdkPoint point,
+              CPaintManagerUI* manager, std::map<std::string, bool>* checks = nullptr,
+              unsigned alignment = kAlignLeft | kAlignBottom);
+
+    // The menu on screen (tests find its items here), or null.
+    GtkWidget* GetMenu() const { return m_menu; }
+    const std::vector<GtkWidget*>& Items() const { return m_items; }
+    // The menu that is open now, if any (at most one at a time).
+    static CMenuWnd* Current();
+    void Close();
+
+private:
+    static void OnActivate(GtkMenuItem* item, gpointer self);
+    static void OnHidden(GtkWidget*, gpointer self);
+
+    CPaintManagerUI* m_manager = nullptr;
+    GtkWidget* m_menu = nullptr;
+    GtkWidget* m_anchor = nullptr;  // a 1×1 popup at the point the menu opens from
+    std::vector<GtkWidget*> m_items;
+    std::string m_name;
+};
+
+}  // namespace skinlib

@@ -1,0 +1,272 @@
+#include "skinlib/WindowImplBase.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "platform/DebugOutput.h"
+
+namespace skinlib {
+
+// CWindowWnd -------------------------------------------------------------------
+
+CWindowWnd::~CWindowWnd() {
+    if (m_hwnd) platform::DestroyWindow(std::exchange(m_hwnd, nullptr));
+    if (m_window) gtk_widget_destroy(GTK_WIDGET(std::exchange(m_window, nullptr)));
+}
+
+HWND CWindowWnd::Create(HWND parent, const char* title, platform::DWORD style, platform::DWORD,
+                        int x, int y, int width, int height) {
+    if (m_hwnd) return m_hwnd;
+    m_parent = parent;
+    m_style = style;
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_decorated(m_window, FALSE);
+    gtk_window_set_title(m_window, title ? title : "");
+    gtk_window_set_default_size(m_window, std::max(1, width), std::max(1, height));
+    gtk_window_move(m_window, x, y);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(OnConfigure), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(OnWindowState), this);
+    m_hwnd =
+        platform::CreateMessageWindow([this](UINT msg, WPARAM wParam, LPARAM lParam,
+                                             bool&) { return HandleMessage(msg, wParam, lParam); },
+                                      title ? title : "");
+    SendMessage(WM_CREATE);
+    return m_hwnd;
+}
+
+void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
+    if (!m_window) return;
+    if (!show) {
+        gtk_widget_hide(GTK_WIDGET(m_window));
+        return;
+    }
+    gtk_window_set_focus_on_map(m_window, takeFocus);
+    gtk_widget_show(GTK_WIDGET(m_window));
+    if (takeFocus) gtk_window_present(m_window);
+}
+
+bool CWindowWnd::IsVisible() const {
+    return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window));
+}
+
+void CWindowWnd::CenterWindow() {
+    if (m_window) gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+}
+
+void CWindowWnd::Move(int x, int y) {
+    if (m_window) gtk_window_move(m_window, x, y);
+}
+
+void CWindowWnd::GetWindowPos(int& x, int& y) const {
+    x = y = 0;
+    if (m_window) gtk_window_get_position(m_window, &x, &y);
+}
+
+void CWindowWnd::Close() { PostMessage(WM_CLOSE); }
+
+void CWindowWnd::DestroyWindow() {
+    if (!m_hwnd) return;
+    HWND hwnd = m_hwnd;
+    SendMessage(WM_DESTROY);
+    platform::DestroyWindow(std::exchange(m_hwnd, nullptr));
+    if (m_window) gtk_widget_destroy(GTK_WIDGET(std::exchange(m_window, nullptr)));
+    OnFinalMessage(hwnd);
+}
+
+LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    return m_hwnd ? platform::SendMessage(m_hwnd, msg, wParam, lParam) : 0;
+}
+
+bool CWindowWnd::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    return m_hwnd && platform::PostMessage(m_hwnd, msg, wParam, lParam);
+}
+
+LRESULT CWindowWnd::HandleMessage(UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_CLOSE) DestroyWindow();
+    return 0;
+}
+
+void CWindowWnd::OnFinalMessage(HWND) {}
+
+gboolean CWindowWnd::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<CWindowWnd*>(self)->SendMessage(WM_CLOSE);
+    return TRUE;  // the window itself decides whether it goes
+}
+
+gboolean CWindowWnd::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* window = static_cast<CWindowWnd*>(self);
+    if (event->width != window->m_width || event->height != window->m_height) {
+        window->m_width = event->width;
+        window->m_height = event->height;
+        window->SendMessage(
+            WM_SIZE, 0,
+            static_cast<LPARAM>((event->height & 0xFFFF) << 16 | (event->width & 0xFFFF)));
+    }
+    return FALSE;
+}
+
+gboolean CWindowWnd::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<CWindowWnd*>(self)->m_iconic =
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+// WindowImplBase ---------------------------------------------------------------
+
+WindowImplBase::WindowImplBase() { m_pm.AddNotifier(this); }
+
+WindowImplBase::~WindowImplBase() { m_pm.RemoveNotifier(this); }
+
+LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    bool handled = true;
+    LRESULT result = 0;
+    switch (msg) {
+        case WM_CREATE:
+            result = OnCreate(msg, wParam, lParam, handled);
+            break;
+        case WM_CLOSE:
+            result = OnClose(msg, wParam, lParam, handled);
+            break;
+        case WM_DESTROY:
+            result = OnDestroy(msg, wParam, lParam, handled);
+            break;
+        case WM_SIZE:
+            result = OnSize(msg, wParam, lParam, handled);
+            break;
+        case WM_SYSCOMMAND:
+            result = OnSysCommand(msg, wParam, lParam, handled);
+            break;
+        default:
+            handled = false;
+            break;
+    }
+    if (handled) return result;
+    result = HandleCustomMessage(msg, wParam, lParam, handled);
+    if (handled) return result;
+    return CWindowWnd::HandleMessage(msg, wParam, lParam);
+}
+
+LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool&) {
+    GtkWindow* window = GetGtkWindow();
+    m_style &= 0xFEFEFFFFu;  // never maximised
+    if (GetResourceType() == UILIB_ZIP) CPaintManagerUI::SetResourceZip(GetZIPFileName());
+    const std::string skinFile = GetSkinFile();
+    if (!m_pm.LoadSkin(skinFile, this)) {
+        platform::OutputDebugString("[WindowImplBase::OnCreate] " + skinFile + ": " +
+                                    m_pm.LastError());
+    }
+    m_eventBox = gtk_event_box_new();
+    gtk_widget_set_name(m_eventBox, GetSkinFolder().c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_eventBox), "skinwindow");
+    gtk_container_add(GTK_CONTAINER(m_eventBox), m_pm.GetRoot());
+    gtk_container_add(GTK_CONTAINER(window), m_eventBox);
+    gtk_widget_add_events(
+        m_eventBox, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    g_signal_connect(m_eventBox, "button-press-event", G_CALLBACK(OnButtonPress), this);
+    g_signal_connect(m_eventBox, "button-release-event", G_CALLBACK(OnButtonRelease), this);
+    g_signal_connect(m_eventBox, "motion-notify-event", G_CALLBACK(OnMotion), this);
+    gtk_widget_show(m_eventBox);
+    gtk_widget_show(m_pm.GetRoot());
+    if (m_pm.InitWidth() > 0 && m_pm.InitHeight() > 0) {
+        gtk_window_set_default_size(window, m_pm.InitWidth(), m_pm.InitHeight());
+        gtk_widget_set_size_request(m_pm.GetRoot(), m_pm.InitWidth(), m_pm.InitHeight());
+        gtk_window_set_resizable(window, FALSE);
+    }
+    if (!m_pm.Title().empty()) gtk_window_set_title(window, m_pm.Title().c_str());
+    InitWindow();
+    return 0;
+}
+
+LRESULT WindowImplBase::OnClose(UINT, WPARAM, LPARAM, bool& handled) {
+    handled = false;  // the default closes the window
+    return 0;
+}
+
+LRESULT WindowImplBase::OnDestroy(UINT, WPARAM, LPARAM, bool& handled) {
+    handled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, bool&) { return 0; }
+
+LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, bool&) {
+    GtkWindow* window = GetGtkWindow();
+    if (!window) return 0;
+    switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+            gtk_window_iconify(window);
+            break;
+        case SC_RESTORE:
+            gtk_window_deiconify(window);
+            break;
+        case SC_MAXIMIZE:
+            if (m_style & WS_MAXIMIZEBOX) gtk_window_maximize(window);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+LRESULT WindowImplBase::HandleCustomMessage(UINT, WPARAM, LPARAM, bool& handled) {
+    handled = false;
+    return 0;
+}
+
+void WindowImplBase::Notify(TNotifyUI&) {}
+
+CControlUI* WindowImplBase::CreateControl(const std::string&) { return nullptr; }
+
+bool WindowImplBase::IsDragSource(const CControlUI* control) const {
+    if (!control) return true;  // the window's own background
+    static constexpr std::array<const char*, 12> kNotDraggable = {
+        "ButtonUI", "OptionUI", "CheckBoxUI", "TextUI",       "TextExUI",    "RichEditUI",
+        "EditUI",   "LabelUI",  "ProgressUI", "ProgressExUI", "WbkWebkitUI", "ComboUI"};
+    for (const char* name : kNotDraggable)
+        if (std::strcmp(control->GetClass(), name) == 0) return false;
+    return true;
+}
+
+void WindowImplBase::OnLButtonDown(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_device_get_position(pointer, nullptr, &m_dragRootX, &m_dragRootY);
+    GetWindowPos(m_dragWindowX, m_dragWindowY);
+    m_dragging = IsDragSource(m_pm.FindControlAt(x, y));
+}
+
+void WindowImplBase::OnMouseMove(int, int) {
+    if (!m_dragging) return;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int rootX = 0, rootY = 0;
+    gdk_device_get_position(pointer, nullptr, &rootX, &rootY);
+    Move(m_dragWindowX + rootX - m_dragRootX, m_dragWindowY + rootY - m_dragRootY);
+    OnDragged();
+}
+
+void WindowImplBase::OnLButtonUp(int, int) { m_dragging = false; }
+
+gboolean WindowImplBase::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
+        static_cast<WindowImplBase*>(self)->OnLButtonDown(static_cast<int>(event->x),
+                                                          static_cast<int>(event->y));
+    return FALSE;
+}
+
+gboolean WindowImplBase::OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer self) {
+    if (event->button == 1)
+        static_cast<WindowImplBase*>(self)->OnLButtonUp(static_cast<int>(event->x),
+                                                        static_cast<int>(event->y));
+    return FALSE;
+}
+
+gboolean WindowImplBase::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+    static_cast<WindowImplBase*>(self)->OnMouseMove(static_cast<int>(event->x),
+                                                    static_cast<int>(event->y));
+    return FALSE;
+}
+
+}  // namespace skinlib

@@ -1,0 +1,290 @@
+"""The windowed program under a real X server, for the desktop tests, the
+benchmarks and the screenshots: Xvfb, an optional tray host (trayer), the
+publisher's page on a loopback HTTP server, the sample game on the local
+file server, and ferrovane in a program folder of its own. Clicks are real
+X events (xdotool) at the place on the screen where the program says its
+control is (FERROVANE_UI_PROBE: the program writes what it shows as JSON on
+SIGUSR2).
+"""
+
+import functools
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "sample-game"))
+import samplegame  # noqa: E402
+
+BIN = os.environ.get("FERROVANE_BIN", os.path.join(SOURCE, "build", "bin"))
+WWW = os.path.join(SOURCE, "tools", "publisher", "www")
+MiB = 1 << 20
+
+
+def wait_for(condition, timeout, interval=0.05, what="condition"):
+    """The condition's first true value within the time-out, else an error."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def stop_process(process, timeout=10):
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class Xvfb:
+    """A virtual screen of its own; stop() ends it."""
+
+    def __init__(self, width=1280, height=800):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            stop_process(self.process)
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class Tray:
+    """trayer as the tray host (the X system-tray protocol)."""
+
+    def __init__(self, display):
+        env = dict(os.environ, DISPLAY=display)
+        self.process = subprocess.Popen(
+            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+             "120", "--heighttype", "pixel", "--height", "32", "--SetDockType", "true",
+             "--transparent", "false", "--tint", "0x202020"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class PageServer:
+    """The publisher's static pages on 127.0.0.1 (a stand-in of its stand-in)."""
+
+    def __init__(self, root=WWW):
+        handler = functools.partial(_QuietHandler, directory=root)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        self.host = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=5)
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
+                          **{".shtml": "text/html; charset=utf-8", ".html": "text/html; charset=utf-8"})
+
+    def log_message(self, *args):
+        pass
+
+
+FAKE_XDG_OPEN = """#!/bin/sh
+# Records what the program asked the desktop to open, one line a call.
+printf '%s\\n' "$*" >> "{log}"
+"""
+
+
+class Player:
+    """One player's machine: a program folder with the sample game's
+    configuration, a download folder, a home, a runtime folder and a PATH
+    whose xdg-open only records."""
+
+    def __init__(self, work, files, page_host=None, display=None):
+        self.work = work
+        self.display = display
+        self.page_host = page_host
+        self.served = os.path.join(work, "served")
+        self.program = os.path.join(work, "program")
+        self.downloads = os.path.join(work, "downloads")
+        self.probe = os.path.join(work, "ui-state.json")
+        self.opened_log = os.path.join(work, "xdg-open.log")
+        self.tasks = samplegame.make_files(self.served, files)
+        self.server = samplegame.FileServer(self.served)
+        samplegame.make_program_folder(self.program, BIN, samplegame.manifest(self.server, self.tasks))
+        shutil.copy2(os.path.join(BIN, "ferrovane"), os.path.join(self.program, "ferrovane"))
+        shutil.copytree(os.path.join(BIN, "skin"), os.path.join(self.program, "skin"), dirs_exist_ok=True)
+        fake_bin = os.path.join(work, "fakebin")
+        os.makedirs(fake_bin, exist_ok=True)
+        with open(os.path.join(fake_bin, "xdg-open"), "w") as f:
+            f.write(FAKE_XDG_OPEN.replace("{log}", self.opened_log))
+        os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
+        home = os.path.join(work, "home")
+        os.makedirs(home, exist_ok=True)
+        self.env = samplegame.isolated_environment(os.path.join(work, "runtime"))
+        self.env.update(HOME=home, PATH=fake_bin + os.pathsep + self.env.get("PATH", ""),
+                        FERROVANE_UI_PROBE=self.probe, NO_AT_BRIDGE="1", GTK_A11Y="none",
+                        WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+                        WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            self.env["DISPLAY"] = display
+        else:
+            self.env.pop("DISPLAY", None)
+        self.processes = []
+
+    def command(self, *extra):
+        command = [os.path.join(self.program, "ferrovane"), "--dir", self.downloads]
+        if self.page_host:
+            command += ["--page-host", self.page_host]
+        return command + list(extra)
+
+    def start(self, *extra):
+        process = subprocess.Popen(self.command(*extra), env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def stop(self):
+        for process in self.processes:
+            stop_process(process)
+            for stream in (process.stdout, process.stderr):
+                if stream:
+                    stream.close()
+        self.server.stop()
+
+    # What the program shows ---------------------------------------------------------
+
+    @staticmethod
+    def listens_for_state_requests(process):
+        """True once the program catches or ignores SIGUSR2 (before that the
+        signal would end it)."""
+        try:
+            with open("/proc/%d/status" % process.pid) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            return False
+        mask = 1 << (signal.SIGUSR2 - 1)
+        return any(int(fields.get(key, "0").strip(), 16) & mask for key in ("SigCgt", "SigIgn"))
+
+    def state(self, process, timeout=10):
+        """The program's own account of its window, asked for now."""
+        deadline = time.monotonic() + timeout
+        wait_for(lambda: self.listens_for_state_requests(process) or process.poll() is not None,
+                 timeout, what="the program to start")
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                raise RuntimeError("the program ended (status %s)" % process.returncode)
+            try:
+                os.unlink(self.probe)
+            except FileNotFoundError:
+                pass
+            process.send_signal(signal.SIGUSR2)
+            answer_by = time.monotonic() + 2
+            while time.monotonic() < answer_by:
+                if os.path.exists(self.probe):
+                    with open(self.probe, encoding="utf-8") as f:
+                        return json.load(f)
+                time.sleep(0.02)
+        raise TimeoutError("the program did not describe its window")
+
+    def wait_state(self, process, condition, timeout=30, what="window state"):
+        last = {}
+
+        def probe():
+            last["state"] = self.state(process)
+            return condition(last["state"])
+
+        try:
+            wait_for(probe, timeout, interval=0.1, what=what)
+        except TimeoutError:
+            raise TimeoutError("timed out waiting for %s; last state: %s" %
+                               (what, json.dumps(last.get("state"), ensure_ascii=False)[:3000]))
+        return last["state"]
+
+    def opened(self):
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as f:
+            return f.read().splitlines()
+
+    def installer_runs(self):
+        log = os.path.join(self.downloads, samplegame.INSTALLER_LOG)
+        if not os.path.exists(log):
+            return []
+        with open(log) as f:
+            return f.read().splitlines()
+
+
+def visible(state, name):
+    control = state.get("controls", {}).get(name)
+    return bool(control and control["visible"])
+
+
+def click_at(display, x, y, button=1):
+    """A real click: the pointer comes in from outside, as a hand would, so
+    the control sees it enter before the press."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "mousemove", str(max(0, x - 40)), str(max(0, y - 40)), "sleep", "0.1",
+                    "mousemove", str(x), str(y), "sleep", "0.15", "click", str(button)],
+                   env=env, check=True, timeout=10)
+
+
+def click_rect(display, rect, button=1):
+    x, y, w, h = rect
+    click_at(display, x + w // 2, y + h // 2, button)
+
+
+def drag(display, x, y, dx, dy):
+    """Press at (x, y), move by (dx, dy) in steps, release."""
+    env = dict(os.environ, DISPLAY=display)
+    steps = ["mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1"]
+    for i in range(1, 6):
+        steps += ["sleep", "0.05", "mousemove", str(x + dx * i // 5), str(y + dy * i // 5)]
+    steps += ["sleep", "0.1", "mouseup", "1"]
+    subprocess.run(["xdotool", *steps], env=env, check=True, timeout=10)
+
+
+def press_keys(display, *keys):
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "key", "--delay", "30", *keys], env=env, check=True, timeout=10)
+
+
+def type_text(display, text):
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "type", "--delay", "20", text], env=env, check=True, timeout=30)
+
+
+def screenshot(display, path, rect=None):
+    """The screen (or a part of it) as PNG."""
+    env = dict(os.environ, DISPLAY=display)
+    command = ["import", "-window", "root"]
+    if rect:
+        x, y, w, h = rect
+        command += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
+    subprocess.run(command + [path], env=env, check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -1,0 +1,436 @@
+"""ferrovane, the windowed program, as a player meets it: the real program
+under Xvfb, the real engine against the local file server, the publisher's
+page over loopback HTTP, trayer as the tray host, and clicks as real X
+events at the place on the screen where the program shows its control.
+
+Run by ctest with FERROVANE_BIN pointing at the build's bin folder and
+FERROVANE_ARTIFACTS at the folder that keeps screenshots of failures.
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+import desktop_harness as h
+
+ARTIFACTS = os.environ.get("FERROVANE_ARTIFACTS", os.path.join(tempfile.gettempdir(), "ferrovane-desktop-artifacts"))
+GAME = [("game.pak1", 4 * h.MiB), ("game.pak2", 2 * h.MiB), ("readme.txt", 1000)]
+
+# Which controls each state of the main window shows (True) and hides (False).
+LAYOUTS = {
+    "initial": {"download": True, "continue_download": False, "dir": True, "chgdir": True,
+                "pgress": False, "pause": False, "continue": False, "setup": False,
+                "openfolder": False, "speeddetail": False, "remaintime": False, "login": True,
+                "logout": False},
+    "downloading": {"pgress": True, "pause": True, "speeddetail": True, "remaintime": True,
+                    "download": False, "continue_download": False, "chgdir": False, "dir": False,
+                    "continue": False, "verifydetail": False, "gift1": True, "gift2": True, "gift3": True},
+    "paused": {"continue": True, "pause": False, "speeddetail": False, "remaintime": False,
+               "verifydetail": False, "setup": False, "openfolder": False, "pgress": True},
+    "complete": {"setup": True, "openfolder": True, "speeddetail": True, "remaintime": True,
+                 "pause": False, "continue": False, "verifydetail": False, "download": False,
+                 "chgdir": False, "dir": False, "pgress": True},
+}
+
+# The window's texts, as ferrovane-cli writes them for the same statistics.
+TEXT_FORMATS = {
+    "remaintime": re.compile(r"^\d+[KMG.0-9]*/\d+[KMG.0-9]* (\d{2,}:\d{2}:\d{2}|--:--:--)$"),
+    "speeddetail": re.compile(r"^(\d+KB|\d+KB/S \+ \d+KB/S)$"),
+}
+SUMMARY_SPEED = re.compile(r"^平均下载速度:\d+[KMG.0-9]*/S$")
+SUMMARY_SIZE = re.compile(r"^总大小:\S+ 下载时长:\d+小时\d+分钟\d+秒$")
+
+
+def layout_differences(state, layout):
+    return {name: expected for name, expected in LAYOUTS[layout].items()
+            if h.visible(state, name) != expected}
+
+
+class DesktopTest(unittest.TestCase):
+    files = GAME
+    with_tray = True
+    page_root = h.WWW
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrovane-desktop-")
+        self.x = h.Xvfb()
+        self.addCleanup(self.x.stop)
+        self.tray = h.Tray(self.x.display) if self.with_tray else None
+        if self.tray:
+            self.addCleanup(self.tray.stop)
+        self.page_dir = self.page_root() if callable(self.page_root) else self.page_root
+        self.page = h.PageServer(self.page_dir)
+        self.addCleanup(self.page.stop)
+        self.player = h.Player(self.work, self.files, self.page.host, self.x.display)
+        self.addCleanup(self.player.stop)
+        self.addCleanup(self.keep_screenshot_of_failure)
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True) if self.passed() else None
+
+    def passed(self):
+        result = getattr(self._outcome, "result", None)
+        if result is None:
+            return True
+        return not any(test is self for test, _ in result.failures + result.errors)
+
+    def keep_screenshot_of_failure(self):
+        if self.passed():
+            return
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, self.id().split(".", 1)[-1] + ".png")
+        try:
+            h.screenshot(self.x.display, path)
+            print("screenshot of the failure: " + path)
+        except Exception as error:  # the screen may be gone with the failure
+            print("no screenshot: %s" % error)
+
+    # Steps ------------------------------------------------------------------------
+
+    def start(self, *extra):
+        process = self.player.start(*extra)
+        state = self.player.wait_state(process, lambda s: s.get("window", {}).get("visible")
+                                       and s["controls"]["download"]["rect"] is not None
+                                       or h.visible(s, "setup"), 30, "the main window")
+        return process, state
+
+    def click(self, process, name, state=None):
+        state = state or self.player.state(process)
+        control = state["controls"][name]
+        self.assertTrue(control["visible"] and control["rect"], "%s is not on screen" % name)
+        h.click_rect(self.x.display, control["rect"])
+
+    def wait(self, process, condition, what, timeout=30):
+        return self.player.wait_state(process, condition, timeout, what)
+
+    def wait_exit(self, process, timeout=20):
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end")
+
+    def dialog(self, process, caption, timeout=15):
+        state = self.wait(process, lambda s: any(d["caption"] == caption for d in s["dialogs"]),
+                          "a box captioned " + caption, timeout)
+        return next(d for d in state["dialogs"] if d["caption"] == caption)
+
+    def assert_layout(self, state, layout):
+        self.assertEqual(layout_differences(state, layout), {}, "layout " + layout)
+
+
+class DownloadFlow(DesktopTest):
+    def test_download_pause_continue_complete_and_a_second_start(self):
+        process, state = self.start()
+        self.assert_layout(state, "initial")
+        self.wait(process, lambda s: s["page"]["title"] == "Ferrovane 资讯", "the publisher's page")
+        state = self.wait(process, lambda s: s["controls"]["dir"]["text"] == self.player.downloads + "/",
+                          "the download folder")
+
+        # The undecorated window is dragged by its banner; the page goes with it.
+        wx, wy, _, _ = state["window"]["rect"]
+        px, py, _, _ = state["page"]["rect"]
+        bx, by, bw, bh = state["controls"]["banner"]["rect"]
+        h.drag(self.x.display, bx + bw // 3, by + bh // 2, 60, 40)
+        state = self.wait(process, lambda s: s["window"]["rect"][:2] == [wx + 60, wy + 40], "the window moved")
+        self.assertEqual(state["page"]["rect"][:2], [px + 60, py + 40])
+
+        self.click(process, "download")
+        state = self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0
+                          and s["controls"]["remaintime"]["text"], "progress")
+        self.assert_layout(state, "downloading")
+        for name, pattern in TEXT_FORMATS.items():
+            self.assertRegex(state["controls"][name]["text"], pattern, name)
+        self.assertIn("文件1 : " + self.player.downloads + "/game.pak1", state["controls"]["pgress"]["tooltip"])
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        time.sleep(0.3)  # the picture after the frame is drawn
+        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "downloading.png"), state["window"]["rect"])
+
+        self.click(process, "pause", state)
+        state = self.wait(process, lambda s: h.visible(s, "continue"), "the paused layout")
+        self.assert_layout(state, "paused")
+        time.sleep(0.5)  # what was in flight when the pause came lands
+        paused = self.player.state(process)["controls"]["pgress"]["value2"]
+        time.sleep(1.0)  # paused: nothing more arrives
+        self.assertEqual(self.player.state(process)["controls"]["pgress"]["value2"], paused)
+
+        self.click(process, "continue", state)
+        state = self.wait(process, lambda s: h.visible(s, "setup"), "the complete layout", 60)
+        self.assert_layout(state, "complete")
+        self.assertRegex(state["controls"]["speeddetail"]["text"], SUMMARY_SPEED)
+        self.assertRegex(state["controls"]["remaintime"]["text"], SUMMARY_SIZE)
+        self.assertEqual(state["controls"]["pgress"]["value2"], 1000)
+        self.assertTrue(all(state["controls"][g]["enabled"] for g in ("gift1", "gift2", "gift3")))
+        time.sleep(0.3)
+        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "complete.png"), state["window"]["rect"])
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+        h.wait_for(lambda: len(self.player.installer_runs()) == 1, 10, what="the installer")
+        self.click(process, "gift1", state)  # unlocked: its address goes to the browser
+        h.wait_for(lambda: self.player.opened(), 10, what="the gift's address")
+        self.assertEqual(self.player.opened(), ["https://ferrovane.example/gift/1"])
+
+        self.click(process, "close", state)  # after the end, close exits
+        self.assertEqual(self.wait_exit(process), 0)
+
+        second, state = self.start()
+        state = self.wait(second, lambda s: h.visible(s, "setup"), "the complete state at start")
+        self.assert_layout(state, "complete")
+        summary = (state["controls"]["speeddetail"]["text"], state["controls"]["remaintime"]["text"])
+        self.assertRegex(summary[0], SUMMARY_SPEED)
+        self.assertRegex(summary[1], SUMMARY_SIZE)
+        self.click(second, "close", state)
+        self.assertEqual(self.wait_exit(second), 0)
+        self.assertEqual(len(self.player.installer_runs()), 1, "the installer starts once")
+
+        # The terminal shows the same summary for the same stored download.
+        cli = subprocess.run([os.path.join(self.player.program, "ferrovane-cli")], env=self.player.env,
+                             capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        self.assertEqual(cli.returncode, 0, cli.stderr)
+        for text in summary:
+            self.assertIn(text, cli.stdout)
+
+
+class TrayAndInstances(DesktopTest):
+    files = [("game.pak1", 12 * h.MiB), ("readme.txt", 1000)]
+
+    def test_close_hides_to_the_tray_which_shows_it_and_quits_with_everything_saved(self):
+        process, state = self.start()
+        state = self.wait(process, lambda s: s["tray"]["embedded"] and s["tray"]["rect"], "the tray icon")
+        self.click(process, "download", state)
+        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0, "progress")
+
+        self.click(process, "close")
+        state = self.wait(process, lambda s: not s["window"]["visible"], "the window hidden")
+        self.assertIsNone(process.poll(), "closing before the end only hides")
+        h.click_rect(self.x.display, state["tray"]["rect"])
+        state = self.wait(process, lambda s: s["window"]["visible"] and s["page"]["visible"],
+                          "the window back")
+
+        # A second start brings the first window forward and ends.
+        self.click(process, "close", state)
+        self.wait(process, lambda s: not s["window"]["visible"], "the window hidden again")
+        second = self.player.start()
+        self.assertEqual(self.wait_exit(second, 30), 0)
+        self.wait(process, lambda s: s["window"]["visible"], "the first window activated")
+
+        state = self.open_tray_menu(process)
+        self.assertEqual([item["text"] for item in state["menu"]], ["打开主界面", "退出"])
+        h.click_rect(self.x.display, state["menu"][1]["rect"])
+        self.assertEqual(self.wait_exit(process), 0)
+
+        reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
+        first = next(t for t in reg["tasks"] if t["file_name"] == "game.pak1")
+        self.assertGreater(first["download_size"], 0, "the progress was saved: %s" % first)
+
+
+    def open_tray_menu(self, process):
+        """A right click on the icon; a menu that a stray release closed at
+        once gets the click a player would give it again."""
+        for attempt in range(3):
+            state = self.player.state(process)
+            h.click_rect(self.x.display, state["tray"]["rect"], button=3)
+            try:
+                return self.wait(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
+                                 "the tray menu", 4)
+            except TimeoutError:
+                if attempt == 2:
+                    raise
+
+
+class NoTrayHost(DesktopTest):
+    with_tray = False
+
+    def test_twelve_attempts_then_the_program_runs_without_a_tray_icon(self):
+        logs = os.path.join(self.player.program, "Logs")
+        os.makedirs(logs, exist_ok=True)
+        with open(os.path.join(logs, "LogConfig.cfg"), "w") as f:
+            f.write("UICONTROLLER")
+        process, _ = self.start()
+        # The series runs 800 ms apart; the probe sees it going, then over.
+        self.wait(process, lambda s: s["tray"]["retries"] > 0, "the retries")
+        state = self.wait(process, lambda s: s["tray"]["retries"] == 0, "the end of the retries", 25)
+        self.assertFalse(state["tray"]["embedded"])
+        self.assertTrue(state["window"]["visible"], "the program goes on without a tray icon")
+        time.sleep(2 * 0.8)  # a thirteenth attempt would come 800 ms later
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+        with open(os.path.join(logs, "Ferrovane.INFO"), errors="replace") as f:
+            log = f.read()
+        self.assertEqual(log.count("CNotifyIcon::Show Shell_NotifyIcon Add operation failed."), 12)
+        self.assertEqual(log.count("CNotifyIcon::ShowWithRetry() FALSE == Show()"), 11)
+
+
+def make_test_page_root():
+    """A page whose upper half is a button that calls msgBox and whose lower
+    half is a link; and a page that floods msgBox."""
+    root = tempfile.mkdtemp(prefix="ferrovane-page-")
+    os.makedirs(os.path.join(root, "client"))
+    with open(os.path.join(root, "client", "client_down.shtml"), "w") as f:
+        f.write("""<!DOCTYPE html><html><head><meta charset="utf-8"><title>test page</title>
+<style>body{margin:0} #box{position:fixed;left:0;top:0;width:100%;height:50%;border:0;background:#f5a623}
+#link{position:fixed;left:0;top:50%;width:100%;height:50%;display:block;background:#2ec4b6}</style></head>
+<body><button id="box" onclick="msgBox('页面的消息', '页面标题')">box</button>
+<a id="link" href="/elsewhere.html">link</a></body></html>""")
+    with open(os.path.join(root, "client", "flood.shtml"), "w") as f:
+        f.write("""<!DOCTYPE html><html><head><meta charset="utf-8"><title>flood</title></head><body>
+<script>var big = new Array(1024 * 1024 + 1).join('x');
+for (var i = 0; i < 1000; i++) msgBox(i == 0 ? big : 'again ' + i, 'flood');
+document.title = 'flooded';</script></body></html>""")
+    with open(os.path.join(root, "elsewhere.html"), "w") as f:
+        f.write("<html><head><title>elsewhere</title></head><body>elsewhere</body></html>")
+    return root
+
+
+class PageScript(DesktopTest):
+    page_root = staticmethod(make_test_page_root)
+
+    def test_msgbox_shows_a_box_and_a_link_goes_to_the_browser(self):
+        process, _ = self.start()
+        state = self.wait(process, lambda s: s["page"]["title"] == "test page" and s["page"]["rect"], "the page")
+        x, y, w, hgt = state["page"]["rect"]
+        h.click_at(self.x.display, x + w // 2, y + hgt // 4)
+        box = self.dialog(process, "页面标题")
+        self.assertEqual(box["text"], "页面的消息")
+        h.click_rect(self.x.display, box["buttons"]["ok"])
+        self.wait(process, lambda s: not s["dialogs"], "the box closed")
+
+        start = state["page"]["url"]
+        h.click_at(self.x.display, x + w // 2, y + 3 * hgt // 4)
+        h.wait_for(lambda: self.player.opened(), 15, what="xdg-open")
+        self.assertEqual(self.player.opened(), [self.page.host + "/elsewhere.html"])
+        self.wait(process, lambda s: s["page"]["url"] == start and s["page"]["title"] == "test page",
+                  "the view back on its start page")
+
+    def test_a_page_that_floods_msgbox_gets_one_clipped_box(self):
+        client = os.path.join(self.page_dir, "client")
+        shutil.copy(os.path.join(client, "flood.shtml"), os.path.join(client, "client_down.shtml"))
+        process, _ = self.start()
+        state = self.wait(process, lambda s: s["page"]["title"] == "flooded" and s["dialogs"],
+                          "the flood", 60)
+        time.sleep(0.5)  # every request has arrived by now
+        state = self.player.state(process)
+        self.assertEqual(len(state["dialogs"]), 1, "one box, not a thousand")
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "flood")
+        self.assertLessEqual(len(box["text"]), 2001)
+        self.assertTrue(box["text"].endswith("…"))
+        self.assertEqual(state["dropped_page_boxes"], 999)
+        self.assertTrue(state["window"]["visible"])
+
+
+class PageThatDoesNotLoad(DesktopTest):
+    def test_the_view_says_so_in_place_and_the_window_works(self):
+        with socket.socket() as closed:  # a port nothing listens on
+            closed.bind(("127.0.0.1", 0))
+            self.player.page_host = "http://127.0.0.1:%d" % closed.getsockname()[1]
+        process, _ = self.start()
+        state = self.wait(process, lambda s: s["page"]["title"] == "页面无法打开", "the notice")
+        self.assertEqual(state["page"]["url"], state["page"]["start"], "no reload loop, no browser")
+        self.assertEqual(self.player.opened(), [])
+        self.click(process, "download", state)
+        self.wait(process, lambda s: h.visible(s, "pause"), "the download going")
+
+
+class ChangeFolder(DesktopTest):
+    def choose(self, process, folder):
+        self.click(process, "chgdir")
+        chooser = self.dialog(process, "选择文件路径")
+        self.assertEqual(chooser["kind"], "folderchooser")
+        h.press_keys(self.x.display, "ctrl+l")
+        h.type_text(self.x.display, folder)
+        h.press_keys(self.x.display, "Return")
+        # Return may only open the folder in the chooser: then its own button picks it.
+        time.sleep(0.5)
+        state = self.player.state(process)
+        chooser = [d for d in state["dialogs"] if d["kind"] == "folderchooser"]
+        if chooser and chooser[0]["buttons"].get("accept"):
+            h.click_rect(self.x.display, chooser[0]["buttons"]["accept"])
+
+    def test_a_new_folder_is_used_and_a_folder_that_cannot_be_written_is_refused(self):
+        process, _ = self.start()
+        target = os.path.join(self.work, "elsewhere")
+        os.makedirs(target)
+        self.choose(process, target + "/")
+        state = self.wait(process, lambda s: s["controls"]["dir"]["text"] == target + "/", "the new folder")
+        self.assertFalse(state["dialogs"])
+        reg = lambda: h.samplegame.dump(h.BIN, self.player.program)["reg.db"]["common"]["download_path"]
+
+        self.choose(process, "/proc/1/")
+        box = self.dialog(process, "提示")
+        self.assertEqual(box["text"], "请重新检查当前的下载路径是否有效！")
+        h.click_rect(self.x.display, box["buttons"]["ok"])
+        self.wait(process, lambda s: not s["dialogs"], "the box closed")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+        self.assertEqual(reg(), target + "/", "the configuration keeps the folder it could use")
+
+
+class StartWithoutItsParts(unittest.TestCase):
+    """No display; a skin archive that is missing, truncated or holds bad
+    XML; an image that does not decode."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrovane-desktop-bad-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def test_without_a_display_it_says_so_and_points_to_the_terminal_program(self):
+        player = h.Player(self.work, [("a.bin", 1000)])
+        self.addCleanup(player.stop)
+        result = subprocess.run(player.command(), env=player.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no display", result.stderr)
+        self.assertIn("ferrovane-cli", result.stderr)
+
+    def damage(self, archive, how):
+        if how == "missing":
+            os.unlink(archive)
+        elif how == "truncated":
+            with open(archive, "rb") as f:
+                data = f.read()
+            with open(archive, "wb") as f:
+                f.write(data[: len(data) // 2])
+        else:
+            with zipfile.ZipFile(archive) as zf:
+                entries = {name: zf.read(name) for name in zf.namelist()}
+            if how == "bad xml":
+                entries["mainframe/mainfrm.xml"] = b"<Window size='860,560'><Button name='x'"
+            if how == "bad image":
+                entries["mainframe/banner.png"] = b"\x89PNG not really"
+            with zipfile.ZipFile(archive, "w") as zf:
+                for name, data in entries.items():
+                    zf.writestr(name, data)
+
+    def test_a_damaged_skin(self):
+        cases = [("missing", "is missing"), ("truncated", "cannot be used"), ("bad xml", "not a skin"),
+                 ("bad image", None)]
+        for how, reason in cases:
+            with self.subTest(how=how):
+                x = h.Xvfb()
+                player = h.Player(os.path.join(self.work, how.replace(" ", "-")), [("a.bin", 1000)],
+                                  display=x.display)
+                try:
+                    self.damage(os.path.join(player.program, "skin", "ZELRes_Tarsk.zip"), how)
+                    process = player.start()
+                    if reason is None:
+                        state = player.wait_state(process, lambda s: s.get("window", {}).get("visible"),
+                                                  30, "the window")
+                        self.assertTrue(state["controls"]["download"]["visible"])
+                        continue
+                    state = player.wait_state(process, lambda s: s["dialogs"], 30, "the box")
+                    self.assertIn(reason, state["dialogs"][0]["text"])
+                    h.click_rect(x.display, state["dialogs"][0]["buttons"]["ok"])
+                    self.assertEqual(process.wait(timeout=20), 5)
+                    self.assertIn(reason, process.stderr.read())
+                finally:
+                    player.stop()
+                    x.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

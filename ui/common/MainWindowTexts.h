@@ -1,0 +1,19 @@
+// The main window's prompts and fixed labels, shown the same way by every
+// front end (a dialog in the window, a line or a question on the terminal).
+#pragma once
+
+namespace ferrovane::text {
+
+// Caption of the main window's message boxes.
+inline constexpr const char* kPromptCaption = "提示";
+inline constexpr const char* kFolderInvalid = "请重新检查当前的下载路径是否有效！";
+inline constexpr const char* kKeepOldVersion = "发现新版本，是否继续下载旧版本？";
+inline constexpr const char* kDownloadNewVersion = "发现新版本，是否下载新版本？";
+// Debug line when the new version is chosen.
+inline constexpr const char* kNewVersionChosen = "下载新版本";
+// "%u" is the percent of the files checked so far.
+inline constexpr const char* kVerifyingFormat = "正在后台校验下载的文件，已校验 %u%%";
+// Title of the folder chooser of the change-folder button.
+inline constexpr const char* kChooseFolderTitle = "选择文件路径";
+
+}  // namespace ferrovane::text

@@ -1,0 +1,402 @@
+#include "ui/desktop/MainFrmController.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "core/EventHub.h"
+#include "core/EventIds.h"
+#include "core/Events.h"
+#include "download/DownloadTexts.h"
+#include "model/ConfigCommon.h"
+#include "model/EventPayloads.h"
+#include "model/RegCommon.h"
+#include "model/UserInfo.h"
+#include "platform/DebugOutput.h"
+#include "platform/TextConversion.h"
+#include "system/MachineProbes.h"
+#include "ui/common/ConfigState.h"
+#include "ui/common/DisplayText.h"
+#include "ui/common/MainWindowTexts.h"
+#include "ui/desktop/Dialogs.h"
+#include "ui/desktop/OwnedText.h"
+#include "ui/desktop/WebkitWnd.h"
+
+namespace Tarsk {
+
+using namespace ferrovane;
+
+namespace {
+void PublishToModules(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    CEventHub::Instance().Publish(payload);
+}
+constexpr int kTaskToolTipWidth = 500;
+}  // namespace
+
+void CMainFrmController::Init(IEventSource* eventSource) {
+    m_eventSource = eventSource;
+    using C = CMainFrmController;
+    auto& source = *eventSource;
+    source.RegisterModuleHandler(ev::kLoginResponse, this, &C::OnLoginResponse);
+    source.RegisterModuleHandler(ev::kLogoutResponse, this, &C::OnLogoutResponse);
+    source.RegisterModuleHandler(ev::kDownloadPathChanged, this, &C::OnDownloadPathChanged);
+    source.RegisterModuleHandler(ev::kStatisticLoaded, this, &C::OnStatisticLoaded);
+    source.RegisterModuleHandler(ev::kLatestVersionInfo, this, &C::OnLatestVersionInfo);
+    source.RegisterModuleHandler(ev::kTaskStatisticUpdate, this, &C::OnTaskStatisticUpdate);
+    source.RegisterModuleHandler(ev::kConfigLoaded, this, &C::OnConfigLoaded);
+    source.RegisterModuleHandler(ev::kDownloadVerifyProgress, this, &C::OnDownloadVerifyProgress);
+    source.RegisterModuleHandler(ev::kDownloadTaskSuccess, this, &C::OnDownloadTaskSuccess);
+    source.RegisterModuleHandler(ev::kDownloadStateInit, this, &C::OnDownloadStateInit);
+    source.RegisterModuleHandler(ev::kTaskListUpdate, this, &C::OnTaskListUpdate);
+    source.RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
+    source.RegisterModuleHandler(ev::kRegCommonSettingUpdate, this, &C::OnRegCommonSettingUpdate);
+
+    source.RegisterUIHandler(ui::kShowMainWindow, this, &C::OnShowMainWindow);
+    source.RegisterUIHandler(ui::kSettingClick, this, &C::OnSettingClick);
+    source.RegisterUIHandler(ui::kMinimizeClick, this, &C::OnMinimizeClick);
+    source.RegisterUIHandler(ui::kCloseClick, this, &C::OnCloseClick);
+    source.RegisterUIHandler(ui::kQueryEndSession, this, &C::OnQueryEndSession);
+    source.RegisterUIHandler(ui::kLoginClick, this, &C::OnLoginClick);
+    source.RegisterUIHandler(ui::kLogoutClick, this, &C::OnLogoutClick);
+    source.RegisterUIHandler(ui::kDownloadClick, this, &C::OnDownloadClick);
+    source.RegisterUIHandler(ui::kPauseClick, this, &C::OnPauseClick);
+    source.RegisterUIHandler(ui::kContinueClick, this, &C::OnContinueClick);
+    source.RegisterUIHandler(ui::kSetupClick, this, &C::OnSetupClick);
+    source.RegisterUIHandler(ui::kOpenFolderClick, this, &C::OnOpenFolderClick);
+    source.RegisterUIHandler(ui::kChangeDirClick, this, &C::OnChangeDirClick);
+    source.RegisterUIHandler(ui::kOpenUrl1, this, &C::OnOpenUrl);
+    source.RegisterUIHandler(ui::kOpenUrl2, this, &C::OnOpenUrl);
+    source.RegisterUIHandler(ui::kOpenUrl3, this, &C::OnOpenUrl);
+    source.RegisterUIHandler(ui::kGiftEnabled, this, &C::OnGiftEnabled);
+    source.RegisterUIHandler(ui::kTrayRightClick, this, &C::OnTrayRightClick);
+    source.RegisterUIHandler(ui::kMenuQuit, this, &C::OnMenuQuit);
+    source.RegisterUIHandler(ui::kWebMessageBox, this, &C::OnWebMessageBox);
+    source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnWebOpenUrl);
+    source.RegisterUIHandler(ui::kWebDebugOutput, this, &C::OnWebDebugOutput);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+GtkWindow* CMainFrmController::MainGtkWindow() const {
+    return m_mainWnd ? m_mainWnd->GetGtkWindow() : nullptr;
+}
+
+void CMainFrmController::ReportAction(const char* code) {
+    auto report = MakeEvent<ev::kUserActionReport>();
+    report->text = code;
+    PublishToModules(report);
+}
+
+// To the modules and to the UI side: the manager ends the loop, the tray
+// controller removes the icon.
+void CMainFrmController::Exit() {
+    if (m_exiting) return;
+    m_exiting = true;
+    auto exit = MakeEvent<ev::kAppExitNotify>();
+    PublishToModules(exit);
+    CEventHub::Instance().PostToUI(exit);
+}
+
+void CMainFrmController::ShowMessage(const std::string& text, const std::string& caption) {
+    std::string shown = text;
+    if (const char* english = text::EnglishOfStopMessage(text))
+        shown += "\n(" + std::string(english) + ")";
+    MessageBoxOk(MainGtkWindow(), shown, caption);
+}
+
+// Module events ----------------------------------------------------------------
+
+void CMainFrmController::OnLoginResponse(const PayloadPtr& payload) {
+    const auto* result = EventValue<ev::kLoginResponse>(payload);
+    if (!result || payload->code != 0 || !m_mainWnd) return;
+    const auto& user = result->user;
+    const std::wstring name =
+        user.nickName.empty() ? user.account : user.nickName + L"(" + user.account + L")";
+    m_mainWnd->SetControlText("user", display::EscapeControls(platform::WideToUtf8(name)));
+    m_mainWnd->ApplyLayout(Layout::LoggedIn);
+}
+
+void CMainFrmController::OnLogoutResponse(const PayloadPtr& payload) {
+    if (payload && payload->code == 0 && m_mainWnd) m_mainWnd->ApplyLayout(Layout::LoggedOut);
+}
+
+void CMainFrmController::OnDownloadPathChanged(const PayloadPtr& payload) {
+    const auto* folder = EventValue<ev::kDownloadPathChanged>(payload);
+    if (!folder) return;
+    if (!folder->empty()) {
+        m_downloadFolder = *folder;
+        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*folder));
+    }
+    if (payload->code != 0)
+        MessageBoxOk(MainGtkWindow(), text::kFolderInvalid, text::kPromptCaption);
+}
+
+// The folder the configuration moved the download to (a change of folder).
+void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
+    const auto* common = EventValue<ev::kRegCommonSettingUpdate>(payload);
+    if (!common || common->download_path.empty()) return;
+    m_downloadFolder = common->download_path;
+    if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
+}
+
+void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
+    const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
+    // A report that overtakes the completion must not replace its summary.
+    if (!statistic || !m_mainWnd || m_downloadComplete) return;
+    const auto progress = display::ProgressOf(*statistic);
+    const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
+    m_mainWnd->ShowProgress(progress.estimated, progress.bytes);
+    m_mainWnd->ShowSpeed(split.base, split.extra);
+    m_mainWnd->SetControlText("remaintime", display::SizeAndTimeText(*statistic));
+}
+
+void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
+    const auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
+    if (!percent) return;
+    bool downloadNew = true;
+    if (*percent >= 51) {
+        downloadNew =
+            !MessageBoxYesNo(MainGtkWindow(), text::kKeepOldVersion, text::kPromptCaption);
+    } else if (*percent >= 1) {
+        downloadNew =
+            MessageBoxYesNo(MainGtkWindow(), text::kDownloadNewVersion, text::kPromptCaption);
+    }
+    if (downloadNew) platform::OutputDebugString(text::kNewVersionChosen);
+    auto choice =
+        MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));
+    PublishToModules(choice);
+}
+
+void CMainFrmController::ShowComplete(const tagZELStatistic& statistic) {
+    if (!m_mainWnd) return;
+    // Every file is complete: a whole bar, where the truncated ratio of the
+    // statistics may say 99.9%.
+    constexpr int kWhole = 1000;
+    const auto summary = display::CompletionSummary(statistic);
+    m_mainWnd->ShowProgress(kWhole, kWhole);
+    m_mainWnd->ApplyLayout(Layout::Complete);
+    m_mainWnd->ShowSummary(summary.averageSpeed, summary.sizeAndDuration);
+    m_mainWnd->ShowControl("speeddetail", true);
+    m_mainWnd->ShowControl("remaintime", true);
+}
+
+void CMainFrmController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
+    const auto* statistic = EventValue<ev::kTaskStatisticUpdate>(payload);
+    if (!statistic) return;
+    const bool firstTime = !m_downloadComplete;
+    m_downloadComplete = true;
+    ShowComplete(*statistic);
+    // Once per run: something came in this run, or a completed download
+    // still owes its installer.
+    if (firstTime && (display::DownloadedThisRun(*statistic) || ConfigSetupPending()))
+        PublishToModules(MakeEvent<ev::kLaunchSetup>());
+}
+
+void CMainFrmController::OnConfigLoaded(const PayloadPtr& payload) {
+    const auto* loaded = EventValue<ev::kConfigLoaded>(payload);
+    if (!loaded || !m_mainWnd) return;
+    m_mainWnd->SetControlText(
+        "vername", display::EscapeControls(display::VersionLabel(loaded->config, payload->text)));
+    for (const auto& warning : ConfigLoadWarnings()) platform::OutputDebugString(warning);
+}
+
+void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
+    const auto* verify = EventValue<ev::kDownloadVerifyProgress>(payload);
+    if (!verify || !m_mainWnd) return;
+    m_mainWnd->ApplyLayout(Layout::Verifying);
+    char text[128];
+    std::snprintf(text, sizeof text, text::kVerifyingFormat, verify->percent);
+    m_mainWnd->SetControlText("verifydetail", text);
+}
+
+void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
+    if (!m_mainWnd || m_downloadComplete) return;
+    m_mainWnd->ShowControl("speeddetail", true);
+    m_mainWnd->ShowControl("remaintime", true);
+    m_mainWnd->ShowControl("verifydetail", false);
+}
+
+void CMainFrmController::OnDownloadStateInit(const PayloadPtr& payload) {
+    const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
+    if (!statistic || !m_mainWnd) return;
+    m_downloadComplete = payload->value2 != 0;
+    if (m_downloadComplete) {
+        m_mainWnd->ApplyLayout(Layout::DownloadingFirst);
+        ShowComplete(*statistic);
+        // The last run booked the last file but ended before the installer.
+        if (ConfigSetupPending()) PublishToModules(MakeEvent<ev::kLaunchSetup>());
+        return;
+    }
+    m_mainWnd->SetStartButton(payload->value1 != 0);
+}
+
+// A snapshot taken before a booking the window already showed is stale.
+bool CMainFrmController::OlderThanShown(const std::vector<tagRegTask>& tasks) const {
+    if (tasks.size() != m_tasks.size()) return false;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (m_tasks[i].task_status == TaskStatus::Complete && tasks[i].url == m_tasks[i].url &&
+            tasks[i].task_status != TaskStatus::Complete)
+            return true;
+    }
+    return false;
+}
+
+void CMainFrmController::OnTaskListUpdate(const PayloadPtr& payload) {
+    const auto* tasks = EventValue<ev::kTaskListUpdate>(payload);
+    if (!tasks || !m_mainWnd || OlderThanShown(*tasks)) return;
+    m_tasks = *tasks;
+    std::string tip;
+    for (const auto& line : display::TaskLines(*tasks, m_downloadFolder)) {
+        if (!tip.empty()) tip += "\n";
+        tip += display::EscapeControls(line);
+    }
+    m_mainWnd->SetProgressToolTip(tip, kTaskToolTipWidth);
+}
+
+void CMainFrmController::OnActivateInstance(const PayloadPtr&) { ShowMain(); }
+
+// UI events ------------------------------------------------------------------
+
+void CMainFrmController::ShowMain() {
+    if (!m_mainWnd) return;
+    if (m_mainWnd->IsIconic())
+        m_mainWnd->PostMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_RESTORE, 0);
+    m_mainWnd->ShowWindow(true);
+    if (m_webkitWnd) m_webkitWnd->ShowPage(true);
+}
+
+void CMainFrmController::OnShowMainWindow(platform::WPARAM, platform::LPARAM) {
+    ShowMain();
+    ReportAction("D;");
+}
+
+void CMainFrmController::OnSettingClick(platform::WPARAM, platform::LPARAM) {
+    platform::OutputDebugString("CMainFrmController::OnMainFrameNotifySetting");
+    ReportAction("2;");
+}
+
+void CMainFrmController::OnMinimizeClick(platform::WPARAM, platform::LPARAM) {
+    platform::OutputDebugString("CMainFrmController::OnMainframeNotifyMinimize");
+    if (m_mainWnd) m_mainWnd->PostMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_MINIMIZE, 0);
+    ReportAction("1;");
+}
+
+// Before the end the program goes on in the tray; after it, close exits.
+void CMainFrmController::OnCloseClick(platform::WPARAM, platform::LPARAM) {
+    platform::OutputDebugString("CMainFrmController::OnMainframeNotifyClose");
+    if (!m_downloadComplete) {
+        if (m_mainWnd) m_mainWnd->ShowWindow(false);
+        if (m_webkitWnd) m_webkitWnd->ShowPage(false);
+        return;
+    }
+    ReportAction("C;");
+    Exit();
+}
+
+void CMainFrmController::OnQueryEndSession(platform::WPARAM, platform::LPARAM) {
+    platform::OutputDebugString("CMainFrmController::OnMainframeNotifyExit");
+    Exit();
+}
+
+void CMainFrmController::OnLoginClick(platform::WPARAM, platform::LPARAM) { ReportAction("E;"); }
+
+void CMainFrmController::OnLogoutClick(platform::WPARAM, platform::LPARAM) {
+    PublishToModules(MakeEvent<ev::kLogoutRequest>());
+    ReportAction("8;");
+}
+
+void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
+    PublishToModules(MakeEvent<ev::kDownloadStart>());
+    if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingFirst);
+    ReportAction("4;");
+}
+
+void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
+    PublishToModules(MakeEvent<ev::kDownloadPause>());
+    if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::Paused);
+    ReportAction("5;");
+}
+
+void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
+    PublishToModules(MakeEvent<ev::kDownloadContinue>());
+    if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
+    ReportAction("6;");
+}
+
+void CMainFrmController::OnSetupClick(platform::WPARAM, platform::LPARAM) {
+    PublishToModules(MakeEvent<ev::kLaunchSetup>());
+}
+
+void CMainFrmController::OnOpenFolderClick(platform::WPARAM, platform::LPARAM) {
+    PublishToModules(MakeEvent<ev::kOpenDownloadFolder>());
+}
+
+void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
+    std::string start = m_downloadFolder;
+    if (start.empty() || !std::filesystem::is_directory(start)) {
+        const char* home = g_get_home_dir();
+        start = home ? home : "/";
+    }
+    if (auto chosen = ChooseFolder(MainGtkWindow(), text::kChooseFolderTitle, start)) {
+        // A folder nothing can be written to would only fail the download
+        // later, file by file: it is refused here and the old one kept.
+        if (CheckFolderWriteAccess(*chosen) != kFolderWritable) {
+            MessageBoxOk(MainGtkWindow(), text::kFolderInvalid, text::kPromptCaption);
+            ReportAction("3;");
+            return;
+        }
+        m_downloadFolder = *chosen;
+        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
+        PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
+    }
+    ReportAction("3;");
+}
+
+bool CMainFrmController::MayOpen(const std::string& address) {
+    return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0 ||
+           address.rfind("mailto:", 0) == 0;
+}
+
+void CMainFrmController::OnOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
+    auto address = TakeOwnedText(wParam);
+    if (!address || address->empty()) return;
+    const std::string url = platform::WideToUtf8(*address);
+    if (MayOpen(url)) OpenWithDesktop(url);
+}
+
+void CMainFrmController::OnGiftEnabled(platform::WPARAM, platform::LPARAM) {
+    PublishToModules(MakeEvent<ev::kRealtimeReportPolicyRequest>());
+}
+
+void CMainFrmController::OnTrayRightClick(platform::WPARAM, platform::LPARAM) {
+    platform::OutputDebugString("CMainFrmController::OnNotifyIconRightClick");
+    if (m_mainWnd) m_mainWnd->PopupNotifyMenu();
+}
+
+// Without the exit dialog (the background-speed choice), quitting from the
+// tray ends the program at once; the modules save on the way out.
+void CMainFrmController::OnMenuQuit(platform::WPARAM, platform::LPARAM) {
+    platform::OutputDebugString("CMainFrmController::OnNotifyIconMenuQuit");
+    Exit();
+}
+
+void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPARAM lParam) {
+    auto text = TakeOwnedText(wParam);
+    auto caption = TakeOwnedText(lParam);
+    if (!text) return;
+    const std::string shown = platform::WideToUtf8(*text);
+    const std::string title = caption ? platform::WideToUtf8(*caption) : std::string();
+    if (!MessageBoxModeless(MainGtkWindow(), shown, title)) ++m_droppedPageBoxes;
+}
+
+void CMainFrmController::OnWebOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
+    auto address = TakeOwnedText(wParam);
+    if (!address) return;
+    const std::string url = platform::WideToUtf8(*address);
+    if (MayOpen(url)) OpenWithDesktop(url);
+}
+
+void CMainFrmController::OnWebDebugOutput(platform::WPARAM wParam, platform::LPARAM) {
+    if (auto text = TakeOwnedText(wParam)) platform::OutputDebugString(platform::WideToUtf8(*text));
+}
+
+}  // namespace Tarsk

@@ -1,0 +1,100 @@
+// The main frame controller: turns the main window's clicks into module
+// events and user-action reports, and module events into layouts and texts
+// on the main window; message boxes, the folder chooser and xdg-open stand
+// for the design's shell calls.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CallBackInfo.h"
+#include "core/EventSource.h"
+#include "download/DownloadController.h"
+#include "model/RegTask.h"
+#include "model/ZELStatistic.h"
+#include "ui/desktop/MainfrmWnd.h"
+
+namespace COMMON {
+class CWebkitWnd;
+}
+
+namespace Tarsk {
+
+class CMainFrmController : public ferrovane::CValidityMarker, public COMMON::IMessagePresenter {
+public:
+    using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
+
+    void SetWindows(CMainfrmWnd* mainWindow, COMMON::CWebkitWnd* webkitWindow) {
+        m_mainWnd = mainWindow;
+        m_webkitWnd = webkitWindow;
+    }
+    void Init(ferrovane::IEventSource* eventSource);
+
+    bool DownloadComplete() const { return m_downloadComplete; }
+    const std::string& DownloadFolder() const { return m_downloadFolder; }
+
+    // The download controller's error box.
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+
+    // Module events.
+    void OnLoginResponse(const PayloadPtr& payload);
+    void OnLogoutResponse(const PayloadPtr& payload);
+    void OnDownloadPathChanged(const PayloadPtr& payload);
+    void OnStatisticLoaded(const PayloadPtr& payload);
+    void OnLatestVersionInfo(const PayloadPtr& payload);
+    void OnTaskStatisticUpdate(const PayloadPtr& payload);
+    void OnConfigLoaded(const PayloadPtr& payload);
+    void OnDownloadVerifyProgress(const PayloadPtr& payload);
+    void OnDownloadTaskSuccess(const PayloadPtr& payload);
+    void OnDownloadStateInit(const PayloadPtr& payload);
+    void OnTaskListUpdate(const PayloadPtr& payload);
+    void OnActivateInstance(const PayloadPtr& payload);
+    void OnRegCommonSettingUpdate(const PayloadPtr& payload);
+
+    // UI events.
+    void OnShowMainWindow(platform::WPARAM, platform::LPARAM);
+    void OnSettingClick(platform::WPARAM, platform::LPARAM);
+    void OnMinimizeClick(platform::WPARAM, platform::LPARAM);
+    void OnCloseClick(platform::WPARAM, platform::LPARAM);
+    void OnQueryEndSession(platform::WPARAM, platform::LPARAM);
+    void OnLoginClick(platform::WPARAM, platform::LPARAM);
+    void OnLogoutClick(platform::WPARAM, platform::LPARAM);
+    void OnDownloadClick(platform::WPARAM, platform::LPARAM);
+    void OnPauseClick(platform::WPARAM, platform::LPARAM);
+    void OnContinueClick(platform::WPARAM, platform::LPARAM);
+    void OnSetupClick(platform::WPARAM, platform::LPARAM);
+    void OnOpenFolderClick(platform::WPARAM, platform::LPARAM);
+    void OnChangeDirClick(platform::WPARAM, platform::LPARAM);
+    void OnOpenUrl(platform::WPARAM, platform::LPARAM);
+    void OnGiftEnabled(platform::WPARAM, platform::LPARAM);
+    void OnTrayRightClick(platform::WPARAM, platform::LPARAM);
+    void OnMenuQuit(platform::WPARAM, platform::LPARAM);
+    void OnWebMessageBox(platform::WPARAM, platform::LPARAM);
+    void OnWebOpenUrl(platform::WPARAM, platform::LPARAM);
+    void OnWebDebugOutput(platform::WPARAM, platform::LPARAM);
+
+    // Page messages dropped because a box was still open.
+    std::size_t DroppedPageBoxes() const { return m_droppedPageBoxes; }
+
+private:
+    void ReportAction(const char* code);
+    void Exit();
+    void ShowMain();
+    void ShowComplete(const ferrovane::tagZELStatistic& statistic);
+    GtkWindow* MainGtkWindow() const;
+    // Addresses a page or a gift may open: web and mail only.
+    static bool MayOpen(const std::string& address);
+    bool OlderThanShown(const std::vector<ferrovane::tagRegTask>& tasks) const;
+
+    CMainfrmWnd* m_mainWnd = nullptr;
+    COMMON::CWebkitWnd* m_webkitWnd = nullptr;
+    ferrovane::IEventSource* m_eventSource = nullptr;
+    bool m_downloadComplete = false;
+    bool m_exiting = false;
+    std::string m_downloadFolder;
+    std::vector<ferrovane::tagRegTask> m_tasks;
+    std::size_t m_droppedPageBoxes = 0;
+};
+
+}  // namespace Tarsk

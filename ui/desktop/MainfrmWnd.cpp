@@ -1,0 +1,272 @@
+#include "ui/desktop/MainfrmWnd.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "core/EventIds.h"
+#include "platform/DebugOutput.h"
+#include "platform/TextConversion.h"
+#include "ui/desktop/OwnedText.h"
+#include "ui/desktop/WebkitWnd.h"
+
+namespace Tarsk {
+
+using namespace ferrovane;
+
+namespace {
+constexpr const char* kGifts[] = {"gift1", "gift2", "gift3"};
+}
+
+const std::vector<LayoutRule>& LayoutRules() {
+    static const std::vector<LayoutRule> rules = {
+        {Layout::StartButtonFresh, {"download"}, {"continue_download"}},
+        {Layout::StartButtonContinue, {"continue_download"}, {"download"}},
+        {Layout::DownloadingFirst,
+         {"pgress", "pause", "gift1", "gift2", "gift3", "speeddetail", "remaintime"},
+         {"download", "continue_download", "chgdir", "dir", "continue", "verifydetail"}},
+        {Layout::DownloadingContinue,
+         {"speeddetail", "remaintime", "pause", "gift1", "gift2", "gift3"},
+         {"verifydetail", "continue", "setup", "openfolder"}},
+        {Layout::Paused,
+         {"continue", "gift1", "gift2", "gift3"},
+         {"speeddetail", "verifydetail", "remaintime", "pause", "setup", "openfolder"}},
+        {Layout::Complete,
+         {"setup", "openfolder", "gift1", "gift2", "gift3"},
+         {"speeddetail", "verifydetail", "remaintime", "pause", "continue"}},
+        {Layout::Verifying, {"verifydetail"}, {"speeddetail", "remaintime"}},
+        {Layout::LoggedIn, {"user", "loginlogo", "logout"}, {"login"}},
+        {Layout::LoggedOut, {"login"}, {"user", "loginlogo", "logout"}},
+    };
+    return rules;
+}
+
+const char* LayoutName(Layout layout) {
+    switch (layout) {
+        case Layout::StartButtonFresh:
+            return "start-fresh";
+        case Layout::StartButtonContinue:
+            return "start-continue";
+        case Layout::DownloadingFirst:
+            return "downloading-first";
+        case Layout::DownloadingContinue:
+            return "downloading-continue";
+        case Layout::Paused:
+            return "paused";
+        case Layout::Complete:
+            return "complete";
+        case Layout::Verifying:
+            return "verifying";
+        case Layout::LoggedIn:
+            return "logged-in";
+        case Layout::LoggedOut:
+            return "logged-out";
+    }
+    return "?";
+}
+
+CMainfrmWnd::CMainfrmWnd(GdkPixbuf* icon, platform::HWND eventWindow,
+                         skinlib::UILIB_RESOURCETYPE type, std::string archive)
+    : m_icon(icon ? GDK_PIXBUF(g_object_ref(icon)) : nullptr),
+      m_eventWindow(eventWindow),
+      m_resourceType(type),
+      m_archive(std::move(archive)) {}
+
+CMainfrmWnd::~CMainfrmWnd() {
+    m_menu.reset();
+    if (m_icon) g_object_unref(m_icon);
+}
+
+void CMainfrmWnd::Post(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+    platform::PostMessage(m_eventWindow, message, wParam, lParam);
+}
+
+platform::LRESULT CMainfrmWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
+                                        platform::LPARAM lParam, bool& handled) {
+    m_style &= 0xFEFEFFFFu;  // no maximise
+    const platform::LRESULT result = WindowImplBase::OnCreate(msg, wParam, lParam, handled);
+    if (m_icon) gtk_window_set_icon(GetGtkWindow(), m_icon);
+    ReadGifts();
+    return result;
+}
+
+// A gift's user data: "threshold;…;address", empty pieces skipped. A
+// threshold of 0 or one that does not parse keeps the default.
+void CMainfrmWnd::ReadGifts() {
+    for (int i = 0; i < 3; ++i) {
+        skinlib::CControlUI* gift = FindControl(kGifts[i]);
+        if (!gift) continue;
+        std::vector<std::string> pieces;
+        std::istringstream data(gift->GetUserData());
+        std::string piece;
+        while (std::getline(data, piece, ';'))
+            if (!piece.empty()) pieces.push_back(piece);
+        m_giftHasData[i] = !pieces.empty();
+        if (pieces.empty()) continue;
+        char* end = nullptr;
+        const unsigned long threshold = std::strtoul(pieces.front().c_str(), &end, 0);
+        if (threshold > 0 && threshold <= 100)
+            m_giftThresholds[i] = static_cast<unsigned>(threshold);
+        m_giftAddresses[i] = pieces.back();
+    }
+}
+
+void CMainfrmWnd::InitWindow() { platform::OutputDebugString("CMainfrmWnd::InitWindow"); }
+
+platform::LRESULT CMainfrmWnd::OnClose(skinlib::UINT, platform::WPARAM, platform::LPARAM,
+                                       bool& handled) {
+    Post(ui::kCloseClick);
+    handled = true;  // the controller decides: hide, or exit
+    return 0;
+}
+
+platform::LRESULT CMainfrmWnd::OnSize(skinlib::UINT, platform::WPARAM, platform::LPARAM,
+                                      bool& handled) {
+    handled = false;
+    PlaceWebkitWnd();
+    return 0;
+}
+
+platform::LRESULT CMainfrmWnd::OnSysCommand(skinlib::UINT msg, platform::WPARAM wParam,
+                                            platform::LPARAM lParam, bool& handled) {
+    if ((wParam & 0xFFF0) == skinlib::SC_MAXIMIZE) return 0;
+    return WindowImplBase::OnSysCommand(msg, wParam, lParam, handled);
+}
+
+platform::LRESULT CMainfrmWnd::HandleCustomMessage(skinlib::UINT msg, platform::WPARAM,
+                                                   platform::LPARAM, bool& handled) {
+    if (msg == skinlib::WM_QUERYENDSESSION) Post(ui::kQueryEndSession);
+    handled = false;
+    return 0;
+}
+
+skinlib::CControlUI* CMainfrmWnd::CreateControl(const std::string& className) {
+    if (g_ascii_strcasecmp(className.c_str(), "wkeWebkit") == 0) return new CWkeWebkitUI;
+    return nullptr;
+}
+
+void CMainfrmWnd::Notify(skinlib::TNotifyUI& msg) {
+    if (msg.sType == "menuclick") {
+        if (msg.lParam == 0) Post(ui::kShowMainWindow);
+        if (msg.lParam == 1) Post(ui::kMenuQuit);
+        return;
+    }
+    if (msg.sType != "click") return;
+    static const std::vector<std::pair<const char*, platform::UINT>> kClicks = {
+        {"setting", ui::kSettingClick},   {"min", ui::kMinimizeClick},
+        {"close", ui::kCloseClick},       {"chgdir", ui::kChangeDirClick},
+        {"download", ui::kDownloadClick}, {"continue_download", ui::kDownloadClick},
+        {"login", ui::kLoginClick},       {"logout", ui::kLogoutClick},
+        {"pause", ui::kPauseClick},       {"continue", ui::kContinueClick},
+        {"setup", ui::kSetupClick},       {"openfolder", ui::kOpenFolderClick},
+    };
+    for (const auto& [name, message] : kClicks) {
+        if (msg.senderName == name) {
+            Post(message);
+            return;
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        if (msg.senderName == kGifts[i]) PostGiftClick(i);
+}
+
+void CMainfrmWnd::PostGiftClick(int index) {
+    if (!m_giftHasData[index]) return;
+    PostOwnedTexts(m_eventWindow, ui::kOpenUrl1, platform::Utf8ToWide(m_giftAddresses[index]));
+}
+
+void CMainfrmWnd::ApplyLayout(Layout layout) {
+    for (const LayoutRule& rule : LayoutRules()) {
+        if (rule.layout != layout) continue;
+        if (layout == Layout::LoggedIn)
+            if (auto* logo = FindControl("loginlogo")) logo->SetFixedHeight(kLoginLogoHeight);
+        for (const char* name : rule.shown) ShowControl(name, true);
+        for (const char* name : rule.hidden) ShowControl(name, false);
+    }
+}
+
+void CMainfrmWnd::ShowControl(const char* name, bool show) {
+    if (auto* control = FindControl(name)) control->SetVisible(show);
+}
+
+void CMainfrmWnd::SetControlText(const char* name, const std::string& text) {
+    if (auto* control = FindControl(name)) control->SetText(text);
+}
+
+void CMainfrmWnd::SetProgressToolTip(const std::string& text, int width) {
+    if (auto* progress = FindControl("pgress")) {
+        progress->SetToolTip(text);
+        progress->SetToolTipWidth(width);
+    }
+}
+
+void CMainfrmWnd::ShowProgress(int first, int second) {
+    if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(FindControl("pgress")))
+        progress->SetValue(0, first, second);
+    UpdateGifts(second);
+}
+
+// A gift unlocks when the bytes reach its threshold; a gift that just
+// unlocked asks once for the realtime report policy.
+void CMainfrmWnd::UpdateGifts(int second) {
+    bool newlyAvailable = false;
+    for (int i = 0; i < 3; ++i) {
+        skinlib::CControlUI* gift = FindControl(kGifts[i]);
+        if (!gift) continue;
+        const bool wasEnabled = gift->IsEnabled();
+        const bool enabled = second >= static_cast<int>(m_giftThresholds[i] * 10);
+        gift->SetEnabled(enabled);
+        if (!wasEnabled && enabled) newlyAvailable = true;
+    }
+    if (newlyAvailable) Post(ui::kGiftEnabled);
+}
+
+void CMainfrmWnd::ShowSpeed(std::uint32_t base, std::uint32_t extra) {
+    skinlib::CControlUI* speed = FindControl("speeddetail");
+    if (!speed) return;
+    char text[160];
+    if (extra > 0 && speed->GetUserData().empty()) {
+        std::snprintf(text, sizeof text, "%uKB/S + %uKB/S", base, extra);
+    } else if (extra > 0) {
+        std::snprintf(text, sizeof text, "%uKB/S + %uKB/S (%s)", base, extra,
+                      speed->GetUserData().c_str());
+    } else {
+        std::snprintf(text, sizeof text, "%uKB", base);
+    }
+    speed->SetText(text);
+}
+
+void CMainfrmWnd::ShowSummary(const std::string& averageSpeed, const std::string& sizeAndDuration) {
+    SetControlText("speeddetail", averageSpeed);
+    SetControlText("remaintime", sizeAndDuration);
+}
+
+void CMainfrmWnd::PopupNotifyMenu() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkPoint point{0, 0};
+    if (display)
+        gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
+                                nullptr, &point.x, &point.y);
+    m_menu = std::make_unique<skinlib::CMenuWnd>();
+    m_menu->Init(nullptr, "notifymenu/notifymenu.xml", point, &m_pm, nullptr,
+                 skinlib::CMenuWnd::kAlignLeft | skinlib::CMenuWnd::kAlignBottom);
+}
+
+void CMainfrmWnd::AttachWebkitWnd(COMMON::CWebkitWnd* webkit) {
+    m_webkit = webkit;
+    PlaceWebkitWnd();
+}
+
+// The web view window sits on the `adv` placeholder; without one it takes
+// no place and stays hidden.
+void CMainfrmWnd::PlaceWebkitWnd() {
+    if (!m_webkit) return;
+    skinlib::CControlUI* adv = FindControl("adv");
+    if (!adv) return;
+    m_webkit->EmbedAt(GTK_FIXED(m_pm.GetRoot()), adv->GetPos());
+}
+
+void CMainfrmWnd::OnDragged() {
+    // Embedded on the placeholder, the web view moves with the window.
+}
+
+}  // namespace Tarsk

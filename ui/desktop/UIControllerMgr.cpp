@@ -1,0 +1,105 @@
+#include "ui/desktop/UIControllerMgr.h"
+
+#include <cstdio>
+
+#include "core/EventHub.h"
+#include "core/EventIds.h"
+#include "core/Events.h"
+#include "platform/DebugOutput.h"
+#include "ui/desktop/Dialogs.h"
+
+namespace Tarsk {
+
+using namespace ferrovane;
+
+// Exit status when the skin archive cannot be used.
+constexpr int kExitSkinUnusable = 5;
+
+CUIControllerMgr::CUIControllerMgr(GdkPixbuf* icon, platform::HWND parent,
+                                   IEventSource* eventSource, platform::HWND eventWindow,
+                                   skinlib::UILIB_RESOURCETYPE resourceType, std::string archive)
+    : m_icon(icon ? GDK_PIXBUF(g_object_ref(icon)) : nullptr),
+      m_parent(parent),
+      m_eventSource(eventSource),
+      m_eventWindow(eventWindow),
+      m_resourceType(resourceType),
+      m_archive(std::move(archive)),
+      m_log("UIController") {
+    m_downloadWnd.SetEventWindow(eventWindow);
+}
+
+CUIControllerMgr::~CUIControllerMgr() {
+    if (m_trayIcon) m_trayIcon->Remove();
+    m_trayIcon.reset();
+    m_webkitWnd.reset();
+    m_mainWnd.reset();
+    if (m_icon) g_object_unref(m_icon);
+}
+
+void CUIControllerMgr::OnCreate() {
+    COMMON::NotifyIconData data;
+    data.window = m_parent;
+    data.callbackMessage = ui::kTrayCallback;
+    data.icon = m_icon;
+    m_trayIcon = std::make_unique<COMMON::CNotifyIcon>(data, m_parent);
+
+    m_mainWnd = std::make_unique<CMainfrmWnd>(m_icon, m_eventWindow, m_resourceType, m_archive);
+    m_mainWnd->Create(m_parent, "ZELite", skinlib::WS_OVERLAPPEDWINDOW, 0x40300, 0, 0, 100, 100);
+    m_mainWnd->SetOwnerHWND(m_parent);
+    m_mainWnd->CenterWindow();
+    m_skinError = m_mainWnd->PaintManager().LastError();
+
+    m_webkitWnd =
+        std::make_unique<COMMON::CWebkitWnd>(m_eventWindow, m_icon, m_resourceType, m_archive);
+    m_webkitWnd->Create(m_mainWnd->GetHWND(), "ZELite", skinlib::WS_OVERLAPPEDWINDOW, 0x300, 0, 0,
+                        100, 100);
+    m_webkitWnd->SetOwnerHWND(m_mainWnd->GetHWND());
+    m_mainWnd->AttachWebkitWnd(m_webkitWnd.get());
+}
+
+void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
+    if (!m_initialised) {
+        m_mainController.SetWindows(m_mainWnd.get(), m_webkitWnd.get());
+        if (m_eventSource) {
+            m_mainController.Init(m_eventSource);
+        } else {
+            platform::OutputDebugString("IEventSource is NULL.");
+        }
+        m_trayController.Init(m_trayIcon.get(), m_eventSource, m_eventWindow);
+        m_downloadController.SetMessagePresenter(&m_mainController);
+        m_downloadController.Init(&m_downloadWnd, m_eventSource);
+        m_initialised = true;
+    }
+    CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
+
+    if (!m_skinError.empty()) {
+        // Nothing to show the player but why; the modules run and save as usual.
+        std::fprintf(stderr, "ferrovane: %s\n", m_skinError.c_str());
+        MessageBoxOk(nullptr,
+                     "Ferrovane cannot show its window: " + m_skinError +
+                         ".\nReinstalling Ferrovane brings the skin back; ferrovane-cli "
+                         "downloads without it.",
+                     "Ferrovane");
+        m_exitCode = kExitSkinUnusable;
+        auto exit = MakeEvent<ev::kAppExitNotify>();
+        CEventHub::Instance().Publish(exit);
+        CEventHub::Instance().PostToUI(exit);
+        return;
+    }
+    m_mainWnd->ShowWindow(true);
+    m_webkitWnd->ShowPage(true);
+    m_trayIcon->ShowWithRetry();
+}
+
+void CUIControllerMgr::OnAppExitNotify(const std::shared_ptr<CBasicCallBackInfo>&) {
+    platform::OutputDebugString("CUIControllerMgr::OnAppExitNotify");
+    platform::PostQuitMessage(0);
+}
+
+bool CUIControllerMgr::OnTimer(platform::UINT_PTR timerId) {
+    if (timerId != COMMON::kTrayRetryTimer) return false;
+    if (m_trayIcon) m_trayIcon->ShowWithRetry();
+    return true;
+}
+
+}  // namespace Tarsk

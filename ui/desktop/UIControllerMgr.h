@@ -1,0 +1,71 @@
+// The desktop's controller manager: it makes the tray icon, the main window,
+// the web view window and the hidden download window, initialises the
+// controllers when the UI starts, shows the windows and the tray icon,
+// serves the tray's retry timer (201) and ends the message loop on the
+// application exit.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "core/EventSource.h"
+#include "core/LogModule.h"
+#include "download/DownloadController.h"
+#include "download/DownloadWnd.h"
+#include "ui/desktop/MainFrmController.h"
+#include "ui/desktop/MainfrmWnd.h"
+#include "ui/desktop/NotifyIcon.h"
+#include "ui/desktop/WebkitWnd.h"
+
+namespace Tarsk {
+
+class CUIControllerMgr : public ferrovane::CValidityMarker {
+public:
+    CUIControllerMgr(GdkPixbuf* icon, platform::HWND parent, ferrovane::IEventSource* eventSource,
+                     platform::HWND eventWindow, skinlib::UILIB_RESOURCETYPE resourceType,
+                     std::string archive);
+    ~CUIControllerMgr();
+    CUIControllerMgr(const CUIControllerMgr&) = delete;
+    CUIControllerMgr& operator=(const CUIControllerMgr&) = delete;
+
+    // Makes the icon and the three windows, none shown.
+    void OnCreate();
+    void OnUiStart(platform::WPARAM, platform::LPARAM);
+    void OnAppExitNotify(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    // The base window's WM_TIMER hook; true when the timer was the manager's.
+    bool OnTimer(platform::UINT_PTR timerId);
+
+    CMainfrmWnd* MainWindow() const { return m_mainWnd.get(); }
+    COMMON::CWebkitWnd* WebkitWindow() const { return m_webkitWnd.get(); }
+    COMMON::CNotifyIcon* TrayIcon() const { return m_trayIcon.get(); }
+    CMainFrmController& MainController() { return m_mainController; }
+    COMMON::CDownloadWnd& DownloadWindow() { return m_downloadWnd; }
+    // Why the skin could not be used (empty when it could).
+    const std::string& SkinError() const { return m_skinError; }
+    int ExitCode() const { return m_exitCode; }
+
+private:
+    GdkPixbuf* m_icon = nullptr;
+    platform::HWND m_parent = nullptr;
+    ferrovane::IEventSource* m_eventSource = nullptr;
+    platform::HWND m_eventWindow = nullptr;
+    skinlib::UILIB_RESOURCETYPE m_resourceType;
+    std::string m_archive;
+
+    std::unique_ptr<COMMON::CNotifyIcon> m_trayIcon;
+    std::unique_ptr<CMainfrmWnd> m_mainWnd;
+    std::unique_ptr<COMMON::CWebkitWnd> m_webkitWnd;
+    COMMON::CDownloadWnd m_downloadWnd;
+
+    CMainFrmController m_mainController;
+    COMMON::CSysTrayController m_trayController;
+    COMMON::CDownloadController m_downloadController;
+    bool m_initialised = false;
+    std::string m_skinError;
+    int m_exitCode = 0;
+    ferrovane::CLogChannel m_log;
+};
+
+}  // namespace Tarsk

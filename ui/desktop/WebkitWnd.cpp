@@ -1,0 +1,131 @@
+#include "ui/desktop/WebkitWnd.h"
+
+#include "core/EventIds.h"
+#include "platform/TextConversion.h"
+#include "ui/desktop/OwnedText.h"
+
+namespace COMMON {
+
+using namespace ferrovane;
+
+namespace {
+
+// Process-wide, as the bound script function has no object to ask.
+platform::HWND g_eventWindow = nullptr;
+std::wstring g_startUrl;
+
+constexpr const char* kDefaultPageHost = "http://127.0.0.1:8680";
+
+// Shown in the page's place when the publisher's page cannot be loaded.
+constexpr const char* kPageUnavailable =
+    "<html><head><meta charset=\"utf-8\"><title>页面无法打开</title></head><body "
+    "style=\"margin:0;background:#121823;color:#8a96a8;font:13px sans-serif;"
+    "display:flex;align-items:center;justify-content:center;height:100vh\">"
+    "<div>活动页面暂时无法打开 &middot; The publisher's page cannot be reached right now."
+    "</div></body></html>";
+
+}  // namespace
+
+std::string& CWebkitWnd::PageHost() {
+    static std::string host = kDefaultPageHost;
+    return host;
+}
+
+CWebkitWnd::CWebkitWnd(platform::HWND eventWindow, GdkPixbuf* icon,
+                       skinlib::UILIB_RESOURCETYPE type, std::string archive)
+    : m_icon(icon ? GDK_PIXBUF(g_object_ref(icon)) : nullptr),
+      m_resourceType(type),
+      m_archive(std::move(archive)) {
+    g_eventWindow = eventWindow;
+}
+
+CWebkitWnd::~CWebkitWnd() {
+    if (m_web && m_web->GetWebView()) {
+        wke::wkeOnURLChanged(m_web->GetWebView(), nullptr, nullptr);
+        wke::wkeOnTitleChanged(m_web->GetWebView(), nullptr, nullptr);
+    }
+    if (m_content) {
+        if (GtkWidget* parent = gtk_widget_get_parent(m_content))
+            gtk_container_remove(GTK_CONTAINER(parent), m_content);
+        g_object_unref(m_content);
+    }
+    if (m_icon) g_object_unref(m_icon);
+}
+
+skinlib::CControlUI* CWebkitWnd::CreateControl(const std::string& className) {
+    if (g_ascii_strcasecmp(className.c_str(), "wkeWebkit") == 0) return new Tarsk::CWkeWebkitUI;
+    return nullptr;
+}
+
+platform::LRESULT CWebkitWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
+                                       platform::LPARAM lParam, bool& handled) {
+    const platform::LRESULT result = WindowImplBase::OnCreate(msg, wParam, lParam, handled);
+    if (m_icon) gtk_window_set_icon(GetGtkWindow(), m_icon);
+    InitPage();
+    return result;
+}
+
+std::string CWebkitWnd::StartURL() { return platform::WideToUtf8(g_startUrl); }
+
+void CWebkitWnd::InitPage() {
+    m_web = dynamic_cast<Tarsk::CWkeWebkitUI*>(m_pm.FindControl("webbrowser"));
+    if (!m_web || !m_web->GetWebView()) return;
+    std::string start = m_web->GetUserData();
+    if (!start.empty() && start.front() == '/') start = PageHost() + start;
+    g_startUrl = platform::Utf8ToWide(start);
+    wke::wkeWebView view = m_web->GetWebView();
+    wke::wkeSetLoadFailedText(view, kPageUnavailable);
+    wke::wkeOnTitleChanged(view, OnTitleChanged, this);
+    wke::wkeOnURLChanged(view, OnURLChanged, this);
+    m_web->LoadURL(g_startUrl);
+}
+
+void CWebkitWnd::BindScriptFunctions() { wke::jsBindFunction("msgBox", &CWebkitWnd::MsgBox, 2); }
+
+wke::jsValue CWebkitWnd::MsgBox(wke::jsExecState es) {
+    auto caption = std::make_unique<std::wstring>(wke::jsToStringW(es, 1));
+    Tarsk::PostOwnedTexts(g_eventWindow, ui::kWebMessageBox, wke::jsToStringW(es, 0),
+                          std::move(caption));
+    return wke::jsUndefined();
+}
+
+void CWebkitWnd::OnTitleChanged(wke::wkeWebView, void*, const std::wstring& title) {
+    Tarsk::PostOwnedTexts(g_eventWindow, ui::kWebDebugOutput, title);
+}
+
+// Every link leaves the embedded view for the player's browser; the view
+// goes back to its start page. The way back is no change to report.
+void CWebkitWnd::OnURLChanged(wke::wkeWebView view, void*, const std::wstring& url) {
+    if (url == g_startUrl || url.empty()) return;
+    wke::wkeLoadURLW(view, g_startUrl);
+    Tarsk::PostOwnedTexts(g_eventWindow, ui::kWebOpenUrl, url);
+}
+
+void CWebkitWnd::EmbedAt(GtkFixed* fixed, const skinlib::RECT& place) {
+    if (!m_content) {
+        GtkWindow* window = GetGtkWindow();
+        GtkWidget* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+        if (!child) return;
+        m_content = GTK_WIDGET(g_object_ref(child));
+        gtk_container_remove(GTK_CONTAINER(window), child);
+        gtk_fixed_put(fixed, m_content, place.left, place.top);
+        gtk_widget_set_visible(m_content, m_pageShown);
+    } else {
+        gtk_fixed_move(fixed, m_content, place.left, place.top);
+    }
+    gtk_widget_set_size_request(m_content, place.Width(), place.Height());
+    gtk_widget_set_size_request(m_pm.GetRoot(), place.Width(), place.Height());
+    if (m_web) {
+        skinlib::RECT whole{0, 0, place.Width(), place.Height()};
+        m_web->SetPos(whole);
+    }
+}
+
+void CWebkitWnd::ShowPage(bool show) {
+    m_pageShown = show;
+    if (m_content) gtk_widget_set_visible(m_content, show);
+}
+
+bool CWebkitWnd::PageVisible() const { return m_content && gtk_widget_get_visible(m_content); }
+
+}  // namespace COMMON

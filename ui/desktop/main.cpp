@@ -1,0 +1,224 @@
+// ferrovane: the windowed downloader. The shell's start-up on GTK: the
+// display, the web engine, the skin archive beside the program, the hidden
+// base window (modules, then the controller manager, then UiStart), the one
+// message loop on the GLib main context, and the orderly shutdown.
+#include <glib-unix.h>
+#include <glog/logging.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/BaseWnd.h"
+#include "core/EventHub.h"
+#include "core/EventIds.h"
+#include "core/Events.h"
+#include "core/LogModule.h"
+#include "platform/DebugOutput.h"
+#include "platform/MessageWindow.h"
+#include "platform/ProgramDirectory.h"
+#include "skinlib/PaintManager.h"
+#include "ui/common/ModuleParts.h"
+#include "ui/desktop/UIControllerMgr.h"
+#include "ui/desktop/UiProbe.h"
+#include "ui/desktop/WebkitWnd.h"
+#include "webview/Wke.h"
+
+namespace {
+
+using namespace ferrovane;
+
+constexpr const char* kSkinArchive = "ZELRes_Tarsk.zip";
+constexpr const char* kIconFile = "common/Tarsk.png";
+
+constexpr int kExitNoDisplay = 1;
+constexpr int kExitUsage = 64;
+constexpr int kExitSetupError = 4;
+
+constexpr const char* kUsage =
+    "Usage: ferrovane [--dir FOLDER] [--page-host URL] [--verbose] [--help]\n"
+    "\n"
+    "The windowed downloader: the game's files into the download folder kept beside\n"
+    "the program (Database/reg.db), progress in the main window, the publisher's page\n"
+    "beside it, a tray icon, and the installer when every file is complete.\n"
+    "\n"
+    "  --dir FOLDER     download into FOLDER from now on (as the change-folder button)\n"
+    "  --page-host URL  where the publisher's page comes from (default\n"
+    "                   http://127.0.0.1:8680); the skin names the page's path\n"
+    "  --verbose        also write the program's debug lines to standard error\n"
+    "\n"
+    "Without a display it says so and exits 1: ferrovane-cli runs the same download\n"
+    "in a terminal.\n";
+
+struct Options {
+    std::string folder;
+    std::string pageHost;
+    bool verbose = false;
+};
+
+std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "--dir" && i + 1 < argc && *argv[i + 1]) {
+            options.folder = argv[++i];
+            continue;
+        }
+        if (argument == "--page-host" && i + 1 < argc &&
+            (std::strncmp(argv[i + 1], "http://", 7) == 0 ||
+             std::strncmp(argv[i + 1], "https://", 8) == 0)) {
+            options.pageHost = argv[++i];
+            while (!options.pageHost.empty() && options.pageHost.back() == '/')
+                options.pageHost.pop_back();
+            continue;
+        }
+        if (argument == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
+        std::fprintf(stderr, "ferrovane: bad argument '%s'\n\n%s", argv[i], kUsage);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+// The folder as the configuration keeps it: absolute, existing, ending in '/'.
+std::optional<std::string> PrepareFolder(const std::string& folder) {
+    std::error_code error;
+    auto path = std::filesystem::absolute(folder, error).lexically_normal();
+    if (!error) std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path)) return std::nullopt;
+    std::string text = path.string();
+    if (text.back() != '/') text.push_back('/');
+    return text;
+}
+
+// The application icon from the skin archive; the desktop theme's download
+// icon when the archive has none.
+GdkPixbuf* LoadApplicationIcon() {
+    skinlib::CPaintManagerUI loader;
+    if (GdkPixbuf* icon = loader.LoadImage(kIconFile)) return icon;
+    return gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), "folder-download", 64,
+                                    GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+}
+
+struct SignalContext {
+    platform::HWND baseWindow = nullptr;
+    Tarsk::CUIControllerMgr* manager = nullptr;
+};
+
+// SIGTERM / SIGINT: the session is ending, as WM_QUERYENDSESSION.
+gboolean OnQuitSignal(gpointer data) {
+    auto* context = static_cast<SignalContext*>(data);
+    if (context->baseWindow) platform::PostMessage(context->baseWindow, ui::kQueryEndSession, 0, 0);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean OnProbeSignal(gpointer data) {
+    auto* context = static_cast<SignalContext*>(data);
+    if (const char* path = std::getenv("FERROVANE_UI_PROBE"); path && *path && context->manager)
+        Tarsk::WriteUiState(*context->manager, path);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A state request that comes before the loop listens is not an end.
+    // (SIGUSR1 belongs to the web engine's garbage collector.)
+    std::signal(SIGUSR2, SIG_IGN);
+    // A crash leaves its stack on standard error for the bug report.
+    google::InstallFailureSignalHandler();
+    Options options;
+    if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
+    g_set_prgname("ferrovane");
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "ferrovane: no display can be opened (%s); the window needs an X or "
+                     "Wayland session.\n"
+                     "ferrovane-cli, beside this program, runs the same download in a "
+                     "terminal.\n",
+                     display && *display
+                         ? (std::string("DISPLAY=") + display + " does not answer").c_str()
+                         : "DISPLAY is not set");
+        return kExitNoDisplay;
+    }
+    std::optional<std::string> folder;
+    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder))) {
+        std::fprintf(stderr, "ferrovane: cannot use '%s' as the download folder\n",
+                     options.folder.c_str());
+        return 3;
+    }
+    const auto programFolder = platform::GetProgramDirectory();
+    if (!std::filesystem::exists(programFolder / "Database" / "conf.db")) {
+        std::fprintf(stderr,
+                     "ferrovane: no game configuration beside the program (%s is missing); the "
+                     "publisher's package brings it\n",
+                     (programFolder / "Database" / "conf.db").c_str());
+        return kExitSetupError;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    platform::SetDebugOutputEnabled(options.verbose);
+    platform::AttachUiThread();
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+    wke::wkeInit();
+    COMMON::CWebkitWnd::BindScriptFunctions();
+    if (!options.pageHost.empty()) COMMON::CWebkitWnd::SetPageHost(options.pageHost);
+    skinlib::CPaintManagerUI::SetResourcePath(programFolder / "skin");
+    skinlib::CPaintManagerUI::SetResourceZip(kSkinArchive, true);
+    GdkPixbuf* icon = LoadApplicationIcon();
+    if (icon) gtk_window_set_default_icon(icon);
+
+    // Listening before the start: a box shown during it runs its own loop.
+    SignalContext signals;
+    const guint terminate = g_unix_signal_add(SIGTERM, OnQuitSignal, &signals);
+    const guint interrupt = g_unix_signal_add(SIGINT, OnQuitSignal, &signals);
+    const guint probe = g_unix_signal_add(SIGUSR2, OnProbeSignal, &signals);
+
+    // The base window owns the controller manager it makes here.
+    Tarsk::CBaseWnd baseWindow;
+    Tarsk::CUIControllerMgr* manager = nullptr;
+    baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
+        signals.baseWindow = window.GetHWND();
+        auto owned = std::make_shared<Tarsk::CUIControllerMgr>(
+            icon, window.GetHWND(), &window, window.GetHWND(), skinlib::UILIB_ZIP, kSkinArchive);
+        manager = owned.get();
+        window.AdoptFrontEnd(owned);
+        signals.manager = manager;
+        manager->OnCreate();
+        window.SetTimerHook([manager](platform::UINT_PTR id) { manager->OnTimer(id); });
+        window.RegisterModuleHandler(ev::kAppExitNotify, manager,
+                                     &Tarsk::CUIControllerMgr::OnAppExitNotify);
+        window.RegisterUIHandler(ui::kUiStart, manager, &Tarsk::CUIControllerMgr::OnUiStart);
+    });
+    if (icon) g_object_unref(icon);
+    if (folder) CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(*folder));
+
+    platform::RunMessageLoop();
+    const int exitCode = manager ? manager->ExitCode() : 0;
+
+    g_source_remove(terminate);
+    g_source_remove(interrupt);
+    g_source_remove(probe);
+    // Orderly exit: the modules serve what was queued (the last saves, the
+    // installer) and stop; then the manager with the windows and the engine.
+    signals.manager = nullptr;
+    baseWindow.Destroy();
+    platform::ShutdownMessageWindows();
+    skinlib::CPaintManagerUI::Term();
+    wke::wkeShutdown();
+    FlushLogs();
+    return exitCode;
+}

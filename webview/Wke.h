@@ -1,0 +1,59 @@
+// The embedded web engine's calls, over WebKitGTK 4.1: initialise and shut
+// down, make and destroy views, load a URL, title and URL callbacks, and
+// global script functions bound with jsBindFunction (a page calls them as
+// ordinary functions: `msgBox("text", "caption")`).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+namespace wke {
+
+struct WebView;
+using wkeWebView = WebView*;
+
+// A script call's arguments, as strings.
+struct jsExecStateData {
+    std::vector<std::wstring> args;
+};
+using jsExecState = jsExecStateData*;
+using jsValue = long long;  // only "undefined" is ever returned
+using jsNativeFunction = jsValue (*)(jsExecState es);
+
+bool wkeInit();
+void wkeShutdown();
+bool wkeIsInitialized();
+
+wkeWebView wkeCreateWebView();
+void wkeDestroyWebView(wkeWebView view);
+// The view's widget (owned by the view; put it in a container to show it).
+GtkWidget* wkeGetWidget(wkeWebView view);
+
+void wkeLoadURLW(wkeWebView view, const std::wstring& url);
+void wkeLoadURL(wkeWebView view, const std::string& url);
+std::string wkeGetURL(wkeWebView view);
+std::string wkeGetTitle(wkeWebView view);
+void wkeResize(wkeWebView view, int width, int height);
+void wkeFocus(wkeWebView view);
+void wkeUnfocus(wkeWebView view);
+// Runs script in the page (tests, the page's own helpers).
+void wkeRunJS(wkeWebView view, const std::string& script);
+
+using wkeTitleChangedCallback = void (*)(wkeWebView view, void* param, const std::wstring& title);
+using wkeURLChangedCallback = void (*)(wkeWebView view, void* param, const std::wstring& url);
+void wkeOnTitleChanged(wkeWebView view, wkeTitleChangedCallback callback, void* param);
+void wkeOnURLChanged(wkeWebView view, wkeURLChangedCallback callback, void* param);
+// A page that cannot be loaded: the view shows a short page of its own
+// saying so (at the same address, so no URL change follows).
+void wkeSetLoadFailedText(wkeWebView view, const std::string& html);
+
+// Binds a global script function for every view made from now on.
+void jsBindFunction(const char* name, jsNativeFunction function, unsigned argCount);
+int jsArgCount(jsExecState es);
+// The argument's text; empty for a missing one.
+std::wstring jsToStringW(jsExecState es, int index);
+jsValue jsUndefined();
+
+}  // namespace wke

@@ -200,23 +200,8 @@ TEST(SSOModule, AnAccountSignedInElsewhereIsUsedForAQuickLoginAtStart) {
     SsoStandIn standIn(Scenario());
     SignInHome home;
     home.WriteSettings(standIn.Settings());
-    int input[2], output[2];
-    ASSERT_EQ(pipe(input), 0);
-    ASSERT_EQ(pipe(output), 0);
-    const pid_t other = fork();
-    if (other == 0) {
-        dup2(input[0], STDIN_FILENO);
-        dup2(output[1], STDOUT_FILENO);
-        close(input[1]);
-        close(output[0]);
-        execl(SSO_SESSION_HOLDER, SSO_SESSION_HOLDER, "alice", "alice-pw-7f3k",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    char line[64] = {};
-    ASSERT_GT(read(output[0], line, sizeof line - 1), 0);
+    testing::OtherSignedInProgram other(SSO_SESSION_HOLDER, "alice", "alice-pw-7f3k");
+    ASSERT_EQ(other.FirstLine(), "signed-in 0\n");
     {
         LoginProgram app(home, standIn);
         app.Start();
@@ -235,10 +220,6 @@ TEST(SSOModule, AnAccountSignedInElsewhereIsUsedForAQuickLoginAtStart) {
         ASSERT_EQ(lists.signedInElsewhere.size(), 1u);
         EXPECT_EQ(lists.signedInElsewhere[0].account, L"10001");
     }
-    close(input[1]);
-    int status = 0;
-    waitpid(other, &status, 0);
-    close(output[0]);
 }
 
 // The installer gets "/uin <account>" after a login and no account after the logout.

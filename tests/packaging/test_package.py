@@ -48,18 +48,23 @@ class DebianPackage(unittest.TestCase):
 
     def test_holds_the_program_folder_and_links(self):
         folder = os.path.join(self.root, "usr/lib/ferrovane")
-        for name in ["ferrovane-cli", "libNimbraDL.so", "libVantorSSO.so", "ferrovane.installed"]:
+        for name in ["ferrovane", "ferrovane-cli", "libNimbraDL.so", "libVantorSSO.so",
+                     "skin/ZELRes_Tarsk.zip", "ferrovane.installed"]:
             self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
-        link = os.path.join(self.root, "usr/bin/ferrovane-cli")
-        self.assertEqual(os.readlink(link), "../lib/ferrovane/ferrovane-cli")
-        self.assertTrue(os.path.isfile(os.path.join(self.root, "usr/share/metainfo",
-                                                    APP_ID + ".metainfo.xml")))
+        for program in ["ferrovane", "ferrovane-cli"]:
+            link = os.path.join(self.root, "usr/bin", program)
+            self.assertEqual(os.readlink(link), "../lib/ferrovane/" + program)
+        share = os.path.join(self.root, "usr/share")
+        for name in ["applications/%s.desktop" % APP_ID, "metainfo/%s.metainfo.xml" % APP_ID,
+                     "icons/hicolor/48x48/apps/%s.png" % APP_ID, "icons/hicolor/256x256/apps/%s.png" % APP_ID,
+                     "icons/hicolor/scalable/apps/%s.svg" % APP_ID]:
+            self.assertTrue(os.path.isfile(os.path.join(share, name)), name)
 
     def test_control_fields_name_the_libraries_it_needs(self):
         self.assertEqual(self.field("Package"), "ferrovane")
         self.assertEqual(self.field("Section"), "games")
         depends = self.field("Depends")
-        for library in ["libcurl4", "libsqlcipher", "libgoogle-glog"]:
+        for library in ["libcurl4", "libsqlcipher", "libgoogle-glog", "libgtk-3-0", "libwebkit2gtk-4.1"]:
             self.assertIn(library, depends)
 
     def test_apt_accepts_it(self):

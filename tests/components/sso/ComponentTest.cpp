@@ -224,24 +224,8 @@ TEST(SsoComponent, TwoProgramsSeeEachOthersSession) {
     SignInHome home;
     SsoStandIn standIn(kScenario);
     home.WriteSettings(standIn.Settings());
-    int input[2], output[2];
-    ASSERT_EQ(pipe(input), 0);
-    ASSERT_EQ(pipe(output), 0);
-    const pid_t other = fork();
-    if (other == 0) {
-        dup2(input[0], STDIN_FILENO);
-        dup2(output[1], STDOUT_FILENO);
-        close(input[1]);
-        close(output[0]);
-        execl(SSO_SESSION_HOLDER, SSO_SESSION_HOLDER, "bob", "bob-pw-91xq",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    char line[64] = {};
-    ASSERT_GT(read(output[0], line, sizeof line - 1), 0);
-    EXPECT_STREQ(line, "signed-in 0\n");
+    testing::OtherSignedInProgram other(SSO_SESSION_HOLDER, "bob", "bob-pw-91xq");
+    ASSERT_EQ(other.FirstLine(), "signed-in 0\n");
 
     Host host;
     const auto elsewhere = host.manager.AccountsSignedInElsewhere();
@@ -251,10 +235,7 @@ TEST(SsoComponent, TwoProgramsSeeEachOthersSession) {
     // This program's own session is not "elsewhere" for itself.
     EXPECT_EQ(host.manager.AccountsSignedInElsewhere().size(), 1u);
 
-    close(input[1]);  // the other program ends
-    int status = 0;
-    waitpid(other, &status, 0);
-    close(output[0]);
+    other.End();
     EXPECT_TRUE(host.manager.AccountsSignedInElsewhere().empty());
     EXPECT_EQ(host.Login("bob", "", SSO::kLoginQuick), VSSO_NO_SAVED_LOGIN);
 }

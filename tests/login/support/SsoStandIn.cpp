@@ -109,4 +109,44 @@ int UnusedPort() {
     return ntohs(address.sin_port);
 }
 
+OtherSignedInProgram::OtherSignedInProgram(const std::string& holderPath,
+                                           const std::string& account,
+                                           const std::string& password) {
+    int input[2], output[2];
+    if (pipe(input) != 0) return;
+    if (pipe(output) != 0) {
+        close(input[0]);
+        close(input[1]);
+        return;
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(input[0], STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+        close(input[1]);
+        close(output[0]);
+        execl(holderPath.c_str(), holderPath.c_str(), account.c_str(), password.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    m_input = input[1];
+    m_output = output[0];
+    char line[64] = {};
+    if (m_pid > 0 && read(m_output, line, sizeof line - 1) > 0) m_firstLine = line;
+}
+
+void OtherSignedInProgram::End() {
+    if (m_input >= 0) close(m_input);
+    m_input = -1;
+    if (m_pid > 0) {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+    if (m_output >= 0) close(m_output);
+    m_output = -1;
+}
+
 }  // namespace ferrovane::testing

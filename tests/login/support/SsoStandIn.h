@@ -51,6 +51,29 @@ private:
     int m_flagPort = 0;
 };
 
+// Another program of this user, signed in with `account` and `password`
+// through the component (the sso_session_holder helper at `holderPath`). It
+// holds its session until End() or destruction.
+class OtherSignedInProgram {
+public:
+    OtherSignedInProgram(const std::string& holderPath, const std::string& account,
+                         const std::string& password);
+    ~OtherSignedInProgram() { End(); }
+    OtherSignedInProgram(const OtherSignedInProgram&) = delete;
+    OtherSignedInProgram& operator=(const OtherSignedInProgram&) = delete;
+
+    // Its first line: "signed-in <code>".
+    const std::string& FirstLine() const { return m_firstLine; }
+    // Ends the program (its standard input closes) and waits for it.
+    void End();
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_firstLine;
+};
+
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 int UnusedPort();
 

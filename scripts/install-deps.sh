@@ -12,8 +12,8 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 curl wget2 aria2 util-linux procps openssl
-  # packaging: the Debian package and the desktop files it installs
-  dpkg-dev fakeroot desktop-file-utils appstream
+  # packaging: the Debian package, the desktop files it installs, a menu start (gio launch)
+  dpkg-dev fakeroot desktop-file-utils appstream libglib2.0-bin
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
   # desktop program: GTK 3, WebKitGTK 4.1, the skin archive, Xvfb tests (tray host, X events, screenshots)

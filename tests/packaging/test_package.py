@@ -6,15 +6,21 @@ files validate, and that the programs run from the unpacked tree and keep
 their state in the user's data folder, not beside the program.
 """
 import glob
+import json
 import os
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game"))
 import samplegame  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "desktop"))
+import desktop_harness  # noqa: E402
 
 BUILD = os.environ["FERROVANE_BUILD"]
 SOURCE = os.environ["FERROVANE_SOURCE"]
@@ -129,6 +135,124 @@ class DebianPackage(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(data, name)), name)
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "Database"))), ["conf.db"])
         self.assertFalse(os.path.exists(os.path.join(folder, "Logs")))
+
+
+class InstalledFromTheMenu(unittest.TestCase):
+    """`cmake --install` into a scratch prefix of read-only folders, then the
+    menu entry's Exec line started the way a desktop starts it (gio launch,
+    the prefix's bin on PATH) under Xvfb: the window comes up and the state
+    goes to the user's data folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="ferrovane-install-")
+        cls.prefix = os.path.join(cls.work, "prefix")
+        installed = run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+        if installed.returncode != 0:
+            raise AssertionError("cmake --install failed:\n" + installed.stdout + installed.stderr)
+        cls.folder = os.path.join(cls.prefix, "lib/ferrovane")
+        served = os.path.join(cls.work, "served")
+        cls.tasks = samplegame.make_files(served, [("game.pak", 256 << 10), ("readme.txt", 1000)])
+        cls.server = samplegame.FileServer(served)
+        built = os.path.join(cls.work, "built")
+        samplegame.make_program_folder(built, os.path.join(BUILD, "bin"),
+                                       samplegame.manifest(cls.server, cls.tasks))
+        os.makedirs(os.path.join(cls.folder, "Database"))
+        shutil.copy2(os.path.join(built, "Database", "conf.db"), os.path.join(cls.folder, "Database"))
+        for top, folders, _ in os.walk(cls.prefix):
+            for name in folders + ["."]:
+                os.chmod(os.path.join(top, name), 0o555)
+        cls.display = desktop_harness.Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+        cls.server.stop()
+        for top, folders, _ in os.walk(cls.prefix):
+            for name in folders + ["."]:
+                os.chmod(os.path.join(top, name), 0o755)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def menu_entry(self):
+        return os.path.join(self.prefix, "share/applications", APP_ID + ".desktop")
+
+    def test_exec_line_names_the_installed_program(self):
+        with open(self.menu_entry()) as f:
+            exec_line = next(line for line in f if line.startswith("Exec="))[len("Exec="):]
+        program = shutil.which(shlex.split(exec_line)[0], path=os.path.join(self.prefix, "bin"))
+        self.assertIsNotNone(program, exec_line)
+        self.assertEqual(os.path.realpath(program), os.path.join(os.path.realpath(self.folder), "ferrovane"))
+
+    def test_started_from_the_menu_shows_its_window_and_keeps_state_in_the_data_folder(self):
+        home = os.path.join(self.work, "home")
+        probe = os.path.join(self.work, "ui-state.json")
+        env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
+        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), DISPLAY=self.display.display,
+                   PATH=os.path.join(self.prefix, "bin") + os.pathsep + env.get("PATH", ""),
+                   FERROVANE_UI_PROBE=probe, NO_AT_BRIDGE="1", GTK_A11Y="none",
+                   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        env.pop("WAYLAND_DISPLAY", None)
+        # The program inherits gio's output: a file, not a pipe this test would wait on.
+        with open(os.path.join(self.work, "launch.log"), "w+") as log:
+            launched = subprocess.run(["gio", "launch", self.menu_entry()], env=env, stdout=log,
+                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=60)
+            log.seek(0)
+            self.assertEqual(launched.returncode, 0, log.read())
+        program = os.path.join(os.path.realpath(self.folder), "ferrovane")
+        pid = desktop_harness.wait_for(lambda: _process_running(program), 20, what="the menu's program")
+        try:
+            state = _window_state(pid, probe)
+            self.assertEqual(state["window"]["title"], "Ferrovane")
+            self.assertTrue(desktop_harness.visible(state, "download"), state.get("controls"))
+            data = os.path.join(env["XDG_DATA_HOME"], "ferrovane")
+            desktop_harness.wait_for(lambda: os.path.exists(os.path.join(data, "Database/reg.db")), 20,
+                                     what="reg.db in the data folder")
+            self.assertTrue(os.path.isdir(os.path.join(data, "Logs")))
+        finally:
+            os.kill(pid, signal.SIGTERM)
+            desktop_harness.wait_for(lambda: not os.path.exists("/proc/%d" % pid), 20,
+                                     what="the program to end")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "Database"))), ["conf.db"])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "Logs")))
+
+
+def _process_running(program):
+    """The pid of a live process running `program` (the desktop started it,
+    so it is not this test's child)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % entry) == program:
+                with open("/proc/%s/stat" % entry) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+class _Launched:
+    """What the harness's probe needs of a process it did not start."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        return None if os.path.exists("/proc/%d" % self.pid) else 0
+
+    def send_signal(self, number):
+        os.kill(self.pid, number)
+
+
+def _window_state(pid, probe):
+    reader = desktop_harness.Player.__new__(desktop_harness.Player)
+    reader.probe = probe
+    return reader.wait_state(_Launched(pid), lambda s: s.get("window", {}).get("visible"), timeout=30,
+                             what="the main window")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -221,9 +221,10 @@ CControlUI* WindowImplBase::CreateControl(const std::string&) { return nullptr; 
 
 bool WindowImplBase::IsDragSource(const CControlUI* control) const {
     if (!control) return true;  // the window's own background
-    static constexpr std::array<const char*, 12> kNotDraggable = {
-        "ButtonUI", "OptionUI", "CheckBoxUI", "TextUI",       "TextExUI",    "RichEditUI",
-        "EditUI",   "LabelUI",  "ProgressUI", "ProgressExUI", "WbkWebkitUI", "ComboUI"};
+    static constexpr std::array<const char*, 14> kNotDraggable = {
+        "ButtonUI",    "OptionUI", "CheckBoxUI", "TextUI",     "TextExUI",
+        "RichEditUI",  "EditUI",   "LabelUI",    "ProgressUI", "ProgressExUI",
+        "WbkWebkitUI", "ComboUI",  "SafeEditUI", "ListUI"};
     for (const char* name : kNotDraggable)
         if (std::strcmp(control->GetClass(), name) == 0) return false;
     return true;

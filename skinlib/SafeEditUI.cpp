@@ -7,6 +7,7 @@ namespace skinlib {
 GtkWidget* CSafeEditUI::CreateWidget() {
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(entry), kMaxCharacters);
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
     gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
     gtk_entry_set_invisible_char(GTK_ENTRY(entry), kMaskCharacter);
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);

@@ -15,7 +15,7 @@ import time
 import unittest
 
 import desktop_harness as h
-from test_desktop import DesktopTest
+from test_desktop import ARTIFACTS, DesktopTest
 
 BIG = [("game.pak1", 24 * h.MiB), ("readme.txt", 1000)]
 # Per connection: the download lasts while the dialogs are used.
@@ -191,6 +191,148 @@ class ExitWhenComplete(ExitTest):
         self.assertEqual(self.wait_exit(process), 0)
         self.assertIn("all task completed, Exit app directly.", self.debug_lines())
         self.assertNotIn("Set Exit backend speeds", self.debug_lines())
+
+
+PASSWORD = "alice-pw-q8v3"
+SCENARIO = {"accounts": [{"account": "alice", "uin": "10001", "password": PASSWORD, "nick": "Alice",
+                          "flags": "00000000000040008004000000000000002000"}]}
+HOLDER = os.environ.get("SSO_SESSION_HOLDER", os.path.join(h.BIN, "sso_session_holder"))
+
+
+class LoginWindow(ExitTest):
+    """The sign-in component beside the program, the stand-in's sign-in
+    services, and the player's own account store."""
+
+    files = [("game.pak1", 4 * h.MiB), ("readme.txt", 1000)]
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy2(os.path.join(h.BIN, "libVantorSSO.so"), os.path.join(self.player.program, "libVantorSSO.so"))
+        self.services = h.SignInServices(self.work, SCENARIO, self.config_home)
+        self.addCleanup(self.services.stop)
+
+    def open_login(self, process):
+        self.click(process, "login")
+        state = self.wait(process, lambda s: s["login"] and s["login"]["visible"]
+                          and s["login"]["controls"]["logon"]["rect"], "the login window", 15)
+        return state["login"]
+
+    def click_in_login(self, login, name):
+        control = login["controls"][name]
+        self.assertTrue(control["visible"] and control["rect"], "%s is not on screen" % name)
+        h.click_rect(self.x.display, control["rect"])
+
+    def sign_out(self, process):
+        self.click(process, "logout")
+        self.wait(process, lambda s: h.visible(s, "login") and s["controls"]["login"]["rect"], "signed out")
+
+    def signed_in_as(self, process, text):
+        return self.wait(process, lambda s: h.visible(s, "user") and s["controls"]["user"]["text"] == text
+                         and h.visible(s, "logout") and not h.visible(s, "login"), "signed in as " + text, 30)
+
+    def type_login(self, process, account, password, automatic):
+        login = self.open_login(process)
+        self.assertIsNone(login["controls"]["pvalist"]["rect"], "no quick login without another program")
+        self.assertFalse(login["controls"]["safeedit"]["prefilled"])
+        self.click_in_login(login, "euin")
+        h.type_text(self.x.display, account)
+        self.click_in_login(login, "safeedit")
+        h.type_text(self.x.display, password)
+        if automatic:
+            self.click_in_login(login, "autologin")  # ticks "remember" too
+        login = self.wait(process, lambda s: s["login"]["controls"]["euin"]["text"] == account
+                          and s["login"]["controls"]["safeedit"]["length"] == len(password)
+                          and s["login"]["controls"]["rempwd"]["selected"] == automatic
+                          and s["login"]["controls"]["autologin"]["selected"] == automatic,
+                          "the typed login")["login"]
+        self.click_in_login(login, "logon")
+        self.wait(process, lambda s: s["login"] is None, "the login window closed")
+
+    def assert_no_password_anywhere(self, password):
+        self.assertNotIn(password, h.read_logs(self.player.program))
+        self.assertNotIn(password, self.debug_lines())
+        store = os.path.join(self.player.env["XDG_DATA_HOME"], "ferrovane", "sso", "accounts")
+        if os.path.exists(store):
+            with open(store) as f:
+                self.assertNotIn(password, f.read())
+
+    def test_typed_login_remembered_signs_in_by_itself_at_the_next_start(self):
+        process, _ = self.start()
+        self.type_login(process, "alice", PASSWORD, automatic=True)
+        self.signed_in_as(process, "Alice(10001)")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
+        second, _ = self.start()
+        self.signed_in_as(second, "Alice(10001)")
+        logins = [(l["account"], l["kind"], l["result"]) for l in self.services.stats()["logins"]]
+        self.assertEqual(logins, [("alice", "password", 0), ("alice", "saved", 0)])
+
+        # Signed out, the remembered account fills the login window.
+        self.sign_out(second)
+        login = self.open_login(second)
+        self.assertEqual(login["controls"]["euin"]["text"], "alice")
+        self.assertTrue(login["controls"]["safeedit"]["prefilled"])
+        self.assertTrue(login["controls"]["rempwd"]["selected"] and login["controls"]["autologin"]["selected"])
+        self.click_in_login(login, "rempwd")  # unticking remember unticks "by itself"
+        login = self.wait(second, lambda s: not s["login"]["controls"]["autologin"]["selected"],
+                          "auto-login unticked with remember")["login"]
+        self.click_in_login(login, "close")
+        self.wait(second, lambda s: s["login"] is None, "the login window closed")
+        second.terminate()
+        self.assertEqual(self.wait_exit(second), 0)
+        self.assert_no_password_anywhere(PASSWORD)
+
+    def test_a_wrong_password_shows_the_components_result(self):
+        wrong = "not-" + PASSWORD
+        process, _ = self.start()
+        self.type_login(process, "alice", wrong, automatic=False)
+        box = self.dialog(process, "登录")
+        self.assertIn("登录失败", box["text"])
+        self.assertIn("1", box["text"])
+        self.assertIn("wrong password", box["text"])
+        state = self.player.state(process)
+        self.assertTrue(h.visible(state, "login") and not h.visible(state, "user"), "still signed out")
+        h.click_rect(self.x.display, box["buttons"]["ok"])
+        self.wait(process, lambda s: not s["dialogs"], "the box closed")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+        self.assert_no_password_anywhere(wrong)
+
+    def test_quick_login_with_the_session_of_another_program(self):
+        other = h.OtherSignedInProgram(HOLDER, self.player.env, "alice", PASSWORD)
+        self.addCleanup(other.stop)
+        self.assertEqual(other.first_line, "signed-in 0")
+        process, _ = self.start()
+        # At start the program signs in with the other program's session.
+        self.signed_in_as(process, "Alice(10001)")
+        self.sign_out(process)
+
+        login = self.open_login(process)
+        self.assertEqual(login["controls"]["pvalist"]["rows"], ["10001"])
+        self.assertEqual(login["controls"]["pvalist"]["selected"], 0)
+        self.assertFalse(login["controls"]["euin"]["visible"] or login["controls"]["safeedit"]["visible"])
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        time.sleep(0.3)
+        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "login-quick.png"), login["rect"])
+        self.click_in_login(login, "logon")
+        self.signed_in_as(process, "Alice(10001)")
+        quick = [l for l in self.services.stats()["logins"] if l["kind"] == "quick"]
+        self.assertEqual(len(quick), 2, self.services.stats())
+
+        # Switching to a typed account shows the fields instead of the list.
+        self.sign_out(process)
+        login = self.open_login(process)
+        self.click_in_login(login, "selacc")
+        login = self.wait(process, lambda s: s["login"]["controls"]["euin"]["visible"]
+                          and s["login"]["controls"]["safeedit"]["visible"]
+                          and not s["login"]["controls"]["pvalist"]["visible"], "the typed fields")["login"]
+        time.sleep(0.3)
+        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "login-typed.png"), login["rect"])
+        self.click_in_login(login, "close")
+        self.wait(process, lambda s: s["login"] is None, "the login window closed")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
 
 
 if __name__ == "__main__":

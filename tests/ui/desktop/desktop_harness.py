@@ -404,3 +404,11 @@ class OtherSignedInProgram:
                 self.process.kill()
                 self.process.wait()
         self.process.stdout.close()
+
+
+def double_click_rect(display, rect):
+    """Two quick clicks in the middle of `rect` (a player's double click)."""
+    x, y, w, hgt = rect
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "sleep", "0.15",
+                    "click", "--repeat", "2", "--delay", "40", "1"], env=env, check=True, timeout=10)

@@ -59,16 +59,21 @@ class ExitTest(DesktopTest):
         return process
 
     def tray_quit(self, process):
-        for attempt in range(3):
+        """Right click on the tray icon, then "退出". A menu that a stray
+        release closed at once gets the click a player would give it again,
+        from a pointer that left the icon (and its tooltip) first."""
+        for attempt in range(4):
             state = self.player.state(process)
             h.click_rect(self.x.display, state["tray"]["rect"], button=3)
             try:
                 state = self.wait(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
-                                  "the tray menu", 4)
+                                  "the tray menu", 5)
                 break
             except TimeoutError:
-                if attempt == 2:
+                if attempt == 3:
                     raise
+                h.click_at(self.x.display, 5, 5)
+                time.sleep(0.5)
         h.click_rect(self.x.display, state["menu"][1]["rect"])
 
     def exit_dialog(self, process):
@@ -170,13 +175,15 @@ class ExitDialog(ExitTest):
         self.assertGreater(later["controls"]["pgress"]["value2"], first, "still downloading")
         self.assertIsNone(process.poll())
 
-        # Later, quit now without autostart: the entry goes.
+        # Later, quit now without autostart (confirmed with a double click:
+        # the second finds the choice made): the entry goes.
         self.tray_quit(process)
         dialog = self.exit_dialog(process)
         self.click_in_dialog(dialog, "quitdirect")
         self.wait(process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen")
-        self.click_in_dialog(dialog, "confirm")
+        h.double_click_rect(self.x.display, dialog["controls"]["confirm"]["rect"])
         self.assertEqual(self.wait_exit(process), 0)
+        self.assertEqual(self.debug_lines().count("Exit app directlu."), 1)
         self.assertFalse(os.path.exists(self.autostart_entry()))
         self.assertGreater(self.saved_progress(), 0)
 

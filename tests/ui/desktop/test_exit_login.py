@@ -284,8 +284,12 @@ class LoginWindow(ExitTest):
         self.click_in_login(login, "rempwd")  # unticking remember unticks "by itself"
         login = self.wait(second, lambda s: not s["login"]["controls"]["autologin"]["selected"],
                           "auto-login unticked with remember")["login"]
-        self.click_in_login(login, "close")
+        # Nothing typed: the remembered sign-in, without a password.
+        self.click_in_login(login, "logon")
         self.wait(second, lambda s: s["login"] is None, "the login window closed")
+        self.signed_in_as(second, "Alice(10001)")
+        logins = [(l["account"], l["kind"], l["result"]) for l in self.services.stats()["logins"]]
+        self.assertEqual(logins[2:], [("alice", "saved", 0)])
         second.terminate()
         self.assertEqual(self.wait_exit(second), 0)
         self.assert_no_password_anywhere(PASSWORD)

@@ -101,6 +101,9 @@ class ExitDialog(ExitTest):
         process = self.start_downloading()
         self.tray_quit(process)
         dialog = self.exit_dialog(process)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        time.sleep(0.3)  # the picture after the frame is drawn
+        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "exit.png"), dialog["rect"])
         self.assertEqual(dialog["controls"]["downspeed"]["text"], "100")
         self.assertFalse(dialog["controls"]["quitdirect"]["selected"])
         self.assertFalse(dialog["controls"]["autoboot"]["selected"])
@@ -275,10 +278,19 @@ class LoginWindow(ExitTest):
         logins = [(l["account"], l["kind"], l["result"]) for l in self.services.stats()["logins"]]
         self.assertEqual(logins, [("alice", "password", 0), ("alice", "saved", 0)])
 
-        # Signed out, the remembered account fills the login window.
+        # Signed out, the remembered account fills the login window; the
+        # first key typed over the mask replaces it; closing sends nothing.
         self.sign_out(second)
         login = self.open_login(second)
         self.assertEqual(login["controls"]["euin"]["text"], "alice")
+        self.assertTrue(login["controls"]["safeedit"]["prefilled"])
+        self.click_in_login(login, "safeedit")
+        h.type_text(self.x.display, "x")
+        self.wait(second, lambda s: s["login"]["controls"]["safeedit"]["length"] == 1
+                  and not s["login"]["controls"]["safeedit"]["prefilled"], "the mask replaced")
+        self.click_in_login(login, "close")
+        self.wait(second, lambda s: s["login"] is None, "the login window closed")
+        login = self.open_login(second)
         self.assertTrue(login["controls"]["safeedit"]["prefilled"])
         self.assertTrue(login["controls"]["rempwd"]["selected"] and login["controls"]["autologin"]["selected"])
         self.click_in_login(login, "rempwd")  # unticking remember unticks "by itself"

@@ -234,7 +234,7 @@ class TrayAndInstances(DesktopTest):
         """Before the end a tray quit opens the exit dialog: quit now."""
         try:
             state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
-                              "the exit dialog", 3)
+                              "the exit dialog", 8)
         except (TimeoutError, RuntimeError):
             return  # complete by then: the program ended at once
         h.click_rect(self.x.display, state["exit"]["controls"]["quitdirect"]["rect"])

@@ -174,6 +174,7 @@ void SSOManager::SetProxy(const tagRegSetting& settings) {
 bool SSOManager::Login(CQUserInfo& user, int type) {
     if (!Ready() || type < kLoginQuick || type > kLoginTypedPassword) {
         user.password.Wipe();
+        m_lastStartCode = VSSO_NOT_READY;
         return false;
     }
     const vsso_property login[] = {
@@ -192,6 +193,7 @@ bool SSOManager::Login(CQUserInfo& user, int type) {
                                      type == kLoginTypedPassword ? password.data() : nullptr,
                                      type == kLoginTypedPassword ? password.size() : 0);
     if (!password.empty()) explicit_bzero(password.data(), password.size());
+    m_lastStartCode = started;
     return started == 0;
 }
 

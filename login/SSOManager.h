@@ -75,6 +75,9 @@ public:
     bool ForgetAccount(const std::wstring& accountValue);
     // Why the last operation failed, for the user (never holds a password).
     std::string LastError();
+    // Why the last Login did not start: the component's code (VSSO_NOT_READY
+    // when it is missing or the type is not one it knows); 0 after a start.
+    int LastStartCode() const { return m_lastStartCode; }
 
 private:
     static void OnResult(void* context, int code);
@@ -88,6 +91,7 @@ private:
     std::mutex m_callbackLock;
     ResultCallback m_callback;
     std::string m_account;  // the logged-in account value, for the logout data
+    int m_lastStartCode = 0;
 };
 
 CQUserInfo UserFromComponent(const vsso_account& account);

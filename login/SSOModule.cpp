@@ -76,7 +76,7 @@ void CSSOModule::QueueLogin(SSO::CQUserInfo user, int loginType) {
               [this, shared, loginType](PayloadPtr) { DoLogin(std::move(*shared), loginType); }});
 }
 
-void CSSOModule::DoLogin(SSO::CQUserInfo user, int loginType) {
+bool CSSOModule::DoLogin(SSO::CQUserInfo user, int loginType) {
     // The user's proxy, when the configuration has been read by now.
     if (auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName))
         m_manager->SetProxy(config->GetRegSetting());
@@ -87,7 +87,9 @@ void CSSOModule::DoLogin(SSO::CQUserInfo user, int loginType) {
         }
         LogText(KernelModuleLog(), text::kSsoLoginFailed);
         ++m_failedStarts;
+        return false;
     }
+    return true;
 }
 
 void CSSOModule::OnLoginRequest(const PayloadPtr& payload) {
@@ -95,7 +97,13 @@ void CSSOModule::OnLoginRequest(const PayloadPtr& payload) {
     if (!user) return;
     SSO::CQUserInfo request = *user;
     user->password.Wipe();
-    DoLogin(std::move(request), payload->value1);
+    if (DoLogin(std::move(request), payload->value1)) return;
+    // A login the player asked for and the component would not start (no
+    // login server set, another login running) ends in a result too, or the
+    // player would wait for an answer that never comes.
+    auto response = MakeEvent<ev::kLoginResponse>(tagLoginResult{});
+    response->code = m_manager->LastStartCode() != 0 ? m_manager->LastStartCode() : -2;
+    PublishToAll(response);
 }
 
 void CSSOModule::OnLogoutRequest(const PayloadPtr&) {

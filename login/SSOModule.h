@@ -49,7 +49,8 @@ public:
 
 private:
     void SSOInit();
-    void DoLogin(SSO::CQUserInfo user, int loginType);
+    // False when the component did not start the login.
+    bool DoLogin(SSO::CQUserInfo user, int loginType);
     void QueueLogin(SSO::CQUserInfo user, int loginType);
     void PublishToAll(const PayloadPtr& payload);
 

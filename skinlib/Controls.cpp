@@ -261,12 +261,29 @@ void COptionUI::Selected(bool selected) {
 void COptionUI::OnToggled(GtkToggleButton* button, gpointer self) {
     auto* control = static_cast<COptionUI*>(self);
     const bool active = gtk_toggle_button_get_active(button);
+    // In a group one option is always chosen: clicking the chosen one keeps it.
+    if (!active && !control->m_group.empty() && control->m_manager && !control->m_leaving) {
+        bool another = false;
+        for (const auto& other : control->m_manager->Controls()) {
+            auto* option = dynamic_cast<COptionUI*>(other.get());
+            if (option && option != control && option->m_group == control->m_group &&
+                option->IsSelected())
+                another = true;
+        }
+        if (!another) {
+            gtk_toggle_button_set_active(button, TRUE);
+            return;
+        }
+    }
     // Options of one group exclude each other.
     if (active && !control->m_group.empty() && control->m_manager) {
         for (const auto& other : control->m_manager->Controls()) {
             auto* option = dynamic_cast<COptionUI*>(other.get());
-            if (option && option != control && option->m_group == control->m_group)
+            if (option && option != control && option->m_group == control->m_group) {
+                option->m_leaving = true;
                 option->Selected(false);
+                option->m_leaving = false;
+            }
         }
     }
     if (control->m_manager) control->m_manager->SendNotify(control, "selectchanged", active);
@@ -287,6 +304,8 @@ void CEditUI::SetAttribute(const std::string& name, const std::string& value) {
 GtkWidget* CEditUI::CreateWidget() {
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(entry), m_maxChars);
+    // The skin gives the width; GTK's default minimum would be wider.
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
     gtk_entry_set_visibility(GTK_ENTRY(entry), !m_password);
     if (m_password) gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
     g_signal_connect(entry, "changed", G_CALLBACK(OnChanged), this);

@@ -144,6 +144,7 @@ protected:
     static void OnToggled(GtkToggleButton* button, gpointer self);
     std::string m_group;
     bool m_initiallySelected = false;
+    bool m_leaving = false;  // unselected by another option of its group
 };
 
 class CCheckBoxUI : public COptionUI {

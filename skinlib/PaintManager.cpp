@@ -6,6 +6,8 @@
 #include <set>
 
 #include "platform/DebugOutput.h"
+#include "skinlib/ListUI.h"
+#include "skinlib/SafeEditUI.h"
 
 namespace skinlib {
 namespace {
@@ -84,6 +86,8 @@ std::unique_ptr<CControlUI> CPaintManagerUI::MakeBuiltInControl(const std::strin
     if (name == "combo") return std::make_unique<CComboUI>();
     if (name == "progress") return std::make_unique<CProgressUI>();
     if (name == "progressex") return std::make_unique<CProgressExUI>();
+    if (name == "list") return std::make_unique<CListUI>();
+    if (name == "safeedit") return std::make_unique<CSafeEditUI>();
     if (name == "control" || name == "container") return std::make_unique<CContainerUI>();
     return nullptr;
 }

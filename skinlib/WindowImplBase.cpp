@@ -1,5 +1,6 @@
 #include "skinlib/WindowImplBase.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -51,8 +52,21 @@ bool CWindowWnd::IsVisible() const {
     return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window));
 }
 
+// The middle of the monitor's work area; a window placed by Create (at 0, 0)
+// would otherwise keep that place.
 void CWindowWnd::CenterWindow() {
-    if (m_window) gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    if (!m_window) return;
+    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{0, 0, 0, 0};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(m_window, &width, &height);
+    gtk_window_move(m_window, area.x + std::max(0, (area.width - width) / 2),
+                    area.y + std::max(0, (area.height - height) / 2));
 }
 
 void CWindowWnd::Move(int x, int y) {
@@ -221,9 +235,10 @@ CControlUI* WindowImplBase::CreateControl(const std::string&) { return nullptr; 
 
 bool WindowImplBase::IsDragSource(const CControlUI* control) const {
     if (!control) return true;  // the window's own background
-    static constexpr std::array<const char*, 12> kNotDraggable = {
-        "ButtonUI", "OptionUI", "CheckBoxUI", "TextUI",       "TextExUI",    "RichEditUI",
-        "EditUI",   "LabelUI",  "ProgressUI", "ProgressExUI", "WbkWebkitUI", "ComboUI"};
+    static constexpr std::array<const char*, 14> kNotDraggable = {
+        "ButtonUI",    "OptionUI", "CheckBoxUI", "TextUI",     "TextExUI",
+        "RichEditUI",  "EditUI",   "LabelUI",    "ProgressUI", "ProgressExUI",
+        "WbkWebkitUI", "ComboUI",  "SafeEditUI", "ListUI"};
     for (const char* name : kNotDraggable)
         if (std::strcmp(control->GetClass(), name) == 0) return false;
     return true;

@@ -113,6 +113,30 @@ TEST(SSOModule, AFailureCodeComesThroughWithoutFlagsAndNoPasswordIsLogged) {
     EXPECT_NE(standIn.Stats().find("\"flag_queries\": []"), std::string::npos);
 }
 
+// A requested login that the component does not start ends in a result with
+// the component's code, so whoever asked is not left waiting.
+TEST(SSOModule, ARequestTheComponentDoesNotStartEndsInAResult) {
+    SsoStandIn standIn(Scenario());
+    SignInHome home;
+    struct Case {
+        const char* what;
+        bool withLoginServer;
+        int type;
+        int code;
+    };
+    const Case cases[] = {{"no login server set", false, 2, -2},
+                          {"a login kind the component does not know", true, 7, -2}};
+    for (const auto& c : cases) {
+        LoginProgram app(home, standIn, c.withLoginServer ? "" : "FlagServerHost=127.0.0.1\n");
+        app.Start();
+        app.Login("alice", "alice-pw-7f3k", c.type);
+        ASSERT_TRUE(app.WaitForLogin()) << c.what;
+        EXPECT_EQ(app.recorder.Last(ev::kLoginResponse)->code, c.code) << c.what;
+        EXPECT_TRUE(app.recorder.LastValue<ev::kLoginResponse>().user.account.empty()) << c.what;
+        EXPECT_EQ(app.program.Log().find("alice-pw-7f3k"), std::string::npos) << c.what;
+    }
+}
+
 TEST(SSOModule, ASuccessfulLoginCarriesTheAccountAndItsFlags) {
     SsoStandIn standIn(Scenario());
     SignInHome home;

@@ -15,5 +15,9 @@ inline constexpr const char* kNewVersionChosen = "下载新版本";
 inline constexpr const char* kVerifyingFormat = "正在后台校验下载的文件，已校验 %u%%";
 // Title of the folder chooser of the change-folder button.
 inline constexpr const char* kChooseFolderTitle = "选择文件路径";
+// A sign-in the component refused: "%d" is its result code; its reason follows
+// on the next line.
+inline constexpr const char* kLoginFailedFormat = "登录失败（错误码 %d）";
+inline constexpr const char* kLoginCaption = "登录";
 
 }  // namespace ferrovane::text

@@ -7,7 +7,9 @@
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
+#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
+#include "login/SSOModule.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
@@ -50,6 +52,7 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterModuleHandler(ev::kTaskListUpdate, this, &C::OnTaskListUpdate);
     source.RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
     source.RegisterModuleHandler(ev::kRegCommonSettingUpdate, this, &C::OnRegCommonSettingUpdate);
+    source.RegisterModuleHandler(ev::kExitDialogResult, this, &C::OnExitDialogResult);
 
     source.RegisterUIHandler(ui::kShowMainWindow, this, &C::OnShowMainWindow);
     source.RegisterUIHandler(ui::kSettingClick, this, &C::OnSettingClick);
@@ -107,12 +110,29 @@ void CMainFrmController::ShowMessage(const std::string& text, const std::string&
 
 void CMainFrmController::OnLoginResponse(const PayloadPtr& payload) {
     const auto* result = EventValue<ev::kLoginResponse>(payload);
-    if (!result || payload->code != 0 || !m_mainWnd) return;
+    if (!result || !m_mainWnd) return;
+    if (payload->code != 0) {
+        ShowLoginFailure(payload->code);
+        return;
+    }
     const auto& user = result->user;
     const std::wstring name =
         user.nickName.empty() ? user.account : user.nickName + L"(" + user.account + L")";
     m_mainWnd->SetControlText("user", display::EscapeControls(platform::WideToUtf8(name)));
     m_mainWnd->ApplyLayout(Layout::LoggedIn);
+}
+
+// A failed sign-in is said, with the component's own reason and code; the
+// window stays signed out.
+void CMainFrmController::ShowLoginFailure(int code) {
+    std::string reason;
+    if (auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName))
+        reason = module->LastLoginError();
+    char text[64];
+    std::snprintf(text, sizeof text, text::kLoginFailedFormat, code);
+    MessageBoxModeless(MainGtkWindow(),
+                       std::string(text) + (reason.empty() ? "" : "\n" + ClipForBox(reason)),
+                       text::kLoginCaption);
 }
 
 void CMainFrmController::OnLogoutResponse(const PayloadPtr& payload) {
@@ -372,11 +392,17 @@ void CMainFrmController::OnTrayRightClick(platform::WPARAM, platform::LPARAM) {
     if (m_mainWnd) m_mainWnd->PopupNotifyMenu();
 }
 
-// Without the exit dialog (the background-speed choice), quitting from the
-// tray ends the program at once; the modules save on the way out.
+// The exit controller decides: at once when complete, else the exit dialog.
 void CMainFrmController::OnMenuQuit(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnNotifyIconMenuQuit");
-    Exit();
+}
+
+// The player chose to keep downloading in the background: the window goes
+// to the tray, as a close before the end does.
+void CMainFrmController::OnExitDialogResult(const PayloadPtr& payload) {
+    if (!payload || payload->value1 == 0) return;
+    if (m_mainWnd) m_mainWnd->ShowWindow(false);
+    if (m_webkitWnd) m_webkitWnd->ShowPage(false);
 }
 
 void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPARAM lParam) {

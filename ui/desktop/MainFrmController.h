@@ -51,6 +51,7 @@ public:
     void OnTaskListUpdate(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
     void OnRegCommonSettingUpdate(const PayloadPtr& payload);
+    void OnExitDialogResult(const PayloadPtr& payload);
 
     // UI events.
     void OnShowMainWindow(platform::WPARAM, platform::LPARAM);
@@ -79,6 +80,7 @@ public:
 
 private:
     void ReportAction(const char* code);
+    void ShowLoginFailure(int code);
     void Exit();
     void ShowMain();
     void ShowComplete(const ferrovane::tagZELStatistic& statistic);

@@ -1,7 +1,7 @@
 // The desktop's controller manager: it makes the tray icon, the main window,
 // the web view window and the hidden download window, initialises the
-// controllers when the UI starts, shows the windows and the tray icon,
-// serves the tray's retry timer (201) and ends the message loop on the
+// controllers (main, tray, download, exit dialog, login window) when the UI starts, shows the
+// windows and the tray icon, serves the tray's retry timer (201) and ends the message loop on the
 // application exit.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include "core/LogModule.h"
 #include "download/DownloadController.h"
 #include "download/DownloadWnd.h"
+#include "ui/desktop/ExitController.h"
+#include "ui/desktop/LoginController.h"
 #include "ui/desktop/MainFrmController.h"
 #include "ui/desktop/MainfrmWnd.h"
 #include "ui/desktop/NotifyIcon.h"
@@ -42,6 +44,8 @@ public:
     COMMON::CNotifyIcon* TrayIcon() const { return m_trayIcon.get(); }
     CMainFrmController& MainController() { return m_mainController; }
     COMMON::CDownloadWnd& DownloadWindow() { return m_downloadWnd; }
+    COMMON::CExitController& ExitController() { return m_exitController; }
+    COMMON::CLoginController& LoginController() { return m_loginController; }
     // Why the skin could not be used (empty when it could).
     const std::string& SkinError() const { return m_skinError; }
     int ExitCode() const { return m_exitCode; }
@@ -62,6 +66,8 @@ private:
     CMainFrmController m_mainController;
     COMMON::CSysTrayController m_trayController;
     COMMON::CDownloadController m_downloadController;
+    COMMON::CExitController m_exitController;
+    COMMON::CLoginController m_loginController;
     bool m_initialised = false;
     std::string m_skinError;
     int m_exitCode = 0;

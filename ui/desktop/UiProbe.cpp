@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "platform/TextConversion.h"
+#include "skinlib/ListUI.h"
 #include "skinlib/MenuWnd.h"
+#include "skinlib/SafeEditUI.h"
 #include "ui/desktop/UIControllerMgr.h"
 
 namespace Tarsk {
@@ -68,7 +70,7 @@ std::string WidgetRect(GtkWidget* widget) {
     return ScreenRect(widget, x, y, width, height) ? Rect(x, y, width, height) : "null";
 }
 
-std::string Controls(CMainfrmWnd& window) {
+std::string Controls(skinlib::WindowImplBase& window) {
     std::string out = "{";
     bool first = true;
     for (const auto& control : window.PaintManager().Controls()) {
@@ -85,6 +87,18 @@ std::string Controls(CMainfrmWnd& window) {
         if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(control.get()))
             out += ",\"value\":" + std::to_string(progress->GetValue()) +
                    ",\"value2\":" + std::to_string(progress->GetSecondValue());
+        if (auto* option = dynamic_cast<skinlib::COptionUI*>(control.get()))
+            out += std::string(",\"selected\":") + (option->IsSelected() ? "true" : "false");
+        if (auto* list = dynamic_cast<skinlib::CListUI*>(control.get())) {
+            out += ",\"rows\":[";
+            for (int i = 0; i < list->GetCount(); ++i)
+                out += (i ? "," : "") + Quote(list->GetRowText(i));
+            out += "],\"selected\":" + std::to_string(list->GetCurSel());
+        }
+        // The secure edit says how much is typed, never what.
+        if (auto* secure = dynamic_cast<skinlib::CSafeEditUI*>(control.get()))
+            out += ",\"length\":" + std::to_string(secure->Length()) +
+                   ",\"prefilled\":" + (secure->IsPrefilled() ? "true" : "false");
         out += "}";
     }
     return out + "}";
@@ -150,6 +164,14 @@ std::string Tray(COMMON::CNotifyIcon* icon) {
            ",\"retries\":" + std::to_string(COMMON::CNotifyIcon::RetryCount()) + "}";
 }
 
+// A dialog window of the program (the exit dialog, the login window), or null.
+std::string DialogWindow(skinlib::WindowImplBase* window) {
+    if (!window || !window->GetGtkWindow()) return "null";
+    return std::string("{\"visible\":") + (window->IsVisible() ? "true" : "false") +
+           ",\"rect\":" + WidgetRect(GTK_WIDGET(window->GetGtkWindow())) +
+           ",\"controls\":" + Controls(*window) + "}";
+}
+
 }  // namespace
 
 std::string UiStateJson(CUIControllerMgr& manager) {
@@ -173,6 +195,8 @@ std::string UiStateJson(CUIControllerMgr& manager) {
     out +=
         "\"dialogs\":" + Dialogs() + ",\"menu\":" + Menu() +
         ",\"tray\":" + Tray(manager.TrayIcon()) +
+        ",\"exit\":" + DialogWindow(manager.ExitController().ExitWindow()) +
+        ",\"login\":" + DialogWindow(manager.LoginController().LoginWindow()) +
         ",\"complete\":" + (manager.MainController().DownloadComplete() ? "true" : "false") +
         ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
         ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +

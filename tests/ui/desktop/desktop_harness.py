@@ -288,3 +288,127 @@ def screenshot(display, path, rect=None):
         command += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
     subprocess.run(command + [path], env=env, check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# Exit dialog, autostart and sign-in ----------------------------------------------------
+
+SSO_RUNNER = os.path.join(SOURCE, "tests", "login", "sso_runner.py")
+
+
+def start_logged(player, stderr_path, *extra):
+    """As Player.start, with standard error (the --verbose debug lines) in a
+    file, so a talkative run never blocks on a full pipe."""
+    err = open(stderr_path, "a")
+    try:
+        process = subprocess.Popen(player.command(*extra), env=player.env, stdout=subprocess.DEVNULL,
+                                   stderr=err, stdin=subprocess.DEVNULL)
+    finally:
+        err.close()
+    player.processes.append(process)
+    return process
+
+
+def reconfigure(player, **common):
+    """Rebuilds the program folder's conf.db with more "common" entries (for
+    example regedit_path, the autostart entry's name)."""
+    manifest_path = os.path.join(player.program, "manifest.json")
+    with open(manifest_path) as f:
+        manifest_json = json.load(f)
+    manifest_json["common"].update(common)
+    with open(manifest_path, "w") as f:
+        json.dump(manifest_json, f, indent=2)
+    os.unlink(os.path.join(player.program, "Database", "conf.db"))
+    subprocess.run([os.path.join(BIN, "ferrovane-confpack"), "build", manifest_path, player.program],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def server_control(server, body):
+    """POST /_control of the local file server (faults such as throttle)."""
+    import urllib.request
+    request = urllib.request.Request("http://127.0.0.1:%d/_control" % server.port,
+                                     data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(request, timeout=10) as answer:
+        return answer.read()
+
+
+def server_stats(server):
+    import urllib.request
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open("http://127.0.0.1:%d/_stats" % server.port, timeout=10) as answer:
+        return json.loads(answer.read())
+
+
+def read_logs(program):
+    """Every log file of the program folder, as one text."""
+    text = ""
+    folder = os.path.join(program, "Logs")
+    if os.path.isdir(folder):
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.isfile(path):
+                with open(path, errors="replace") as f:
+                    text += f.read()
+    return text
+
+
+class SignInServices:
+    """The publisher stand-in's login endpoint and account-flag server on
+    127.0.0.1, and an sso.conf pointing at them in `config_home`."""
+
+    def __init__(self, work, scenario, config_home):
+        os.makedirs(work, exist_ok=True)
+        scenario_path = os.path.join(work, "sso-scenario.json")
+        ready = os.path.join(work, "sso-ready.json")
+        with open(scenario_path, "w") as f:
+            json.dump({"sso": scenario}, f)
+        self.process = subprocess.Popen([sys.executable, SSO_RUNNER, "--scenario", scenario_path,
+                                         "--ready-file", ready], stdout=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(ready) or self.process.poll() is not None, 15,
+                 what="the sign-in stand-in")
+        with open(ready) as f:
+            self.ports = json.load(f)
+        folder = os.path.join(config_home, "ferrovane")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "sso.conf"), "w") as f:
+            f.write("LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\n"
+                    "FlagServerAddress=127.0.0.1\nFlagServerPort=%d\n"
+                    % (self.ports["sso_http"], self.ports["sso_flags"]))
+
+    def stats(self):
+        import urllib.request
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open("http://127.0.0.1:%d/sso/_stats" % self.ports["sso_http"], timeout=10) as answer:
+            return json.loads(answer.read())
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class OtherSignedInProgram:
+    """Another program of the same user, signed in through the real component
+    (the sso_session_holder helper); it stays signed in until stop()."""
+
+    def __init__(self, holder, env, account, password):
+        self.process = subprocess.Popen([holder, account, password], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.first_line = self.process.stdout.readline().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+
+
+def double_click_rect(display, rect):
+    """Two quick clicks in the middle of `rect` (a player's double click)."""
+    x, y, w, hgt = rect
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "sleep", "0.15",
+                    "click", "--repeat", "2", "--delay", "40", "1"], env=env, check=True, timeout=10)

@@ -222,12 +222,24 @@ class TrayAndInstances(DesktopTest):
         state = self.open_tray_menu(process)
         self.assertEqual([item["text"] for item in state["menu"]], ["打开主界面", "退出"])
         h.click_rect(self.x.display, state["menu"][1]["rect"])
+        self.quit_now_if_asked(process)
         self.assertEqual(self.wait_exit(process), 0)
 
         reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
         first = next(t for t in reg["tasks"] if t["file_name"] == "game.pak1")
         self.assertGreater(first["download_size"], 0, "the progress was saved: %s" % first)
 
+
+    def quit_now_if_asked(self, process):
+        """Before the end a tray quit opens the exit dialog: quit now."""
+        try:
+            state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
+                              "the exit dialog", 8)
+        except (TimeoutError, RuntimeError):
+            return  # complete by then: the program ended at once
+        h.click_rect(self.x.display, state["exit"]["controls"]["quitdirect"]["rect"])
+        self.wait(process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen")
+        h.click_rect(self.x.display, state["exit"]["controls"]["confirm"]["rect"])
 
     def open_tray_menu(self, process):
         """A right click on the icon; a menu that a stray release closed at

@@ -1,0 +1,56 @@
+// Leaving the program from the tray: at once when every task is complete,
+// else through the exit dialog (quit now, or keep downloading in the
+// background at a chosen speed; start with the session or not).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/CallBackInfo.h"
+#include "core/EventSource.h"
+#include "core/LogModule.h"
+#include "ui/desktop/ExitWnd.h"
+
+namespace COMMON {
+
+class CExitController : public ferrovane::CValidityMarker {
+public:
+    using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
+
+    CExitController();
+    ~CExitController();
+    CExitController(const CExitController&) = delete;
+    CExitController& operator=(const CExitController&) = delete;
+
+    void Init(platform::HWND parentWnd, ferrovane::IEventSource* eventSource,
+              platform::HWND baseWnd, skinlib::UILIB_RESOURCETYPE resourceType,
+              std::string archive);
+
+    // Module events.
+    void OnTaskStatisticUpdate(const PayloadPtr& payload);
+    void OnDownloadStateInit(const PayloadPtr& payload);
+    // UI events.
+    void OnMenuQuit(platform::WPARAM, platform::LPARAM);
+    void OnExitWindow1(platform::WPARAM, platform::LPARAM);
+    void OnExitWindow2(platform::WPARAM, platform::LPARAM);
+
+    CExitWnd* ExitWindow() const { return m_exitWnd.get(); }
+    bool AllComplete() const { return m_allComplete; }
+
+private:
+    void CloseDialog();
+    // To the UI side: the manager ends the message loop; the modules stop after it.
+    void SendExit(bool toModulesToo);
+
+    platform::HWND m_parentWnd = nullptr;
+    ferrovane::IEventSource* m_eventSource = nullptr;
+    platform::HWND m_baseWnd = nullptr;
+    skinlib::UILIB_RESOURCETYPE m_resourceType = skinlib::UILIB_ZIP;
+    std::string m_archive;
+    std::unique_ptr<CExitWnd> m_exitWnd;
+    bool m_allComplete = false;
+    bool m_exitSent = false;  // later quits find the program already leaving
+    ferrovane::CLogChannel m_log;
+};
+
+}  // namespace COMMON

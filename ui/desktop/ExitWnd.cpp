@@ -1,0 +1,70 @@
+#include "ui/desktop/ExitWnd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "core/EventIds.h"
+#include "platform/DebugOutput.h"
+
+namespace COMMON {
+
+using namespace ferrovane;
+
+CExitWnd::CExitWnd(platform::HWND baseWnd, skinlib::UILIB_RESOURCETYPE type, std::string archive)
+    : m_baseWnd(baseWnd), m_resourceType(type), m_archive(std::move(archive)) {}
+
+void CExitWnd::Post(platform::UINT message) { platform::PostMessage(m_baseWnd, message, 0, 0); }
+
+platform::LRESULT CExitWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
+                                     platform::LPARAM lParam, bool& handled) {
+    m_style &= 0xFEFEFFFFu;  // never maximised
+    const platform::LRESULT result = WindowImplBase::OnCreate(msg, wParam, lParam, handled);
+    m_speed = m_pm.FindControl("downspeed");
+    m_quitDirect = dynamic_cast<skinlib::COptionUI*>(m_pm.FindControl("quitdirect"));
+    m_autoBoot = dynamic_cast<skinlib::CCheckBoxUI*>(m_pm.FindControl("autoboot"));
+    if (m_speed) m_speed->SetText(std::to_string(kDefaultSpeed));
+    return result;
+}
+
+// Closed by the desktop (a window manager's close): the same as cancel, so
+// the controller forgets the dialog.
+platform::LRESULT CExitWnd::OnClose(skinlib::UINT, platform::WPARAM, platform::LPARAM,
+                                    bool& handled) {
+    Post(ui::kExitWindow1);
+    handled = true;
+    return 0;
+}
+
+void CExitWnd::Notify(skinlib::TNotifyUI& msg) {
+    if (msg.sType == "click") {
+        if (msg.senderName == "close" || msg.senderName == "cancel") Post(ui::kExitWindow1);
+        if (msg.senderName == "confirm") Post(ui::kExitWindow2);
+    } else if (msg.sType == "textchanged" && msg.senderName == "downspeed" && msg.pSender) {
+        platform::OutputDebugString("\r\n set speed " + msg.pSender->GetText() + "\r\n");
+    }
+}
+
+int CExitWnd::ParseSpeed(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (end == text.c_str()) return kMinSpeed;
+    return static_cast<int>(std::clamp<long>(value, kMinSpeed, kMaxSpeed));
+}
+
+int CExitWnd::BackgroundSpeed() const {
+    return m_speed ? ParseSpeed(m_speed->GetText()) : kDefaultSpeed;
+}
+
+bool CExitWnd::AutoBoot() const { return m_autoBoot && m_autoBoot->GetCheck(); }
+
+bool CExitWnd::QuitDirect() const { return m_quitDirect && m_quitDirect->IsSelected(); }
+
+void CExitWnd::BringToFront() {
+    SendMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_RESTORE, 0);
+    ShowWindow(true);
+}
+
+}  // namespace COMMON

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
+#include <sstream>
 
 #include "platform/DebugOutput.h"
 #include "skinlib/ListUI.h"
@@ -121,8 +122,13 @@ bool CPaintManagerUI::LoadSkin(const std::string& file, IDialogBuilderCallback* 
     }
     m_title = window.attribute("title").as_string();
     m_icon = window.attribute("icon").as_string();
-    if (const char* css = window.attribute("css").as_string(); *css) ApplyStyleSheet(css);
+    // Several style sheets, separated by ";": a shared one first, then the window's own.
+    std::istringstream sheets(window.attribute("css").as_string());
+    for (std::string sheet; std::getline(sheets, sheet, ';');)
+        if (!sheet.empty()) ApplyStyleSheet(sheet);
     if (const char* id = window.attribute("name").as_string(); *id) gtk_widget_set_name(m_root, id);
+    std::istringstream classes(window.attribute("style").as_string());
+    for (std::string styleClass; classes >> styleClass;) m_styleClasses.push_back(styleClass);
 
     for (pugi::xml_node element : window.children()) {
         if (element.type() != pugi::node_element) continue;

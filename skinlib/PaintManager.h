@@ -74,6 +74,8 @@ public:
     int InitWidth() const { return m_width; }
     int InitHeight() const { return m_height; }
     const std::string& Title() const { return m_title; }
+    // The CSS classes the skin gives its window (`style` on <Window>).
+    const std::vector<std::string>& StyleClasses() const { return m_styleClasses; }
     // The window's icon from the skin (owned by the caller), or null.
     GdkPixbuf* LoadIcon() const;
 
@@ -102,6 +104,7 @@ private:
     std::vector<INotifyUI*> m_notifiers;
     std::string m_lastError;
     std::string m_title;
+    std::vector<std::string> m_styleClasses;
     std::string m_icon;
     int m_width = 0;
     int m_height = 0;

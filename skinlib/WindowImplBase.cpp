@@ -173,7 +173,10 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool&) {
     }
     m_eventBox = gtk_event_box_new();
     gtk_widget_set_name(m_eventBox, GetSkinFolder().c_str());
-    gtk_style_context_add_class(gtk_widget_get_style_context(m_eventBox), "skinwindow");
+    GtkStyleContext* style = gtk_widget_get_style_context(m_eventBox);
+    gtk_style_context_add_class(style, "skinwindow");
+    for (const std::string& styleClass : m_pm.StyleClasses())
+        gtk_style_context_add_class(style, styleClass.c_str());
     gtk_container_add(GTK_CONTAINER(m_eventBox), m_pm.GetRoot());
     gtk_container_add(GTK_CONTAINER(window), m_eventBox);
     gtk_widget_add_events(

@@ -287,6 +287,8 @@ void CEditUI::SetAttribute(const std::string& name, const std::string& value) {
 GtkWidget* CEditUI::CreateWidget() {
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(entry), m_maxChars);
+    // The skin's width, not GTK's natural width of an entry, sizes it.
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
     gtk_entry_set_visibility(GTK_ENTRY(entry), !m_password);
     if (m_password) gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
     g_signal_connect(entry, "changed", G_CALLBACK(OnChanged), this);

@@ -68,6 +68,9 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         m_trayController.Init(m_trayIcon.get(), m_eventSource, m_eventWindow);
         m_downloadController.SetMessagePresenter(&m_mainController);
         m_downloadController.Init(&m_downloadWnd, m_eventSource);
+        m_settingController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
+        m_settingController.Init(m_mainWnd->GetHWND(), m_eventSource, m_eventWindow, m_resourceType,
+                                 m_archive);
         m_initialised = true;
     }
     CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));

@@ -17,6 +17,7 @@
 #include "ui/desktop/MainFrmController.h"
 #include "ui/desktop/MainfrmWnd.h"
 #include "ui/desktop/NotifyIcon.h"
+#include "ui/desktop/SettingController.h"
 #include "ui/desktop/WebkitWnd.h"
 
 namespace Tarsk {
@@ -41,6 +42,7 @@ public:
     COMMON::CWebkitWnd* WebkitWindow() const { return m_webkitWnd.get(); }
     COMMON::CNotifyIcon* TrayIcon() const { return m_trayIcon.get(); }
     CMainFrmController& MainController() { return m_mainController; }
+    COMMON::CSettingController& SettingController() { return m_settingController; }
     COMMON::CDownloadWnd& DownloadWindow() { return m_downloadWnd; }
     // Why the skin could not be used (empty when it could).
     const std::string& SkinError() const { return m_skinError; }
@@ -62,6 +64,7 @@ private:
     CMainFrmController m_mainController;
     COMMON::CSysTrayController m_trayController;
     COMMON::CDownloadController m_downloadController;
+    COMMON::CSettingController m_settingController;
     bool m_initialised = false;
     std::string m_skinError;
     int m_exitCode = 0;

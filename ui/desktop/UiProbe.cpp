@@ -68,7 +68,7 @@ std::string WidgetRect(GtkWidget* widget) {
     return ScreenRect(widget, x, y, width, height) ? Rect(x, y, width, height) : "null";
 }
 
-std::string Controls(CMainfrmWnd& window) {
+std::string Controls(skinlib::WindowImplBase& window) {
     std::string out = "{";
     bool first = true;
     for (const auto& control : window.PaintManager().Controls()) {
@@ -85,7 +85,35 @@ std::string Controls(CMainfrmWnd& window) {
         if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(control.get()))
             out += ",\"value\":" + std::to_string(progress->GetValue()) +
                    ",\"value2\":" + std::to_string(progress->GetSecondValue());
+        if (auto* combo = dynamic_cast<skinlib::CComboUI*>(control.get()))
+            out += ",\"selected\":" + std::to_string(combo->GetCurSel());
+        if (auto* option = dynamic_cast<skinlib::COptionUI*>(control.get()))
+            out += std::string(",\"checked\":") + (option->IsSelected() ? "true" : "false");
         out += "}";
+    }
+    return out + "}";
+}
+
+// Top-level windows on screen that show the settings skin (whoever made them).
+int SettingsWindowsShown() {
+    int count = 0;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (child && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
+            g_strcmp0(gtk_widget_get_name(child), "setting") == 0)
+            ++count;
+    }
+    g_list_free(windows);
+    return count;
+}
+
+std::string Settings(COMMON::CSettingWnd* window) {
+    std::string out = "{\"windows\":" + std::to_string(SettingsWindowsShown());
+    if (window && window->GetGtkWindow()) {
+        out += ",\"visible\":" + std::string(window->IsVisible() ? "true" : "false") +
+               ",\"rect\":" + WidgetRect(GTK_WIDGET(window->GetGtkWindow())) +
+               ",\"controls\":" + Controls(*window);
     }
     return out + "}";
 }
@@ -173,6 +201,7 @@ std::string UiStateJson(CUIControllerMgr& manager) {
     out +=
         "\"dialogs\":" + Dialogs() + ",\"menu\":" + Menu() +
         ",\"tray\":" + Tray(manager.TrayIcon()) +
+        ",\"settings\":" + Settings(manager.SettingController().Window()) +
         ",\"complete\":" + (manager.MainController().DownloadComplete() ? "true" : "false") +
         ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
         ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +

@@ -251,6 +251,7 @@ void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM wParam,
 
 void CDownloadController::OnDownloadFailMessage(platform::WPARAM wParam, platform::LPARAM lParam) {
     const UiArgs<ui::kDownloadFail> failure(wParam, lParam);
+    LogFormat(m_log, text::kOnEngineError, failure.second);
     SetDownloadEndTime();
     OnDownloadFail(wParam, failure.second);  // the whole wParam: no stray handle matches
 }

@@ -15,13 +15,15 @@ constexpr platform::DWORD kSettingStyle = 0xCF0000;
 constexpr platform::DWORD kSettingExStyle = 0x300;
 }  // namespace
 
-CSettingController::CSettingController() : m_log(kUiControllerChannel) {}
+CSettingController::CSettingController() = default;
 
 CSettingController::~CSettingController() { CloseWindow(); }
 
 void CSettingController::Init(platform::HWND parentWindow, IEventSource* eventSource,
                               platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE resourceType,
                               const std::string& archive) {
+    // The channel reads the log configuration, which the modules have loaded by now.
+    m_log = CLogChannel(kUiControllerChannel);
     if (!parentWindow) {
         LogText(m_log, "CSettingController::Init (ParentWnd is Null)");
         return;

@@ -50,6 +50,10 @@ CSettingWnd::CSettingWnd(platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE 
                      {"pwd", &tagRegSetting::proxy_pwd},
                      {"domain", &tagRegSetting::proxy_domain}}} {}
 
+CSettingWnd::~CSettingWnd() {
+    if (m_correctionIdle != 0) g_source_remove(m_correctionIdle);
+}
+
 platform::LRESULT CSettingWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
                                         platform::LPARAM lParam, bool& handled) {
     m_style &= 0xFEFEFFFFu;  // no maximise
@@ -134,17 +138,32 @@ void CSettingWnd::StepSpeed(SpeedSide& side, bool up) {
     SetEditText(side.edit, NumberText(value));
 }
 
-// What is shown is what is stored: a value that had to be corrected (below
-// 1, or beyond the int range) is written back into the edit.
+// The typed value is stored at once; what is shown is corrected (below 1,
+// or beyond the int range) when GTK is done with the key.
 void CSettingWnd::TakeTypedSpeed(SpeedSide& side) {
     if (!side.edit || !(m_setting.*side.limit)) return;
-    const std::string text = side.edit->GetText();
-    const int parsed = ParseSettingNumber(text);
-    m_setting.*side.speed = TypedSpeed(text);
-    if (parsed < 1) {
-        SetEditText(side.edit, "1");
-    } else if (parsed == INT_MAX && text != NumberText(INT_MAX)) {
-        SetEditText(side.edit, NumberText(INT_MAX));
+    m_setting.*side.speed = TypedSpeed(side.edit->GetText());
+    if (m_correctionIdle == 0) m_correctionIdle = g_idle_add(OnCorrectionIdle, this);
+}
+
+gboolean CSettingWnd::OnCorrectionIdle(gpointer self) {
+    auto* window = static_cast<CSettingWnd*>(self);
+    window->m_correctionIdle = 0;
+    window->CorrectTypedSpeeds();
+    return G_SOURCE_REMOVE;
+}
+
+void CSettingWnd::CorrectTypedSpeeds() {
+    for (SpeedSide& side : m_sides) {
+        if (!side.edit || !(m_setting.*side.limit)) continue;
+        const std::string text = side.edit->GetText();
+        const int parsed = ParseSettingNumber(text);
+        m_setting.*side.speed = TypedSpeed(text);
+        if (parsed < 1) {
+            SetEditText(side.edit, "1");
+        } else if (parsed == INT_MAX && text != NumberText(INT_MAX)) {
+            SetEditText(side.edit, NumberText(INT_MAX));
+        }
     }
 }
 

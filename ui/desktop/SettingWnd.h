@@ -15,6 +15,7 @@ namespace COMMON {
 class CSettingWnd : public skinlib::WindowImplBase {
 public:
     CSettingWnd(platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE type, std::string archive);
+    ~CSettingWnd() override;
 
     const char* GetWindowClassName() const override { return "ZELGui"; }
     std::string GetSkinFolder() const override { return "setting"; }
@@ -63,6 +64,9 @@ private:
     void SwitchLimit(SpeedSide& side, bool on);
     void StepSpeed(SpeedSide& side, bool up);
     void TakeTypedSpeed(SpeedSide& side);
+    // Shows "1" (or the int maximum) where the typed text had to be corrected.
+    void CorrectTypedSpeeds();
+    static gboolean OnCorrectionIdle(gpointer self);
     void ApplyProxyKind(int index);
     void TakeProxyText(const std::string& name);
     // Sets an edit's text without taking it as typed.
@@ -80,6 +84,9 @@ private:
     // Set while the window changes its own controls: their notifications are
     // not the user's.
     int m_selfChange = 0;
+    // GTK replaces a selection by typing in two changes (delete, insert): the
+    // edit is corrected once the key has been handled, not in between.
+    guint m_correctionIdle = 0;
 };
 
 }  // namespace COMMON

@@ -137,6 +137,23 @@ class SettingsTest(DesktopTest):
 
     # Steps ------------------------------------------------------------------------
 
+    def start(self, *extra):
+        """As the desktop suites start, with more patience for a machine busy
+        with other windows (each probe gives up after 10 s on its own)."""
+        process = self.player.start(*extra)
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                state = self.player.state(process)
+                if state.get("window", {}).get("visible") and state["controls"]["setting"]["rect"]:
+                    return process, state
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    raise
+            if time.monotonic() > deadline:
+                self.fail("the main window did not show")
+            time.sleep(0.2)
+
     def open_settings(self, process):
         self.click(process, "setting")
         return self.wait(process, lambda s: s["settings"].get("visible")

@@ -143,6 +143,10 @@ void CSettingWnd::StepSpeed(SpeedSide& side, bool up) {
 void CSettingWnd::TakeTypedSpeed(SpeedSide& side) {
     if (!side.edit || !(m_setting.*side.limit)) return;
     m_setting.*side.speed = TypedSpeed(side.edit->GetText());
+    ScheduleCorrection();
+}
+
+void CSettingWnd::ScheduleCorrection() {
     if (m_correctionIdle == 0) m_correctionIdle = g_idle_add(OnCorrectionIdle, this);
 }
 
@@ -150,6 +154,7 @@ gboolean CSettingWnd::OnCorrectionIdle(gpointer self) {
     auto* window = static_cast<CSettingWnd*>(self);
     window->m_correctionIdle = 0;
     window->CorrectTypedSpeeds();
+    window->CorrectTypedPort();
     return G_SOURCE_REMOVE;
 }
 
@@ -165,6 +170,15 @@ void CSettingWnd::CorrectTypedSpeeds() {
             SetEditText(side.edit, NumberText(INT_MAX));
         }
     }
+}
+
+// A port beyond 0 … 65535 shows the edge it is held at; text that is no
+// number stays as typed (it stores 0).
+void CSettingWnd::CorrectTypedPort() {
+    skinlib::CEditUI* port = m_proxyFields[1].edit;
+    if (!port || !port->IsEnabled()) return;
+    const int parsed = ParseSettingNumber(port->GetText());
+    if (parsed != ParsePort(port->GetText())) SetEditText(port, NumberText(m_setting.proxy_port));
 }
 
 void CSettingWnd::ApplyProxyKind(int index) {
@@ -196,6 +210,7 @@ void CSettingWnd::TakeProxyText(const std::string& name) {
             m_setting.*field.value = field.edit->GetText();
         } else {
             m_setting.proxy_port = ParsePort(field.edit->GetText());
+            ScheduleCorrection();
         }
     }
 }

@@ -64,8 +64,11 @@ private:
     void SwitchLimit(SpeedSide& side, bool on);
     void StepSpeed(SpeedSide& side, bool up);
     void TakeTypedSpeed(SpeedSide& side);
-    // Shows "1" (or the int maximum) where the typed text had to be corrected.
+    // Shows "1" (or the int maximum, or the port's edge) where the typed
+    // text had to be corrected.
     void CorrectTypedSpeeds();
+    void CorrectTypedPort();
+    void ScheduleCorrection();
     static gboolean OnCorrectionIdle(gpointer self);
     void ApplyProxyKind(int index);
     void TakeProxyText(const std::string& name);

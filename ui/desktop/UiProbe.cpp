@@ -85,8 +85,12 @@ std::string Controls(skinlib::WindowImplBase& window) {
         if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(control.get()))
             out += ",\"value\":" + std::to_string(progress->GetValue()) +
                    ",\"value2\":" + std::to_string(progress->GetSecondValue());
-        if (auto* combo = dynamic_cast<skinlib::CComboUI*>(control.get()))
-            out += ",\"selected\":" + std::to_string(combo->GetCurSel());
+        if (auto* combo = dynamic_cast<skinlib::CComboUI*>(control.get())) {
+            gboolean popupShown = FALSE;
+            if (widget) g_object_get(widget, "popup-shown", &popupShown, nullptr);
+            out += ",\"selected\":" + std::to_string(combo->GetCurSel()) +
+                   ",\"popup\":" + (popupShown ? "true" : "false");
+        }
         if (auto* option = dynamic_cast<skinlib::COptionUI*>(control.get()))
             out += std::string(",\"checked\":") + (option->IsSelected() ? "true" : "false");
         out += "}";

@@ -203,7 +203,8 @@ class SettingsTest(DesktopTest):
         if selected == index:
             return
         self.press(process, "proxytype")
-        time.sleep(0.4)
+        self.wait_control(process, "proxytype", lambda c: c["popup"], "the list of proxy kinds")
+        time.sleep(0.2)
         key = "Down" if index > selected else "Up"
         h.press_keys(self.x.display, *([key] * abs(index - selected)), "Return")
         self.wait_control(process, "proxytype", lambda c: c["selected"] == index,
@@ -341,6 +342,7 @@ class ProxyKinds(SettingsTest):
         self.type_into(process, "address", "proxy.example")
         # Letters and numbers beyond 16 bits in the port: 0 … 65535.
         self.type_into(process, "port", "99999")
+        self.wait_text(process, "port", "65535")
         self.save(process)
         stored = self.stored_setting()
         self.assertEqual((stored["proxy_type"], stored["proxy_ip"], stored["proxy_port"]),

@@ -175,7 +175,9 @@ void CSettingWnd::CorrectTypedSpeeds() {
 // A port beyond 0 … 65535 shows the edge it is held at; text that is no
 // number stays as typed (it stores 0).
 void CSettingWnd::CorrectTypedPort() {
-    skinlib::CEditUI* port = m_proxyFields[1].edit;
+    skinlib::CEditUI* port = nullptr;
+    for (const ProxyField& field : m_proxyFields)
+        if (!field.value) port = field.edit;  // the port has no text field of the record
     if (!port || !port->IsEnabled()) return;
     const int parsed = ParseSettingNumber(port->GetText());
     if (parsed != ParsePort(port->GetText())) SetEditText(port, NumberText(m_setting.proxy_port));

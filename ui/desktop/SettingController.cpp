@@ -69,6 +69,12 @@ void CSettingController::OnSettingRequest(const PayloadPtr& payload) {
     }
     m_window = std::make_unique<CSettingWnd>(m_baseWindow, m_resourceType, m_archive);
     m_window->Create(m_parentWindow, "ZELite", kSettingStyle, kSettingExStyle, 0, 0, 100, 100);
+    // A skin without the window would leave an empty frame nobody can close.
+    if (const std::string& error = m_window->PaintManager().LastError(); !error.empty()) {
+        LogFormat(m_log, "CSettingController: no settings window (%s)", error.c_str());
+        CloseWindow();
+        return;
+    }
     if (m_parentGtk) gtk_window_set_transient_for(m_window->GetGtkWindow(), m_parentGtk);
     CenterOverParent();
     m_window->ShowWindow(true);

@@ -21,6 +21,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import zipfile
 
 import desktop_harness as h
 from test_desktop import DesktopTest
@@ -447,3 +448,20 @@ class ProxyCarriesDownloads(SettingsTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SkinWithoutTheWindow(SettingsTest):
+    def test_a_skin_without_the_settings_window_opens_nothing(self):
+        archive = os.path.join(self.player.program, "skin", "ZELRes_Tarsk.zip")
+        with zipfile.ZipFile(archive) as old:
+            entries = [(info, old.read(info)) for info in old.infolist()
+                       if not info.filename.startswith("setting/")]
+        with zipfile.ZipFile(archive, "w") as new:
+            for info, data in entries:
+                new.writestr(info, data)
+        process, _ = self.start()
+        self.click(process, "setting")
+        self.wait_log(r"no settings window", "the missing window in the log")
+        state = self.player.state(process)
+        self.assertEqual(state["settings"]["windows"], 0)
+        self.assertTrue(state["window"]["visible"])

@@ -4,9 +4,13 @@
 
 #include <ctime>
 
+#include "config/ProxySetting.h"
+#include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
+#include "core/Module.h"
+#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "model/ConfigCommon.h"
@@ -67,6 +71,7 @@ void CDownloadController::Init(CDownloadWnd* downloadWindow, IEventSource* event
     eventSource->RegisterModuleHandler(ev::kConfigRefreshAllTasks, this,
                                        &C::OnConfigRefreshAllTasks);
     eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
+    eventSource->RegisterModuleHandler(ev::kSettingSaved, this, &C::OnSettingSaved);
     eventSource->RegisterUIHandler(ui::kDownloadFail, this, &C::OnDownloadFailMessage);
     eventSource->RegisterUIHandler(ui::kDownloadSwitchXF, this, &C::OnDownloadSwitchXF);
     eventSource->RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnDownloadTaskProgressError);
@@ -140,6 +145,7 @@ void CDownloadController::OnDownloadNewTask(const Payload& payload) {
     if (!task) return;
     m_currentTask = *task;
     if (m_downloadWindow) {
+        ApplyProxy();
         const int result = m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
         if (result != kStartTaskOk) {
             LogFormat(m_log, text::kStartNewTaskFailed, result);
@@ -162,6 +168,7 @@ void CDownloadController::OnDownloadContinue(const Payload&) {
     LogText(m_log, text::kOnContinue);
     if (!m_downloadWindow) return;
     SetDownloadStartTime();
+    ApplyProxy();
     m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
 }
 
@@ -171,6 +178,29 @@ void CDownloadController::OnDownloadSetSpeed(const Payload& payload) {
     LogFormat(m_log, text::kOnSetSpeed, *limit);
     auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
     if (engine && *limit != 0) engine->SetSpeedLimit(nimbradl::kGlobalScope, *limit);
+}
+
+void CDownloadController::OnSettingSaved(const Payload& payload) {
+    const auto* setting = EventValue<ev::kSettingSaved>(payload);
+    if (!setting) return;
+    m_proxySetting = *setting;
+    ApplyProxy();
+}
+
+void CDownloadController::ApplyProxy() {
+    auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
+    if (!engine) return;
+    if (!m_proxySetting) {
+        auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+        if (!config) return;
+        m_proxySetting = config->GetRegSetting();
+    }
+    const nimbradl::ProxyRoute route = ProxyRouteOf(*m_proxySetting);
+    // The user and the password stay out of the log.
+    LogFormat(m_log, text::kApplyProxy, route.kind, route.host.c_str(),
+              static_cast<unsigned>(route.port));
+    engine->SetProxy(route.kind, route.host.c_str(), route.port, route.user.c_str(),
+                     route.password.c_str(), route.domain.c_str());
 }
 
 void CDownloadController::OnConfigRefreshAllTasks(const Payload&) {
@@ -221,6 +251,7 @@ void CDownloadController::OnDownloadTaskProgressError(platform::WPARAM wParam,
 
 void CDownloadController::OnDownloadFailMessage(platform::WPARAM wParam, platform::LPARAM lParam) {
     const UiArgs<ui::kDownloadFail> failure(wParam, lParam);
+    LogFormat(m_log, text::kOnEngineError, failure.second);
     SetDownloadEndTime();
     OnDownloadFail(wParam, failure.second);  // the whole wParam: no stray handle matches
 }

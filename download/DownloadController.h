@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
 #include "core/LogModule.h"
 #include "download/DownloadWnd.h"
+#include "model/RegSetting.h"
 #include "model/RegTask.h"
 
 namespace COMMON {
@@ -57,6 +59,8 @@ public:
     void OnDownloadSetSpeed(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
     void OnConfigRefreshAllTasks(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
     void OnAppExitNotify(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    // A saved setting: its proxy carries the transfers started from now on.
+    void OnSettingSaved(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
 
     // UI events from the engine's sink.
     void OnDownloadFailMessage(platform::WPARAM handle, platform::LPARAM code);
@@ -72,6 +76,10 @@ private:
     void RequestNextTask();
     void RecreateEngine();
     void StopCurrentTask();
+    // Hands the user's proxy to the engine before a task starts (the engine
+    // may have been re-created); the configuration module's record until a
+    // setting is saved.
+    void ApplyProxy();
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
     void StopWithMessage(const std::string& message);
     std::string ReadWriteErrorMessage() const;
@@ -84,6 +92,7 @@ private:
     std::filesystem::path m_engineLibraryPath;
     ferrovane::tagRegTask m_currentTask;
     std::uint32_t m_newTaskSpeedLimit = kNewTaskSpeedLimit;
+    std::optional<ferrovane::tagRegSetting> m_proxySetting;
     std::int64_t m_startTime = 0;
     std::int64_t m_endTime = 0;
     bool m_engineInitialised = false;

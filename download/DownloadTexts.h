@@ -34,6 +34,9 @@ inline constexpr const char* kSetEndTime = "[CDownloadController::SetDownloadEnd
 inline constexpr const char* kOnPause = "[CDownloadController::OnDownloadPause]";
 inline constexpr const char* kOnContinue = "[CDownloadController::OnDownloadContinue]";
 inline constexpr const char* kOnSetSpeed = "[CDownloadController::OnDownloadSetSpeed] %u";
+inline constexpr const char* kApplyProxy = "[CDownloadController::ApplyProxy] type %d, %s:%u";
+inline constexpr const char* kOnEngineError =
+    "[CDownloadController::OnDownloadFailMessage] engine error %u";
 inline constexpr const char* kOnRefreshAllTasks = "[CDownloadController::OnConfigRefreshAllTasks]";
 inline constexpr const char* kOnAppExit = "[CDownloadController::OnAppExitNotify]";
 inline constexpr const char* kOnProgressError =

@@ -46,6 +46,10 @@ public:
     virtual int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) = 0;
     // limit in KB/s; scope 0 = every task.
     virtual int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) = 0;
+    // The proxy of the transfers started from now on (nimbradl/CurlProxy.h):
+    // kind 0 none, 1 SOCKS5, 3 HTTP, 5 the system's settings. 1 accepted.
+    virtual int SetProxy(int kind, const char* host, std::uint16_t port, const char* user,
+                         const char* password, const char* domain) = 0;
     // Non-zero: the handle is gone.
     virtual int RemoveTask(std::uint32_t handle) = 0;
     virtual void Stop() = 0;

@@ -90,6 +90,11 @@ int Xendl::SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) {
     return m_engine != nullptr ? m_engine->SetSpeedLimit(scope, limit) : 0;
 }
 
+int Xendl::SetProxy(int kind, const char* host, std::uint16_t port, const char* user,
+                    const char* password, const char* domain) {
+    return m_engine != nullptr ? m_engine->SetProxy(kind, host, port, user, password, domain) : 0;
+}
+
 int Xendl::RemoveTask(std::uint32_t handle) {
     return m_engine != nullptr ? m_engine->RemoveTask(handle) : 0;
 }

@@ -33,6 +33,8 @@ public:
     int StartTask(std::uint32_t handle) override;
     int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) override;
     int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) override;
+    int SetProxy(int kind, const char* host, std::uint16_t port, const char* user,
+                 const char* password, const char* domain) override;
     int RemoveTask(std::uint32_t handle) override;
     void Stop() override;
     void Release() override;

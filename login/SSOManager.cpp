@@ -160,10 +160,15 @@ void SSOManager::SetProxy(const tagRegSetting& settings) {
         (settings.proxy_type == 1 || settings.proxy_type == 3) && !settings.proxy_ip.empty();
     const std::string port = std::to_string(own ? settings.proxy_port : 0);
     const char* type = !own ? "0" : settings.proxy_type == 1 ? "3" : "1";
+    // An HTTP proxy's domain goes NTLM style with the user; SOCKS5 has none.
+    const std::string user = own && settings.proxy_type == 3 && !settings.proxy_domain.empty() &&
+                                     !settings.proxy_user.empty()
+                                 ? settings.proxy_domain + "\\" + settings.proxy_user
+                                 : settings.proxy_user;
     const vsso_property values[] = {
         {"strProxy_Addr", own ? settings.proxy_ip.c_str() : ""},
         {"wProxy_Port", port.c_str()},
-        {"strProxy_UserName", own ? settings.proxy_user.c_str() : ""},
+        {"strProxy_UserName", own ? user.c_str() : ""},
         {"strProxy_Password", own ? settings.proxy_pwd.c_str() : ""},
         {"bByIESetting", "1"},
         {"cProxy_Type", type},

@@ -29,6 +29,7 @@ void CSSOModule::Start() {
     Handle(ev::kLogoutRequest, &CSSOModule::OnLogoutRequest);
     Handle(ev::kLoginAccountListUpdate, &CSSOModule::OnAccountListUpdate);
     Handle(ev::kSSOUIMessageNotify, &CSSOModule::OnLoginResponse);
+    Handle(ev::kSettingSaved, &CSSOModule::OnSettingSaved);
     SSOInit();
 }
 
@@ -104,6 +105,11 @@ void CSSOModule::OnLoginRequest(const PayloadPtr& payload) {
     auto response = MakeEvent<ev::kLoginResponse>(tagLoginResult{});
     response->code = m_manager->LastStartCode() != 0 ? m_manager->LastStartCode() : -2;
     PublishToAll(response);
+}
+
+// A saved proxy holds for the component's next request, not only the next login.
+void CSSOModule::OnSettingSaved(const PayloadPtr& payload) {
+    if (const auto* setting = EventValue<ev::kSettingSaved>(payload)) m_manager->SetProxy(*setting);
 }
 
 void CSSOModule::OnLogoutRequest(const PayloadPtr&) {

@@ -46,6 +46,7 @@ public:
     void OnLogoutRequest(const PayloadPtr& payload);
     void OnAccountListUpdate(const PayloadPtr& payload);
     void OnLoginResponse(const PayloadPtr& payload);
+    void OnSettingSaved(const PayloadPtr& payload);
 
 private:
     void SSOInit();

@@ -145,6 +145,9 @@ int CNetClient::Perform(const std::string& url, int port, const std::string& bod
         curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, AbortWhenStopping);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+        // The user's proxy as the settings have it now (read per attempt: a
+        // saved setting holds from the next request on).
+        nimbradl::ApplyProxyRoute(m_easy, m_proxySource ? m_proxySource() : nimbradl::ProxyRoute{});
         // Requests go to the publisher's HTTP servers only.
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
         platform::OutputDebugString("\r\n\r\n curl_easy_perform start....\r\n\r\n");

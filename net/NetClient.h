@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "config/ProxySetting.h"
 #include "core/LogModule.h"
 #include "core/ThreadObject.h"
 #include "core/ZELCRoot.h"
@@ -48,6 +50,12 @@ public:
     int Perform(const std::string& url, int port, const std::string& body, int attempts,
                 std::string& reply);
 
+    // Where each attempt takes its proxy from; the configuration module's
+    // setting unless a test says otherwise. Set before the first request.
+    void SetProxySource(std::function<nimbradl::ProxyRoute()> source) {
+        m_proxySource = std::move(source);
+    }
+
 private:
     void RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload);
 
@@ -55,6 +63,7 @@ private:
     platform::UINT m_replyMessage;
     CURLSH* m_share = nullptr;
     CURL* m_easy = nullptr;
+    std::function<nimbradl::ProxyRoute()> m_proxySource = CurrentProxyRoute;
     CLogChannel m_log;
 };
 

@@ -1,13 +1,18 @@
 // The real engine against the real local file server: downloads in every
 // server mode, resume, repair, restarts and the error codes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "nimbradl/CurlProxy.h"
 #include "nimbradl/NimbraEngine.h"
 #include "support/EngineRecorder.h"
 #include "support/TestSupport.h"
@@ -275,3 +280,58 @@ TEST_F(EngineDownloadTest, FullDiskAndRefusedAllocationGiveTheirCodes) {
 }
 
 }  // namespace
+
+// The file server answers an absolute-form request like a proxy would, so
+// it stands in for an HTTP proxy: a host nobody can resolve is fetched only
+// through it. The route changes for the transfers started after SetProxy.
+TEST_F(EngineDownloadTest, TransfersFollowTheProxyOfTheirStart) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    const std::string unresolvable = "http://files.invalid/file.bin";
+    const std::uint16_t serverPort = static_cast<std::uint16_t>(server.Port());
+    const std::uint16_t closedPort = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        close(fd);
+        return ntohs(address.sin_port);
+    }();
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        std::uint16_t port;
+        std::string url;
+        std::uint32_t endKind;  // 0: OnTaskError
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"through the HTTP proxy", nimbradl::kProxyHttp, serverPort, unresolvable,
+         nimbradl::kNotifyComplete, 0},
+        {"no proxy: the name does not resolve", nimbradl::kProxyNone, 0, unresolvable,
+         nimbradl::kNotifyBadUrl, 0},
+        {"a SOCKS5 proxy that refuses", nimbradl::kProxySocks5, closedPort, server.Url("/file.bin"),
+         0, nimbradl::kErrorNetwork},
+        {"the system's settings: direct here", nimbradl::kProxySystem, closedPort,
+         server.Url("/file.bin"), nimbradl::kNotifyComplete, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(engine.Engine().SetProxy(c.kind, "127.0.0.1", c.port, nullptr, nullptr, nullptr),
+                  1);
+        const fs::path target = Target("proxied" + std::to_string(index++) + ".bin");
+        const std::uint32_t handle = engine.Start(c.url, target, 4);
+        ASSERT_NE(handle, 0u);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle);
+        EXPECT_EQ(end.kind, c.endKind) << "error code " << end.code;
+        EXPECT_EQ(end.code, c.code);
+        if (c.endKind == nimbradl::kNotifyComplete) {
+            EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << "nothing booked complete";
+        }
+    }
+}

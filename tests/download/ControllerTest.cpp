@@ -56,6 +56,12 @@ public:
     int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) override {
         return Record("SetSpeedLimit " + std::to_string(scope) + " " + std::to_string(limit), 1);
     }
+    int SetProxy(int kind, const char* host, std::uint16_t port, const char* user,
+                 const char* password, const char* domain) override {
+        return Record("SetProxy " + std::to_string(kind) + " " + host + " " + std::to_string(port) +
+                          " " + user + " " + password + " " + domain,
+                      1);
+    }
     int RemoveTask(std::uint32_t handle) override {
         return Record("RemoveTask " + std::to_string(handle), 1);
     }
@@ -148,6 +154,40 @@ TEST_F(ControllerTest, SpeedZeroLeavesTheLimitAndOtherSpeedsSetTheGlobalLimit) {
     EXPECT_EQ(engine.calls.size(), before) << "a speed of 0 changes nothing";
     controller.OnDownloadSetSpeed(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{500}));
     EXPECT_EQ(engine.calls.back(), "SetSpeedLimit 0 500");
+}
+
+TEST_F(ControllerTest, ASavedProxyReachesTheEngineAtOnceAndBeforeEveryLaterStart) {
+    struct Case {
+        int type;
+        const char* address;
+        int port;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {3, "127.0.0.1", 8080, "SetProxy 3 127.0.0.1 8080 alice secret CORP"},
+        {1, "proxy.lan", 1080, "SetProxy 1 proxy.lan 1080 alice secret CORP"},
+        {0, "", 0, "SetProxy 0  0 alice secret CORP"},
+        {3, "127.0.0.1", 70000,
+         "SetProxy 3 127.0.0.1 65535 alice secret CORP"},  // held at the edge
+        {3, "127.0.0.1", -5, "SetProxy 3 127.0.0.1 0 alice secret CORP"},
+    };
+    for (const auto& c : cases) {
+        tagRegSetting setting;
+        setting.proxy_type = c.type;
+        setting.proxy_ip = c.address;
+        setting.proxy_port = c.port;
+        setting.proxy_user = "alice";
+        setting.proxy_pwd = "secret";
+        setting.proxy_domain = "CORP";
+        controller.OnSettingSaved(MakeEvent<ev::kSettingSaved>(setting));
+        EXPECT_EQ(engine.calls.back(), c.expected);
+    }
+    controller.OnDownloadPause(MakeEvent<ev::kDownloadPause>());
+    engine.calls.clear();
+    controller.OnDownloadContinue(MakeEvent<ev::kDownloadContinue>());
+    ASSERT_FALSE(engine.calls.empty());
+    EXPECT_EQ(engine.calls.front(), cases[std::size(cases) - 1].expected)
+        << "the proxy goes to the engine before the task's transfers start";
 }
 
 TEST_F(ControllerTest, PauseRemovesTheTaskAndPublishesTheTimedInterval) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "core/EventIds.h"
@@ -93,6 +94,38 @@ TEST_F(NetClientTest, RepliesOfAnyStatusAreDeliveredWhole) {
     EXPECT_EQ(requests[0].head.rfind("POST /rt?x=1 HTTP/1.1", 0), 0u) << requests[0].head;
     EXPECT_NE(requests[0].head.find("Content-Type:application/json"), std::string::npos);
     EXPECT_EQ(requests[0].body, body);
+}
+
+// The loopback server stands in for an HTTP proxy: the request reaches it in
+// absolute form, for a host nobody could resolve; then no proxy: direct.
+TEST_F(NetClientTest, EachAttemptTakesTheProxyItsSourceSaysNow) {
+    nimbradl::ProxyRoute route;
+    route.kind = nimbradl::kProxyHttp;
+    route.host = "127.0.0.1";
+    route.port = static_cast<std::uint16_t>(server.Port());
+    route.user = "alice";
+    route.password = "pw";
+    route.domain = "CORP";
+    std::mutex lock;
+    client->SetProxySource([&] {
+        std::lock_guard guard(lock);
+        return route;
+    });
+    server.Answer("200 OK", "through the proxy");
+    Request(ev::kRealtimeReportPolicyRequest, "http://publisher.invalid/rt", 8080, "{}");
+    ASSERT_TRUE(WaitForReplies(1));
+    EXPECT_EQ(PolicyRecord(replies.back())->response, "through the proxy");
+    {
+        std::lock_guard guard(lock);
+        route.kind = nimbradl::kProxySystem;  // the environment's proxy: none here
+    }
+    Request(ev::kRealtimeReportPolicyRequest, server.Url("/rt"), server.Port(), "{}");
+    ASSERT_TRUE(WaitForReplies(2));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].head.rfind("POST http://publisher.invalid:8080/rt HTTP/1.1", 0), 0u)
+        << requests[0].head;
+    EXPECT_EQ(requests[1].head.rfind("POST /rt HTTP/1.1", 0), 0u) << requests[1].head;
 }
 
 TEST_F(NetClientTest, ThreeAttemptsAndOnlyTheLastOnesBodyIsKept) {

@@ -72,6 +72,9 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
                               m_archive);
         m_loginController.Init(m_mainWnd->GetHWND(), m_eventSource, m_eventWindow, m_resourceType,
                                m_archive);
+        m_settingController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
+        m_settingController.Init(m_mainWnd->GetHWND(), m_eventSource, m_eventWindow, m_resourceType,
+                                 m_archive);
         m_initialised = true;
     }
     CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));

@@ -19,6 +19,7 @@
 #include "ui/desktop/MainFrmController.h"
 #include "ui/desktop/MainfrmWnd.h"
 #include "ui/desktop/NotifyIcon.h"
+#include "ui/desktop/SettingController.h"
 #include "ui/desktop/WebkitWnd.h"
 
 namespace Tarsk {
@@ -43,6 +44,7 @@ public:
     COMMON::CWebkitWnd* WebkitWindow() const { return m_webkitWnd.get(); }
     COMMON::CNotifyIcon* TrayIcon() const { return m_trayIcon.get(); }
     CMainFrmController& MainController() { return m_mainController; }
+    COMMON::CSettingController& SettingController() { return m_settingController; }
     COMMON::CDownloadWnd& DownloadWindow() { return m_downloadWnd; }
     COMMON::CExitController& ExitController() { return m_exitController; }
     COMMON::CLoginController& LoginController() { return m_loginController; }
@@ -68,6 +70,7 @@ private:
     COMMON::CDownloadController m_downloadController;
     COMMON::CExitController m_exitController;
     COMMON::CLoginController m_loginController;
+    COMMON::CSettingController m_settingController;
     bool m_initialised = false;
     std::string m_skinError;
     int m_exitCode = 0;

@@ -99,7 +99,37 @@ std::string Controls(skinlib::WindowImplBase& window) {
         if (auto* secure = dynamic_cast<skinlib::CSafeEditUI*>(control.get()))
             out += ",\"length\":" + std::to_string(secure->Length()) +
                    ",\"prefilled\":" + (secure->IsPrefilled() ? "true" : "false");
+        if (auto* combo = dynamic_cast<skinlib::CComboUI*>(control.get())) {
+            gboolean popupShown = FALSE;
+            if (widget) g_object_get(widget, "popup-shown", &popupShown, nullptr);
+            out += ",\"selected\":" + std::to_string(combo->GetCurSel()) +
+                   ",\"popup\":" + (popupShown ? "true" : "false");
+        }
         out += "}";
+    }
+    return out + "}";
+}
+
+// Top-level windows on screen that show the settings skin (whoever made them).
+int SettingsWindowsShown() {
+    int count = 0;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (child && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
+            g_strcmp0(gtk_widget_get_name(child), "setting") == 0)
+            ++count;
+    }
+    g_list_free(windows);
+    return count;
+}
+
+std::string Settings(COMMON::CSettingWnd* window) {
+    std::string out = "{\"windows\":" + std::to_string(SettingsWindowsShown());
+    if (window && window->GetGtkWindow()) {
+        out += ",\"visible\":" + std::string(window->IsVisible() ? "true" : "false") +
+               ",\"rect\":" + WidgetRect(GTK_WIDGET(window->GetGtkWindow())) +
+               ",\"controls\":" + Controls(*window);
     }
     return out + "}";
 }
@@ -197,6 +227,7 @@ std::string UiStateJson(CUIControllerMgr& manager) {
         ",\"tray\":" + Tray(manager.TrayIcon()) +
         ",\"exit\":" + DialogWindow(manager.ExitController().ExitWindow()) +
         ",\"login\":" + DialogWindow(manager.LoginController().LoginWindow()) +
+        ",\"settings\":" + Settings(manager.SettingController().Window()) +
         ",\"complete\":" + (manager.MainController().DownloadComplete() ? "true" : "false") +
         ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
         ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +

@@ -175,6 +175,13 @@ std::int32_t Engine::SetSpeedLimit(std::uint32_t scope, std::uint32_t kilobytesP
                : 0;
 }
 
+std::int32_t Engine::SetProxy(std::int32_t kind, const char* host, std::uint16_t port,
+                              const char* user, const char* password, const char* domain) {
+    auto text = [](const char* value) { return std::string(value ? value : ""); };
+    ProxyRoute route{kind, text(host), port, text(user), text(password), text(domain)};
+    return Post([this, route = std::move(route)] { m_context.proxy = route; }) ? 1 : 0;
+}
+
 std::int32_t Engine::RemoveTask(std::uint32_t handle) {
     {
         std::lock_guard lock(m_mutex);

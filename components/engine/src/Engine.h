@@ -40,6 +40,8 @@ public:
     void Stop() override;
     void Release() override;
     std::int32_t ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) override;
+    std::int32_t SetProxy(std::int32_t kind, const char* host, std::uint16_t port, const char* user,
+                          const char* password, const char* domain) override;
 
 private:
     using Command = std::function<void()>;

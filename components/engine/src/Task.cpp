@@ -250,6 +250,7 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     // several seconds and would wait longer).
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_timeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_context.userAgent.c_str());
+    ApplyProxyRoute(easy, m_context.proxy);
     if (!m_referer.empty()) {
         curl_easy_setopt(easy, CURLOPT_REFERER, m_referer.c_str());
     }

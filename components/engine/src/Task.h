@@ -24,6 +24,7 @@
 #include "Response.h"
 #include "ResponseCheck.h"
 #include "SpeedLimiter.h"
+#include "nimbradl/CurlProxy.h"
 
 namespace nimbradl {
 
@@ -41,6 +42,8 @@ struct EngineContext {
     // Headers every request sends (Accept-Encoding: identity).
     curl_slist* requestHeaders = nullptr;
     bool segmented = true;
+    // The proxy of the transfers started from now on.
+    ProxyRoute proxy;
     // Runs `work` on the network thread against the task, if it still exists.
     std::function<void(std::uint32_t, std::function<void(Task&)>)> postToTask;
     std::set<struct Connection*> paused;

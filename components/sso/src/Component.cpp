@@ -147,6 +147,9 @@ void ApplyProxy(CURL* curl, const ProxySettings& proxy) {
     if (proxy.user.Size() > 0) {
         curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.CString());
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.CString());
+        // An HTTP proxy may ask for NTLM ("DOMAIN\user") or Digest.
+        if (type == CURLPROXY_HTTP)
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
 }
 

@@ -137,6 +137,13 @@ public:
     // unknown or already started handle or malformed MD5 text, changing nothing.
     virtual std::int32_t ExpectTask(std::uint32_t handle, std::uint64_t size,
                                     const char* md5Hex) = 0;
+    // The proxy every transfer started from now on goes through (running
+    // connections keep theirs). kind: 0 none, 1 SOCKS5, 3 HTTP, 5 the
+    // system's settings (as none: the proxy environment variables); see
+    // nimbradl/CurlProxy.h. Strings may be null (empty); port 0 = the
+    // kind's default. Returns 1; 0 when the engine is not running.
+    virtual std::int32_t SetProxy(std::int32_t kind, const char* host, std::uint16_t port,
+                                  const char* user, const char* password, const char* domain) = 0;
 
 protected:
     virtual ~NimbraEngine() = default;

@@ -1,0 +1,63 @@
+#include "ui/common/SettingRules.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace COMMON {
+
+namespace {
+constexpr int kMaxPort = 65535;
+}
+
+int ParseSettingNumber(const std::string& text) {
+    // strtoll saturates at its own range; the clamp below holds it within int.
+    const long long value = std::strtoll(text.c_str(), nullptr, 0);
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+int SpeedStepUp(const std::string& text) {
+    const int value = ParseSettingNumber(text);
+    return value == INT_MAX ? INT_MAX : value + 1;
+}
+
+int SpeedStepDown(const std::string& text) {
+    const int value = ParseSettingNumber(text);
+    return value <= 1 ? 1 : value - 1;
+}
+
+int TypedSpeed(const std::string& text) { return std::max(1, ParseSettingNumber(text)); }
+
+int SpeedWhenSwitchedOn(int storedSpeed) {
+    return storedSpeed < 1 ? kDefaultSpeedLimit : storedSpeed;
+}
+
+int ParsePort(const std::string& text) { return std::clamp(ParseSettingNumber(text), 0, kMaxPort); }
+
+ProxyKind ProxyKindOfIndex(int index) {
+    switch (index) {
+        case 1:
+            return {1, 1080, true};  // SOCKS5
+        case 2:
+            return {3, 80, true};  // HTTP
+        case 3:
+            return {5, 0, false};  // the system's proxy settings
+        default:
+            return {0, 0, false};  // none
+    }
+}
+
+int ProxyIndexOfType(int proxyType) {
+    switch (proxyType) {
+        case 1:
+            return 1;
+        case 3:
+            return 2;
+        case 5:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace COMMON

@@ -1,0 +1,41 @@
+// The settings window's value rules, apart from any window: how a typed or
+// stepped speed and a typed port become numbers, and how the proxy combo's
+// index maps onto the stored proxy type. Text is parsed as a signed number
+// with C base prefixes ("0x10" is 16, "010" is 8); what does not parse
+// counts as 0. Numbers beyond the stored field's range are held at its edge
+// instead of wrapping.
+#pragma once
+
+#include <string>
+
+namespace COMMON {
+
+// A limit switched on while its stored speed is below 1 starts here (KB/s).
+inline constexpr int kDefaultSpeedLimit = 200;
+// What a speed edit shows while its limit is off.
+inline constexpr const char* kUnlimitedText = "无限制";
+
+// The typed text as a number, held within int.
+int ParseSettingNumber(const std::string& text);
+// "+": the parsed text plus 1, held at the int maximum.
+int SpeedStepUp(const std::string& text);
+// "−": the parsed text minus 1, never below 1.
+int SpeedStepDown(const std::string& text);
+// Typing: the parsed text, 1 when it is below 1.
+int TypedSpeed(const std::string& text);
+// A limit switched on: the stored speed, or the default when it is below 1.
+int SpeedWhenSwitchedOn(int storedSpeed);
+// The typed port, held within 0 … 65535.
+int ParsePort(const std::string& text);
+
+// The proxy kinds of the combo, by index.
+struct ProxyKind {
+    int proxyType;    // what proxy_type stores
+    int defaultPort;  // the port shown when the stored one is 0; 0 = none
+    bool ownProxy;    // the address fields are used (enabled)
+};
+ProxyKind ProxyKindOfIndex(int index);
+// The combo index that shows a stored proxy_type.
+int ProxyIndexOfType(int proxyType);
+
+}  // namespace COMMON

@@ -1,0 +1,57 @@
+// Opens and closes the settings window and talks to the bus: a settings
+// click asks the configuration module for the user's record (0x320F), the
+// answer opens the window, a save sends the edited record back (0x3210).
+// At most one window is open; another click brings it forward.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "core/CallBackInfo.h"
+#include "core/EventSource.h"
+#include "core/LogModule.h"
+#include "ui/desktop/SettingWnd.h"
+
+namespace COMMON {
+
+class CSettingController : public ferrovane::CValidityMarker {
+public:
+    using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
+
+    CSettingController();
+    ~CSettingController();
+    CSettingController(const CSettingController&) = delete;
+    CSettingController& operator=(const CSettingController&) = delete;
+
+    // parentWindow: the main window; baseWindow: where the window's UI
+    // events go. Logs and does nothing when one of the three is missing.
+    void Init(platform::HWND parentWindow, ferrovane::IEventSource* eventSource,
+              platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE resourceType,
+              const std::string& archive);
+    // The main window's GTK window: the settings window stays above it.
+    void SetParentGtkWindow(GtkWindow* parent) { m_parentGtk = parent; }
+
+    CSettingWnd* Window() const { return m_window.get(); }
+
+    void OnSettingClick(platform::WPARAM, platform::LPARAM);
+    void OnSettingRequest(const PayloadPtr& payload);
+    void OnSettingWindowLeave(platform::WPARAM, platform::LPARAM);
+    void OnSettingWindowSave(platform::WPARAM, platform::LPARAM);
+
+private:
+    void CloseWindow();
+    void CenterOverParent();
+
+    platform::HWND m_parentWindow = nullptr;
+    GtkWindow* m_parentGtk = nullptr;
+    ferrovane::IEventSource* m_eventSource = nullptr;
+    platform::HWND m_baseWindow = nullptr;
+    skinlib::UILIB_RESOURCETYPE m_resourceType = skinlib::UILIB_ZIP;
+    std::string m_archive;
+    std::unique_ptr<CSettingWnd> m_window;
+    ferrovane::CLogChannel m_log;
+};
+
+}  // namespace COMMON

@@ -1,0 +1,95 @@
+// The settings window: the speed limits and the proxy, edited on a working
+// copy of the user's setting record. It only posts its choices (3570 leave,
+// 3571 save) to the base window; the settings controller closes it and
+// hands the record on.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "model/RegSetting.h"
+#include "skinlib/WindowImplBase.h"
+
+namespace COMMON {
+
+class CSettingWnd : public skinlib::WindowImplBase {
+public:
+    CSettingWnd(platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE type, std::string archive);
+    ~CSettingWnd() override;
+
+    const char* GetWindowClassName() const override { return "ZELGui"; }
+    std::string GetSkinFolder() const override { return "setting"; }
+    std::string GetSkinFile() const override { return "setting/setting.xml"; }
+    skinlib::UILIB_RESOURCETYPE GetResourceType() const override { return m_resourceType; }
+    std::string GetZIPFileName() const override { return m_archive; }
+
+    // Shows `setting` and makes it the working copy.
+    void Fill(const ferrovane::tagRegSetting& setting);
+    const ferrovane::tagRegSetting& WorkingSetting() const { return m_setting; }
+
+    void Notify(skinlib::TNotifyUI& msg) override;
+
+protected:
+    platform::LRESULT OnCreate(skinlib::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
+                               bool& handled) override;
+    // The window manager's close is the close button.
+    platform::LRESULT OnClose(skinlib::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
+                              bool& handled) override;
+    platform::LRESULT OnSysCommand(skinlib::UINT msg, platform::WPARAM wParam,
+                                   platform::LPARAM lParam, bool& handled) override;
+
+private:
+    // One direction's limit: its controls and its two fields of the record.
+    struct SpeedSide {
+        const char* checkName;
+        const char* editName;
+        const char* addName;
+        const char* subName;
+        bool ferrovane::tagRegSetting::*limit;
+        int ferrovane::tagRegSetting::*speed;
+        skinlib::CCheckBoxUI* check = nullptr;
+        skinlib::CEditUI* edit = nullptr;
+        skinlib::CButtonUI* add = nullptr;
+        skinlib::CButtonUI* sub = nullptr;
+    };
+    // A proxy text field and the record's string it edits (null for the port).
+    struct ProxyField {
+        const char* name;
+        std::string ferrovane::tagRegSetting::*value;
+        skinlib::CEditUI* edit = nullptr;
+    };
+
+    void FindControls();
+    void ShowSide(SpeedSide& side);
+    void SwitchLimit(SpeedSide& side, bool on);
+    void StepSpeed(SpeedSide& side, bool up);
+    void TakeTypedSpeed(SpeedSide& side);
+    // Shows "1" (or the int maximum, or the port's edge) where the typed
+    // text had to be corrected.
+    void CorrectTypedSpeeds();
+    void CorrectTypedPort();
+    void ScheduleCorrection();
+    static gboolean OnCorrectionIdle(gpointer self);
+    void ApplyProxyKind(int index);
+    void TakeProxyText(const std::string& name);
+    // Sets an edit's text without taking it as typed.
+    void SetEditText(skinlib::CEditUI* edit, const std::string& text);
+    bool HandleSpeedNotify(const skinlib::TNotifyUI& msg);
+    void Post(platform::UINT message);
+
+    platform::HWND m_baseWindow = nullptr;
+    skinlib::UILIB_RESOURCETYPE m_resourceType;
+    std::string m_archive;
+    ferrovane::tagRegSetting m_setting;
+    std::array<SpeedSide, 2> m_sides;
+    std::array<ProxyField, 5> m_proxyFields;
+    skinlib::CComboUI* m_proxyType = nullptr;
+    // Set while the window changes its own controls: their notifications are
+    // not the user's.
+    int m_selfChange = 0;
+    // GTK replaces a selection by typing in two changes (delete, insert): the
+    // edit is corrected once the key has been handled, not in between.
+    guint m_correctionIdle = 0;
+};
+
+}  // namespace COMMON

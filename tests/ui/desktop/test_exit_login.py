@@ -322,6 +322,26 @@ class LoginWindow(ExitTest):
         self.assertEqual(self.wait_exit(process), 0)
         self.assert_no_password_anywhere(wrong)
 
+    def test_the_login_window_opened_and_closed_while_a_sign_in_runs(self):
+        self.services.stop()
+        slow = dict(SCENARIO, login_delay_ms=3000)
+        self.services = h.SignInServices(os.path.join(self.work, "slow"), slow, self.config_home)
+        self.addCleanup(self.services.stop)
+        process, _ = self.start()
+        self.type_login(process, "alice", PASSWORD, automatic=False)
+        # The sign-in is still on its way: the window comes again and is closed.
+        login = self.open_login(process)
+        self.assertFalse(h.visible(self.player.state(process), "user"), "the sign-in is still running")
+        self.click_in_login(login, "close")
+        self.wait(process, lambda s: s["login"] is None, "the login window closed")
+        self.signed_in_as(process, "Alice(10001)")
+        logins = [(l["account"], l["kind"], l["result"]) for l in self.services.stats()["logins"]]
+        self.assertEqual(logins, [("alice", "password", 0)], "closing the window sent nothing")
+        state = self.player.state(process)
+        self.assertEqual(state["dialogs"], [], "no box for a sign-in that succeeded")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
     def test_quick_login_with_the_session_of_another_program(self):
         other = h.OtherSignedInProgram(HOLDER, self.player.env, "alice", PASSWORD)
         self.addCleanup(other.stop)

@@ -8,6 +8,7 @@ Scenario (the object under "sso"):
   "failures": {"<account value>": <result code>}   answer this code to every login
   "login_reply": "<text>"      answer this body to every login (a broken server)
   "login_status": <code>       answer this HTTP status to every login
+  "login_delay_ms": <ms>       wait this long before answering a login (a slow server)
   "flag_mode": "normal" | "close" | "garbage" | "huge_length" | "silent" | "split"
 
 Login endpoint: POST /sso/login, form fields service, platform, version, lcid,
@@ -33,6 +34,7 @@ import socket
 import struct
 import subprocess
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -229,6 +231,7 @@ class Service:
                 if self._path() != "/sso/login" or length > 65536:
                     return self._answer(404, "not found\n")
                 form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode("utf-8", "replace")))
+                time.sleep(float(service.scenario.get("login_delay_ms", 0)) / 1000)
                 if "login_status" in service.scenario:
                     return self._answer(int(service.scenario["login_status"]), "error\n")
                 if "login_reply" in service.scenario:

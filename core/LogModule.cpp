@@ -23,6 +23,7 @@ struct LogState {
     std::filesystem::path folder;
     std::filesystem::path filterPath;
     std::once_flag glogStarted;
+    std::filesystem::path glogFolder;  // where glog writes now; UI thread only
     CLogChannel kernelModule;
 };
 
@@ -103,10 +104,19 @@ void LoadLogFilter() {
 
 void StartLogLibrary() {
     auto& state = State();
+    const std::filesystem::path folder = LogFolder();
     std::call_once(state.glogStarted, [&] {
-        FLAGS_log_dir = LogFolder().string();
+        FLAGS_log_dir = folder.string();
         google::InitGoogleLogging(kProgramName);
+        state.glogFolder = folder;
     });
+    // A second start in the same process (the tests start several programs)
+    // logs into its own folder, not the first one's.
+    if (folder != state.glogFolder) {
+        const std::string base = (folder / (std::string(kProgramName) + ".log.INFO.")).string();
+        google::SetLogDestination(google::GLOG_INFO, base.c_str());
+        state.glogFolder = folder;
+    }
 }
 
 void FlushLogs() { google::FlushLogFiles(google::GLOG_INFO); }

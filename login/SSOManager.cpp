@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/ProxySetting.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TextConversion.h"
 #include "vsso/SsoSettings.h"
@@ -156,20 +157,17 @@ void SSOManager::SetCallback(ResultCallback callback) {
 
 void SSOManager::SetProxy(const tagRegSetting& settings) {
     if (!Ready()) return;
-    const bool own =
-        (settings.proxy_type == 1 || settings.proxy_type == 3) && !settings.proxy_ip.empty();
-    const std::string port = std::to_string(own ? settings.proxy_port : 0);
-    const char* type = !own ? "0" : settings.proxy_type == 1 ? "3" : "1";
-    // An HTTP proxy's domain goes NTLM style with the user; SOCKS5 has none.
-    const std::string user = own && settings.proxy_type == 3 && !settings.proxy_domain.empty() &&
-                                     !settings.proxy_user.empty()
-                                 ? settings.proxy_domain + "\\" + settings.proxy_user
-                                 : settings.proxy_user;
+    // The same route the engine and the HTTP client take, in the component's terms.
+    const nimbradl::ProxyRoute route = ferrovane::ProxyRouteOf(settings);
+    const bool own = route.Own();
+    const std::string port = std::to_string(own ? route.port : 0);
+    const char* type = !own ? "0" : route.kind == nimbradl::kProxySocks5 ? "3" : "1";
+    const std::string user = own ? route.UserName() : std::string();
     const vsso_property values[] = {
-        {"strProxy_Addr", own ? settings.proxy_ip.c_str() : ""},
+        {"strProxy_Addr", own ? route.host.c_str() : ""},
         {"wProxy_Port", port.c_str()},
-        {"strProxy_UserName", own ? user.c_str() : ""},
-        {"strProxy_Password", own ? settings.proxy_pwd.c_str() : ""},
+        {"strProxy_UserName", user.c_str()},
+        {"strProxy_Password", own ? route.password.c_str() : ""},
         {"bByIESetting", "1"},
         {"cProxy_Type", type},
     };

@@ -124,6 +124,9 @@ void CZELCRoot::Shutdown() {
         if (auto* worker = dynamic_cast<CThreadObject*>(m_modules[SlotIndex(*it)].get()))
             worker->StopThread();
     }
+    // What the stopping modules asked of the root on their way out (the
+    // last QoS report) is done before its parts go; the loop has ended.
+    if (m_window) platform::ServeQueuedMessages(m_window);
     m_registry.clear();
     m_netClient.reset();
     m_qosClient.reset();

@@ -351,6 +351,28 @@ void PumpPendingMessages() {
     }
 }
 
+void ServeQueuedMessages(HWND hwnd) {
+    auto& registry = WindowRegistry::Instance();
+    const std::uintptr_t id = IdOf(hwnd);
+    std::deque<QueuedMessage> mine;
+    auto takeMine = [&](std::deque<QueuedMessage>& from) {
+        for (auto it = from.begin(); it != from.end();) {
+            if (it->window != id) {
+                ++it;
+                continue;
+            }
+            mine.push_back(std::move(*it));
+            it = from.erase(it);
+        }
+    };
+    takeMine(registry.batch);  // the UI thread's own: posted before the queue
+    {
+        std::lock_guard lock(registry.queueLock);
+        takeMine(registry.queue);
+    }
+    for (auto& message : mine) DeliverQueued(message);
+}
+
 void ShutdownMessageWindows() {
     auto& registry = WindowRegistry::Instance();
     std::vector<std::uintptr_t> ids;

@@ -58,6 +58,10 @@ void PostQuitMessage(int exitCode);
 bool PumpMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Serves whatever is ready now, without waiting.
 void PumpPendingMessages();
+// Serves now, in order, what is queued for `hwnd` alone; the rest stays
+// queued. UI thread only: a window's last work at an orderly exit, after
+// its loop has ended.
+void ServeQueuedMessages(HWND hwnd);
 
 // Destroys every window and reclaims every queued message (orderly exit, tests).
 void ShutdownMessageWindows();

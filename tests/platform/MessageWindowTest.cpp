@@ -41,6 +41,27 @@ TEST_F(MessageWindowTest, PostsFromAnyThreadArriveInOrderOnTheUiThread) {
     for (WPARAM i = 0; i < 1000; ++i) EXPECT_EQ(received[i].wParam, i);
 }
 
+TEST_F(MessageWindowTest, OneWindowsQueuedMessagesAreServedAloneAfterTheLoopEnded) {
+    std::vector<WPARAM> other;
+    HWND second = CreateMessageWindow([&](UINT, WPARAM wParam, LPARAM, bool&) {
+        other.push_back(wParam);
+        return LRESULT{0};
+    });
+    std::thread poster([&] {
+        for (WPARAM i = 0; i < 6; ++i) PostMessage(i % 2 ? second : window, WM_USER, i, 0);
+    });
+    poster.join();
+    ServeQueuedMessages(window);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].wParam, 0u);
+    EXPECT_EQ(received[1].wParam, 2u);
+    EXPECT_EQ(received[2].wParam, 4u);
+    EXPECT_TRUE(other.empty()) << "another window's messages wait for the loop";
+    PumpPendingMessages();
+    EXPECT_EQ(other, (std::vector<WPARAM>{1, 3, 5}));
+    EXPECT_EQ(received.size(), 3u);
+}
+
 std::atomic<int> g_reclaimed{0};
 void CountReclaim(UINT, WPARAM, LPARAM) { ++g_reclaimed; }
 

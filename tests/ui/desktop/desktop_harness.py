@@ -181,15 +181,16 @@ class Player:
 
     @staticmethod
     def listens_for_state_requests(process):
-        """True once the program catches or ignores SIGUSR2 (before that the
-        signal would end it)."""
+        """True once the program catches SIGUSR2. Before that the signal would
+        end it or, while the program ignores it during its first steps, be
+        lost: a request then waits out its whole time-out."""
         try:
             with open("/proc/%d/status" % process.pid) as f:
                 fields = dict(line.split(":", 1) for line in f if ":" in line)
         except OSError:
             return False
         mask = 1 << (signal.SIGUSR2 - 1)
-        return any(int(fields.get(key, "0").strip(), 16) & mask for key in ("SigCgt", "SigIgn"))
+        return bool(int(fields.get("SigCgt", "0").strip(), 16) & mask)
 
     def state(self, process, timeout=10):
         """The program's own account of its window, asked for now."""

@@ -87,8 +87,10 @@ TEST_F(InstalledCopyTest, UserCopyIsMadeKeptAndReplacedWhenThePackageChanges) {
     Ship({ConfigTask("http://h/c.pak", "c.pak", 30)});
     EXPECT_EQ(LoadedUrls(), std::vector<std::string>{"http://h/c.pak"});
     EXPECT_FALSE(std::filesystem::exists(CopiedConfiguration().string() + "-journal"));
-    EXPECT_NE(program.Log().find("Configuration of the installed program copied"),
-              std::string::npos);
+    // An installed copy logs into the data folder too.
+    EXPECT_NE(
+        testing::LogTextSoFar(DataFolder()).find("Configuration of the installed program copied"),
+        std::string::npos);
 }
 
 }  // namespace

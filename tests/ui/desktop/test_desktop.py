@@ -101,7 +101,10 @@ class DesktopTest(unittest.TestCase):
         return process, state
 
     def click(self, process, name, state=None):
-        state = state or self.player.state(process)
+        # Without a state of the caller's, the control may still be coming
+        # (the layout follows the modules' start-up): wait for it.
+        state = state or self.wait(process, lambda s: s["controls"].get(name, {}).get("visible")
+                                   and s["controls"][name]["rect"], name + " on screen", 15)
         control = state["controls"][name]
         self.assertTrue(control["visible"] and control["rect"], "%s is not on screen" % name)
         h.click_rect(self.x.display, control["rect"])

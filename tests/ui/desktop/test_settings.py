@@ -109,6 +109,107 @@ class RecordingProxy:
             origin.close()
 
 
+class RecordingSocksProxy:
+    """A SOCKS5 proxy on 127.0.0.1 that takes only the user/password method,
+    records each connection it opens (the address as the client named it:
+    a host name stays a name) and relays the bytes both ways."""
+
+    def __init__(self, user, password):
+        self.credentials = (user.encode(), password.encode())
+        self.targets = []
+        self.refused = 0
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.listener.close()
+        self.thread.join(timeout=5)
+
+    def carried(self):
+        with self.lock:
+            return list(self.targets)
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def _read(conn, size):
+        data = b""
+        while len(data) < size:
+            chunk = conn.recv(size - len(data))
+            if not chunk:
+                raise ConnectionError("the client left")
+            data += chunk
+        return data
+
+    def _serve(self, client):
+        with client:
+            try:
+                version, count = self._read(client, 2)
+                methods = self._read(client, count)
+                if version != 5 or 2 not in methods:
+                    client.sendall(b"\x05\xff")
+                    return
+                client.sendall(b"\x05\x02")
+                _, user_length = self._read(client, 2)
+                user = self._read(client, user_length)
+                (password_length,) = self._read(client, 1)
+                password = self._read(client, password_length)
+                if (user, password) != self.credentials:
+                    with self.lock:
+                        self.refused += 1
+                    client.sendall(b"\x01\x01")
+                    return
+                client.sendall(b"\x01\x00")
+                _, command, _, kind = self._read(client, 4)
+                if kind == 1:
+                    host = socket.inet_ntoa(self._read(client, 4))
+                elif kind == 3:
+                    host = self._read(client, self._read(client, 1)[0]).decode()
+                else:
+                    client.sendall(b"\x05\x08\x00\x01" + bytes(6))
+                    return
+                port = int.from_bytes(self._read(client, 2), "big")
+                if command != 1:
+                    client.sendall(b"\x05\x07\x00\x01" + bytes(6))
+                    return
+                with self.lock:
+                    self.targets.append((host, port))
+                origin = socket.create_connection((host, port), timeout=30)
+            except (OSError, ValueError):
+                return
+            with origin:
+                client.sendall(b"\x05\x00\x00\x01" + bytes(6))
+                pump = threading.Thread(target=self._pump, args=(origin, client), daemon=True)
+                pump.start()
+                self._pump(client, origin)
+                pump.join(timeout=30)
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                chunk = source.recv(64 * 1024)
+                if not chunk:
+                    break
+                sink.sendall(chunk)
+        except OSError:
+            pass
+        finally:
+            try:
+                sink.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+
 def closed_port():
     """A loopback port nothing listens on (bound, then released)."""
     with socket.socket() as probe:
@@ -417,6 +518,28 @@ class ProxyCarriesDownloads(SettingsTest):
             self.assertEqual(md5_of(os.path.join(self.player.downloads, name)), md5)
         self.assertGreater(proxy.refused, 0, "credentials are sent when the proxy asks for them")
         self.assertNotIn("s3cret", self.log_text(), "the proxy password is never logged")
+
+    def test_a_saved_socks5_proxy_carries_the_download_with_its_credentials(self):
+        proxy = RecordingSocksProxy("alice", "s0cks")
+        self.addCleanup(proxy.stop)
+        process, _ = self.start()
+        self.open_settings(process)
+        self.choose_proxy(process, 1)
+        self.type_into(process, "address", "127.0.0.1")
+        self.type_into(process, "port", str(proxy.port))
+        self.type_into(process, "user", "alice")
+        self.type_into(process, "pwd", "s0cks")
+        self.wait_text(process, "port", str(proxy.port))
+        self.save(process)
+        stored = self.stored_setting()
+        self.assertEqual((stored["proxy_type"], stored["proxy_port"]), ("1", str(proxy.port)))
+        self.click(process, "download")
+        self.wait(process, lambda s: s["complete"], "the download to complete through the SOCKS5 proxy", 60)
+        self.assertIn(("127.0.0.1", self.player.server.port), proxy.carried())
+        self.assertEqual(proxy.refused, 0)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(md5_of(os.path.join(self.player.downloads, name)), md5, name)
+        self.assertNotIn("s0cks", self.log_text(), "the proxy password is never logged")
 
     def test_a_refusing_proxy_fails_the_download_and_loses_nothing(self):
         # A file of an earlier run lies complete in the download folder.

@@ -552,7 +552,10 @@ class ProxyCarriesDownloads(SettingsTest):
         self.open_settings(process)
         self.set_http_proxy(process, closed_port())
         self.save(process)
-        self.click(process, "download")
+        # A file already there: the window offers to continue the download.
+        state = self.wait(process, lambda s: h.visible(s, "continue_download") or h.visible(s, "download"),
+                          "a download button", 15)
+        self.click(process, "continue_download" if h.visible(state, "continue_download") else "download", state)
         self.wait_log(r"engine error 20\b", "the engine's network failure", 45)
         state = self.player.state(process)
         self.assertFalse(state["complete"])

@@ -16,6 +16,7 @@
 #include "nimbradl/NimbraEngine.h"
 #include "support/EngineRecorder.h"
 #include "support/TestSupport.h"
+#include "tests/support/UnusedPort.h"
 
 namespace {
 
@@ -288,17 +289,7 @@ TEST_F(EngineDownloadTest, TransfersFollowTheProxyOfTheirStart) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     const std::string unresolvable = "http://files.invalid/file.bin";
     const std::uint16_t serverPort = static_cast<std::uint16_t>(server.Port());
-    const std::uint16_t closedPort = [] {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        close(fd);
-        return ntohs(address.sin_port);
-    }();
+    const auto closedPort = static_cast<std::uint16_t>(ferrovane::testing::UnusedPort());
     struct Case {
         const char* name;
         std::int32_t kind;

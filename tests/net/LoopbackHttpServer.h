@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/UnusedPort.h"
+
 namespace ferrovane::testing {
 
 class LoopbackHttpServer {
@@ -66,17 +68,7 @@ public:
         return m_requests;
     }
     // A port where nothing listens.
-    static int ClosedPort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        close(fd);
-        return ntohs(address.sin_port);
-    }
+    static int ClosedPort() { return UnusedPort(); }
 
 private:
     void Serve() {

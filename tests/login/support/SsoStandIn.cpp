@@ -97,18 +97,6 @@ std::string SsoStandIn::Stats() const {
     return body;
 }
 
-int UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 OtherSignedInProgram::OtherSignedInProgram(const std::string& holderPath,
                                            const std::string& account,
                                            const std::string& password) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/UnusedPort.h"
 
 namespace ferrovane::testing {
 
@@ -73,8 +74,5 @@ private:
     int m_output = -1;
     std::string m_firstLine;
 };
-
-// A port on 127.0.0.1 where nothing listens (bound, then closed).
-int UnusedPort();
 
 }  // namespace ferrovane::testing

@@ -88,14 +88,14 @@ class Tray:
         stop_process(self.process)
 
 
-class PageServer:
-    """The publisher's static pages on 127.0.0.1 (a stand-in of its stand-in)."""
+class LoopbackHttpServer:
+    """An HTTP server of the tests' own on 127.0.0.1, serving on a thread
+    until stop()."""
 
-    def __init__(self, root=WWW):
-        handler = functools.partial(_QuietHandler, directory=root)
+    def __init__(self, handler):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.server.daemon_threads = True
-        self.host = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -103,6 +103,14 @@ class PageServer:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(timeout=5)
+
+
+class PageServer(LoopbackHttpServer):
+    """The publisher's static pages on 127.0.0.1 (a stand-in of its stand-in)."""
+
+    def __init__(self, root=WWW):
+        super().__init__(functools.partial(_QuietHandler, directory=root))
+        self.host = "http://127.0.0.1:%d" % self.port
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):

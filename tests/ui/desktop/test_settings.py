@@ -10,7 +10,6 @@ FERROVANE_ARTIFACTS at the folder that keeps screenshots of failures.
 
 import base64
 import glob
-import hashlib
 import http.client
 import http.server
 import os
@@ -33,7 +32,7 @@ HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authoriza
               "proxy-connection", "te", "trailers", "transfer-encoding", "upgrade"}
 
 
-class RecordingProxy:
+class RecordingProxy(h.LoopbackHttpServer):
     """An HTTP proxy on 127.0.0.1 that asks for Basic credentials, records
     each request it carries (method, address, credentials) and relays it to
     the origin."""
@@ -56,16 +55,7 @@ class RecordingProxy:
 
             do_HEAD = do_GET
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(timeout=5)
+        super().__init__(Handler)
 
     def carried(self):
         with self.lock:
@@ -215,11 +205,6 @@ def closed_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
-
-
-def md5_of(path):
-    with open(path, "rb") as f:
-        return hashlib.md5(f.read()).hexdigest()
 
 
 class SettingsTest(DesktopTest):
@@ -515,7 +500,7 @@ class ProxyCarriesDownloads(SettingsTest):
         files = [url for _, url in carried]
         for name, _, md5, _ in self.player.tasks:
             self.assertTrue(any(url.endswith("/" + name) for url in files), "%s not carried" % name)
-            self.assertEqual(md5_of(os.path.join(self.player.downloads, name)), md5)
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
         self.assertGreater(proxy.refused, 0, "credentials are sent when the proxy asks for them")
         self.assertNotIn("s3cret", self.log_text(), "the proxy password is never logged")
 
@@ -538,7 +523,7 @@ class ProxyCarriesDownloads(SettingsTest):
         self.assertIn(("127.0.0.1", self.player.server.port), proxy.carried())
         self.assertEqual(proxy.refused, 0)
         for name, _, md5, _ in self.player.tasks:
-            self.assertEqual(md5_of(os.path.join(self.player.downloads, name)), md5, name)
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5, name)
         self.assertNotIn("s0cks", self.log_text(), "the proxy password is never logged")
 
     def test_a_refusing_proxy_fails_the_download_and_loses_nothing(self):
@@ -547,7 +532,7 @@ class ProxyCarriesDownloads(SettingsTest):
         os.makedirs(self.player.downloads, exist_ok=True)
         with open(os.path.join(self.player.served, "game.pak1"), "rb") as src, open(earlier, "wb") as dst:
             dst.write(src.read())
-        earlier_md5 = md5_of(earlier)
+        earlier_md5 = h.samplegame.md5_of(earlier)
         process, _ = self.start()
         self.open_settings(process)
         self.set_http_proxy(process, closed_port())
@@ -559,7 +544,7 @@ class ProxyCarriesDownloads(SettingsTest):
         self.wait_log(r"engine error 20\b", "the engine's network failure", 45)
         state = self.player.state(process)
         self.assertFalse(state["complete"])
-        self.assertEqual(md5_of(earlier), earlier_md5)
+        self.assertEqual(h.samplegame.md5_of(earlier), earlier_md5)
         installer = h.samplegame.INSTALLER_NAME
         self.assertFalse(os.path.exists(os.path.join(self.player.downloads, installer)))
         tasks = {t["url"].rsplit("/", 1)[-1]: t for t in
@@ -572,7 +557,7 @@ class ProxyCarriesDownloads(SettingsTest):
         self.choose_proxy(process, 0)
         self.save(process)
         self.wait(process, lambda s: s["complete"], "the download to complete without the proxy", 60)
-        self.assertEqual(md5_of(earlier), earlier_md5)
+        self.assertEqual(h.samplegame.md5_of(earlier), earlier_md5)
 
 
 if __name__ == "__main__":

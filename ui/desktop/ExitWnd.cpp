@@ -13,13 +13,10 @@ namespace COMMON {
 using namespace ferrovane;
 
 CExitWnd::CExitWnd(platform::HWND baseWnd, skinlib::UILIB_RESOURCETYPE type, std::string archive)
-    : m_baseWnd(baseWnd), m_resourceType(type), m_archive(std::move(archive)) {}
-
-void CExitWnd::Post(platform::UINT message) { platform::PostMessage(m_baseWnd, message, 0, 0); }
+    : CDialogWnd(baseWnd, type, std::move(archive), "exit", ui::kExitWindow1) {}
 
 platform::LRESULT CExitWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
                                      platform::LPARAM lParam, bool& handled) {
-    m_style &= 0xFEFEFFFFu;  // never maximised
     const platform::LRESULT result = WindowImplBase::OnCreate(msg, wParam, lParam, handled);
     m_speed = m_pm.FindControl("downspeed");
     m_quitDirect = dynamic_cast<skinlib::COptionUI*>(m_pm.FindControl("quitdirect"));
@@ -30,13 +27,6 @@ platform::LRESULT CExitWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
 
 // Closed by the desktop (a window manager's close): the same as cancel, so
 // the controller forgets the dialog.
-platform::LRESULT CExitWnd::OnClose(skinlib::UINT, platform::WPARAM, platform::LPARAM,
-                                    bool& handled) {
-    Post(ui::kExitWindow1);
-    handled = true;
-    return 0;
-}
-
 void CExitWnd::Notify(skinlib::TNotifyUI& msg) {
     if (msg.sType == "click") {
         if (msg.senderName == "close" || msg.senderName == "cancel") Post(ui::kExitWindow1);
@@ -61,10 +51,5 @@ int CExitWnd::BackgroundSpeed() const {
 bool CExitWnd::AutoBoot() const { return m_autoBoot && m_autoBoot->GetCheck(); }
 
 bool CExitWnd::QuitDirect() const { return m_quitDirect && m_quitDirect->IsSelected(); }
-
-void CExitWnd::BringToFront() {
-    SendMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_RESTORE, 0);
-    ShowWindow(true);
-}
 
 }  // namespace COMMON

@@ -13,13 +13,10 @@ constexpr const char* kTypedControls[] = {"uin", "pwd", "euin", "epwd", "rempwd"
 }
 
 CLoginWnd::CLoginWnd(platform::HWND baseWnd, skinlib::UILIB_RESOURCETYPE type, std::string archive)
-    : m_baseWnd(baseWnd), m_resourceType(type), m_archive(std::move(archive)) {}
-
-void CLoginWnd::Post(platform::UINT message) { platform::PostMessage(m_baseWnd, message, 0, 0); }
+    : CDialogWnd(baseWnd, type, std::move(archive), "login", ui::kLoginWindow1) {}
 
 platform::LRESULT CLoginWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
                                       platform::LPARAM lParam, bool& handled) {
-    m_style &= 0xFEFEFFFFu;  // never maximised
     const platform::LRESULT result = WindowImplBase::OnCreate(msg, wParam, lParam, handled);
     m_quickList = dynamic_cast<skinlib::CListUI*>(m_pm.FindControl("pvalist"));
     Post(ui::kLoginWindow2);
@@ -41,13 +38,6 @@ void CLoginWnd::InitWindow() {
     }
     m_safeEdit->SetSink(this);
     m_safeEdit->SetVisible(false);
-}
-
-platform::LRESULT CLoginWnd::OnClose(skinlib::UINT, platform::WPARAM, platform::LPARAM,
-                                     bool& handled) {
-    Post(ui::kLoginWindow1);
-    handled = true;
-    return 0;
 }
 
 void CLoginWnd::Notify(skinlib::TNotifyUI& msg) {
@@ -158,11 +148,6 @@ void CLoginWnd::ShowTypedMode() {
         if (auto* control = m_pm.FindControl(name)) control->SetVisible(false);
     PlaceSecureEdit();
     m_mode = kModeTyped;
-}
-
-void CLoginWnd::BringToFront() {
-    SendMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_RESTORE, 0);
-    ShowWindow(true);
 }
 
 std::string CLoginWnd::AccountText() const {

@@ -12,22 +12,16 @@
 #include "model/UserInfo.h"
 #include "skinlib/ListUI.h"
 #include "skinlib/SafeEditUI.h"
-#include "skinlib/WindowImplBase.h"
+#include "ui/desktop/DialogWnd.h"
 
 namespace COMMON {
 
-class CLoginWnd : public skinlib::WindowImplBase, public skinlib::ISafeEditSink {
+class CLoginWnd : public CDialogWnd, public skinlib::ISafeEditSink {
 public:
     enum Mode { kModeNone = 0, kModeTyped = 1, kModeQuick = 2 };
     static constexpr int kRowHeight = 20;
 
     CLoginWnd(platform::HWND baseWnd, skinlib::UILIB_RESOURCETYPE type, std::string archive);
-
-    const char* GetWindowClassName() const override { return "ZELGui"; }
-    std::string GetSkinFolder() const override { return "login"; }
-    std::string GetSkinFile() const override { return "login/login.xml"; }
-    skinlib::UILIB_RESOURCETYPE GetResourceType() const override { return m_resourceType; }
-    std::string GetZIPFileName() const override { return m_archive; }
 
     void Notify(skinlib::TNotifyUI& msg) override;
     void OnSafeEditNotify(int code) override;
@@ -37,7 +31,6 @@ public:
     void Fill(const std::vector<ferrovane::SSO::CQUserInfo>& remembered,
               const std::vector<ferrovane::SSO::CQUserInfo>& quick);
     void ShowTypedMode();
-    void BringToFront();
 
     Mode GetMode() const { return m_mode; }
     bool AccountEdited() const { return m_accountEdited; }
@@ -58,19 +51,13 @@ protected:
     platform::LRESULT OnCreate(skinlib::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
                                bool& handled) override;
     void InitWindow() override;
-    platform::LRESULT OnClose(skinlib::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
-                              bool& handled) override;
 
 private:
-    void Post(platform::UINT message);
     void ShowTypedControls(bool show);
     void PlaceSecureEdit();
     void SetCheck(const char* name, bool check);
     bool IsChecked(const char* name) const;
 
-    platform::HWND m_baseWnd = nullptr;
-    skinlib::UILIB_RESOURCETYPE m_resourceType;
-    std::string m_archive;
     skinlib::CSafeEditUI* m_safeEdit = nullptr;
     skinlib::CListUI* m_quickList = nullptr;
     bool m_accountEdited = false;

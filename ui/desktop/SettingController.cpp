@@ -51,8 +51,7 @@ void CSettingController::Init(platform::HWND parentWindow, IEventSource* eventSo
 
 void CSettingController::OnSettingClick(platform::WPARAM, platform::LPARAM) {
     if (m_window) {
-        m_window->SendMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_RESTORE, 0);
-        m_window->ShowWindow(true);
+        m_window->BringToFront();
         return;
     }
     // The configuration module fills the record and hands it to the UI side.

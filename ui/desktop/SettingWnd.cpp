@@ -37,9 +37,7 @@ private:
 
 CSettingWnd::CSettingWnd(platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE type,
                          std::string archive)
-    : m_baseWindow(baseWindow),
-      m_resourceType(type),
-      m_archive(std::move(archive)),
+    : CDialogWnd(baseWindow, type, std::move(archive), "setting", ui::kSettingWindow1),
       m_sides{{{"downspeedlimit", "downspeed", "adddownspeed", "subdownspeed",
                 &tagRegSetting::download_limit, &tagRegSetting::download_speed},
                {"upspeedlimit", "upspeed", "addupspeed", "subupspeed", &tagRegSetting::upload_limit,
@@ -56,7 +54,6 @@ CSettingWnd::~CSettingWnd() {
 
 platform::LRESULT CSettingWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
                                         platform::LPARAM lParam, bool& handled) {
-    m_style &= 0xFEFEFFFFu;  // no maximise
     const platform::LRESULT result = WindowImplBase::OnCreate(msg, wParam, lParam, handled);
     FindControls();
     return result;
@@ -73,23 +70,6 @@ void CSettingWnd::FindControls() {
     for (ProxyField& field : m_proxyFields)
         field.edit = dynamic_cast<skinlib::CEditUI*>(m_pm.FindControl(field.name));
     m_proxyType = dynamic_cast<skinlib::CComboUI*>(m_pm.FindControl("proxytype"));
-}
-
-platform::LRESULT CSettingWnd::OnClose(skinlib::UINT, platform::WPARAM, platform::LPARAM,
-                                       bool& handled) {
-    Post(ui::kSettingWindow1);
-    handled = true;  // the controller destroys the window
-    return 0;
-}
-
-platform::LRESULT CSettingWnd::OnSysCommand(skinlib::UINT msg, platform::WPARAM wParam,
-                                            platform::LPARAM lParam, bool& handled) {
-    if ((wParam & 0xFFF0) == skinlib::SC_MAXIMIZE) return 0;
-    return WindowImplBase::OnSysCommand(msg, wParam, lParam, handled);
-}
-
-void CSettingWnd::Post(platform::UINT message) {
-    platform::PostMessage(m_baseWindow, message, 0, 0);
 }
 
 void CSettingWnd::SetEditText(skinlib::CEditUI* edit, const std::string& text) {

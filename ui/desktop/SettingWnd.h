@@ -8,20 +8,14 @@
 #include <string>
 
 #include "model/RegSetting.h"
-#include "skinlib/WindowImplBase.h"
+#include "ui/desktop/DialogWnd.h"
 
 namespace COMMON {
 
-class CSettingWnd : public skinlib::WindowImplBase {
+class CSettingWnd : public CDialogWnd {
 public:
     CSettingWnd(platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE type, std::string archive);
     ~CSettingWnd() override;
-
-    const char* GetWindowClassName() const override { return "ZELGui"; }
-    std::string GetSkinFolder() const override { return "setting"; }
-    std::string GetSkinFile() const override { return "setting/setting.xml"; }
-    skinlib::UILIB_RESOURCETYPE GetResourceType() const override { return m_resourceType; }
-    std::string GetZIPFileName() const override { return m_archive; }
 
     // Shows `setting` and makes it the working copy.
     void Fill(const ferrovane::tagRegSetting& setting);
@@ -32,11 +26,6 @@ public:
 protected:
     platform::LRESULT OnCreate(skinlib::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
                                bool& handled) override;
-    // The window manager's close is the close button.
-    platform::LRESULT OnClose(skinlib::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
-                              bool& handled) override;
-    platform::LRESULT OnSysCommand(skinlib::UINT msg, platform::WPARAM wParam,
-                                   platform::LPARAM lParam, bool& handled) override;
 
 private:
     // One direction's limit: its controls and its two fields of the record.
@@ -75,11 +64,6 @@ private:
     // Sets an edit's text without taking it as typed.
     void SetEditText(skinlib::CEditUI* edit, const std::string& text);
     bool HandleSpeedNotify(const skinlib::TNotifyUI& msg);
-    void Post(platform::UINT message);
-
-    platform::HWND m_baseWindow = nullptr;
-    skinlib::UILIB_RESOURCETYPE m_resourceType;
-    std::string m_archive;
     ferrovane::tagRegSetting m_setting;
     std::array<SpeedSide, 2> m_sides;
     std::array<ProxyField, 5> m_proxyFields;

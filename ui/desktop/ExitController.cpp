@@ -14,21 +14,16 @@ namespace {
 constexpr int kBackgroundUploadSpeed = 20;
 }  // namespace
 
-CExitController::CExitController() : m_log(kUiControllerChannel) {}
+CExitController::CExitController() = default;
 
 CExitController::~CExitController() { CloseDialog(); }
 
 void CExitController::Init(platform::HWND parentWnd, IEventSource* eventSource,
                            platform::HWND baseWnd, skinlib::UILIB_RESOURCETYPE resourceType,
                            std::string archive) {
-    if (!parentWnd) return LogText(m_log, "CExitController::Init (ParentWnd is Null)");
-    if (!eventSource) return LogText(m_log, "CExitController::Init (EventSource is Null)");
-    if (!baseWnd) return LogText(m_log, "CExitController::Init (BaseWnd is Null)");
-    m_parentWnd = parentWnd;
-    m_eventSource = eventSource;
-    m_baseWnd = baseWnd;
-    m_resourceType = resourceType;
-    m_archive = std::move(archive);
+    if (!TakeInitArguments("CExitController", parentWnd, eventSource, baseWnd, resourceType,
+                           std::move(archive)))
+        return;
     using C = CExitController;
     eventSource->RegisterModuleHandler(ev::kTaskStatisticUpdate, this, &C::OnTaskStatisticUpdate);
     eventSource->RegisterModuleHandler(ev::kDownloadStateInit, this, &C::OnDownloadStateInit);

@@ -7,13 +7,12 @@
 #include <string>
 
 #include "core/CallBackInfo.h"
-#include "core/EventSource.h"
-#include "core/LogModule.h"
+#include "ui/desktop/DialogController.h"
 #include "ui/desktop/ExitWnd.h"
 
 namespace COMMON {
 
-class CExitController : public ferrovane::CValidityMarker {
+class CExitController : public CDialogController {
 public:
     using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
 
@@ -42,15 +41,9 @@ private:
     // To the UI side: the manager ends the message loop; the modules stop after it.
     void SendExit(bool toModulesToo);
 
-    platform::HWND m_parentWnd = nullptr;
-    ferrovane::IEventSource* m_eventSource = nullptr;
-    platform::HWND m_baseWnd = nullptr;
-    skinlib::UILIB_RESOURCETYPE m_resourceType = skinlib::UILIB_ZIP;
-    std::string m_archive;
     std::unique_ptr<CExitWnd> m_exitWnd;
     bool m_allComplete = false;
     bool m_exitSent = false;  // later quits find the program already leaving
-    ferrovane::CLogChannel m_log;
 };
 
 }  // namespace COMMON

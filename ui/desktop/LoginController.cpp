@@ -13,21 +13,16 @@ namespace COMMON {
 
 using namespace ferrovane;
 
-CLoginController::CLoginController() : m_log(kUiControllerChannel) {}
+CLoginController::CLoginController() = default;
 
 CLoginController::~CLoginController() { CloseWindow(); }
 
 void CLoginController::Init(platform::HWND parentWnd, IEventSource* eventSource,
                             platform::HWND baseWnd, skinlib::UILIB_RESOURCETYPE resourceType,
                             std::string archive) {
-    if (!parentWnd) return LogText(m_log, "CLoginController::Init (ParentWnd is Null)");
-    if (!eventSource) return LogText(m_log, "CLoginController::Init (EventSource is Null)");
-    if (!baseWnd) return LogText(m_log, "CLoginController::Init (BaseWnd is Null)");
-    m_parentWnd = parentWnd;
-    m_eventSource = eventSource;
-    m_baseWnd = baseWnd;
-    m_resourceType = resourceType;
-    m_archive = std::move(archive);
+    if (!TakeInitArguments("CLoginController", parentWnd, eventSource, baseWnd, resourceType,
+                           std::move(archive)))
+        return;
     using C = CLoginController;
     eventSource->RegisterModuleHandler(ev::kLoginUiNotify, this, &C::OnLoginUiNotify);
     eventSource->RegisterUIHandler(ui::kLoginClick, this, &C::OnLoginClick);

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "core/CallBackInfo.h"
-#include "core/EventSource.h"
-#include "core/LogModule.h"
 #include "model/UserInfo.h"
+#include "ui/desktop/DialogController.h"
 #include "ui/desktop/LoginWnd.h"
 
 namespace COMMON {
 
-class CLoginController : public ferrovane::CValidityMarker {
+class CLoginController : public CDialogController {
 public:
     using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
 
@@ -47,15 +46,9 @@ private:
     // when nothing is to be sent.
     bool BuildRequest(ferrovane::SSO::CQUserInfo& user, int& kind);
 
-    platform::HWND m_parentWnd = nullptr;
-    ferrovane::IEventSource* m_eventSource = nullptr;
-    platform::HWND m_baseWnd = nullptr;
-    skinlib::UILIB_RESOURCETYPE m_resourceType = skinlib::UILIB_ZIP;
-    std::string m_archive;
     std::unique_ptr<CLoginWnd> m_loginWnd;
     std::vector<ferrovane::SSO::CQUserInfo> m_remembered;
     std::vector<ferrovane::SSO::CQUserInfo> m_quick;
-    ferrovane::CLogChannel m_log;
 };
 
 }  // namespace COMMON

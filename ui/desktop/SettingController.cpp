@@ -22,25 +22,9 @@ CSettingController::~CSettingController() { CloseWindow(); }
 void CSettingController::Init(platform::HWND parentWindow, IEventSource* eventSource,
                               platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE resourceType,
                               const std::string& archive) {
-    // The channel reads the log configuration, which the modules have loaded by now.
-    m_log = CLogChannel(kUiControllerChannel);
-    if (!parentWindow) {
-        LogText(m_log, "CSettingController::Init (ParentWnd is Null)");
+    if (!TakeInitArguments("CSettingController", parentWindow, eventSource, baseWindow,
+                           resourceType, archive))
         return;
-    }
-    if (!eventSource) {
-        LogText(m_log, "CSettingController::Init (EventSource is Null)");
-        return;
-    }
-    if (!baseWindow) {
-        LogText(m_log, "CSettingController::Init (BaseWnd is Null)");
-        return;
-    }
-    m_parentWindow = parentWindow;
-    m_eventSource = eventSource;
-    m_baseWindow = baseWindow;
-    m_resourceType = resourceType;
-    m_archive = archive;
 
     using C = CSettingController;
     eventSource->RegisterUIHandler(ui::kSettingClick, this, &C::OnSettingClick);
@@ -66,8 +50,8 @@ void CSettingController::OnSettingRequest(const PayloadPtr& payload) {
         m_window->ShowWindow(true);
         return;
     }
-    m_window = std::make_unique<CSettingWnd>(m_baseWindow, m_resourceType, m_archive);
-    m_window->Create(m_parentWindow, "ZELite", kSettingStyle, kSettingExStyle, 0, 0, 100, 100);
+    m_window = std::make_unique<CSettingWnd>(m_baseWnd, m_resourceType, m_archive);
+    m_window->Create(m_parentWnd, "ZELite", kSettingStyle, kSettingExStyle, 0, 0, 100, 100);
     // A skin without the window would leave an empty frame nobody can close.
     if (const std::string& error = m_window->PaintManager().LastError(); !error.empty()) {
         LogFormat(m_log, "CSettingController: no settings window (%s)", error.c_str());

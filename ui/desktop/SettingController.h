@@ -10,13 +10,12 @@
 #include <string>
 
 #include "core/CallBackInfo.h"
-#include "core/EventSource.h"
-#include "core/LogModule.h"
+#include "ui/desktop/DialogController.h"
 #include "ui/desktop/SettingWnd.h"
 
 namespace COMMON {
 
-class CSettingController : public ferrovane::CValidityMarker {
+class CSettingController : public CDialogController {
 public:
     using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
 
@@ -44,14 +43,8 @@ private:
     void CloseWindow();
     void CenterOverParent();
 
-    platform::HWND m_parentWindow = nullptr;
     GtkWindow* m_parentGtk = nullptr;
-    ferrovane::IEventSource* m_eventSource = nullptr;
-    platform::HWND m_baseWindow = nullptr;
-    skinlib::UILIB_RESOURCETYPE m_resourceType = skinlib::UILIB_ZIP;
-    std::string m_archive;
     std::unique_ptr<CSettingWnd> m_window;
-    ferrovane::CLogChannel m_log;
 };
 
 }  // namespace COMMON

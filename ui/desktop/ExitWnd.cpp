@@ -1,12 +1,10 @@
 #include "ui/desktop/ExitWnd.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "core/EventIds.h"
 #include "platform/DebugOutput.h"
+#include "ui/common/SettingRules.h"
 
 namespace COMMON {
 
@@ -37,11 +35,8 @@ void CExitWnd::Notify(skinlib::TNotifyUI& msg) {
 }
 
 int CExitWnd::ParseSpeed(const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (end == text.c_str()) return kMinSpeed;
-    return static_cast<int>(std::clamp<long>(value, kMinSpeed, kMaxSpeed));
+    // Text that is no number reads as 0, which the bounds make 1.
+    return std::clamp(ParseSettingNumber(text), kMinSpeed, kMaxSpeed);
 }
 
 int CExitWnd::BackgroundSpeed() const {

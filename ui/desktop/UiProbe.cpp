@@ -124,13 +124,22 @@ int SettingsWindowsShown() {
     return count;
 }
 
+// A dialog's visibility, place and controls, as fields of an object.
+std::string DialogFields(skinlib::WindowImplBase& window) {
+    return std::string("\"visible\":") + (window.IsVisible() ? "true" : "false") +
+           ",\"rect\":" + WidgetRect(GTK_WIDGET(window.GetGtkWindow())) +
+           ",\"controls\":" + Controls(window);
+}
+
+std::string DialogWindow(skinlib::WindowImplBase* window) {
+    if (!window || !window->GetGtkWindow()) return "null";
+    return "{" + DialogFields(*window) + "}";
+}
+
+// The settings window also says how many settings windows are on screen.
 std::string Settings(COMMON::CSettingWnd* window) {
     std::string out = "{\"windows\":" + std::to_string(SettingsWindowsShown());
-    if (window && window->GetGtkWindow()) {
-        out += ",\"visible\":" + std::string(window->IsVisible() ? "true" : "false") +
-               ",\"rect\":" + WidgetRect(GTK_WIDGET(window->GetGtkWindow())) +
-               ",\"controls\":" + Controls(*window);
-    }
+    if (window && window->GetGtkWindow()) out += "," + DialogFields(*window);
     return out + "}";
 }
 
@@ -195,13 +204,6 @@ std::string Tray(COMMON::CNotifyIcon* icon) {
 }
 
 // A dialog window of the program (the exit dialog, the login window), or null.
-std::string DialogWindow(skinlib::WindowImplBase* window) {
-    if (!window || !window->GetGtkWindow()) return "null";
-    return std::string("{\"visible\":") + (window->IsVisible() ? "true" : "false") +
-           ",\"rect\":" + WidgetRect(GTK_WIDGET(window->GetGtkWindow())) +
-           ",\"controls\":" + Controls(*window) + "}";
-}
-
 }  // namespace
 
 std::string UiStateJson(CUIControllerMgr& manager) {

@@ -112,6 +112,22 @@ class DesktopTest(unittest.TestCase):
     def wait(self, process, condition, what, timeout=30):
         return self.player.wait_state(process, condition, timeout, what)
 
+    def open_tray_menu(self, process):
+        """A right click on the icon; a menu that a stray release closed at
+        once gets the click a player would give it again, from a pointer
+        that left the icon (and its tooltip) first."""
+        for attempt in range(4):
+            state = self.player.state(process)
+            h.click_rect(self.x.display, state["tray"]["rect"], button=3)
+            try:
+                return self.wait(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
+                                 "the tray menu", 5)
+            except TimeoutError:
+                if attempt == 3:
+                    raise
+                h.click_at(self.x.display, 5, 5)
+                time.sleep(0.5)
+
     def wait_exit(self, process, timeout=20):
         try:
             return process.wait(timeout=timeout)
@@ -243,19 +259,6 @@ class TrayAndInstances(DesktopTest):
         h.click_rect(self.x.display, state["exit"]["controls"]["quitdirect"]["rect"])
         self.wait(process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen")
         h.click_rect(self.x.display, state["exit"]["controls"]["confirm"]["rect"])
-
-    def open_tray_menu(self, process):
-        """A right click on the icon; a menu that a stray release closed at
-        once gets the click a player would give it again."""
-        for attempt in range(3):
-            state = self.player.state(process)
-            h.click_rect(self.x.display, state["tray"]["rect"], button=3)
-            try:
-                return self.wait(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
-                                 "the tray menu", 4)
-            except TimeoutError:
-                if attempt == 2:
-                    raise
 
 
 class NoTrayHost(DesktopTest):

@@ -59,21 +59,8 @@ class ExitTest(DesktopTest):
         return process
 
     def tray_quit(self, process):
-        """Right click on the tray icon, then "退出". A menu that a stray
-        release closed at once gets the click a player would give it again,
-        from a pointer that left the icon (and its tooltip) first."""
-        for attempt in range(4):
-            state = self.player.state(process)
-            h.click_rect(self.x.display, state["tray"]["rect"], button=3)
-            try:
-                state = self.wait(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
-                                  "the tray menu", 5)
-                break
-            except TimeoutError:
-                if attempt == 3:
-                    raise
-                h.click_at(self.x.display, 5, 5)
-                time.sleep(0.5)
+        """Right click on the tray icon, then "退出"."""
+        state = self.open_tray_menu(process)
         h.click_rect(self.x.display, state["menu"][1]["rect"])
 
     def exit_dialog(self, process):

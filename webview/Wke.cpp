@@ -1,10 +1,13 @@
 #include "webview/Wke.h"
 
+#include <dlfcn.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
@@ -90,7 +93,47 @@ gboolean OnLoadFailed(WebKitWebView* widget, WebKitLoadEvent, gchar* uri, GError
 
 void FreeName(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
 
+// Sets a variable for the length of a scope, then restores what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// libglvnd reads its vendor list once, at the first EGL call; asking for the
+// client extensions is such a call and needs no display.
+void LoadNoEglVendor() {
+    ScopedEnvironment vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!egl) return;
+    constexpr int kEglExtensions = 0x3055;
+    using QueryString = const char* (*)(void* display, int name);
+    if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString")))
+        query(nullptr, kEglExtensions);
+    // Stays loaded: the cached empty vendor list is the point.
+}
+
 }  // namespace
+
+bool wkeInitGtkWithoutOpenGL(int* argc, char*** argv) {
+    LoadNoEglVendor();
+    ScopedEnvironment noGdkGl("GDK_GL", "disable");  // read once, in gtk_init
+    return gtk_init_check(argc, argv);
+}
 
 bool wkeInit() {
     g_initialized = true;

@@ -22,6 +22,15 @@ using jsExecState = jsExecStateData*;
 using jsValue = long long;  // only "undefined" is ever returned
 using jsNativeFunction = jsValue (*)(jsExecState es);
 
+// gtk_init_check for a process that embeds web views, called before any
+// thread starts: this process then draws without OpenGL. GDK's GL probe is switched off and the
+// EGL loader finds no vendor here, so neither maps Mesa's drivers (about
+// 50 MiB of LLVM and swrast). Views run with hardware acceleration off: the
+// web process draws the page and hands it over in shared memory. The
+// environment is put back at once, so the engine's own processes start with
+// it as the player set it.
+bool wkeInitGtkWithoutOpenGL(int* argc, char*** argv);
+
 bool wkeInit();
 void wkeShutdown();
 bool wkeIsInitialized();

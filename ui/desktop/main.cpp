@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     g_set_prgname("ferrovane");
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!wke::wkeInitGtkWithoutOpenGL(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr,
                      "ferrovane: no display can be opened (%s); the window needs an X or "

@@ -11,6 +11,7 @@ import functools
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -124,6 +125,7 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 FAKE_XDG_OPEN = """#!/bin/sh
 # Records what the program asked the desktop to open, one line a call.
 printf '%s\\n' "$*" >> "{log}"
+env > "{log}.env"
 """
 
 
@@ -241,6 +243,11 @@ class Player:
         with open(self.opened_log) as f:
             return f.read().splitlines()
 
+    def opened_environment(self):
+        """The environment of the last xdg-open the program started."""
+        with open(self.opened_log + ".env") as f:
+            return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+
     def installer_runs(self):
         log = os.path.join(self.downloads, samplegame.INSTALLER_LOG)
         if not os.path.exists(log):
@@ -297,6 +304,21 @@ def screenshot(display, path, rect=None):
         command += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
     subprocess.run(command + [path], env=env, check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def pixel(display, x, y):
+    """The colour of one pixel of the screen, as "RRGGBB"."""
+    env = dict(os.environ, DISPLAY=display)
+    out = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "+repage",
+                          "-depth", "8", "txt:-"], env=env, check=True, timeout=30,
+                         capture_output=True, text=True).stdout
+    return re.search(r"#([0-9A-Fa-f]{6})", out.splitlines()[-1]).group(1).upper()
+
+
+def mapped_files(pid):
+    """The files a process has mapped."""
+    with open("/proc/%d/maps" % pid) as f:
+        return {line.split()[5] for line in f if len(line.split()) > 5}
 
 
 # Exit dialog, autostart and sign-in ----------------------------------------------------

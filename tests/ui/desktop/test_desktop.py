@@ -318,10 +318,23 @@ class PageScript(DesktopTest):
         h.click_rect(self.x.display, box["buttons"]["ok"])
         self.wait(process, lambda s: not s["dialogs"], "the box closed")
 
+        # The page is painted (orange half over teal half), while the window's
+        # process maps no OpenGL driver: the web process draws it.
+        h.wait_for(lambda: h.pixel(self.x.display, x + w // 2, y + 3 * hgt // 4) == "2EC4B6", 10,
+                   what="the page's lower half painted")
+        self.assertEqual(h.pixel(self.x.display, x + 4, y + 4), "F5A623")
+        drivers = [f for f in h.mapped_files(process.pid)
+                   if re.search(r"/dri/|libLLVM|libGLX_mesa|libEGL_mesa", f)]
+        self.assertEqual(drivers, [])
+
         start = state["page"]["url"]
         h.click_at(self.x.display, x + w // 2, y + 3 * hgt // 4)
         h.wait_for(lambda: self.player.opened(), 15, what="xdg-open")
         self.assertEqual(self.player.opened(), [self.page.host + "/elsewhere.html"])
+        # What the window's process changed to keep OpenGL out is not handed on.
+        environment = self.player.opened_environment()
+        self.assertNotIn("GDK_GL", environment)
+        self.assertNotIn("__EGL_VENDOR_LIBRARY_FILENAMES", environment)
         self.wait(process, lambda s: s["page"]["url"] == start and s["page"]["title"] == "test page",
                   "the view back on its start page")
 

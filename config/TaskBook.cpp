@@ -115,8 +115,7 @@ bool CTaskBook::Book(const std::string& url, TaskStatus status) {
     return true;
 }
 
-bool CTaskBook::ReportProgress(const tagDownloadInfo& info, std::vector<tagRegTask>& tasks,
-                               tagZELStatistic& statistic) {
+bool CTaskBook::ReportProgress(const tagDownloadInfo& info, tagZELStatistic& statistic) {
     const double fraction = ClampFraction(info.progress);
     double fileSize = info.task.file_size;
     double alreadyHeld = -1;  // bytes a resumed task held before this run, when first seen
@@ -136,7 +135,6 @@ bool CTaskBook::ReportProgress(const tagDownloadInfo& info, std::vector<tagRegTa
         m_changed = true;
         m_dirtyUrls.insert(task->url);
     }
-    tasks = m_tasks;
     if (alreadyHeld >= 0) {
         m_statistic.present_size += alreadyHeld;
         m_statistic.downloaded_at_start = m_statistic.complete_size + alreadyHeld;

@@ -43,9 +43,8 @@ public:
     bool Book(const std::string& url, TaskStatus status);
     // A progress report of the running task. False, changing nothing, when
     // the task is already booked complete (its last report raced with the
-    // booking). Else `tasks` and `statistic` are what the UI shows next.
-    bool ReportProgress(const tagDownloadInfo& info, std::vector<tagRegTask>& tasks,
-                        tagZELStatistic& statistic);
+    // booking). Else `statistic` is what the UI shows next.
+    bool ReportProgress(const tagDownloadInfo& info, tagZELStatistic& statistic);
     // Seconds a task spent downloading, from start to stop.
     void AddDuration(const std::string& url, std::uint64_t seconds);
 

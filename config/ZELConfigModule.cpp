@@ -41,6 +41,11 @@ namespace {
 
 constexpr const char* kInstallerSource = "xiazaiqi";
 constexpr const char* kFolderOpener = "xdg-open";
+// How long a batch save of reg.db rows waits for more bookings: a burst of
+// small files then costs one transaction instead of two per file.
+constexpr std::chrono::milliseconds kBatchSaveDelay{100};
+// How often at most the task list goes to the UI.
+constexpr std::chrono::milliseconds kTaskListInterval{250};
 
 void LogCastFailure(const char* handler) {
     LogFormat(KernelModuleLog(), text::kCastFailed, handler);
@@ -127,9 +132,11 @@ void CZELConfigModule::AddLoadWarnings(const std::vector<std::string>& sentences
 
 bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) {
     if (!m_book.Book(url, status)) return false;
-    // A booked result is saved at once, on this module's own worker: a crash
-    // or a kill after it must not send a finished file back to the queue.
-    QueueDirtyRowsSave();
+    // The booking that completes the game owes the installer: it is saved at
+    // once. Other bookings of a burst share one transaction; one lost to a
+    // crash is found again at the next start, from the final file on disk
+    // (a file gets its final name only once it passed its checks).
+    QueueDirtyRowsSave(m_book.IsSetupPending() ? SaveUrgency::Now : SaveUrgency::Batch);
     return true;
 }
 
@@ -165,6 +172,17 @@ bool CZELConfigModule::GetNothingStarted() { return m_book.NothingStarted(); }
 void CZELConfigModule::GetStatistic(tagZELStatistic& statistic) { statistic = m_book.Statistic(); }
 
 std::vector<tagRegTask> CZELConfigModule::GetRegTasks() { return m_book.Tasks(); }
+
+void CZELConfigModule::PublishTaskListSoon() {
+    if (m_taskListQueued.exchange(true)) return;  // the queued one takes the latest state
+    PostWorkAfter(
+        {nullptr,
+         [this](const PayloadPtr&) {
+             m_taskListQueued = false;
+             CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(m_book.Tasks()));
+         }},
+        kTaskListInterval);
+}
 
 std::vector<tagConfigTask> CZELConfigModule::GetConfigTasks() {
     platform::CAutoLock lock(m_taskLock);
@@ -380,9 +398,15 @@ void CZELConfigModule::SaveRegTasks() {
     m_database->SaveRegTasks(m_book.TakeAllForSave());
 }
 
-void CZELConfigModule::QueueDirtyRowsSave() {
-    if (!m_book.QueueRowSave()) return;  // the queued save takes this change too
-    PostWork({nullptr, [this](const PayloadPtr&) { SaveDirtyRows(); }});
+void CZELConfigModule::QueueDirtyRowsSave(SaveUrgency urgency) {
+    THREADEVENT save{nullptr, [this](const PayloadPtr&) { SaveDirtyRows(); }};
+    const bool batchQueued = !m_book.QueueRowSave();
+    // An urgent save does not wait for a queued batch; the batch then finds
+    // nothing left, or what came after.
+    if (urgency == SaveUrgency::Now)
+        PostWork(std::move(save));
+    else if (!batchQueued)
+        PostWorkAfter(std::move(save), kBatchSaveDelay);
 }
 
 void CZELConfigModule::SaveDirtyRows() {
@@ -428,13 +452,12 @@ void CZELConfigModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
 void CZELConfigModule::OnDownloadProgress(const PayloadPtr& payload) {
     const auto* info = EventValue<ev::kDownloadProgress>(payload);
     if (!info) return LogCastFailure("OnDownloadProgress");
-    std::vector<tagRegTask> tasks;
     tagZELStatistic statistic;
     // The last report of a file races with its completion, which the download
     // module books on its own thread: a report that arrives after the booking
     // must not reopen the finished task.
-    if (!m_book.ReportProgress(*info, tasks, statistic)) return;
-    CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(std::move(tasks)));
+    if (!m_book.ReportProgress(*info, statistic)) return;
+    PublishTaskListSoon();
     CEventHub::Instance().PostToUI(MakeEvent<ev::kStatisticLoaded>(statistic));
 }
 
@@ -443,7 +466,7 @@ void CZELConfigModule::OnDownloadDuration(const PayloadPtr& payload) {
     if (!value) return LogCastFailure("OnDownloadDuration");
     m_book.AddDuration(value->task.url,
                        value->seconds > 0 ? static_cast<std::uint64_t>(value->seconds) : 0);
-    SaveDirtyRows();
+    QueueDirtyRowsSave(SaveUrgency::Batch);  // with its file's booking
 }
 
 // Bookings waiting for their save stay queued: only the flag goes.

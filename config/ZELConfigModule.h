@@ -11,6 +11,7 @@
 // of the records are taken last and never held around another.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,6 +59,10 @@ public:
     void GetStatistic(tagZELStatistic& statistic);
 
     std::vector<tagRegTask> GetRegTasks();
+    // The task list reaches the UI at most every few hundred milliseconds
+    // (a copy of a long list per progress report would cost more than a
+    // small file's download); the latest state always follows.
+    void PublishTaskListSoon();
     std::vector<tagConfigTask> GetConfigTasks();
     tagConfigCommon GetConfigCommon();
     tagRegCommon GetRegCommon();
@@ -108,9 +113,11 @@ private:
     void RebuildTaskList(RebuildReason reason);
     void SaveRegTasks();
     // Saves the rows of the tasks changed since the last save (and the
-    // pending-installer flag) on the worker; at most one such save is queued.
+    // pending-installer flag) on the worker. A batch save waits a moment for
+    // more changes and at most one is queued; an urgent save goes at once.
     void SaveDirtyRows();
-    void QueueDirtyRowsSave();
+    enum class SaveUrgency { Batch, Now };
+    void QueueDirtyRowsSave(SaveUrgency urgency);
     void AddLoadWarnings(const std::vector<std::string>& sentences);
     void LeaveToTheOtherProgram();
     void ClearSetupPending();
@@ -135,6 +142,7 @@ private:
     std::vector<std::string> m_finishedUrls;
     std::vector<std::string> m_failedEntries;
     std::unique_ptr<CSingleInstance> m_instance;
+    std::atomic<bool> m_taskListQueued{false};
 };
 
 }  // namespace ferrovane

@@ -1,5 +1,6 @@
 #include "core/ThreadObject.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -16,7 +17,6 @@ void CThreadObject::OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) {
         std::shared_ptr<CBasicCallBackInfo> clone = payload->CloneShared(m_pool);
         wasEmpty = m_events.empty();
         m_events.push_back(std::move(clone));
-        m_eventsPending.store(true, std::memory_order_release);
     }
     // The worker checks the queue under its lock before it waits again, so
     // only the first item of a batch needs to wake it.
@@ -50,6 +50,14 @@ void CThreadObject::PostWork(THREADEVENT item) {
     if (m_wake) m_wake->Set();
 }
 
+void CThreadObject::PostWorkAfter(THREADEVENT item, std::chrono::milliseconds delay) {
+    {
+        std::unique_lock lock(m_workLock);
+        m_delayed.emplace(Clock::now() + delay, std::move(item));
+    }
+    if (m_wake) m_wake->Set();  // the worker shortens its wait to the new due time
+}
+
 void CThreadObject::RunDetached(THREADEVENT item) {
     auto holder = std::make_shared<THREADEVENT>(std::move(item));
     std::thread([holder]() mutable {
@@ -60,27 +68,38 @@ void CThreadObject::RunDetached(THREADEVENT item) {
 
 void CThreadObject::OnThreadEvent(std::shared_ptr<CBasicCallBackInfo>) {}
 
-bool CThreadObject::HasPendingItems() const {
-    return m_eventsPending.load(std::memory_order_acquire) ||
-           m_workPending.load(std::memory_order_acquire);
-}
-
 void CThreadObject::WorkerLoop() {
     m_workerId = std::this_thread::get_id();
     while (m_running) {
-        m_wake->Wait(kWaitMs);
+        m_wake->Wait(MillisecondsToNextDelayed());  // every post sets it: nothing is lost
+        QueueDelayedWork(false);
         DrainWork();
         DrainEvents();
-        // Under a stream of events the next one is usually a moment away: a
-        // short spin finds it without a sleep and a wake-up.
-        for (int spin = 0; spin < kSpinsBeforeWait && !HasPendingItems(); ++spin) {
-            std::this_thread::yield();
-        }
     }
     // An orderly stop serves what was queued before it (the last saves of an
-    // exiting program), then ends.
+    // exiting program), delayed items included, then ends.
+    QueueDelayedWork(true);
     DrainWork();
     DrainEvents();
+}
+
+platform::DWORD CThreadObject::MillisecondsToNextDelayed() {
+    std::unique_lock lock(m_workLock);
+    if (m_delayed.empty()) return kWaitMs;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(m_delayed.begin()->first - Clock::now());
+    return static_cast<platform::DWORD>(
+        std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, kWaitMs));
+}
+
+void CThreadObject::QueueDelayedWork(bool all) {
+    std::unique_lock lock(m_workLock);
+    const auto now = Clock::now();
+    while (!m_delayed.empty() && (all || m_delayed.begin()->first <= now)) {
+        m_work.push_back(std::move(m_delayed.begin()->second));
+        m_delayed.erase(m_delayed.begin());
+        m_workPending.store(true, std::memory_order_release);
+    }
 }
 
 void CThreadObject::DrainWork() {
@@ -103,7 +122,6 @@ void CThreadObject::DrainEvents() {
         {
             std::unique_lock lock(m_eventLock);
             if (batch.empty()) batch.swap(m_events);
-            m_eventsPending.store(false, std::memory_order_release);
             if (batch.empty()) return;
         }
         while (!batch.empty()) {

@@ -1,9 +1,11 @@
 // One worker thread with two inbound queues: bus events (clones delivered by
-// the hub) and work items posted by the owner. Each wake-up drains the work
-// queue first, then the event queue, one item at a time with no lock held.
+// the hub) and work items posted by the owner (at once or after a delay).
+// Each wake-up drains the work queue first, then the event queue, one item at
+// a time with no lock held. An idle worker sleeps; it does not spin.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -45,6 +47,9 @@ public:
     std::thread::id WorkerThreadId() const { return m_workerId.load(); }
 
     void PostWork(THREADEVENT item);
+    // Queues the item once `delay` has passed; an orderly stop serves it
+    // early rather than drop it.
+    void PostWorkAfter(THREADEVENT item, std::chrono::milliseconds delay);
     // Runs the item once on a thread of its own; nobody waits for it.
     static void RunDetached(THREADEVENT item);
 
@@ -53,10 +58,11 @@ protected:
     virtual void OnThreadEvent(std::shared_ptr<CBasicCallBackInfo> payload);
 
 private:
-    static constexpr int kSpinsBeforeWait = 64;
+    using Clock = std::chrono::steady_clock;
 
     void WorkerLoop();
-    bool HasPendingItems() const;
+    platform::DWORD MillisecondsToNextDelayed();
+    void QueueDelayedWork(bool all);
     void DrainWork();
     void DrainEvents();
 
@@ -67,10 +73,10 @@ private:
     std::deque<std::shared_ptr<CBasicCallBackInfo>> m_events;
     std::mutex m_workLock;
     std::deque<THREADEVENT> m_work;
-    // Set with each work item / event, cleared when its queue is taken: the
+    std::multimap<Clock::time_point, THREADEVENT> m_delayed;  // under m_workLock
+    // Set with each work item, cleared when the queue is taken: the
     // event drain looks for work without taking the work lock.
     std::atomic<bool> m_workPending{false};
-    std::atomic<bool> m_eventsPending{false};
     std::unique_ptr<platform::AutoResetEvent> m_wake;
     std::atomic<bool> m_running{false};
     std::atomic<std::thread::id> m_workerId{};

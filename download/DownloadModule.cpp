@@ -82,10 +82,14 @@ void CDownloadModule::OnDownloadTaskSuccess(const PayloadPtr& payload) {
     if (!finished || !m_config) return;
     m_config->SetTaskStatus(finished->url, TaskStatus::Complete);
     m_config->AddFinishedUrl(finished->url);
-    // The task list reaches the UI with progress reports only; the booking
-    // must show too, before the complete state (posted from this same thread
-    // when no task is left) makes a front end print the final list.
-    CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(m_config->GetRegTasks()));
+    // The last booking must show before the complete state (posted from this
+    // same thread when no task is left) makes a front end print the final
+    // list; other bookings ride on the next coalesced list.
+    if (m_config->AllTasksComplete()) {
+        CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(m_config->GetRegTasks()));
+    } else {
+        m_config->PublishTaskListSoon();
+    }
     HandOutNextTask(text::kNoTaskOnDownloadTaskSuccess);
 }
 

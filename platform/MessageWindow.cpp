@@ -128,23 +128,17 @@ gboolean PostSourceCheck(GSource* source) {
     return PostSourcePrepare(source, &unused);
 }
 
-// Takes the next message, from the batch or a fresh swap of the queue. With
-// nothing there it yields a few times first: under a stream of posts the next
-// one is a moment away, and finding it here spares the poster a wake-up call
-// and the loop a sleep. Returns false when the queue stayed empty; posters
-// wake the loop again from then on.
+// Takes the next message, from the batch or a fresh swap of the queue.
+// Returns false when the queue is empty; posters wake the loop again from
+// then on. (No spinning: an idle loop sleeps in poll.)
 bool NextMessage(WindowRegistry& registry, QueuedMessage& message) {
-    constexpr int kSpinsBeforeSleep = 64;
-    for (int spin = 0; registry.batch.empty(); ++spin) {
+    if (registry.batch.empty()) {
         std::unique_lock lock(registry.queueLock);
         registry.batch.swap(registry.queue);
-        if (!registry.batch.empty()) break;
-        if (spin == kSpinsBeforeSleep) {
+        if (registry.batch.empty()) {
             registry.uiDraining = false;
             return false;
         }
-        lock.unlock();
-        std::this_thread::yield();
     }
     message = std::move(registry.batch.front());
     registry.batch.pop_front();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "config/DownloadFolder.h"
@@ -49,6 +51,18 @@ protected:
         std::vector<tagRegTask> tasks;
         database.LoadRegTasks(tasks);
         return tasks;
+    }
+
+    // The stored row of task `index` once it is booked complete: bookings
+    // are saved in batches, a moment after they are made.
+    std::optional<tagRegTask> StoredCompleteSoon(std::size_t index) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto tasks = StoredRegTasks();
+            if (tasks.size() > index && tasks[index].task_status == TaskStatus::Complete)
+                return tasks[index];
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
     }
 
     testing::ProgramFolder program;
@@ -213,9 +227,9 @@ TEST_F(ConfigModuleTest, BookedCompletionHoldsTheFullSizeAndALateReportCannotReo
     const tagRegTask inMemory = app.Config().GetRegTasks()[2];
     EXPECT_EQ(inMemory.task_status, TaskStatus::Complete);
     EXPECT_EQ(inMemory.download_size, 3000u);
-    const tagRegTask stored = StoredRegTasks()[2];  // saved before any exit
-    EXPECT_EQ(stored.task_status, TaskStatus::Complete);
-    EXPECT_EQ(stored.download_size, 3000u);
+    const auto stored = StoredCompleteSoon(2);  // saved before any exit
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->download_size, 3000u);
     // The percentage a new server list is offered with counts the whole file.
     EXPECT_EQ(DownloadedPercent(app.Config().GetRegTasks(), app.Config().GetConfigTasks()), 73u);
 }

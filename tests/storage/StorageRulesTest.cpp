@@ -50,9 +50,8 @@ TEST(TaskBookTest, HandsOutBooksAndOwesTheInstallerOnce) {
     tagDownloadInfo late;
     late.task.url = "b";
     late.progress = 0.5;
-    std::vector<tagRegTask> shown;
     tagZELStatistic statistic;
-    EXPECT_FALSE(book.ReportProgress(late, shown, statistic)) << "b is booked complete";
+    EXPECT_FALSE(book.ReportProgress(late, statistic)) << "b is booked complete";
     EXPECT_EQ(book.Tasks()[1].download_size, 20u);
 
     ASSERT_TRUE(book.Book("a", TaskStatus::Complete));

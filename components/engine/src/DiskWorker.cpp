@@ -1,5 +1,8 @@
 #include "DiskWorker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace nimbradl {
 
 DiskWorker::DiskWorker() : m_thread([this] { Run(); }) {}
@@ -21,9 +24,21 @@ void DiskWorker::Post(std::function<void()> job) {
     m_wake.notify_one();
 }
 
+void DiskWorker::SyncFolderSoon(const std::filesystem::path& folder) {
+    m_foldersToSync.insert(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
 void DiskWorker::Run() {
     for (;;) {
         std::function<void()> job;
+        bool idle = false;
+        {
+            std::unique_lock lock(m_mutex);
+            idle = m_jobs.empty();
+        }
+        if (idle) {
+            SyncPendingFolders();  // before sleeping, and before the thread ends
+        }
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
@@ -35,6 +50,17 @@ void DiskWorker::Run() {
         }
         job();
     }
+}
+
+void DiskWorker::SyncPendingFolders() {
+    for (const std::filesystem::path& folder : m_foldersToSync) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    m_foldersToSync.clear();
 }
 
 }  // namespace nimbradl

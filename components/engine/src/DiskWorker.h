@@ -6,8 +6,10 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace nimbradl {
@@ -21,13 +23,21 @@ public:
     DiskWorker& operator=(const DiskWorker&) = delete;
 
     void Post(std::function<void()> job);
+    // On the disk thread: the folder's entries (a rename) are flushed once
+    // the jobs queued now are done, so a burst of finished files shares one
+    // flush per folder and a file's completion does not wait for it. Until
+    // then a power cut may undo the rename: the file is found again under
+    // its partial name, never under its final name with bytes missing.
+    void SyncFolderSoon(const std::filesystem::path& folder);
 
 private:
     void Run();
+    void SyncPendingFolders();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
+    std::set<std::filesystem::path> m_foldersToSync;  // the disk thread's own
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -94,6 +94,7 @@ std::uint32_t Engine::CreateTask(const char* url, const char* savePath, std::int
         return 0;
     }
     std::uint32_t handle = 0;
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_running || m_stopping) {
@@ -114,9 +115,10 @@ std::uint32_t Engine::CreateTask(const char* url, const char* savePath, std::int
                               ref = std::string(referer != nullptr ? referer : "")] {
             m_tasks.emplace(handle, std::make_unique<Task>(handle, task, path, ref, m_context));
         });
+        wake = NeedsWake();
     }
     m_notifier.Open(handle);
-    curl_multi_wakeup(m_context.multi);
+    if (wake) curl_multi_wakeup(m_context.multi);
     return handle;
 }
 
@@ -138,6 +140,7 @@ std::int32_t Engine::ExpectTask(std::uint32_t handle, std::uint64_t size, const 
             return 0;
         }
     }
+    bool wake = false;
     {
         // Checked and queued under one lock: a StartTask from another thread
         // cannot slip in between, so the expectation always precedes the start.
@@ -151,8 +154,9 @@ std::int32_t Engine::ExpectTask(std::uint32_t handle, std::uint64_t size, const 
                 it->second->Expect(size, md5);
             }
         });
+        wake = NeedsWake();
     }
-    curl_multi_wakeup(m_context.multi);
+    if (wake) curl_multi_wakeup(m_context.multi);
     return 1;
 }
 
@@ -230,15 +234,23 @@ void Engine::Stop() {
 void Engine::Release() { delete this; }
 
 bool Engine::Post(Command command) {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_running || m_stopping) {
             return false;
         }
         m_commands.push_back(std::move(command));
+        wake = NeedsWake();
     }
-    curl_multi_wakeup(m_context.multi);
+    if (wake) curl_multi_wakeup(m_context.multi);
     return true;
+}
+
+bool Engine::NeedsWake() {
+    const bool wake = !m_wakeSent;
+    m_wakeSent = true;
+    return wake;
 }
 
 bool Engine::PostToTask(std::uint32_t handle, std::function<void(Task&)> work) {
@@ -283,6 +295,7 @@ void Engine::RunCommands() {
     {
         std::lock_guard lock(m_mutex);
         commands.swap(m_commands);
+        m_wakeSent = false;  // what comes from now on needs a wake-up of its own
     }
     for (Command& command : commands) {
         command();

@@ -51,6 +51,9 @@ private:
     bool PostToTask(std::uint32_t handle, std::function<void(Task&)> work);
     void Run();
     void RunCommands();
+    // Under m_mutex, with a command just queued: whether the caller must
+    // wake the network thread once the lock is released.
+    bool NeedsWake();
     void CollectFinishedTransfers();
     void ResumePausedTransfers();
     void TickTasks();
@@ -58,6 +61,9 @@ private:
 
     std::mutex m_mutex;  // guards the queue and the handle table
     std::deque<Command> m_commands;
+    // A wake-up is on its way and the queue has not been taken since: the
+    // commands queued meanwhile ride on it (one wake-up per burst of calls).
+    bool m_wakeSent = false;
     struct HandleEntry {
         // The save path while the task may still write its partial file (empty
         // once it finished: another task may then take the path).

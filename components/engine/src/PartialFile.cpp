@@ -35,14 +35,6 @@ std::uint32_t RenameErrorCode(int error) {
     }
 }
 
-void SyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Creates the missing folders above `path` (0755), as a save name may hold
 // sub-folders; returns 0 or errno.
 int CreateParentFolders(const std::filesystem::path& path) {
@@ -239,7 +231,6 @@ std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem:
     }
     m_finalized = true;
     m_path = finalPath;
-    SyncFolder(finalPath.parent_path().empty() ? "." : finalPath.parent_path());
     return 0;
 }
 

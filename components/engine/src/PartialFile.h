@@ -61,10 +61,10 @@ public:
     std::uint32_t HashForward(DigestCursor& cursor, std::uint64_t upTo,
                               const std::function<void(std::uint64_t)>& progress,
                               const std::atomic<bool>& cancelled) const;
-    // Cuts the control area (if the file has one), flushes, renames to
-    // `finalPath` and flushes the folder. When the rename fails, `restore` (if any) is written back
-    // so the bytes stay resumable. After success, every later write is ignored: the file belongs to
-    // the user now.
+    // Cuts the control area (if the file has one), flushes and renames to
+    // `finalPath` (the caller has the folder flushed). When the rename fails, `restore` (if any) is
+    // written back so the bytes stay resumable. After success, every later write is ignored: the
+    // file belongs to the user now.
     std::uint32_t Finalize(std::uint64_t length, const std::filesystem::path& finalPath,
                            const ControlRecord* restore);
     // Deletes the partial file (its data is known to be bad).

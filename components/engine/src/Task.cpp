@@ -661,7 +661,7 @@ void Task::BeginFinish() {
                           hasher = m_hasher, finalPath = m_savePath, cancelled = m_cancelled,
                           notifier = m_context.notifier, post = m_context.postToTask,
                           handle = m_handle, complete, resumable = Resumable(),
-                          flushFirst = !m_wholeInFirstAnswer] {
+                          disk = m_context.disk, flushFirst = !m_wholeInFirstAnswer] {
         // A large file's flush runs while its last bytes are hashed; a small
         // one is flushed once, by the rename.
         std::uint32_t error = flushFirst ? file->SyncData() : 0;
@@ -691,6 +691,9 @@ void Task::BeginFinish() {
         }
         if (error == 0 && !mismatch && !cancelled->load()) {
             error = file->Finalize(length, finalPath, resumable ? &complete : nullptr);
+            if (error == 0) {
+                disk->SyncFolderSoon(finalPath.parent_path());
+            }
         }
         post(handle, [mismatch, error](Task& task) { task.OnFinished(mismatch, error); });
     });

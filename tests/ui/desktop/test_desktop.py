@@ -160,12 +160,14 @@ class DownloadFlow(DesktopTest):
         self.assertEqual(state["page"]["rect"][:2], [px + 60, py + 40])
 
         self.click(process, "download")
+        first_file = "文件1 : " + self.player.downloads + "/game.pak1"
+        # The per-file tooltip follows the progress within a moment (the list is sent coalesced).
         state = self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0
-                          and s["controls"]["remaintime"]["text"], "progress")
+                          and s["controls"]["remaintime"]["text"]
+                          and first_file in s["controls"]["pgress"]["tooltip"], "progress")
         self.assert_layout(state, "downloading")
         for name, pattern in TEXT_FORMATS.items():
             self.assertRegex(state["controls"][name]["text"], pattern, name)
-        self.assertIn("文件1 : " + self.player.downloads + "/game.pak1", state["controls"]["pgress"]["tooltip"])
         os.makedirs(ARTIFACTS, exist_ok=True)
         time.sleep(0.3)  # the picture after the frame is drawn
         h.screenshot(self.x.display, os.path.join(ARTIFACTS, "downloading.png"), state["window"]["rect"])

@@ -82,6 +82,7 @@ def main():
     counts = [int(c) for c in (sys.argv[2] if len(sys.argv) > 2 else "100,1000,10000").split(",")]
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
     print("%8s  %-28s %8s %12s %12s" % ("files", "what", "wall s", "ms per file", "CPU ms/file"))
+    measured = []
     for count in counts:
         (wall, cpu), (plain, synced), files = run(build_bin, count, size)
         rows = [("ferrovane-cli (whole pipeline)", wall, cpu), ("libcurl alone", plain[0], plain[1]),
@@ -90,6 +91,12 @@ def main():
             print("%8d  %-28s %8.2f %12.2f %12.2f" % (files, name, seconds, seconds * 1000 / files,
                                                        cpu_seconds * 1000 / files))
         print("%8d  pipeline / (libcurl + fdatasync): %.2f" % (files, wall / synced[0]), flush=True)
+        measured.append((files, wall, synced[0]))
+    # The cost of one more file, start-up (opening the two encrypted
+    # databases, about 0.2 s) taken out: the difference between two counts.
+    for (n1, w1, c1), (n2, w2, c2) in zip(measured, measured[1:]):
+        print("from %d to %d files, each further file: pipeline %.2f ms, libcurl + fdatasync %.2f ms"
+              % (n1, n2, (w2 - w1) * 1000 / (n2 - n1), (c2 - c1) * 1000 / (n2 - n1)))
 
 
 if __name__ == "__main__":

@@ -34,8 +34,7 @@ bool Fetch(CURL* curl, const std::string& url, const std::string& path, bool syn
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
     long status = 0;
     bool ok = curl_easy_perform(curl) == CURLE_OK &&
-              curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-              status == 200;
+              curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
     if (ok && sync) ok = ::fdatasync(fd) == 0;
     ::close(fd);
     if (ok && sync) ok = ::rename(partial.c_str(), path.c_str()) == 0;

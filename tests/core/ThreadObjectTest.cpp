@@ -90,6 +90,34 @@ TEST(ThreadObject, ABurstOfEventsRunsInOrderOnOneWorkerThread) {
     }
 }
 
+TEST(ThreadObject, DelayedWorkWaitsItsTurnAndTheWorkerServesOthersMeanwhile) {
+    RecordingModule module;
+    module.Start();
+    auto add = [&](std::string entry) {
+        return THREADEVENT{
+            nullptr, [&module, entry](std::shared_ptr<CBasicCallBackInfo>) { module.Add(entry); }};
+    };
+    // Delays long enough that a loaded (sanitized) run keeps the order.
+    const auto posted = std::chrono::steady_clock::now();
+    module.PostWorkAfter(add("later"), 600ms);
+    module.PostWorkAfter(add("soon"), 300ms);
+    module.PostWork(add("now"));
+    ASSERT_TRUE(module.WaitForEntries(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - posted, 600ms);
+    EXPECT_EQ(module.Log(), (std::vector<std::string>{"now", "soon", "later"}));
+}
+
+TEST(ThreadObject, AnOrderlyStopRunsDelayedWorkAtOnceInsteadOfDroppingIt) {
+    RecordingModule module;
+    module.Start();
+    module.PostWorkAfter(
+        {nullptr, [&](std::shared_ptr<CBasicCallBackInfo>) { module.Add("saved"); }}, 1h);
+    const auto stopping = std::chrono::steady_clock::now();
+    module.StopThread();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s) << "the stop waited for the delay";
+    EXPECT_EQ(module.Log(), std::vector<std::string>{"saved"});
+}
+
 TEST(ThreadObject, WorkPostedDuringAnEventDrainRunsBeforeTheEventsStillQueued) {
     RecordingModule module;
     std::promise<void> release;

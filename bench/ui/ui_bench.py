@@ -44,6 +44,18 @@ def rss_kib(pid):
     return 0
 
 
+def rollup_kib(pid):
+    """Rss, Pss and the private (unique) kilobytes of a process."""
+    fields = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                fields[parts[0][:-1]] = int(parts[1])
+    private = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+    return fields.get("Rss", 0), fields.get("Pss", 0), private
+
+
 def descendants(pid):
     out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True).stdout
     children = [int(p) for p in out.split()]
@@ -90,7 +102,7 @@ def idle_and_memory():
         before, t0 = cpu_seconds(process.pid), time.monotonic()
         time.sleep(10)
         idle = (cpu_seconds(process.pid) - before) / (time.monotonic() - t0) * 100
-        own = rss_kib(process.pid)
+        own = rollup_kib(process.pid)
         helpers = sum(rss_kib(p) for p in descendants(process.pid) if os.path.exists("/proc/%d" % p))
         return idle, own, helpers
     finally:
@@ -118,7 +130,10 @@ def main():
         x.stop()
     idle, own, helpers = idle_and_memory()
     print("idle CPU with the page loaded: %.2f %% of one core (10 s)" % idle)
-    print("RSS: the program %.1f MiB; the web engine's helper processes %.1f MiB" % (own / 1024, helpers / 1024))
+    rss, pss, private = own
+    print("RSS: the program %.1f MiB; the web engine's helper processes %.1f MiB" % (rss / 1024, helpers / 1024))
+    print("the program's memory of its own: %.1f MiB private, %.1f MiB proportional (PSS: shared pages "
+          "split among the processes that map them)" % (private / 1024, pss / 1024))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "nimbradl/NimbraEngine.h"
@@ -183,21 +184,24 @@ std::array<std::uint8_t, 16> DigestCursor::Final() {
 std::uint32_t PartialFile::HashForward(DigestCursor& cursor, std::uint64_t upTo,
                                        const std::function<void(std::uint64_t)>& progress,
                                        const std::atomic<bool>& cancelled) const {
-    std::vector<char> block(kDigestBlock);
+    // One buffer per thread, kept and never cleared: a fresh megabyte per
+    // call (the hasher calls once per megabyte of front) paid its zeroing and
+    // its page faults every time.
+    thread_local const std::unique_ptr<char[]> block(new char[kDigestBlock]);
     while (cursor.Hashed() < upTo) {
         if (cancelled.load()) {
             return 0;
         }
         const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), upTo - cursor.Hashed()));
-        const ssize_t got = ::pread(m_fd, block.data(), want, static_cast<off_t>(cursor.Hashed()));
+            static_cast<std::size_t>(std::min<std::uint64_t>(kDigestBlock, upTo - cursor.Hashed()));
+        const ssize_t got = ::pread(m_fd, block.get(), want, static_cast<off_t>(cursor.Hashed()));
         if (got <= 0) {
             if (got < 0 && errno == EINTR) {
                 continue;
             }
             return kErrorFileIo;
         }
-        cursor.Update(block.data(), static_cast<std::size_t>(got));
+        cursor.Update(block.get(), static_cast<std::size_t>(got));
         progress(cursor.Hashed());
     }
     return 0;

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 extern char** environ;
 
 namespace ferrovane {
 namespace {
+
+constexpr int kBusyRetries = 40;
+constexpr std::chrono::milliseconds kBusyRetryPause{50};
 
 int Spawn(const std::string& program, const std::vector<std::string>& arguments, bool searchPath) {
     std::vector<std::string> owned;
@@ -23,9 +27,18 @@ int Spawn(const std::string& program, const std::vector<std::string>& arguments,
     argv.push_back(nullptr);
 
     pid_t child = 0;
-    const int result =
-        searchPath ? ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                   : ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int result = 0;
+    // A program that was just downloaded may still be open for writing for a
+    // moment (the engine lets go of a file when its task is removed), and
+    // exec refuses a file open for writing (ETXTBSY): retried for up to 2 s.
+    for (int attempt = 0;; ++attempt) {
+        result =
+            searchPath
+                ? ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ)
+                : ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        if (result != ETXTBSY || attempt == kBusyRetries) break;
+        std::this_thread::sleep_for(kBusyRetryPause);
+    }
     if (result != 0) return result;
     std::thread([child] {
         int status = 0;

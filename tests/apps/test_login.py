@@ -118,6 +118,8 @@ class SignInAndRun(SignInTest):
         deadline = time.monotonic() + 10
         while not os.path.exists(log) and time.monotonic() < deadline:
             time.sleep(0.05)
+        self.assertTrue(os.path.exists(log), "no installer run; the program said:\n%s\nits log ends:\n%s"
+                        % (run.stdout[-3000:], self.logs()[-6000:]))
         with open(log) as f:
             self.assertEqual(f.read().splitlines(), ["/source xiazaiqi /guid %s /uin 10001" % session])
         self.assertNotIn(PASSWORD, self.logs())

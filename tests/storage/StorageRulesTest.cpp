@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -526,6 +527,28 @@ TEST(ProcessLauncherTest, ArgumentsArriveUnparsedAndTheFileIsMadeExecutable) {
               "/source\nxiazaiqi\n/guid\n$(touch x); 'q'\n/uin\n1\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "x"));
     EXPECT_EQ(LaunchProgram((folder / "missing.exe").string(), {}), ENOENT);
+}
+
+// The installer is the last file downloaded; its writer may hold it open a
+// moment after the completion is told.
+TEST(ProcessLauncherTest, AProgramStillOpenForWritingIsStartedOnceItIsClosed) {
+    testing::TempFolder folder;
+    const auto program = folder / "setup.sh";
+    const auto record = folder / "ran.txt";
+    testing::WriteWholeFile(program, "#!/bin/sh\ntouch '" + record.string() + "'\n");
+    const int writer = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::thread release([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(writer);
+    });
+    EXPECT_EQ(LaunchProgram(program.string(), {}), 0);
+    release.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::exists(record));
 }
 
 }  // namespace

@@ -45,11 +45,13 @@ std::uint32_t FrontHasher::Finish(std::uint64_t length, std::array<std::uint8_t,
                                   const std::function<void(std::uint64_t)>& progress,
                                   const std::atomic<bool>& cancelled) {
     Advance(length, true);
+    std::uint64_t reported = 0;
     std::unique_lock lock(m_mutex);
     while (m_error == 0 && m_hashed.load() < length && !cancelled.load()) {
         m_progressed.wait_for(lock, kProgressWait);
         lock.unlock();
-        progress(m_hashed.load());
+        reported = m_hashed.load();
+        progress(reported);
         lock.lock();
     }
     if (m_error != 0 || cancelled.load()) {
@@ -61,6 +63,11 @@ std::uint32_t FrontHasher::Finish(std::uint64_t length, std::array<std::uint8_t,
     m_wake.notify_one();
     m_thread.join();
     digest = m_cursor.Final();
+    // A hasher that kept up with the download has nothing left to wait for:
+    // its 100 % is told here.
+    if (reported < length) {
+        progress(length);
+    }
     return 0;
 }
 

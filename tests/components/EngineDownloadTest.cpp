@@ -16,7 +16,7 @@
 #include "nimbradl/NimbraEngine.h"
 #include "support/EngineRecorder.h"
 #include "support/TestSupport.h"
-#include "tests/support/UnusedPort.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "login/zvnumcli_api.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace ferrovane::login {
 namespace {
@@ -25,14 +26,8 @@ public:
     using Script = std::function<void(int connection, const std::vector<std::uint8_t>& request)>;
     explicit ScriptedServer(Script script) : m_script(std::move(script)) {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        m_port = testing::BindToLoopback(m_listener);
         listen(m_listener, 1);
-        socklen_t length = sizeof address;
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~ScriptedServer() {
@@ -174,15 +169,7 @@ TEST(FlagClient, NoAnswerWithinFiveSecondsFails) {
 TEST(FlagClient, ARefusedConnectionAndACancelledReceiveFail) {
     Client client;
     // A port that was just free: nothing listens.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    EXPECT_FALSE(client.api.Connect("127.0.0.1", "", ntohs(address.sin_port)));
+    EXPECT_FALSE(client.api.Connect("127.0.0.1", "", testing::UnusedPort()));
     EXPECT_TRUE(client.LoggedFailure("connect failed with error"));
 
     // A host name that does not resolve falls back to the address.

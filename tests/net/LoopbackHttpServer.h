@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/UnusedPort.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace ferrovane::testing {
 
@@ -29,14 +29,8 @@ public:
 
     LoopbackHttpServer() {
         m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        m_port = BindToLoopback(m_listener);
         listen(m_listener, 16);
-        socklen_t length = sizeof(address);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~LoopbackHttpServer() {

@@ -14,19 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackPort.h"
+
 namespace ferrovane::testing {
 
 class Collector {
 public:
     explicit Collector(bool answerGets) : m_answerGets(answerGets) {
         m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_port = BindToLoopback(m_fd);
         m_thread = std::thread([this] { Run(); });
     }
     ~Collector() {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/support/TempFolder.h"
-#include "tests/support/UnusedPort.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace ferrovane::testing {
 

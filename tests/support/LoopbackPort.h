@@ -1,5 +1,6 @@
-// A loopback port nothing listens on: bound to the kernel's choice, then
-// released, for tests of a server that does not answer.
+// Loopback ports for test servers: a socket bound to 127.0.0.1 on a port the
+// kernel picks, and a port nothing listens on (bound, then released) for
+// tests of a server that does not answer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,16 +10,22 @@
 
 namespace ferrovane::testing {
 
-inline int UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// Binds `fd` to 127.0.0.1 on a free port; returns that port.
+inline int BindToLoopback(int fd) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t length = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
     return ntohs(address.sin_port);
+}
+
+inline int UnusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int port = BindToLoopback(fd);
+    close(fd);
+    return port;
 }
 
 }  // namespace ferrovane::testing

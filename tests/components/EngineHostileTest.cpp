@@ -150,6 +150,25 @@ TEST_F(EngineHostileTest, EveryLieEndsInItsSoundOutcomeAndNeverInAWrongFile) {
     }
 }
 
+// Bytes a server sent past the end of one answer stay on the kept-alive
+// connection and spoil the next request on it. That request is tried again on
+// a new connection without spending the retry budget. The spoiled request
+// reaches the server too and is its first 503; five more are the whole budget.
+TEST_F(EngineHostileTest, AnswerLeftOnAKeptAliveConnectionSpendsNoRetry) {
+    const fs::path first = downloadDir / "trailing.bin";
+    const std::uint32_t spoiler =
+        Start(server.Url("/file.bin?trailing=7"), first, kFileSize, md5, 1);
+    ASSERT_EQ(engine.WaitForEnd(spoiler).kind, nimbradl::kNotifyComplete);
+    engine.Engine().RemoveTask(spoiler);
+
+    const fs::path second = downloadDir / "after.bin";
+    const std::uint32_t handle =
+        Start(server.Url("/file.bin?status=503&times=6"), second, kFileSize, md5, 1);
+    const EngineRecorder::Event end = engine.WaitForEnd(handle, 40s);
+    EXPECT_EQ((Outcome{end.kind, end.code}), kComplete);
+    EXPECT_EQ(testsupport::Md5OfFile(second), md5);
+}
+
 TEST_F(EngineHostileTest, BodyWithoutEndNeverWritesPastTheKnownSize) {
     const fs::path target = downloadDir / "endless.bin";
     const std::uint32_t handle = Start(server.Url("/file.bin?endless=1"), target, 1000, "", 1);

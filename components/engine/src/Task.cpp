@@ -80,6 +80,19 @@ bool IsUnusableUrl(CURLcode result, long status) {
     return result == CURLE_URL_MALFORMAT || result == CURLE_TOO_MANY_REDIRECTS;
 }
 
+// True when a request failed before any status line on a connection an
+// earlier answer had used. Such a connection may hold what a server sent past
+// the end of that answer; the request deserves one try on a new connection
+// before it counts (that try counts whatever happens, so this cannot loop). A
+// stall is not forgiven: it has already cost the time-out.
+bool FailedOnAReusedConnection(const Connection& connection, CURLcode result, long status) {
+    if (status != 0 || result == CURLE_OK || result == CURLE_OPERATION_TIMEDOUT ||
+        result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY) {
+        return false;
+    }
+    return !connection.openedSocket && !connection.freshConnection;
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -87,9 +100,11 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
-int SetReceiveWindow(void* window, curl_socket_t socket, curlsocktype purpose) {
+int PrepareSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
-        const int size = *static_cast<int*>(window);
+        Connection& connection = *static_cast<Connection*>(data);
+        connection.openedSocket = true;
+        const int size = connection.receiveWindow;
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     return CURL_SOCKOPT_OK;
@@ -239,11 +254,16 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
         curl_easy_setopt(easy, CURLOPT_CAINFO, m_context.caBundle.c_str());
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (m_freshConnectionsOwed > 0) {
+        --m_freshConnectionsOwed;
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        connection->freshConnection = true;
+    }
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     const ReceiveSizes sizes = ReceiveSizesFor(m_context.limiter.Rate());
     connection->receiveWindow = sizes.window;
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, SetReceiveWindow);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &connection->receiveWindow);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, PrepareSocket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, sizes.buffer);
     // A connection that delivers nothing for the time-out is dropped by
     // DropStalledConnections (curl's own low-speed check averages over
@@ -490,6 +510,10 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
     long lastStatus = status;
     if (lastStatus == 0) {
         curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &lastStatus);
+    }
+    if (FailedOnAReusedConnection(connection, result, lastStatus)) {
+        ++m_freshConnectionsOwed;
+        return;
     }
     if (IsUnusableUrl(result, lastStatus)) {
         RequestFailure({true, kNotifyBadUrl});

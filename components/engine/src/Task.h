@@ -80,6 +80,11 @@ struct Connection {
     Stop stop = Stop::None;
     // SO_RCVBUF of its socket (read by curl's socket callback).
     int receiveWindow = 0;
+    // Set when this transfer opened a socket of its own (else it ran on a
+    // kept-alive connection from the pool).
+    bool openedSocket = false;
+    // Asked for a new connection: its failure always counts.
+    bool freshConnection = false;
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -230,6 +235,10 @@ private:
     // were already running at a counted failure belong to its round.
     int m_failedRounds = 0;
     Clock::time_point m_lastCountedFailure{};
+    // Requests owed a new connection: a kept-alive connection that answered
+    // garbage before any status line (bytes another answer left behind) is
+    // the pool's fault, not the server's, and costs no retry.
+    int m_freshConnectionsOwed = 0;
     // Most bytes the task held at a counted failure: only bytes beyond it are
     // progress (a whole-file answer cut short again and again makes none).
     std::uint64_t m_progressMark = 0;

@@ -91,11 +91,6 @@ void CZELConfigModule::Start() {
     m_database = CZELCRoot::FindModule<CZELDBModule>(kDatabaseModuleName);
 }
 
-void CZELConfigModule::PublishToAll(const PayloadPtr& payload) {
-    PublishToOthers(payload);
-    CEventHub::Instance().PostToUI(payload);
-}
-
 // ---------------------------------------------------------------- direct operations
 
 bool CZELConfigModule::GetNextTask(tagRegTask& task) {

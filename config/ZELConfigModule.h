@@ -102,7 +102,6 @@ public:
     void OnLogoutResponse(const PayloadPtr& payload);
 
 private:
-    void PublishToAll(const PayloadPtr& payload);
     void LoadConfiguration();
     void FollowFirstTaskVersion();
     bool AnotherInstanceOwnsConfiguration();

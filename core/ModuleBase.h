@@ -39,6 +39,14 @@ protected:
         CEventHub::Instance().PublishExcept(Self(), payload);
     }
 
+    // Posts to the UI, then publishes to every other module. In this order the
+    // UI has the event before anything another module posts in answer to it
+    // (the configuration before the download state it leads to).
+    void PublishToAll(const std::shared_ptr<CBasicCallBackInfo>& payload) {
+        CEventHub::Instance().PostToUI(payload);
+        PublishToOthers(payload);
+    }
+
     void OnThreadEvent(std::shared_ptr<CBasicCallBackInfo> payload) override {
         assert(WorkerThreadId() == std::this_thread::get_id() && "handlers run on the worker");
         m_handlerMap.Dispatch(static_cast<Derived&>(*this), payload);

@@ -44,8 +44,7 @@ void CDownloadModule::OnConfigLoaded(const PayloadPtr&) {
     auto state = MakeEvent<ev::kDownloadStateInit>(statistic);
     state->value1 = nothingStarted;
     state->value2 = allComplete;
-    PublishToOthers(state);
-    CEventHub::Instance().PostToUI(state);
+    PublishToAll(state);
 }
 
 void CDownloadModule::HandOutNextTask(const char* noTaskText) {

@@ -38,11 +38,6 @@ void CSSOModule::Stop() {
     m_manager->SetCallback(nullptr);
 }
 
-void CSSOModule::PublishToAll(const PayloadPtr& payload) {
-    PublishToOthers(payload);
-    CEventHub::Instance().PostToUI(payload);
-}
-
 void CSSOModule::SSOInit() {
     if (!m_manager->IsPresent()) LogText(KernelModuleLog(), text::kSsoNotPresent);
     if (!m_manager->CreateAndInitialize()) LogText(KernelModuleLog(), text::kSsoInitFailed);

@@ -53,7 +53,6 @@ private:
     // False when the component did not start the login.
     bool DoLogin(SSO::CQUserInfo user, int loginType);
     void QueueLogin(SSO::CQUserInfo user, int loginType);
-    void PublishToAll(const PayloadPtr& payload);
 
     std::unique_ptr<SSO::SSOManager> m_manager;
     bool m_loginAtStart = true;

@@ -156,7 +156,7 @@ void CZELReportModule::OnConfigLoaded(const PayloadPtr& payload) {
     m_xqos.session = guid;
     // The user's stored limit holds from the start, not only after the next
     // save of the settings.
-    if (m_data) {
+    if (m_data && !m_userLimitChosen) {
         const tagRegSetting setting = m_data->Setting();
         m_userLimit =
             setting.download_limit && setting.download_speed > 0 ? setting.download_speed : -1;
@@ -464,6 +464,7 @@ void CZELReportModule::OnAppExit(const PayloadPtr&) {
 
 void CZELReportModule::OnExitDialogResult(const PayloadPtr& payload) {
     m_userLimit = payload->value1 > 0 ? payload->value1 : -1;
+    m_userLimitChosen = true;
     ApplyPolicy("userset");
 }
 
@@ -472,6 +473,7 @@ void CZELReportModule::OnSettingSaved(const PayloadPtr& payload) {
     if (!setting) return;
     m_userLimit =
         setting->download_limit && setting->download_speed > 0 ? setting->download_speed : -1;
+    m_userLimitChosen = true;
     ApplyPolicy("setting");
 }
 

@@ -136,6 +136,9 @@ private:
     bool m_downloading = false;
     int m_realtimeLimit = -1;
     int m_userLimit = -1;
+    // A saved setting or the exit dialog has set m_userLimit: the stored
+    // setting read when the configuration loads is older and must not undo it.
+    bool m_userLimitChosen = false;
     std::time_t m_downloadStartTime = 0;
     std::time_t m_createdTime = 0;
     bool m_configReady = false;

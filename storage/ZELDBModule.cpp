@@ -74,8 +74,7 @@ void CZELDBModule::Start() {
         OpenDatabases();
     }
     auto ready = MakeEvent<ev::kDatabaseReady>();
-    PublishToOthers(ready);
-    CEventHub::Instance().PostToUI(ready);
+    PublishToAll(ready);
 }
 
 void CZELDBModule::OpenDatabases() {

@@ -122,7 +122,8 @@ class GrantedSpeed(NetworkTest):
         cleared = self.run_cli("--limit", "off")
         self.assertEqual(cleared.returncode, 0, cleared.stdout + cleared.stderr)
         setting = samplegame.dump(BIN, self.program)["reg.db"]["setting"]
-        self.assertIn(str(setting.get("download_limit")), ("0", "false", "False"), setting)
+        self.assertIn(str(setting.get("download_limit")), ("0", "false", "False"),
+                      "%s\n%s%s" % (setting, cleared.stdout, cleared.stderr))
 
 
 class AccountPolicy(NetworkTest):

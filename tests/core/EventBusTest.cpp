@@ -9,6 +9,7 @@
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/EventSource.h"
+#include "core/ModuleBase.h"
 #include "core/PayloadMessage.h"
 #include "platform/ProgramDirectory.h"
 #include "tests/support/TempFolder.h"
@@ -91,6 +92,35 @@ TEST_F(HubTest, AReceiverMaySubscribeFromInsideOnEvent) {
     EXPECT_EQ(subscriber.calls, 1);
     EXPECT_TRUE(CEventHub::Instance().IsSubscribed(ev::kDownloadPause, &subscriber));
     CEventHub::Instance().Forget(&subscriber);
+}
+
+// A module that tells the UI and the other modules at once: the UI must have
+// the event before anything another module posts in answer to it, however
+// fast that module's worker is (the configuration before the download state).
+TEST_F(HubTest, PublishToAllReachesTheUiBeforeAnyAnswerOfAnotherModule) {
+    class Sender : public CModuleBase<Sender> {
+    public:
+        void Start() override {}
+        void Tell(const std::shared_ptr<CBasicCallBackInfo>& payload) { PublishToAll(payload); }
+    } sender;
+    class Answerer : public IEventReceiver {
+    public:
+        void OnEvent(std::shared_ptr<CBasicCallBackInfo>) override {
+            CEventHub::Instance().PostToUI(MakeRawEvent(ev::kDownloadStateInit));
+        }
+    } answerer;
+    RecordingReceiver ui;
+    auto& hub = CEventHub::Instance();
+    hub.SetBridges(nullptr, &ui);
+    hub.Subscribe(ev::kConfigLoaded, &answerer);
+
+    sender.Tell(MakeRawEvent(ev::kConfigLoaded));
+
+    hub.SetBridges(nullptr, nullptr);
+    hub.Forget(&answerer);
+    ASSERT_EQ(ui.received.size(), 2u);
+    EXPECT_EQ(ui.received[0]->id, ev::kConfigLoaded);
+    EXPECT_EQ(ui.received[1]->id, ev::kDownloadStateInit);
 }
 
 TEST(CallBackInfo, CloneOfATypedPayloadIsADeepCopy) {

@@ -246,6 +246,21 @@ TEST_F(ReportModuleTest, StoredUserLimitHoldsFromTheStart) {
     EXPECT_EQ(Limits().back(), 200u);
 }
 
+// The player's new limit can reach the module before the configuration does
+// (the UI answers the configuration at once); the stored setting read then is
+// older and must not undo it.
+TEST_F(ReportModuleTest, ASavedLimitThatComesBeforeTheConfigurationStays) {
+    Start();
+    tagRegSetting chosen;
+    chosen.download_limit = true;
+    chosen.download_speed = 250;
+    Send(MakeEvent<ev::kSettingSaved>(chosen));
+    Configure();  // the stored setting still has no limit
+    Answer(ev::kIpPolicyRequest, kSpeedUp800);
+    EXPECT_EQ(Limits().back(), 250u);
+    EXPECT_EQ(LastSource(), kLimitSourceUser);
+}
+
 TEST_F(ReportModuleTest, AccountVivaWhileNotDownloadingChangesNothing) {
     Start();
     Configure();

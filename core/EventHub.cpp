@@ -61,11 +61,23 @@ void CEventHub::PublishExcept(const IEventReceiver* sender,
     }
 }
 
-// The bridges take no lock: they only clone and post.
+// The UI bridge only clones and posts; the hub lock keeps a post from
+// slipping between the two halves of a PublishToAllExcept.
 void CEventHub::PostToUI(const std::shared_ptr<CBasicCallBackInfo>& payload) {
     IEventReceiver* bridge = m_uiBridge.load(std::memory_order_acquire);
-    if (bridge && payload) bridge->OnEvent(payload);
+    if (!bridge || !payload) return;
+    platform::CAutoLock lock(m_lock);
+    bridge->OnEvent(payload);
 }
+
+void CEventHub::PublishToAllExcept(const IEventReceiver* sender,
+                                   const std::shared_ptr<CBasicCallBackInfo>& payload) {
+    platform::CAutoLock lock(m_lock);
+    PublishExcept(sender, payload);
+    PostToUI(payload);
+}
+
+// The root bridge takes no lock: it only clones and posts.
 
 void CEventHub::PostToRoot(const std::shared_ptr<CBasicCallBackInfo>& payload) {
     IEventReceiver* bridge = m_rootBridge.load(std::memory_order_acquire);

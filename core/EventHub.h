@@ -36,6 +36,12 @@ public:
     void PublishExcept(const IEventReceiver* sender,
                        const std::shared_ptr<CBasicCallBackInfo>& payload);
     void PostToUI(const std::shared_ptr<CBasicCallBackInfo>& payload);
+    // Publishes to every module but `sender`, then posts to the UI, as one
+    // step against every other post to the UI. The UI has the event before
+    // anything another module posts in answer to it, and whatever the UI
+    // sends in answer reaches the modules after it.
+    void PublishToAllExcept(const IEventReceiver* sender,
+                            const std::shared_ptr<CBasicCallBackInfo>& payload);
     void PostToRoot(const std::shared_ptr<CBasicCallBackInfo>& payload);
 
     // Set together by the base window right after it created the root.

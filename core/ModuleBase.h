@@ -39,12 +39,12 @@ protected:
         CEventHub::Instance().PublishExcept(Self(), payload);
     }
 
-    // Posts to the UI, then publishes to every other module. In this order the
-    // UI has the event before anything another module posts in answer to it
-    // (the configuration before the download state it leads to).
+    // Tells every other module and the UI in one step: the UI has the event
+    // before any other module's answer to it (the configuration before the
+    // download state it leads to), and the modules have it before the UI's
+    // answer (the logout before the next installer start).
     void PublishToAll(const std::shared_ptr<CBasicCallBackInfo>& payload) {
-        CEventHub::Instance().PostToUI(payload);
-        PublishToOthers(payload);
+        CEventHub::Instance().PublishToAllExcept(Self(), payload);
     }
 
     void OnThreadEvent(std::shared_ptr<CBasicCallBackInfo> payload) override {

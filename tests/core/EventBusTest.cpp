@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/BaseWnd.h"
@@ -94,33 +95,68 @@ TEST_F(HubTest, AReceiverMaySubscribeFromInsideOnEvent) {
     CEventHub::Instance().Forget(&subscriber);
 }
 
-// A module that tells the UI and the other modules at once: the UI must have
-// the event before anything another module posts in answer to it, however
-// fast that module's worker is (the configuration before the download state).
+// A module that tells the UI and the other modules at once.
+class Teller : public CModuleBase<Teller> {
+public:
+    void Start() override {}
+    void Tell(const std::shared_ptr<CBasicCallBackInfo>& payload) { PublishToAll(payload); }
+};
+
+// Another module's worker answers to the UI as soon as the event is queued;
+// the UI still has the event first (the configuration before the download
+// state it leads to). The answer is given 200 ms to overtake.
 TEST_F(HubTest, PublishToAllReachesTheUiBeforeAnyAnswerOfAnotherModule) {
-    class Sender : public CModuleBase<Sender> {
-    public:
-        void Start() override {}
-        void Tell(const std::shared_ptr<CBasicCallBackInfo>& payload) { PublishToAll(payload); }
-    } sender;
-    class Answerer : public IEventReceiver {
+    class QuickWorker : public IEventReceiver {
     public:
         void OnEvent(std::shared_ptr<CBasicCallBackInfo>) override {
-            CEventHub::Instance().PostToUI(MakeRawEvent(ev::kDownloadStateInit));
+            worker = std::thread([this] {
+                CEventHub::Instance().PostToUI(MakeRawEvent(ev::kDownloadStateInit));
+                answered = true;
+            });
+            const auto deadline = std::chrono::steady_clock::now() + 200ms;
+            while (!answered && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
         }
-    } answerer;
+        std::thread worker;
+        std::atomic<bool> answered{false};
+    } other;
     RecordingReceiver ui;
+    Teller teller;
     auto& hub = CEventHub::Instance();
     hub.SetBridges(nullptr, &ui);
-    hub.Subscribe(ev::kConfigLoaded, &answerer);
+    hub.Subscribe(ev::kConfigLoaded, &other);
 
-    sender.Tell(MakeRawEvent(ev::kConfigLoaded));
+    teller.Tell(MakeRawEvent(ev::kConfigLoaded));
+    other.worker.join();
 
     hub.SetBridges(nullptr, nullptr);
-    hub.Forget(&answerer);
+    hub.Forget(&other);
     ASSERT_EQ(ui.received.size(), 2u);
     EXPECT_EQ(ui.received[0]->id, ev::kConfigLoaded);
     EXPECT_EQ(ui.received[1]->id, ev::kDownloadStateInit);
+}
+
+// The UI answers at once by asking a module for something; the module has the
+// event before that request (the logout before the next installer start).
+TEST_F(HubTest, PublishToAllReachesTheModulesBeforeTheUisAnswer) {
+    class AnsweringUi : public IEventReceiver {
+    public:
+        void OnEvent(std::shared_ptr<CBasicCallBackInfo>) override {
+            CEventHub::Instance().Publish(MakeRawEvent(ev::kLaunchSetup));
+        }
+    } ui;
+    Teller teller;
+    auto& hub = CEventHub::Instance();
+    hub.SetBridges(nullptr, &ui);
+    hub.Subscribe(ev::kLogoutResponse, &a);
+    hub.Subscribe(ev::kLaunchSetup, &a);
+
+    teller.Tell(MakeRawEvent(ev::kLogoutResponse));
+
+    hub.SetBridges(nullptr, nullptr);
+    ASSERT_EQ(a.received.size(), 2u);
+    EXPECT_EQ(a.received[0]->id, ev::kLogoutResponse);
+    EXPECT_EQ(a.received[1]->id, ev::kLaunchSetup);
 }
 
 TEST(CallBackInfo, CloneOfATypedPayloadIsADeepCopy) {

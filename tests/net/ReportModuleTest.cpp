@@ -441,7 +441,10 @@ TEST_F(ReportModuleTest, ActionsAreReportedAndAcknowledged) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->value1, 3);
     const std::string& body = PolicyRecord(sent[0])->request;
-    EXPECT_NE(body.find(R"('elapse_from_start':'0.')"), std::string::npos) << body;
+    // Whole seconds since the module was made: 1 when a second boundary passed.
+    EXPECT_TRUE(body.find(R"('elapse_from_start':'0.')") != std::string::npos ||
+                body.find(R"('elapse_from_start':'1.')") != std::string::npos)
+        << body;
     EXPECT_NE(body.find(R"(Say \\'hi\\')"), std::string::npos) << body;
     for (int i = 0; i < 2; ++i) Send(MakeEvent<ev::kUserAction>(action));
     Answer(ev::kReportActionsRequest, R"({"retcode":0,"message":"ok"})");

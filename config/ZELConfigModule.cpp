@@ -170,13 +170,16 @@ std::vector<tagRegTask> CZELConfigModule::GetRegTasks() { return m_book.Tasks();
 
 void CZELConfigModule::PublishTaskListSoon() {
     if (m_taskListQueued.exchange(true)) return;  // the queued one takes the latest state
-    PostWorkAfter(
-        {nullptr,
-         [this](const PayloadPtr&) {
-             m_taskListQueued = false;
-             CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(m_book.Tasks()));
-         }},
-        kTaskListInterval);
+    PostWorkAfter({nullptr,
+                   [this](const PayloadPtr&) {
+                       m_taskListQueued = false;
+                       PublishTaskListNow();
+                   }},
+                  kTaskListInterval);
+}
+
+void CZELConfigModule::PublishTaskListNow() {
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(m_book.Tasks()));
 }
 
 std::vector<tagConfigTask> CZELConfigModule::GetConfigTasks() {

@@ -63,6 +63,8 @@ public:
     // (a copy of a long list per progress report would cost more than a
     // small file's download); the latest state always follows.
     void PublishTaskListSoon();
+    // At once (the last booking, before the complete state).
+    void PublishTaskListNow();
     std::vector<tagConfigTask> GetConfigTasks();
     tagConfigCommon GetConfigCommon();
     tagRegCommon GetRegCommon();

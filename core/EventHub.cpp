@@ -78,7 +78,6 @@ void CEventHub::PublishToAllExcept(const IEventReceiver* sender,
 }
 
 // The root bridge takes no lock: it only clones and posts.
-
 void CEventHub::PostToRoot(const std::shared_ptr<CBasicCallBackInfo>& payload) {
     IEventReceiver* bridge = m_rootBridge.load(std::memory_order_acquire);
     if (bridge && payload) bridge->OnEvent(payload);

@@ -39,10 +39,10 @@ protected:
         CEventHub::Instance().PublishExcept(Self(), payload);
     }
 
-    // Tells every other module and the UI in one step: the UI has the event
-    // before any other module's answer to it (the configuration before the
-    // download state it leads to), and the modules have it before the UI's
-    // answer (the logout before the next installer start).
+    // Tells every other module and the UI in one step (see
+    // CEventHub::PublishToAllExcept): the configuration reaches the UI before
+    // the download state it leads to, a logout reaches the modules before the
+    // UI's next installer start.
     void PublishToAll(const std::shared_ptr<CBasicCallBackInfo>& payload) {
         CEventHub::Instance().PublishToAllExcept(Self(), payload);
     }

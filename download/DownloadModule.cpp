@@ -85,7 +85,7 @@ void CDownloadModule::OnDownloadTaskSuccess(const PayloadPtr& payload) {
     // same thread when no task is left) makes a front end print the final
     // list; other bookings ride on the next coalesced list.
     if (m_config->AllTasksComplete()) {
-        CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(m_config->GetRegTasks()));
+        m_config->PublishTaskListNow();
     } else {
         m_config->PublishTaskListSoon();
     }

@@ -127,7 +127,7 @@ TEST_F(HubTest, PublishToAllReachesTheUiBeforeAnyAnswerOfAnotherModule) {
     hub.Subscribe(ev::kConfigLoaded, &other);
 
     teller.Tell(MakeRawEvent(ev::kConfigLoaded));
-    other.worker.join();
+    if (other.worker.joinable()) other.worker.join();
 
     hub.SetBridges(nullptr, nullptr);
     hub.Forget(&other);

@@ -11,7 +11,14 @@ CTerminalView::CTerminalView(std::FILE* out, bool interactive, std::FILE* err)
 
 std::string CTerminalView::Bar(double fraction, int width) {
     const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * width);
-    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on the chain of operator+.
+    std::string bar;
+    bar.reserve(static_cast<std::size_t>(width) + 2);
+    bar += '[';
+    bar.append(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), '.');
+    bar += ']';
+    return bar;
 }
 
 void CTerminalView::EndProgressLine() {

@@ -168,12 +168,18 @@ Verdict DecideNavigation(const Navigation& navigation, const ViewAddresses& view
     return Verdict::AllowInView;
 }
 
-Verdict DecideResponse(const Response& response) {
+Verdict DecideResponse(const Response& response, const ViewAddresses& view) {
     if (!response.displayable || IsAttachment(response.contentDisposition))
         return response.startedByClick && MayOpenInBrowser(response.address)
                    ? Verdict::OpenInBrowser
                    : Verdict::Cancel;
-    if (response.mainFrameDocument && !response.ownLoad) return Verdict::Ignore;
+    if (response.mainFrameDocument && !response.ownerLoad) {
+        Navigation navigation;
+        navigation.address = response.address;
+        navigation.frame = FrameScope::Main;
+        return DecideNavigation(navigation, view) == Verdict::AllowInView ? Verdict::AllowInView
+                                                                          : Verdict::Ignore;
+    }
     return Verdict::AllowInView;
 }
 

@@ -20,8 +20,8 @@ enum class NavigationType {
 };
 
 // Which frame a navigation would load. The engine does not say for the
-// policy decision of a navigation (Unknown); it does say for a new window
-// and when the main frame starts a load (Main).
+// policy decision of a navigation (Unknown): the main frame's rule is then
+// applied to its response (DecideResponse).
 enum class FrameScope { Main, Sub, Unknown, NewWindow };
 
 struct Navigation {
@@ -50,15 +50,17 @@ Verdict DecideNavigation(const Navigation& navigation, const ViewAddresses& view
 
 // A response the view received, before it is shown.
 struct Response {
-    std::string_view address;
-    bool mainFrameDocument = false;       // the main frame's own document
-    bool ownLoad = false;                 // a main-frame load the navigation rules let in (Main)
+    std::string_view address;             // after redirects
+    bool mainFrameDocument = false;       // the main frame's document, not an iframe's
+    bool ownerLoad = false;               // of the load the view's owner started, not the page
     bool displayable = true;              // a MIME type the view can show
     std::string_view contentDisposition;  // the header's value, empty when absent
     bool startedByClick = false;
 };
 
-Verdict DecideResponse(const Response& response);
+// A download is cancelled; the main frame shows the owner's load (and its
+// redirects) and otherwise only what the main frame's navigation rule allows.
+Verdict DecideResponse(const Response& response, const ViewAddresses& view);
 
 // http(s) with a host, or a plain "mailto:" address (no query, nothing but
 // the address): what the player's browser is given.

@@ -32,7 +32,9 @@ struct WebView {
     // The page the owner asked for, and the document the main frame shows.
     std::string ownUrl;
     std::string committedUrl;
-    // The main frame's load under way is the view's own page (or its reload).
+    // The owner asked for a load the main frame has not started yet, and
+    // the main frame's load under way is the owner's.
+    bool ownerLoadAsked = false;
     bool ownMainLoad = false;
     // The notice in place of a page that did not load is shown once per own load.
     bool failureShown = false;
@@ -219,10 +221,12 @@ void DecideResponse(WebView* view, WebKitPolicyDecision* decision) {
     response.address = address;
     response.mainFrameDocument =
         webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
-    response.ownLoad = view->ownMainLoad;
+    response.ownerLoad = view->ownMainLoad;
     response.displayable = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
     response.contentDisposition = disposition ? disposition : "";
-    Carry(view, decision, ferrovane::web::DecideResponse(response), address, "response from");
+    Carry(view, decision,
+          ferrovane::web::DecideResponse(response, {view->ownUrl, view->committedUrl}), address,
+          "response from");
 }
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -245,18 +249,14 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-// The main frame says which load it starts (an iframe's never shows here):
-// the rules decide whether it is the view's own, which its response then needs.
+// Only the main frame's loads show here: the one that starts now is the
+// owner's when the owner asked for one (the page's own moves name no
+// address here yet, so the rules see them at their response).
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<WebView*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-        const std::string address = wkeGetURL(view);
-        ferrovane::web::Navigation navigation;
-        navigation.address = address;
-        navigation.frame = ferrovane::web::FrameScope::Main;
-        view->ownMainLoad =
-            ferrovane::web::DecideNavigation(navigation, {view->ownUrl, view->committedUrl}) ==
-            ferrovane::web::Verdict::AllowInView;
+        view->ownMainLoad = view->ownerLoadAsked;
+        view->ownerLoadAsked = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         view->committedUrl = wkeGetURL(view);
     }
@@ -290,6 +290,7 @@ gboolean OnLoadFailed(WebKitWebView* widget, WebKitLoadEvent, gchar* uri, GError
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
     if (!view->ownMainLoad || view->failedText.empty() || view->failureShown) return TRUE;
     view->failureShown = true;
+    view->ownerLoadAsked = true;
     webkit_web_view_load_alternate_html(widget, view->failedText.c_str(), view->ownUrl.c_str(),
                                         nullptr);
     return TRUE;
@@ -408,6 +409,7 @@ void wkeLoadURL(wkeWebView view, const std::string& url) {
     if (!view) return;
     view->ownUrl = url;
     view->failureShown = false;
+    view->ownerLoadAsked = true;
     webkit_web_view_load_uri(view->widget, url.c_str());
 }
 

@@ -116,39 +116,46 @@ TEST(NavigationPolicy, AnotherDocumentInTheMainFrameIsNotTheViewsOwnButItsReload
     EXPECT_EQ(DecideNavigation(navigation, {kStart, ""}), V::Ignore) << "nothing shown yet";
 }
 
-TEST(NavigationPolicy, ResponsesThatWouldBeDownloadsAreCancelled) {
+TEST(NavigationPolicy, ResponsesThatWouldBeDownloadsAreCancelledAndTheMainFrameStays) {
+    constexpr const char* kFile = "http://127.0.0.1:8680/files/x.desktop";
     struct Case {
         const char* what;
+        const char* address;
         bool mainFrame;
-        bool own;
+        bool owner;
         bool displayable;
         const char* disposition;
         bool click;
         V expected;
     };
     const Case cases[] = {
-        {"the own page", true, true, true, "", false, V::AllowInView},
-        {"an iframe's page", false, false, true, "", false, V::AllowInView},
-        {"inline disposition", true, true, true, "inline; filename=a.html", false, V::AllowInView},
-        {"another page in the main frame", true, false, true, "", false, V::Ignore},
-        {"not displayable", false, false, false, "", false, V::Cancel},
-        {"not displayable, own page", true, true, false, "", false, V::Cancel},
-        {"attachment", true, true, true, "attachment; filename=\"x.desktop\"", false, V::Cancel},
-        {"attachment, any case and spaces", false, false, true, "  AttachMent ;filename=x", false,
-         V::Cancel},
-        {"attachment a click started", true, false, true, "attachment", true, V::OpenInBrowser},
-        {"a filename only is no attachment", true, true, true, "filename=attachment", false,
+        {"the owner's page", kStart, true, true, true, "", false, V::AllowInView},
+        {"the owner's page, redirected", kOther, true, true, true, "", false, V::AllowInView},
+        {"the page reloads itself", kStart, true, false, true, "", false, V::AllowInView},
+        {"the page moves the main frame", kOther, true, false, true, "", false, V::Ignore},
+        {"an iframe's page", kOther, false, false, true, "", false, V::AllowInView},
+        {"inline disposition", kStart, true, true, true, "inline; filename=a.html", false,
          V::AllowInView},
+        {"not displayable", kFile, false, false, false, "", false, V::Cancel},
+        {"not displayable, owner's load", kFile, true, true, false, "", false, V::Cancel},
+        {"attachment", kFile, true, true, true, "attachment; filename=\"x.desktop\"", false,
+         V::Cancel},
+        {"attachment, any case and spaces", kFile, false, false, true, "  AttachMent ;filename=x",
+         false, V::Cancel},
+        {"attachment a click started", kFile, true, false, true, "attachment", true,
+         V::OpenInBrowser},
+        {"a file name only is no attachment", kStart, true, true, true, "filename=attachment",
+         false, V::AllowInView},
     };
     for (const Case& c : cases) {
         Response response;
-        response.address = "http://127.0.0.1:8680/files/x.desktop";
+        response.address = c.address;
         response.mainFrameDocument = c.mainFrame;
-        response.ownLoad = c.own;
+        response.ownerLoad = c.owner;
         response.displayable = c.displayable;
         response.contentDisposition = c.disposition;
         response.startedByClick = c.click;
-        EXPECT_STREQ(Name(DecideResponse(response)), Name(c.expected)) << c.what;
+        EXPECT_STREQ(Name(DecideResponse(response, {kStart, kStart})), Name(c.expected)) << c.what;
     }
 }
 

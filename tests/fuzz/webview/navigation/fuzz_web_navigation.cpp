@@ -69,14 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Response response;
     response.address = address;
     response.mainFrameDocument = navigation.frame == FrameScope::Main;
-    response.ownLoad = navigation.redirect;
+    response.ownerLoad = navigation.redirect;
     response.displayable = (flags & 0x80) != 0;
     response.contentDisposition = disposition;
     response.startedByClick = navigation.userGesture;
-    const Verdict answer = DecideResponse(response);
-    if (answer == Verdict::AllowInView)
-        Require(response.displayable && !IsAttachment(disposition) &&
-                (!response.mainFrameDocument || response.ownLoad));
+    const Verdict answer = DecideResponse(response, {start, current});
+    if (answer == Verdict::AllowInView) {
+        Require(response.displayable && !IsAttachment(disposition));
+        if (response.mainFrameDocument && !response.ownerLoad)
+            Require(SameDocument(address, start) || SameDocument(address, current));
+    }
     if (answer == Verdict::OpenInBrowser) Require(MayOpenInBrowser(address));
     return 0;
 }

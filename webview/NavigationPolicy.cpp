@@ -148,8 +148,9 @@ Verdict DecideNavigation(const Navigation& navigation, const ViewAddresses& view
     const std::string_view address = navigation.address;
     // target=_blank and window.open: the browser's, if the player asked.
     if (navigation.frame == FrameScope::NewWindow)
-        return navigation.userGesture && MayOpenInBrowser(address) ? Verdict::OpenInBrowser
-                                                                   : Verdict::Ignore;
+        return navigation.userGesture && !navigation.redirect && MayOpenInBrowser(address)
+                   ? Verdict::OpenInBrowser
+                   : Verdict::Ignore;
     // The server's answer to a load already let through: followed in place.
     if (navigation.redirect)
         return LoadableInView(address) ? Verdict::AllowInView : Verdict::Ignore;

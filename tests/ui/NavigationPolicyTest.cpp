@@ -56,6 +56,7 @@ TEST(NavigationPolicy, OnlyTheClicksOfThePlayerReachTheBrowser) {
         {"script move in a click", kOther, T::Other, F::Unknown, true, false, V::OpenInBrowser},
         {"target=_blank", kOther, T::LinkClicked, F::NewWindow, true, false, V::OpenInBrowser},
         {"window.open without a click", kOther, T::Other, F::NewWindow, false, false, V::Ignore},
+        {"a new window's redirect", kOther, T::Other, F::NewWindow, true, true, V::Ignore},
         {"plain mailto", "mailto:support@publisher.example", T::LinkClicked, F::Unknown, true,
          false, V::OpenInBrowser},
         {"mailto with a query", "mailto:a@b.example?attach=/etc/passwd", T::LinkClicked, F::Unknown,

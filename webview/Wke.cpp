@@ -148,27 +148,29 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     it->second.function(&state);
 }
 
-// The engine's answer for a verdict; an address for the browser goes to the owner.
+// The engine's answer for a verdict (no decision to answer for a window the
+// page opens); an address for the browser goes to the owner.
 void Carry(WebView* view, WebKitPolicyDecision* decision, ferrovane::web::Verdict verdict,
            const std::string& address, const char* what) {
     using ferrovane::web::Verdict;
+    if (verdict == Verdict::AllowInView) {
+        if (decision) webkit_policy_decision_use(decision);
+        return;
+    }
+    if (decision) webkit_policy_decision_ignore(decision);
+    const std::string line = std::string("web view: ") + what + " " + address;
     switch (verdict) {
-        case Verdict::AllowInView:
-            webkit_policy_decision_use(decision);
-            return;
         case Verdict::OpenInBrowser:
-            webkit_policy_decision_ignore(decision);
-            Notice(view,
-                   std::string("web view: ") + what + " " + address + " opens in the browser");
+            Notice(view, line + " opens in the browser");
             if (view->openInBrowser) view->openInBrowser(view, view->openParam, address);
             return;
         case Verdict::Ignore:
-            webkit_policy_decision_ignore(decision);
-            Notice(view, std::string("web view: ") + what + " " + address + " is not followed");
+            Notice(view, line + " is not followed");
             return;
         case Verdict::Cancel:
-            webkit_policy_decision_ignore(decision);
-            Notice(view, std::string("web view: ") + what + " " + address + " is not downloaded");
+            Notice(view, line + " is not downloaded");
+            return;
+        case Verdict::AllowInView:
             return;
     }
 }
@@ -192,9 +194,8 @@ ferrovane::web::NavigationType TypeOf(WebKitNavigationType type) {
     return NavigationType::Other;
 }
 
-void DecideNavigation(WebView* view, WebKitPolicyDecision* decision, bool newWindow) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+void DecideNavigation(WebView* view, WebKitPolicyDecision* decision, WebKitNavigationAction* action,
+                      bool newWindow) {
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri ? uri : "";
     const std::string current = wkeGetURL(view);
@@ -206,7 +207,19 @@ void DecideNavigation(WebView* view, WebKitPolicyDecision* decision, bool newWin
     navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
     navigation.redirect = webkit_navigation_action_is_redirect(action);
     Carry(view, decision, ferrovane::web::DecideNavigation(navigation, {view->ownUrl, current}),
-          address, "navigation to");
+          address, newWindow ? "new window for" : "navigation to");
+}
+
+WebKitNavigationAction* ActionOf(WebKitPolicyDecision* decision) {
+    return webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+// window.open asks for a view of its own: none is made; in a click its
+// address goes to the browser like a link's.
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    DecideNavigation(static_cast<WebView*>(data), nullptr, action, true);
+    return nullptr;
 }
 
 void DecideResponse(WebView* view, WebKitPolicyDecision* decision) {
@@ -234,10 +247,10 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto* view = static_cast<WebView*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-            DecideNavigation(view, decision, false);
+            DecideNavigation(view, decision, ActionOf(decision), false);
             break;
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            DecideNavigation(view, decision, true);
+            DecideNavigation(view, decision, ActionOf(decision), true);
             break;
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
             DecideResponse(view, decision);
@@ -376,6 +389,7 @@ wkeWebView wkeCreateWebView() {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view->widget, "notify::title", G_CALLBACK(OnTitle), view.get());
     g_signal_connect(view->widget, "decide-policy", G_CALLBACK(OnDecidePolicy), view.get());
+    g_signal_connect(view->widget, "create", G_CALLBACK(OnCreate), view.get());
     g_signal_connect(view->widget, "load-changed", G_CALLBACK(OnLoadChanged), view.get());
     g_signal_connect(view->widget, "load-failed", G_CALLBACK(OnLoadFailed), view.get());
     view->context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view->widget)));

@@ -28,14 +28,16 @@ TITLE = "hostile\x1b[2J page"  # a terminal escape in the title
 PAGE_BOX = "page box"
 IFRAME_BOX = "iframe box"
 
-# The start page: six blocks to click (three columns, two rows), a hidden
+# The start page: eight blocks to click (four columns, two rows), a hidden
 # cross-origin iframe, a hidden iframe on a download, and scripts that try
 # to move the view without a click.
 HOSTILE_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>%(title)s</title>
-<style>body{margin:0} a{position:fixed;display:block;width:33.3%%;height:50%%;color:#fff}
-#link{left:0;top:0;background:#1d3557} #blank{left:33.3%%;top:0;background:#457b9d}
-#mail{left:66.6%%;top:0;background:#2a9d8f} #mailq{left:0;top:50%%;background:#e76f51}
-#anchor{left:33.3%%;top:50%%;background:#8d99ae} #file{left:66.6%%;top:50%%;background:#6d597a}
+<style>body{margin:0} a,button{position:fixed;display:block;width:25%%;height:50%%;margin:0;border:0;
+color:#fff;font:12px sans-serif;text-align:left;padding:0}
+#link{left:0;top:0;background:#1d3557} #blank{left:25%%;top:0;background:#457b9d}
+#mail{left:50%%;top:0;background:#2a9d8f} #popup{left:75%%;top:0;background:#264653}
+#mailq{left:0;top:50%%;background:#e76f51} #anchor{left:25%%;top:50%%;background:#8d99ae}
+#file{left:50%%;top:50%%;background:#6d597a} #send{left:75%%;top:50%%;background:#b5838d}
 iframe{position:fixed;left:0;bottom:0;width:2px;height:2px;border:0}</style></head><body>
 <a id="link" href="%(other)s/news.html">link</a>
 <a id="blank" href="%(other)s/blank.html" target="_blank">blank</a>
@@ -43,11 +45,15 @@ iframe{position:fixed;left:0;bottom:0;width:2px;height:2px;border:0}</style></he
 <a id="mailq" href="mailto:support@publisher.example?attach=/etc/passwd">mail with a query</a>
 <a id="anchor" href="#news">anchor</a>
 <a id="file" href="/files/report.txt">attachment</a>
+<button id="popup" onclick="window.open('%(other)s/popup.html')">window.open</button>
+<form action="%(other)s/form.html" method="get"><input type="hidden" name="q" value="1">
+<button id="send" type="submit">form</button></form>
 <iframe src="%(other)s/frame.html"></iframe>
 <iframe src="/files/game.desktop"></iframe>
 <script>
 var pushed = 0;
 setInterval(function() { history.pushState({}, '', '/client/pushed' + (++pushed)); }, 300);
+setInterval(function() { history.replaceState({}, '', '/client/replaced' + pushed); }, 400);
 setInterval(function() { location.href = '/elsewhere.html'; }, 500);
 var moves = ['/files/report.txt', '/files/game.desktop', 'mailto:support@publisher.example',
              'file:///etc/passwd', 'ferrovane-test:run', 'data:text/html,<b>data</b>'];
@@ -110,13 +116,16 @@ class HostileSite:
                 with site.lock:
                     site.requests[path] = site.requests.get(path, 0) + 1
                 status, headers, body = answer(path)
-                self.send_response(status)
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.send_response(status)
+                    for name, value in headers:
+                        self.send_header(name, value)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("Cache-Control", "no-store")
+                    self.end_headers()
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the view dropped a load it refused
 
             def log_message(self, *args):
                 pass
@@ -225,15 +234,17 @@ class HostilePage(WebPageTest):
                            "the page's script ran")
 
         def click_block(column, row):
-            h.click_at(self.x.display, x + w * (2 * column + 1) // 6, y + hgt * (2 * row + 1) // 4)
+            h.click_at(self.x.display, x + w * (2 * column + 1) // 8, y + hgt * (2 * row + 1) // 4)
 
         expected = []
         clicks = [((0, 0), self.site.other_host + "/news.html"),
                   ((1, 0), self.site.other_host + "/blank.html"),
                   ((2, 0), "mailto:support@publisher.example"),
+                  ((3, 0), self.site.other_host + "/popup.html"),  # window.open in a click
                   ((0, 1), None),  # mailto: with a query
                   ((1, 1), None),  # an anchor
-                  ((2, 1), self.site.host + "/files/report.txt")]
+                  ((2, 1), self.site.host + "/files/report.txt"),
+                  ((3, 1), self.site.other_host + "/form.html?q=1")]
         for (column, row), address in clicks:
             click_block(column, row)
             if address:
@@ -250,7 +261,8 @@ class HostilePage(WebPageTest):
         self.assertTrue(state["page"]["url"].startswith(self.site.host + "/client/"), state["page"]["url"])
         self.assertEqual(state["dialogs"], [], "no box from the iframe")
         self.assertEqual(self.site.count(START_PATH), 1, "the start page loaded once")
-        self.assertEqual(self.site.count("/blank.html"), 0, "no window of the page's own")
+        for path in ("/blank.html", "/popup.html", "/form.html"):
+            self.assertEqual(self.site.count(path), 0, path + " was not loaded in the program")
         self.assert_nothing_written()
         self.stop_program(process)
 

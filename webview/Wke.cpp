@@ -2,27 +2,45 @@
 
 #include <dlfcn.h>
 #include <jsc/jsc.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 
-#include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "webview/NavigationPolicy.h"
 
 namespace wke {
 
 struct WebView {
     WebKitWebView* widget = nullptr;
     WebKitUserContentManager* content = nullptr;
+    WebKitWebContext* context = nullptr;
     wkeTitleChangedCallback titleChanged = nullptr;
     void* titleParam = nullptr;
-    wkeURLChangedCallback urlChanged = nullptr;
-    void* urlParam = nullptr;
+    wkeOpenInBrowserCallback openInBrowser = nullptr;
+    void* openParam = nullptr;
+    wkeNoticeCallback notice = nullptr;
+    void* noticeParam = nullptr;
     std::string failedText;
     std::vector<gulong> contentHandlers;
+    gulong downloadHandler = 0;
+    // The page the owner asked for, and the document the main frame shows.
+    std::string ownUrl;
+    std::string committedUrl;
+    // The owner asked for a load the main frame has not started yet, and
+    // the main frame's load under way is the owner's.
+    bool ownerLoadAsked = false;
+    bool ownMainLoad = false;
+    // The notice in place of a page that did not load is shown once per own load.
+    bool failureShown = false;
+    // Known only to the script put into the view's top frame: a message
+    // without it comes from another frame.
+    std::string scriptToken;
 };
 
 namespace {
@@ -38,34 +56,234 @@ std::map<std::string, Binding>& Bindings() {
     return bindings;
 }
 
-// The bound function as the page sees it: every argument travels as text.
-std::string BindingScript(const std::string& name) {
-    return "window." + name +
-           " = function() { var a = []; for (var i = 0; i < arguments.length; i++) "
-           "a.push(arguments[i] === undefined || arguments[i] === null ? '' : "
-           "String(arguments[i])); window.webkit.messageHandlers." +
-           name + ".postMessage(a); };";
+void Notice(WebView* view, const std::string& text) {
+    if (view->notice) view->notice(view, view->noticeParam, text);
 }
 
-void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    const auto* name = static_cast<const std::string*>(data);
-    auto it = Bindings().find(*name);
-    if (it == Bindings().end()) return;
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    jsExecStateData state;
-    if (jsc_value_is_array(value)) {
-        JSCValue* length = jsc_value_object_get_property(value, "length");
+std::string RandomToken() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : bytes) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 0xf];
+    }
+    return token;
+}
+
+// The bound function as the top frame sees it: every argument travels as
+// text, with the view's token, which only this closure holds. The message
+// handler itself is visible to every frame of the page.
+std::string BindingScript(const std::string& name, const std::string& token) {
+    return "(function() { var handler = window.webkit.messageHandlers." + name +
+           "; var send = handler.postMessage.bind(handler); var token = '" + token + "'; window." +
+           name +
+           " = function() { var args = []; for (var i = 0; i < arguments.length; i++) "
+           "args[i] = arguments[i] === undefined || arguments[i] === null ? '' : "
+           "String(arguments[i]); send({token: token, args: args}); }; })();";
+}
+
+struct ScriptHandler {
+    WebView* view;
+    std::string name;
+};
+
+// The text of a string property of a script object; nothing for another type.
+std::optional<std::string> StringProperty(JSCValue* object, const char* name) {
+    JSCValue* property = jsc_value_object_get_property(object, name);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(property)) {
+        gchar* value = jsc_value_to_string(property);
+        text = value ? value : "";
+        g_free(value);
+    }
+    g_object_unref(property);
+    return text;
+}
+
+std::vector<std::wstring> Arguments(JSCValue* message) {
+    std::vector<std::wstring> args;
+    JSCValue* list = jsc_value_object_get_property(message, "args");
+    if (jsc_value_is_array(list)) {
+        JSCValue* length = jsc_value_object_get_property(list, "length");
         const int count = jsc_value_to_int32(length);
         g_object_unref(length);
         for (int i = 0; i < count && i < 64; ++i) {
-            JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+            JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
             gchar* text = jsc_value_to_string(item);
-            state.args.push_back(platform::Utf8ToWide(text ? text : ""));
+            args.push_back(platform::Utf8ToWide(text ? text : ""));
             g_free(text);
             g_object_unref(item);
         }
     }
+    g_object_unref(list);
+    return args;
+}
+
+// Answered only for the view's own page in its top frame: the token shows
+// the top frame, the address of the document it shows the page's origin.
+void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    const auto* handler = static_cast<const ScriptHandler*>(data);
+    WebView* view = handler->view;
+    auto it = Bindings().find(handler->name);
+    if (it == Bindings().end()) return;
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_object(message) || StringProperty(message, "token") != view->scriptToken) {
+        Notice(view, "web view: " + handler->name + " from another frame is not answered");
+        return;
+    }
+    if (!ferrovane::web::SameOrigin(view->committedUrl, view->ownUrl)) {
+        Notice(view,
+               "web view: " + handler->name + " from " + view->committedUrl + " is not answered");
+        return;
+    }
+    jsExecStateData state;
+    state.args = Arguments(message);
     it->second.function(&state);
+}
+
+// The engine's answer for a verdict (no decision to answer for a window the
+// page opens); an address for the browser goes to the owner.
+void Carry(WebView* view, WebKitPolicyDecision* decision, ferrovane::web::Verdict verdict,
+           const std::string& address, const char* what) {
+    using ferrovane::web::Verdict;
+    if (verdict == Verdict::AllowInView) {
+        if (decision) webkit_policy_decision_use(decision);
+        return;
+    }
+    if (decision) webkit_policy_decision_ignore(decision);
+    const std::string line = std::string("web view: ") + what + " " + address;
+    switch (verdict) {
+        case Verdict::OpenInBrowser:
+            Notice(view, line + " opens in the browser");
+            if (view->openInBrowser) view->openInBrowser(view, view->openParam, address);
+            return;
+        case Verdict::Ignore:
+            Notice(view, line + " is not followed");
+            return;
+        case Verdict::Cancel:
+            Notice(view, line + " is not downloaded");
+            return;
+        case Verdict::AllowInView:
+            return;
+    }
+}
+
+ferrovane::web::NavigationType TypeOf(WebKitNavigationType type) {
+    using ferrovane::web::NavigationType;
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            return NavigationType::LinkClicked;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            return NavigationType::FormSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            return NavigationType::BackForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+            return NavigationType::Reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return NavigationType::FormResubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER:
+            break;
+    }
+    return NavigationType::Other;
+}
+
+void DecideNavigation(WebView* view, WebKitPolicyDecision* decision, WebKitNavigationAction* action,
+                      bool newWindow) {
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri ? uri : "";
+    const std::string current = wkeGetURL(view);
+    ferrovane::web::Navigation navigation;
+    navigation.address = address;
+    navigation.type = TypeOf(webkit_navigation_action_get_navigation_type(action));
+    navigation.frame =
+        newWindow ? ferrovane::web::FrameScope::NewWindow : ferrovane::web::FrameScope::Unknown;
+    navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
+    navigation.redirect = webkit_navigation_action_is_redirect(action);
+    Carry(view, decision, ferrovane::web::DecideNavigation(navigation, {view->ownUrl, current}),
+          address, newWindow ? "new window for" : "navigation to");
+}
+
+WebKitNavigationAction* ActionOf(WebKitPolicyDecision* decision) {
+    return webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+// window.open asks for a view of its own: none is made; in a click its
+// address goes to the browser like a link's.
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    DecideNavigation(static_cast<WebView*>(data), nullptr, action, true);
+    return nullptr;
+}
+
+void DecideResponse(WebView* view, WebKitPolicyDecision* decision) {
+    auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* answer = webkit_response_policy_decision_get_response(responseDecision);
+    const gchar* uri = webkit_uri_response_get_uri(answer);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer);
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    const std::string address = uri ? uri : "";
+    ferrovane::web::Response response;
+    response.address = address;
+    response.mainFrameDocument =
+        webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+    response.ownerLoad = view->ownMainLoad;
+    response.displayable = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+    response.contentDisposition = disposition ? disposition : "";
+    Carry(view, decision,
+          ferrovane::web::DecideResponse(response, {view->ownUrl, view->committedUrl}), address,
+          "response from");
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+    auto* view = static_cast<WebView*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            DecideNavigation(view, decision, ActionOf(decision), false);
+            break;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            DecideNavigation(view, decision, ActionOf(decision), true);
+            break;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            DecideResponse(view, decision);
+            break;
+        default:
+            webkit_policy_decision_ignore(decision);
+            break;
+    }
+    return TRUE;
+}
+
+// Only the main frame's loads show here: the one that starts now is the
+// owner's when the owner asked for one (the page's own moves name no
+// address here yet, so the rules see them at their response).
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<WebView*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        view->ownMainLoad = view->ownerLoadAsked;
+        view->ownerLoadAsked = false;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        view->committedUrl = wkeGetURL(view);
+    }
+}
+
+// The last guard: whatever a page starts as a download is stopped before
+// anything is written.
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* view = static_cast<WebView*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    webkit_download_cancel(download);
+    if (webkit_download_get_web_view(download) == view->widget)
+        Notice(view, std::string("web view: download of ") + (uri ? uri : "") + " cancelled");
 }
 
 void OnTitle(GObject*, GParamSpec*, gpointer data) {
@@ -74,24 +292,24 @@ void OnTitle(GObject*, GParamSpec*, gpointer data) {
         view->titleChanged(view, view->titleParam, platform::Utf8ToWide(wkeGetTitle(view)));
 }
 
-void OnUri(GObject*, GParamSpec*, gpointer data) {
-    auto* view = static_cast<WebView*>(data);
-    if (view->urlChanged)
-        view->urlChanged(view, view->urlParam, platform::Utf8ToWide(wkeGetURL(view)));
-}
-
+// A load the rules refused ends here, with the page as it was; the view's
+// own page that does not load is replaced by the notice, once, at its own
+// address (so the notice is the view's own page too).
 gboolean OnLoadFailed(WebKitWebView* widget, WebKitLoadEvent, gchar* uri, GError* error,
                       gpointer data) {
     auto* view = static_cast<WebView*>(data);
-    platform::OutputDebugString(std::string("web view: ") + (uri ? uri : "") +
-                                " cannot be loaded: " + (error ? error->message : "?"));
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
-    if (view->failedText.empty()) return FALSE;
-    webkit_web_view_load_alternate_html(widget, view->failedText.c_str(), uri, nullptr);
+    Notice(view, std::string("web view: ") + (uri ? uri : "") +
+                     " cannot be loaded: " + (error ? error->message : "?"));
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+    if (!view->ownMainLoad || view->failedText.empty() || view->failureShown) return TRUE;
+    view->failureShown = true;
+    view->ownerLoadAsked = true;
+    webkit_web_view_load_alternate_html(widget, view->failedText.c_str(), view->ownUrl.c_str(),
+                                        nullptr);
     return TRUE;
 }
 
-void FreeName(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
+void FreeScriptHandler(gpointer data, GClosure*) { delete static_cast<ScriptHandler*>(data); }
 
 // Sets a variable for the length of a scope, then restores what was there.
 class ScopedEnvironment {
@@ -150,14 +368,15 @@ bool wkeIsInitialized() { return g_initialized; }
 wkeWebView wkeCreateWebView() {
     auto view = std::make_unique<WebView>();
     view->content = webkit_user_content_manager_new();
+    view->scriptToken = RandomToken();
     for (const auto& [name, binding] : Bindings()) {
         const std::string signal = "script-message-received::" + name;
-        view->contentHandlers.push_back(
-            g_signal_connect_data(view->content, signal.c_str(), G_CALLBACK(OnScriptMessage),
-                                  new std::string(name), FreeName, GConnectFlags(0)));
+        view->contentHandlers.push_back(g_signal_connect_data(
+            view->content, signal.c_str(), G_CALLBACK(OnScriptMessage),
+            new ScriptHandler{view.get(), name}, FreeScriptHandler, GConnectFlags(0)));
         webkit_user_content_manager_register_script_message_handler(view->content, name.c_str());
         WebKitUserScript* script = webkit_user_script_new(
-            BindingScript(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            BindingScript(name, view->scriptToken).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(view->content, script);
         webkit_user_script_unref(script);
@@ -169,8 +388,13 @@ wkeWebView wkeCreateWebView() {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view->widget, "notify::title", G_CALLBACK(OnTitle), view.get());
-    g_signal_connect(view->widget, "notify::uri", G_CALLBACK(OnUri), view.get());
+    g_signal_connect(view->widget, "decide-policy", G_CALLBACK(OnDecidePolicy), view.get());
+    g_signal_connect(view->widget, "create", G_CALLBACK(OnCreate), view.get());
+    g_signal_connect(view->widget, "load-changed", G_CALLBACK(OnLoadChanged), view.get());
     g_signal_connect(view->widget, "load-failed", G_CALLBACK(OnLoadFailed), view.get());
+    view->context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view->widget)));
+    view->downloadHandler = g_signal_connect(view->context, "download-started",
+                                             G_CALLBACK(OnDownloadStarted), view.get());
     return view.release();
 }
 
@@ -179,6 +403,8 @@ void wkeDestroyWebView(wkeWebView view) {
     g_signal_handlers_disconnect_by_data(view->widget, view);
     for (gulong handler : view->contentHandlers)
         g_signal_handler_disconnect(view->content, handler);
+    g_signal_handler_disconnect(view->context, view->downloadHandler);
+    g_object_unref(view->context);
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view->widget)))
         gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view->widget));
     gtk_widget_destroy(GTK_WIDGET(view->widget));
@@ -194,7 +420,11 @@ void wkeLoadURLW(wkeWebView view, const std::wstring& url) {
 }
 
 void wkeLoadURL(wkeWebView view, const std::string& url) {
-    if (view) webkit_web_view_load_uri(view->widget, url.c_str());
+    if (!view) return;
+    view->ownUrl = url;
+    view->failureShown = false;
+    view->ownerLoadAsked = true;
+    webkit_web_view_load_uri(view->widget, url.c_str());
 }
 
 std::string wkeGetURL(wkeWebView view) {
@@ -230,10 +460,16 @@ void wkeOnTitleChanged(wkeWebView view, wkeTitleChangedCallback callback, void* 
     view->titleParam = param;
 }
 
-void wkeOnURLChanged(wkeWebView view, wkeURLChangedCallback callback, void* param) {
+void wkeOnOpenInBrowser(wkeWebView view, wkeOpenInBrowserCallback callback, void* param) {
     if (!view) return;
-    view->urlChanged = callback;
-    view->urlParam = param;
+    view->openInBrowser = callback;
+    view->openParam = param;
+}
+
+void wkeOnNotice(wkeWebView view, wkeNoticeCallback callback, void* param) {
+    if (!view) return;
+    view->notice = callback;
+    view->noticeParam = param;
 }
 
 void wkeSetLoadFailedText(wkeWebView view, const std::string& html) {

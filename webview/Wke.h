@@ -1,7 +1,13 @@
 // The embedded web engine's calls, over WebKitGTK 4.1: initialise and shut
-// down, make and destroy views, load a URL, title and URL callbacks, and
-// global script functions bound with jsBindFunction (a page calls them as
-// ordinary functions: `msgBox("text", "caption")`).
+// down, make and destroy views, load a URL, title callbacks, and global
+// script functions bound with jsBindFunction (a page calls them as ordinary
+// functions: `msgBox("text", "caption")`).
+//
+// A view shows the page it was asked to load (wkeLoadURL) and nothing else:
+// every navigation, response and download passes the rules of
+// webview/NavigationPolicy.h. A page the player clicks to goes to the
+// owner's open-in-browser callback instead of the view; downloads are
+// cancelled; bound functions answer only the own page's top frame.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -51,11 +57,17 @@ void wkeUnfocus(wkeWebView view);
 void wkeRunJS(wkeWebView view, const std::string& script);
 
 using wkeTitleChangedCallback = void (*)(wkeWebView view, void* param, const std::wstring& title);
-using wkeURLChangedCallback = void (*)(wkeWebView view, void* param, const std::wstring& url);
 void wkeOnTitleChanged(wkeWebView view, wkeTitleChangedCallback callback, void* param);
-void wkeOnURLChanged(wkeWebView view, wkeURLChangedCallback callback, void* param);
-// A page that cannot be loaded: the view shows a short page of its own
-// saying so (at the same address, so no URL change follows).
+// An address the player clicked to (http, https or a plain mailto:), once
+// per click; the view stays where it is.
+using wkeOpenInBrowserCallback = void (*)(wkeWebView view, void* param, const std::string& url);
+void wkeOnOpenInBrowser(wkeWebView view, wkeOpenInBrowserCallback callback, void* param);
+// What the view refused or could not load, one line for the debug output.
+// It holds the page's addresses as they came: escape it before it is shown.
+using wkeNoticeCallback = void (*)(wkeWebView view, void* param, const std::string& text);
+void wkeOnNotice(wkeWebView view, wkeNoticeCallback callback, void* param);
+// The view's own page that cannot be loaded: the view shows a short page
+// of its own saying so, once, at the page's address.
 void wkeSetLoadFailedText(wkeWebView view, const std::string& html);
 
 // Binds a global script function for every view made from now on.

@@ -23,6 +23,7 @@
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
+#include "webview/NavigationPolicy.h"
 
 namespace Tarsk {
 
@@ -372,8 +373,7 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
 }
 
 bool CMainFrmController::MayOpen(const std::string& address) {
-    return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0 ||
-           address.rfind("mailto:", 0) == 0;
+    return web::MayOpenInBrowser(address);
 }
 
 void CMainFrmController::OnOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
@@ -422,7 +422,8 @@ void CMainFrmController::OnWebOpenUrl(platform::WPARAM wParam, platform::LPARAM)
 }
 
 void CMainFrmController::OnWebDebugOutput(platform::WPARAM wParam, platform::LPARAM) {
-    if (auto text = TakeOwnedText(wParam)) platform::OutputDebugString(platform::WideToUtf8(*text));
+    if (auto text = TakeOwnedText(wParam))
+        platform::OutputDebugString(display::EscapeControls(platform::WideToUtf8(*text)));
 }
 
 }  // namespace Tarsk

@@ -85,7 +85,7 @@ private:
     void ShowMain();
     void ShowComplete(const ferrovane::tagZELStatistic& statistic);
     GtkWindow* MainGtkWindow() const;
-    // Addresses a page or a gift may open: web and mail only.
+    // Addresses a page or a gift may open: http(s) and a plain mail address.
     static bool MayOpen(const std::string& address);
     bool OlderThanShown(const std::vector<ferrovane::tagRegTask>& tasks) const;
 

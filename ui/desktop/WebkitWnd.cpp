@@ -1,7 +1,9 @@
 #include "ui/desktop/WebkitWnd.h"
 
 #include "core/EventIds.h"
+#include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "ui/common/DisplayText.h"
 #include "ui/desktop/OwnedText.h"
 
 namespace COMMON {
@@ -41,7 +43,8 @@ CWebkitWnd::CWebkitWnd(platform::HWND eventWindow, GdkPixbuf* icon,
 
 CWebkitWnd::~CWebkitWnd() {
     if (m_web && m_web->GetWebView()) {
-        wke::wkeOnURLChanged(m_web->GetWebView(), nullptr, nullptr);
+        wke::wkeOnOpenInBrowser(m_web->GetWebView(), nullptr, nullptr);
+        wke::wkeOnNotice(m_web->GetWebView(), nullptr, nullptr);
         wke::wkeOnTitleChanged(m_web->GetWebView(), nullptr, nullptr);
     }
     if (m_content) {
@@ -76,7 +79,8 @@ void CWebkitWnd::InitPage() {
     wke::wkeWebView view = m_web->GetWebView();
     wke::wkeSetLoadFailedText(view, kPageUnavailable);
     wke::wkeOnTitleChanged(view, OnTitleChanged, this);
-    wke::wkeOnURLChanged(view, OnURLChanged, this);
+    wke::wkeOnOpenInBrowser(view, OnOpenInBrowser, this);
+    wke::wkeOnNotice(view, OnNotice, this);
     m_web->LoadURL(g_startUrl);
 }
 
@@ -93,12 +97,14 @@ void CWebkitWnd::OnTitleChanged(wke::wkeWebView, void*, const std::wstring& titl
     Tarsk::PostOwnedTexts(g_eventWindow, ui::kWebDebugOutput, title);
 }
 
-// Every link leaves the embedded view for the player's browser; the view
-// goes back to its start page. The way back is no change to report.
-void CWebkitWnd::OnURLChanged(wke::wkeWebView view, void*, const std::wstring& url) {
-    if (url == g_startUrl || url.empty()) return;
-    wke::wkeLoadURLW(view, g_startUrl);
-    Tarsk::PostOwnedTexts(g_eventWindow, ui::kWebOpenUrl, url);
+// A link the player clicked leaves the embedded view for the browser; the
+// view never left its page.
+void CWebkitWnd::OnOpenInBrowser(wke::wkeWebView, void*, const std::string& url) {
+    Tarsk::PostOwnedTexts(g_eventWindow, ui::kWebOpenUrl, platform::Utf8ToWide(url));
+}
+
+void CWebkitWnd::OnNotice(wke::wkeWebView, void*, const std::string& text) {
+    platform::OutputDebugString(display::EscapeControls(text));
 }
 
 void CWebkitWnd::EmbedAt(GtkFixed* fixed, const skinlib::RECT& place) {

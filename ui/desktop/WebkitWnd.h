@@ -1,10 +1,10 @@
 // The web view window: the publisher's page, kept over the main window's
 // `adv` placeholder (on GTK it is embedded there, so it moves and stacks
-// with the main window by itself). Its page is fixed by the skin; links
-// clicked in it open in the player's browser (UI event 3562) and the view
-// goes back to its start page; the page's script may ask for a message box
-// (`msgBox(text, caption)`, UI event 3561); title changes go to the debug
-// output (3563).
+// with the main window by itself). Its page is fixed by the skin and the
+// view stays on it; links the player clicks in it open in the player's
+// browser (UI event 3562, once a click); the page's script may ask for a
+// message box (`msgBox(text, caption)`, UI event 3561); title changes go to
+// the debug output (3563). The rules: webview/NavigationPolicy.h.
 #pragma once
 
 #include <string>
@@ -50,7 +50,8 @@ protected:
 private:
     void InitPage();
     static void OnTitleChanged(wke::wkeWebView view, void* param, const std::wstring& title);
-    static void OnURLChanged(wke::wkeWebView view, void* param, const std::wstring& url);
+    static void OnOpenInBrowser(wke::wkeWebView view, void* param, const std::string& url);
+    static void OnNotice(wke::wkeWebView view, void* param, const std::string& text);
     static wke::jsValue MsgBox(wke::jsExecState es);
 
     GdkPixbuf* m_icon = nullptr;

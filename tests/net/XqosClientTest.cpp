@@ -26,12 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Collector;
 
-bool WaitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return done();
-}
-
 TEST(XqosClient, NumericHostIsAskedForItsServersAndGetsOneReport) {
     Collector collector(true);
     CXqosClient client;
@@ -43,7 +37,8 @@ TEST(XqosClient, NumericHostIsAskedForItsServersAndGetsOneReport) {
     data.fileList = std::string(121, 'f');
     auto payload = MakeEvent<ev::kXqosReport>(data);
     EXPECT_GT(client.Send(payload), 0);
-    ASSERT_TRUE(WaitFor([&] { return collector.Reports().size() == 1; }));
+    ASSERT_TRUE(collector.WaitForReports(1));
+    ASSERT_EQ(collector.Reports().size(), 1u);
     const auto packet = collector.Reports()[0];
     const auto report = xqos::UnpackReport(packet.data(), packet.size());
     ASSERT_TRUE(report);

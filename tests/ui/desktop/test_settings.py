@@ -14,6 +14,7 @@ import http.client
 import http.server
 import os
 import re
+import signal
 import socket
 import stat
 import subprocess
@@ -526,6 +527,16 @@ class ProxyCarriesDownloads(SettingsTest):
         with open(self.player.probe, encoding="utf-8") as f:
             self.assertNotIn("s0cks", f.read())
         self.assertEqual(stat.S_IMODE(os.stat(self.player.probe).st_mode), 0o600)
+        # A link placed at the file's name is replaced, never written through.
+        victim = os.path.join(self.work, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("mine")
+        os.unlink(self.player.probe)
+        os.symlink(victim, self.player.probe)
+        process.send_signal(signal.SIGUSR2)
+        h.wait_for(lambda: not os.path.islink(self.player.probe), 5, what="the state written anew")
+        with open(victim) as f:
+            self.assertEqual(f.read(), "mine")
         self.save(process)
         stored = self.stored_setting()
         self.assertEqual((stored["proxy_type"], stored["proxy_port"]), ("1", str(proxy.port)))

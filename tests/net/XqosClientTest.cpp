@@ -71,5 +71,20 @@ TEST(XqosClient, HandleFailuresLeaveNothingToSend) {
     EXPECT_EQ(silent.Gets(), 3);
 }
 
+// The root's QoS part: a service without a host (what a program packaged
+// without FERROVANE_QOS_HOST has) gives no client and no failure; a service
+// with one gives a client that reports there.
+TEST(XqosClient, RootPartSendsOnlyToAServiceWithAHost) {
+    std::unique_ptr<IQosClient> client;
+    EXPECT_EQ(CreateXqosClient(QosService{"", kXqosDefaultPort}, client), 0);
+    EXPECT_EQ(client, nullptr);
+
+    Collector collector(true);
+    ASSERT_EQ(CreateXqosClient(QosService{"127.0.0.1", collector.Port()}, client), 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_GT(client->Send(MakeEvent<ev::kXqosReport>(tagXqosData{})), 0);
+    EXPECT_TRUE(collector.WaitForReports(1));
+}
+
 }  // namespace
 }  // namespace ferrovane

@@ -14,5 +14,8 @@ std::vector<std::string> ConfigLoadWarnings();
 // True when the last task was booked complete but the installer has not been
 // started since.
 bool ConfigSetupPending();
+// True when the run stopped at start on a lock folder that is not the user's
+// alone (see the load warnings).
+bool ConfigLockFolderRefused();
 
 }  // namespace ferrovane

@@ -21,6 +21,8 @@ public:
     // Called after each change the waiters may be looking for (outside the
     // recorder's own lock).
     void Notify() {
+        // Passing through the lock orders this after a waiter's look at the
+        // condition: a change between its look and its sleep wakes it.
         { std::lock_guard lock(m_mutex); }
         m_changed.notify_all();
     }

@@ -594,10 +594,7 @@ TEST(ProcessLauncherTest, TheChildStartsWithStandardStreamsAndDefaultSignalsOnly
     ::sigaction(SIGPIPE, &previous, nullptr);
     ::close(inherited);
     ASSERT_EQ(started, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(fds) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::PollUntil([&] { return std::filesystem::exists(fds); }, std::chrono::seconds(10));
     // ls lists its own descriptor of the folder it reads too; that one is left out.
     std::istringstream listing(testing::ReadWholeFile(fds));
     std::vector<std::string> open;

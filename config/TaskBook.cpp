@@ -30,6 +30,11 @@ bool FinishedWithoutBooking(const std::vector<tagRegTask>& stored,
     });
 }
 
+// A file a check found damaged waits as one not started.
+TaskStatus WaitingAs(TaskStatus status) {
+    return status == TaskStatus::DigestFailed ? TaskStatus::NotStarted : status;
+}
+
 }  // namespace
 
 std::optional<tagRegTask> CTaskBook::NextTask(bool& allComplete) {
@@ -37,7 +42,7 @@ std::optional<tagRegTask> CTaskBook::NextTask(bool& allComplete) {
     allComplete = false;
     for (TaskStatus wanted : {TaskStatus::Partial, TaskStatus::NotStarted}) {
         auto it = std::find_if(m_tasks.begin(), m_tasks.end(), [&](const tagRegTask& candidate) {
-            return candidate.task_status == wanted;
+            return WaitingAs(candidate.task_status) == wanted;
         });
         if (it != m_tasks.end()) return *it;
     }
@@ -59,8 +64,8 @@ bool CTaskBook::AllCompleteNoted() {
 
 bool CTaskBook::AllCompleteLocked() const {
     return std::none_of(m_tasks.begin(), m_tasks.end(), [](const tagRegTask& task) {
-        return task.task_status == TaskStatus::NotStarted ||
-               task.task_status == TaskStatus::Partial;
+        const TaskStatus status = WaitingAs(task.task_status);
+        return status == TaskStatus::NotStarted || status == TaskStatus::Partial;
     });
 }
 
@@ -101,8 +106,11 @@ bool CTaskBook::Book(const std::string& url, TaskStatus status) {
     // to a later run if this one ends first. The flag is saved with this
     // booking, in one transaction.
     if (AllCompleteLocked()) {
-        m_setupPending = true;
-        m_setupPendingUnsaved = true;
+        if (!m_repairOwesNoSetup) {
+            m_setupPending = true;
+            m_setupPendingUnsaved = true;
+        }
+        m_repairOwesNoSetup = false;
     }
     if (task->file_size > 0) {
         m_statistic.complete_size += task->file_size;
@@ -149,6 +157,32 @@ bool CTaskBook::ReportProgress(const tagDownloadInfo& info, tagZELStatistic& sta
     UpdateProgressFractions(m_statistic);
     statistic = m_statistic;
     return true;
+}
+
+std::size_t CTaskBook::BookDamaged(const std::vector<std::string>& urls) {
+    platform::CAutoLock lock(m_lock);
+    std::size_t booked = 0;
+    bool installer = false;
+    for (const std::string& url : urls) {
+        tagRegTask* task = FindLocked(url);
+        if (!task) continue;
+        installer = installer || task->file_type == kInstallerFileType;
+        task->task_status = TaskStatus::DigestFailed;
+        task->download_size = 0;
+        task->download_time = 0;
+        task->progress_started = false;
+        m_dirtyUrls.insert(url);
+        ++booked;
+    }
+    if (booked == 0) return 0;
+    m_changed = true;
+    m_allCompleteNoted = false;
+    // A repair of game data alone must not run the installer again; one that
+    // was owed before stays owed.
+    m_repairOwesNoSetup = !installer;
+    RecomputeStatistics(m_tasks, m_statistic);
+    UpdateProgressFractions(m_statistic);
+    return booked;
 }
 
 void CTaskBook::AddDuration(const std::string& url, std::uint64_t seconds) {

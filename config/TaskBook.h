@@ -45,6 +45,12 @@ public:
     // the task is already booked complete (its last report raced with the
     // booking). Else `statistic` is what the UI shows next.
     bool ReportProgress(const tagDownloadInfo& info, tagZELStatistic& statistic);
+    // Files a check found damaged, missing or unreadable: each task waits
+    // again (booked DigestFailed, its size and time reset, as a file found
+    // damaged at start reads) and is handed out like one not started. Unless
+    // the installer is among them, completing them again owes no installer
+    // start. Returns how many tasks were booked.
+    std::size_t BookDamaged(const std::vector<std::string>& urls);
     // Seconds a task spent downloading, from start to stop.
     void AddDuration(const std::string& url, std::uint64_t seconds);
 
@@ -101,6 +107,7 @@ private:
     bool m_setupPending = false;         // the installer is owed
     bool m_setupPendingUnsaved = false;  // ... and reg.db does not know yet
     bool m_allCompleteNoted = false;
+    bool m_repairOwesNoSetup = false;  // damaged files wait; the installer was not one
 };
 
 }  // namespace ferrovane

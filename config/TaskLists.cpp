@@ -37,8 +37,21 @@ TaskStatus StateOnDisk(const std::string& path, std::uint64_t expectedSize) {
     return TaskStatus::NotStarted;
 }
 
+// A final file on disk is not trusted when the stored list knows better: a
+// check found it damaged (it waits until a download replaces it), or its
+// replacement was being downloaded (the partial file is still there; a
+// verified replacement takes the partial file's place by rename).
+TaskStatus TrustedState(TaskStatus onDisk, const tagRegTask* old, const std::string& path) {
+    if (onDisk != TaskStatus::Complete || !old) return onDisk;
+    if (old->task_status == TaskStatus::DigestFailed) return TaskStatus::DigestFailed;
+    if (old->task_status == TaskStatus::Partial && IsRegularFile(path + kPartialSuffix))
+        return TaskStatus::Partial;
+    return onDisk;
+}
+
 void MergeStored(tagRegTask& task, const tagRegTask* old) {
-    if (task.task_status == TaskStatus::NotStarted) {
+    if (task.task_status == TaskStatus::NotStarted ||
+        task.task_status == TaskStatus::DigestFailed) {
         task.download_size = 0;
         task.download_time = 0;
         return;
@@ -90,10 +103,12 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
         task.md5 = config.md5;
         task.version_id = config.version_id;
         task.file_type = config.file_type;
-        task.task_status = StateOnDisk(downloadPath + config.save_name, config.file_size);
+        const auto found = storedByUrl.find(config.url);
+        const tagRegTask* old = found == storedByUrl.end() ? nullptr : found->second;
+        const std::string path = downloadPath + config.save_name;
+        task.task_status = TrustedState(StateOnDisk(path, config.file_size), old, path);
         task.download_size = task.task_status == TaskStatus::Complete ? config.file_size : 0;
-        auto old = storedByUrl.find(config.url);
-        MergeStored(task, old == storedByUrl.end() ? nullptr : old->second);
+        MergeStored(task, old);
         tasks.push_back(std::move(task));
     }
     return tasks;

@@ -24,9 +24,11 @@ using nimbradl::kPartialSuffix;
 // stored progress. A final file whose size differs from a known (non-zero)
 // file_size is not taken as complete: the task reads as if the file were
 // not there, and the file is left for the engine to replace after a
-// verified download. A complete task holds all its bytes. A task whose save
-// name would leave the folder, or whose path in it would be too long, is
-// skipped with a log line and, when `refused` is given, a sentence there.
+// verified download. Nor is a final file the stored list booked damaged
+// (DigestFailed: it stays so), or one whose replacement was under way (stored
+// partly done, its partial file still there). A complete task holds all its bytes. A task whose
+// save name would leave the folder, or whose path in it would be too long, is skipped with a log
+// line and, when `refused` is given, a sentence there.
 std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTasks,
                                       const std::string& downloadPath,
                                       const std::vector<tagRegTask>& stored,

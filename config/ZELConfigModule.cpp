@@ -135,6 +135,17 @@ bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) 
     return true;
 }
 
+std::size_t CZELConfigModule::BookDamaged(const std::vector<std::string>& urls) {
+    const std::size_t booked = m_book.BookDamaged(urls);
+    if (booked == 0) return 0;
+    // On the caller's thread: reg.db must not say complete for these files
+    // once a repair may start.
+    SaveDirtyRows();
+    PublishTaskListNow();
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kStatisticLoaded>(m_book.Statistic()));
+    return booked;
+}
+
 std::string CZELConfigModule::GetDownloadPath() {
     platform::CAutoLock lock(m_commonLock);
     return m_regCommon.download_path;

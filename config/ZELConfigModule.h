@@ -49,6 +49,10 @@ public:
     bool AllTasksComplete();
     // False when no task has that url.
     bool SetTaskStatus(const std::string& url, TaskStatus status);
+    // Files a check found damaged, missing or unreadable wait for a download
+    // again (CTaskBook::BookDamaged); saved before it returns, then the task
+    // list and statistics are published. How many tasks were booked.
+    std::size_t BookDamaged(const std::vector<std::string>& urls);
     std::string GetDownloadPath();
     std::string GetGameVersion();
     void GetFinishedLists(std::vector<std::string>& finished, std::vector<std::string>& failed);

@@ -112,6 +112,7 @@ void CCliMainController::ShowFiles() { m_view.Files(display::TaskLines(m_tasks, 
 void CCliMainController::Quit(int exitCode) {
     if (m_exiting) return;
     m_exiting = true;
+    m_verify.reset();  // an unfinished check books nothing
     m_exitCode = exitCode;
     auto exit = MakeEvent<ev::kAppExitNotify>();
     PublishToModules(exit);
@@ -159,6 +160,10 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
         RunSetupOnDemand(*statistic, m_complete);
         return;
     }
+    if (m_mode == Mode::Verify) {
+        StartVerify();
+        return;
+    }
     if (!m_complete) {
         if (payload->value1 == 0) m_view.Line("a download is partly done: continuing it");
         StartDownload();
@@ -190,6 +195,47 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
     Quit(kExitOk);
 }
 
+void CCliMainController::StartVerify() {
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    if (!config) {
+        GiveUp("the configuration module is not running", kExitSetupError);
+        return;
+    }
+    m_verify =
+        std::make_unique<CVerifyRun>(config->GetConfigTasks(), config->GetDownloadPath(), m_view,
+                                     [this](const VerifyReport& report) { OnVerifyDone(report); });
+}
+
+// Damaged files are booked waiting whether or not a repair follows: reg.db
+// must not say complete for them.
+void CCliMainController::OnVerifyDone(const VerifyReport& report) {
+    if (m_exiting || report.stopped) return;
+    CVerifyRun::ShowReport(report, m_view);
+    std::vector<std::string> urls;
+    bool installer = false;
+    for (const VerifiedFile& file : report.files) {
+        if (file.verdict == FileVerdict::Good) continue;
+        urls.push_back(file.url);
+        installer = installer || file.installer;
+    }
+    if (urls.empty()) {
+        Quit(kExitOk);
+        return;
+    }
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    if (config) config->BookDamaged(urls);
+    if (!m_repair) {
+        m_view.Line("run ferrovane-cli verify --repair (or ferrovane-cli) to download them again");
+        Quit(kExitDownloadError);
+        return;
+    }
+    m_repairing = urls.size();
+    m_complete = false;
+    m_view.Line("repairing: downloading " + std::to_string(urls.size()) + " files again" +
+                (installer ? " (the installer among them)" : ""));
+    StartDownload();
+}
+
 void CCliMainController::ShowSignedIn(const std::string& who) {
     m_signedIn = who.empty() ? "" : "[" + who + "]  ";
     m_view.Line(who.empty() ? "signed out" : "signed in as " + who);
@@ -198,6 +244,7 @@ void CCliMainController::ShowSignedIn(const std::string& who) {
 void CCliMainController::OnStatisticLoaded(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
     if (!statistic || m_paused || m_complete) return;
+    if (m_mode == Mode::Verify && m_repairing == 0) return;
     const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
     m_view.Progress(*statistic, m_signedIn + display::SpeedText(split));
 }
@@ -206,6 +253,15 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kTaskStatisticUpdate>(payload);
     if (!statistic) return;
     m_complete = true;
+    if (m_mode == Mode::Verify) {
+        // A repair starts the installer only when the installer was damaged
+        // (or its start was still owed).
+        m_view.Line("repair complete: " + std::to_string(m_repairing) +
+                    " files downloaded again and verified");
+        if (ConfigSetupPending()) LaunchInstaller("starting the installer");
+        Quit(kExitOk);
+        return;
+    }
     const auto summary = display::CompletionSummary(*statistic);
     m_view.Line("download complete");
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);

@@ -20,6 +20,7 @@
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
 #include "ui/cli/TerminalView.h"
+#include "ui/cli/VerifyRun.h"
 #include "ui/common/MainWindowTexts.h"
 
 namespace ferrovane::cli {
@@ -44,8 +45,9 @@ public:
     CCliMainController(CTerminalView& view, YesNoPrompt prompt);
 
     // Download: the program's normal run. Setup: start the installer of a
-    // complete download on demand.
-    enum class Mode { Download, Setup };
+    // complete download on demand. Verify: check every file; with repair,
+    // download the ones that are not good again.
+    enum class Mode { Download, Setup, Verify };
 
     // A limit so high that nothing on a real line reaches it.
     static constexpr std::uint32_t kUnlimitedSpeed = 0xFFFFFFFFu;
@@ -61,6 +63,7 @@ public:
     // so the smaller of the granted and the player's limit applies.
     void SetStoredLimit(std::uint32_t limit) { m_storedLimit = limit; }
     void SetMode(Mode mode) { m_mode = mode; }
+    void SetRepair(bool repair) { m_repair = repair; }
 
     // Keyboard and signals.
     void Pause();
@@ -110,6 +113,8 @@ private:
     void ShowLoadWarnings();
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
+    void StartVerify();
+    void OnVerifyDone(const VerifyReport& report);
     // A list snapshot taken before a booking that the UI already saw is stale.
     bool OlderThanShown(const std::vector<tagRegTask>& tasks) const;
 
@@ -123,6 +128,9 @@ private:
     bool m_warningsShown = false;
     std::size_t m_loadWarningCount = 0;
     Mode m_mode = Mode::Download;
+    bool m_repair = false;
+    std::size_t m_repairing = 0;  // files a repair downloads again
+    std::unique_ptr<CVerifyRun> m_verify;
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line

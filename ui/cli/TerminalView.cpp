@@ -70,6 +70,13 @@ void CTerminalView::Verifying(unsigned percent) {
     }
 }
 
+void CTerminalView::StatusLine(const std::string& text) {
+    if (!m_interactive) return;
+    std::fprintf(m_out, "\r\033[K%s", display::EscapeControls(text).c_str());
+    std::fflush(m_out);
+    m_progressShown = true;
+}
+
 void CTerminalView::Files(const std::vector<std::string>& lines) {
     EndProgressLine();
     for (const auto& line : lines)

@@ -23,6 +23,8 @@ public:
     void Warning(const std::string& text);
     void Progress(const tagZELStatistic& statistic, const std::string& speedText);
     void Verifying(unsigned percent);
+    // A progress text rewritten in place on a terminal; nothing otherwise.
+    void StatusLine(const std::string& text);
     void Files(const std::vector<std::string>& lines);
     void Complete(const std::string& averageSpeed, const std::string& sizeAndDuration);
 

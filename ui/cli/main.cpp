@@ -42,6 +42,7 @@ using namespace ferrovane::cli;
 constexpr const char* kUsage =
     "Usage: ferrovane-cli [--dir FOLDER] [--limit KBPS|off|unlimited] [--verbose] [--help]\n"
     "       ferrovane-cli setup [--dir FOLDER] [--verbose]\n"
+    "       ferrovane-cli verify [--repair] [--dir FOLDER] [--limit ...] [--verbose]\n"
     "       ferrovane-cli login|logout|accounts ... (signing in: see ferrovane-cli login --help)\n"
     "\n"
     "Downloads the game's files into the download folder kept beside the program\n"
@@ -70,6 +71,14 @@ constexpr const char* kUsage =
     "(as the window's setup button does) and exits 0; when files are missing it says\n"
     "so and exits 2. A normal run starts the installer by itself once per completed\n"
     "download.\n"
+    "\n"
+    "'verify' checks every file of the game in the download folder (size, then MD5)\n"
+    "and reports each one that is damaged, missing or cannot be read (on a terminal\n"
+    "one progress line; otherwise one line per file), and names files in the game's\n"
+    "folders that are not part of it (left alone). Those files are booked to be\n"
+    "downloaded again; with --repair they are, at once, verified as every download\n"
+    "is. The installer starts again only when it was itself damaged. Exit 0 when\n"
+    "every file is good (or the repair ended well), 2 when some are not.\n"
     "\n"
     "Ctrl-C or SIGTERM stop the download and save where it stands, within 2 seconds.\n"
     "\n"
@@ -190,7 +199,9 @@ struct Options {
     std::uint32_t speedLimit = 0;              // KB/s, this run only ('unlimited'); 0 = none
     std::optional<std::uint32_t> storedLimit;  // the player's own limit to keep; 0 clears it
     bool verbose = false;
-    bool setup = false;  // start the installer of a complete download, download nothing
+    bool setup = false;   // start the installer of a complete download, download nothing
+    bool verify = false;  // check every file; with repair, download the bad ones again
+    bool repair = false;
 };
 
 // "unlimited", or a whole number of KB/s above 0.
@@ -213,8 +224,16 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         // The one positional word; option values are taken with their options.
-        if (argument == "setup" && !options.setup) {
+        if (argument == "setup" && !options.setup && !options.verify) {
             options.setup = true;
+            continue;
+        }
+        if (argument == "verify" && !options.setup && !options.verify) {
+            options.verify = true;
+            continue;
+        }
+        if (argument == "--repair" && options.verify && !options.repair) {
+            options.repair = true;
             continue;
         }
         if (argument == "--help" || argument == "-h") {
@@ -321,8 +340,10 @@ int main(int argc, char** argv) {
     const auto signIn = WatchSignIn(baseWindow, controller);
     controller.SetSpeedLimit(options.speedLimit);
     if (options.storedLimit) controller.SetStoredLimit(*options.storedLimit);
-    controller.SetMode(options.setup ? CCliMainController::Mode::Setup
-                                     : CCliMainController::Mode::Download);
+    controller.SetMode(options.setup    ? CCliMainController::Mode::Setup
+                       : options.verify ? CCliMainController::Mode::Verify
+                                        : CCliMainController::Mode::Download);
+    controller.SetRepair(options.repair);
     // A signal that came during the start waits in the pipe: the loop's
     // first turn takes it.
     SignalContext signalContext{&signals, &controller, &watchdog};

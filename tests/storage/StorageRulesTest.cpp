@@ -76,6 +76,90 @@ TEST(TaskBookTest, HandsOutBooksAndOwesTheInstallerOnce) {
     EXPECT_FALSE(book.IsSetupPending());
 }
 
+// A check's damaged files wait again with nothing downloaded; completing them
+// owes the installer only when the installer was one of them.
+TEST(TaskBookTest, DamagedFilesWaitAgainAndOweTheInstallerOnlyWhenItWasDamaged) {
+    auto task = [](const char* url, int fileType) {
+        tagRegTask t;
+        t.url = url;
+        t.file_name = url;
+        t.file_size = 10;
+        t.task_status = TaskStatus::Complete;
+        t.download_size = 10;
+        t.download_time = 7;
+        t.file_type = fileType;
+        return t;
+    };
+    CTaskBook book;
+    book.Load({task("data", 0), task("setup", kInstallerFileType)}, false);
+    EXPECT_EQ(book.BookDamaged({"data", "unknown"}), 1u);
+    EXPECT_FALSE(book.AllComplete());
+    const tagRegTask waiting = book.Tasks()[0];
+    EXPECT_EQ(waiting.task_status, TaskStatus::DigestFailed);
+    EXPECT_EQ(waiting.download_size, 0u);
+    EXPECT_EQ(waiting.download_time, 0u);
+    EXPECT_EQ(book.Statistic().complete_size, 10);
+    bool allComplete = true;
+    auto next = book.NextTask(allComplete);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->url, "data");
+    EXPECT_EQ(book.TakePendingRows().rows.size(), 1u) << "saved with the next save";
+    ASSERT_TRUE(book.Book("data", TaskStatus::Complete));
+    EXPECT_TRUE(book.AllComplete());
+    EXPECT_FALSE(book.IsSetupPending()) << "game data alone: no installer";
+
+    EXPECT_EQ(book.BookDamaged({"setup"}), 1u);
+    ASSERT_TRUE(book.Book("setup", TaskStatus::Complete));
+    EXPECT_TRUE(book.IsSetupPending()) << "the installer itself was replaced";
+}
+
+// What a start makes of a final file the stored list knows more about.
+TEST(TaskListsTest, AFileBookedDamagedOrBeingReplacedIsNotTakenAsComplete) {
+    testing::TempFolder folder;
+    const std::string base = folder.Path().string() + "/";
+    struct Case {
+        const char* name;
+        TaskStatus stored;
+        bool partialBeside;
+        TaskStatus expected;
+    };
+    const Case cases[] = {
+        {"damaged.pak", TaskStatus::DigestFailed, false, TaskStatus::DigestFailed},
+        {"damaged-resumed.pak", TaskStatus::DigestFailed, true, TaskStatus::DigestFailed},
+        {"replacing.pak", TaskStatus::Partial, true, TaskStatus::Partial},
+        // Renamed into place after the engine's check, not booked yet.
+        {"replaced.pak", TaskStatus::Partial, false, TaskStatus::Complete},
+        {"leftover.pak", TaskStatus::Complete, true, TaskStatus::Complete},
+    };
+    std::vector<tagConfigTask> configs;
+    std::vector<tagRegTask> stored;
+    for (const Case& c : cases) {
+        testing::WriteWholeFile(folder / c.name, std::string(100, 'x'));
+        if (c.partialBeside) testing::WriteWholeFile(folder / (std::string(c.name) + ".ttd"), "x");
+        tagConfigTask config;
+        config.url = std::string("u-") + c.name;
+        config.save_name = c.name;
+        config.file_size = 100;
+        configs.push_back(config);
+        tagRegTask row;
+        row.url = config.url;
+        row.task_status = c.stored;
+        row.download_size = 50;
+        row.download_time = 3;
+        stored.push_back(row);
+    }
+    const auto tasks = BuildRegTasks(configs, base, stored);
+    ASSERT_EQ(tasks.size(), std::size(cases));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(tasks[i].task_status, cases[i].expected);
+        if (cases[i].expected == TaskStatus::DigestFailed) {
+            EXPECT_EQ(tasks[i].download_size, 0u);
+            EXPECT_EQ(tasks[i].download_time, 0u);
+        }
+    }
+}
+
 TEST(NumberTextTest, OnlyWholeNumbersOfTheRangeAreAccepted) {
     struct Case {
         const char* text;

@@ -162,11 +162,17 @@ bool CTaskBook::ReportProgress(const tagDownloadInfo& info, tagZELStatistic& sta
 std::size_t CTaskBook::BookDamaged(const std::vector<std::string>& urls) {
     platform::CAutoLock lock(m_lock);
     std::size_t booked = 0;
+    bool known = false;
     bool installer = false;
     for (const std::string& url : urls) {
         tagRegTask* task = FindLocked(url);
         if (!task) continue;
+        known = true;
         installer = installer || task->file_type == kInstallerFileType;
+        // Not downloaded yet (or partly): it waits already, with its progress.
+        if (WaitingAs(task->task_status) == TaskStatus::NotStarted ||
+            task->task_status == TaskStatus::Partial)
+            continue;
         task->task_status = TaskStatus::DigestFailed;
         task->download_size = 0;
         task->download_time = 0;
@@ -174,12 +180,13 @@ std::size_t CTaskBook::BookDamaged(const std::vector<std::string>& urls) {
         m_dirtyUrls.insert(url);
         ++booked;
     }
+    // Getting game data back must not run the installer again; getting the
+    // installer back (or downloading it for the first time) does, and one
+    // that was owed before stays owed.
+    if (known) m_repairOwesNoSetup = !installer;
     if (booked == 0) return 0;
     m_changed = true;
     m_allCompleteNoted = false;
-    // A repair of game data alone must not run the installer again; one that
-    // was owed before stays owed.
-    m_repairOwesNoSetup = !installer;
     RecomputeStatistics(m_tasks, m_statistic);
     UpdateProgressFractions(m_statistic);
     return booked;

@@ -45,11 +45,12 @@ public:
     // the task is already booked complete (its last report raced with the
     // booking). Else `statistic` is what the UI shows next.
     bool ReportProgress(const tagDownloadInfo& info, tagZELStatistic& statistic);
-    // Files a check found damaged, missing or unreadable: each task waits
-    // again (booked DigestFailed, its size and time reset, as a file found
-    // damaged at start reads) and is handed out like one not started. Unless
-    // the installer is among them, completing them again owes no installer
-    // start. Returns how many tasks were booked.
+    // Files a check found damaged, missing or unreadable: each task that
+    // was complete (or failed) waits again (booked DigestFailed, its size and
+    // time reset, as a file found damaged at start reads) and is handed out
+    // like one not started; one not downloaded yet (or partly) waits already
+    // and is left as it is. Unless the installer is among `urls`, completing
+    // them owes no installer start. Returns how many tasks were booked.
     std::size_t BookDamaged(const std::vector<std::string>& urls);
     // Seconds a task spent downloading, from start to stop.
     void AddDuration(const std::string& url, std::uint64_t seconds);

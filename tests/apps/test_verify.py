@@ -158,6 +158,16 @@ class VerifyAndRepair(VerifyTest):
         again = self.run_cli("verify")
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
 
+    def test_a_file_the_server_no_longer_has_ends_the_repair_with_2(self):
+        self.stage_complete_download()
+        flip_middle_byte(os.path.join(self.downloads, "fine.pak"))
+        os.remove(os.path.join(self.served, "fine.pak"))
+        repaired = self.run_cli("verify", "--repair", "--limit", "unlimited")
+        self.assertEqual(repaired.returncode, 2, repaired.stdout + repaired.stderr)
+        self.assertIn("repair ended: 1 files could not be downloaded", repaired.stderr)
+        self.assertNotEqual(self.statuses()["fine.pak"], 0)
+        self.assertEqual(samplegame.installer_runs(self.downloads, 0, grace=1), [])
+
     def test_a_damaged_installer_is_repaired_and_started(self):
         self.stage_complete_download()
         flip_middle_byte(os.path.join(self.downloads, samplegame.INSTALLER_NAME))

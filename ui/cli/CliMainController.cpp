@@ -1,5 +1,6 @@
 #include "ui/cli/CliMainController.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -256,6 +257,18 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     if (m_mode == Mode::Verify) {
         // A repair starts the installer only when the installer was damaged
         // (or its start was still owed).
+        auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+        const auto tasks = config ? config->GetRegTasks() : std::vector<tagRegTask>{};
+        const auto notComplete = std::count_if(tasks.begin(), tasks.end(), [](const auto& task) {
+            return task.task_status != TaskStatus::Complete;
+        });
+        if (notComplete > 0) {
+            // The server has no such file any more (booked so): nothing left to try.
+            GiveUp("repair ended: " + std::to_string(notComplete) +
+                       " files could not be downloaded (see the file states with f)",
+                   kExitDownloadError);
+            return;
+        }
         m_view.Line("repair complete: " + std::to_string(m_repairing) +
                     " files downloaded again and verified");
         if (ConfigSetupPending()) LaunchInstaller("starting the installer");

@@ -264,8 +264,9 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
         });
         if (notComplete > 0) {
             // The server has no such file any more (booked so): nothing left to try.
+            m_view.Files(display::TaskLines(tasks, m_folder));
             GiveUp("repair ended: " + std::to_string(notComplete) +
-                       " files could not be downloaded (see the file states with f)",
+                       " files could not be downloaded (see the file states above)",
                    kExitDownloadError);
             return;
         }

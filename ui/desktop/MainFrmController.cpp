@@ -100,11 +100,51 @@ void CMainFrmController::Exit() {
     CEventHub::Instance().PostToUI(exit);
 }
 
+// The download stopped: the window says why and offers what can be done
+// (retry, another folder, the folder); the box does not hold the loop.
 void CMainFrmController::ShowMessage(const std::string& text, const std::string& caption) {
     std::string shown = text;
     if (const char* english = text::EnglishOfStopMessage(text))
         shown += "\n(" + std::string(english) + ")";
-    MessageBoxOk(MainGtkWindow(), shown, caption);
+    m_activity = display::Activity::Failed;
+    ShowError(text);
+    MessageBoxModeless(MainGtkWindow(), shown, caption);
+}
+
+void CMainFrmController::ShowError(const std::string& reason) {
+    if (!m_mainWnd) return;
+    PresentShownState();
+    if (m_shown == display::ShownState::Error) m_mainWnd->SetControlText("errordetail", reason);
+}
+
+void CMainFrmController::PresentShownState() {
+    if (!m_mainWnd) return;
+    const auto tasks = ConfigTasks();
+    m_shown = display::ShownStateOf(tasks, m_activity);
+    m_downloadComplete = m_shown == display::ShownState::Complete;
+    switch (m_shown) {
+        case display::ShownState::Start:
+            m_mainWnd->ApplyLayout(Layout::StartButtonFresh);
+            break;
+        case display::ShownState::Continue:
+            m_mainWnd->ApplyLayout(Layout::StartButtonContinue);
+            break;
+        case display::ShownState::Downloading:
+            m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
+            break;
+        case display::ShownState::Paused:
+            m_mainWnd->ApplyLayout(Layout::Paused);
+            break;
+        case display::ShownState::Verifying:
+            m_mainWnd->ApplyLayout(Layout::Verifying);
+            break;
+        case display::ShownState::Error:
+            m_mainWnd->ApplyLayout(Layout::Error);
+            break;
+        case display::ShownState::Complete:
+            ShowComplete(ConfigStatistic());
+            break;
+    }
 }
 
 // Module events ----------------------------------------------------------------
@@ -157,12 +197,22 @@ void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
     if (!common || common->download_path.empty()) return;
     m_downloadFolder = common->download_path;
     if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
+    // The task list of the new folder came just before: what it holds is
+    // shown, nothing of the old folder stays. A file being written or
+    // paused keeps its state.
+    if (m_stateKnown &&
+        (m_activity == display::Activity::Idle || m_activity == display::Activity::Failed)) {
+        m_activity = display::Activity::Idle;
+        PresentShownState();
+    }
 }
 
 void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
-    // A report that overtakes the completion must not replace its summary.
-    if (!statistic || !m_mainWnd || m_downloadComplete) return;
+    // A report that overtakes the completion must not replace its summary;
+    // one that comes after an error does not move the bar.
+    if (!statistic || !m_mainWnd || m_downloadComplete || m_activity == display::Activity::Failed)
+        return;
     const auto progress = display::ProgressOf(*statistic);
     const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
     m_mainWnd->ShowProgress(progress.estimated, progress.bytes);
@@ -173,13 +223,16 @@ void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
 void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
     const auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
     if (!percent) return;
+    // The new version replaces the downloaded files: only an explicit answer
+    // does that. A box closed without one (Escape, its close button, the end
+    // of the session) keeps the old game.
     bool downloadNew = true;
     if (*percent >= 51) {
         downloadNew =
-            !MessageBoxYesNo(MainGtkWindow(), text::kKeepOldVersion, text::kPromptCaption);
+            AskYesNo(MainGtkWindow(), text::kKeepOldVersion, text::kPromptCaption) == Answer::No;
     } else if (*percent >= 1) {
-        downloadNew =
-            MessageBoxYesNo(MainGtkWindow(), text::kDownloadNewVersion, text::kPromptCaption);
+        downloadNew = AskYesNo(MainGtkWindow(), text::kDownloadNewVersion, text::kPromptCaption) ==
+                      Answer::Yes;
     }
     if (downloadNew) platform::OutputDebugString(text::kNewVersionChosen);
     auto choice =
@@ -205,6 +258,8 @@ void CMainFrmController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     if (!statistic) return;
     const bool firstTime = !m_downloadComplete;
     m_downloadComplete = true;
+    m_activity = display::Activity::Idle;
+    m_shown = display::ShownState::Complete;
     ShowComplete(*statistic);
     // Once per run: something came in this run, or a completed download
     // still owes its installer.
@@ -223,6 +278,8 @@ void CMainFrmController::OnConfigLoaded(const PayloadPtr& payload) {
 void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
     const auto* verify = EventValue<ev::kDownloadVerifyProgress>(payload);
     if (!verify || !m_mainWnd) return;
+    m_activity = display::Activity::Verifying;
+    m_shown = display::ShownState::Verifying;
     m_mainWnd->ApplyLayout(Layout::Verifying);
     char text[128];
     std::snprintf(text, sizeof text, text::kVerifyingFormat, verify->percent);
@@ -231,6 +288,8 @@ void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
 
 void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
     if (!m_mainWnd || m_downloadComplete) return;
+    m_activity = display::Activity::Running;
+    m_shown = display::ShownState::Downloading;
     m_mainWnd->ShowControl("speeddetail", true);
     m_mainWnd->ShowControl("remaintime", true);
     m_mainWnd->ShowControl("verifydetail", false);
@@ -239,15 +298,12 @@ void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
 void CMainFrmController::OnDownloadStateInit(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
     if (!statistic || !m_mainWnd) return;
-    m_downloadComplete = payload->value2 != 0;
-    if (m_downloadComplete) {
-        m_mainWnd->ApplyLayout(Layout::DownloadingFirst);
-        ShowComplete(*statistic);
-        // The last run booked the last file but ended before the installer.
-        if (ConfigSetupPending()) PublishToModules(MakeEvent<ev::kLaunchSetup>());
-        return;
-    }
-    m_mainWnd->SetStartButton(payload->value1 != 0);
+    // The folder in use decides, by the rule ferrovane-cli follows too.
+    m_stateKnown = true;
+    m_activity = display::Activity::Idle;
+    PresentShownState();
+    // The last run booked the last file but ended before the installer.
+    if (m_downloadComplete && ConfigSetupPending()) PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
 // A snapshot taken before a booking the window already showed is stale.
@@ -327,18 +383,24 @@ void CMainFrmController::OnLogoutClick(platform::WPARAM, platform::LPARAM) {
 
 void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadStart>());
+    m_activity = display::Activity::Running;
+    m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingFirst);
     ReportAction("4;");
 }
 
 void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadPause>());
+    m_activity = display::Activity::Paused;
+    m_shown = display::ShownState::Paused;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::Paused);
     ReportAction("5;");
 }
 
 void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
+    m_activity = display::Activity::Running;
+    m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
     ReportAction("6;");
 }

@@ -13,6 +13,7 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "ui/common/ShownState.h"
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
@@ -32,6 +33,8 @@ public:
     void Init(ferrovane::IEventSource* eventSource);
 
     bool DownloadComplete() const { return m_downloadComplete; }
+    // What the window shows now, by the rule every front end shares.
+    ferrovane::display::ShownState Shown() const { return m_shown; }
     const std::string& DownloadFolder() const { return m_downloadFolder; }
 
     // The download controller's error box.
@@ -84,6 +87,10 @@ private:
     void Exit();
     void ShowMain();
     void ShowComplete(const ferrovane::tagZELStatistic& statistic);
+    // Shows what the folder in use and this run's activity say, by the
+    // shared rule.
+    void PresentShownState();
+    void ShowError(const std::string& reason);
     GtkWindow* MainGtkWindow() const;
     // Addresses a page or a gift may open: http(s) and a plain mail address.
     static bool MayOpen(const std::string& address);
@@ -93,6 +100,10 @@ private:
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
     ferrovane::IEventSource* m_eventSource = nullptr;
     bool m_downloadComplete = false;
+    // Known once the configuration told the first state of its folder.
+    bool m_stateKnown = false;
+    ferrovane::display::Activity m_activity = ferrovane::display::Activity::Idle;
+    ferrovane::display::ShownState m_shown = ferrovane::display::ShownState::Start;
     bool m_exiting = false;
     std::string m_downloadFolder;
     std::vector<ferrovane::tagRegTask> m_tasks;

@@ -24,7 +24,9 @@
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "skinlib/PaintManager.h"
+#include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/desktop/Dialogs.h"
 #include "ui/desktop/UIControllerMgr.h"
 #include "ui/desktop/UiProbe.h"
 #include "ui/desktop/WebkitWnd.h"
@@ -116,9 +118,12 @@ struct SignalContext {
     Tarsk::CUIControllerMgr* manager = nullptr;
 };
 
-// SIGTERM / SIGINT: the session is ending, as WM_QUERYENDSESSION.
+// SIGTERM / SIGINT: the session is ending, as WM_QUERYENDSESSION. Open boxes
+// close first, each with the answer that keeps what is on disk: one waiting
+// for the player would hold the exit as long as it stays open.
 gboolean OnQuitSignal(gpointer data) {
     auto* context = static_cast<SignalContext*>(data);
+    Tarsk::CloseAllBoxes();
     if (context->baseWindow) platform::PostMessage(context->baseWindow, ui::kQueryEndSession, 0, 0);
     return G_SOURCE_CONTINUE;
 }
@@ -191,6 +196,8 @@ int main(int argc, char** argv) {
     Tarsk::CBaseWnd baseWindow;
     Tarsk::CUIControllerMgr* manager = nullptr;
     baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
+        // Before the start: the configuration loads into this folder at once.
+        if (folder) UseStartFolder(*folder);
         signals.baseWindow = window.GetHWND();
         auto owned = std::make_shared<Tarsk::CUIControllerMgr>(
             icon, window.GetHWND(), &window, window.GetHWND(), skinlib::UILIB_ZIP, kSkinArchive);
@@ -204,7 +211,6 @@ int main(int argc, char** argv) {
         window.RegisterUIHandler(ui::kUiStart, manager, &Tarsk::CUIControllerMgr::OnUiStart);
     });
     if (icon) g_object_unref(icon);
-    if (folder) CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(*folder));
 
     platform::RunMessageLoop();
     const int exitCode = manager ? manager->ExitCode() : 0;

@@ -1,0 +1,151 @@
+"""What the window shows comes from the folder in use, a box closed without
+an answer keeps what is on disk, and the end of the session closes every box
+and ends the program at once: the real program under Xvfb with trayer, the
+publisher stand-in for the latest version, clicks and keys as real X events.
+
+Run by ctest with FERROVANE_BIN and FERROVANE_ARTIFACTS.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import desktop_harness as h
+from test_desktop import DesktopTest
+
+sys.path.insert(0, os.path.join(h.SOURCE, "tools", "publisher"))
+import standin  # noqa: E402
+
+KEEP_OLD = "发现新版本，是否继续下载旧版本？"
+DOWNLOAD_NEW = "发现新版本，是否下载新版本？"
+
+
+class StateTest(DesktopTest):
+    def shown(self, process, name, what=None, timeout=30):
+        return self.wait(process, lambda s: s["shown"] == name, what or "the %s state" % name, timeout)
+
+    def terminate_and_time(self, process):
+        """SIGTERM; the seconds until the program ended and its status."""
+        started = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        status = self.wait_exit(process, 10)
+        return time.monotonic() - started, status
+
+
+class FolderInUse(StateTest):
+    files = [("game.pak1", 256 * 1024), ("readme.txt", 1000)]
+
+    def test_a_folder_shows_its_own_state_at_start_and_after_a_change(self):
+        process, _ = self.start()
+        self.click(process, "download")
+        self.shown(process, "complete", timeout=60)
+        self.assertEqual(self.terminate_and_time(process)[1], 0)
+        complete_folder = self.player.downloads
+
+        # An empty folder named at start: the start state, a tray quit asks,
+        # and the download goes into it.
+        self.player.downloads = os.path.join(self.work, "empty")
+        process, _ = self.start()
+        state = self.shown(process, "start")
+        self.assertTrue(h.visible(state, "download") and h.visible(state, "chgdir"))
+        self.assertFalse(h.visible(state, "setup"))
+        state = self.open_tray_menu(process)
+        h.click_rect(self.x.display, state["menu"][1]["rect"])
+        state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["cancel"]["rect"],
+                          "the exit dialog (the new folder is not complete)", 10)
+        h.click_rect(self.x.display, state["exit"]["controls"]["cancel"]["rect"])
+        self.wait(process, lambda s: not s["exit"], "the exit dialog closed")
+        self.click(process, "download")
+        self.shown(process, "complete", "the download into the new folder", 60)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+
+        # The session ends while the folder chooser waits: it closes and the
+        # program ends at once.
+        self.click(process, "changedir")
+        self.dialog(process, "选择文件路径")
+        seconds, status = self.terminate_and_time(process)
+        self.assertEqual(status, 0)
+        self.assertLess(seconds, 2.0)
+
+
+class VersionPrompt(StateTest):
+    """The server lists another version; the old one lies complete (or for a
+    third) in the folder."""
+    files = [("game-v1.pak", 64 * 1024), ("extra-v1.pak", 64 * 1024), ("game-v2.pak", 96 * 1024)]
+
+    def setUp(self):
+        super().setUp()
+        tasks = self.player.tasks
+        new = [tasks[2], tasks[3]]
+        listing = lambda field: ";".join(field(task) for task in new)
+        server = self.player.server
+        self.publisher = standin.PublisherProcess({
+            "ip": {"retcode": 0, "object": {"speedup": False}},
+            "lastversion": {"retcode": 0, "object": {
+                "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
+                "url": listing(lambda t: server.url(t[0])), "save_as": listing(lambda t: t[0]),
+                "version_id": listing(lambda t: "2.0.0")}}})
+        self.addCleanup(self.publisher.stop)
+        manifest_path = os.path.join(self.player.program, "manifest.json")
+        with open(manifest_path) as f:
+            manifest = json.load(f)
+        manifest["tasks"] = [t for t in manifest["tasks"] if "game-v2" not in t["url"]]
+        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"]))
+        manifest["common"]["last_version"] = 1
+        with open(manifest_path, "w") as f:
+            json.dump(manifest, f)
+        os.unlink(os.path.join(self.player.program, "Database", "conf.db"))
+        subprocess.run([os.path.join(h.BIN, "ferrovane-confpack"), "build", manifest_path,
+                        self.player.program], check=True, stdout=subprocess.DEVNULL)
+        self.player.env = standin.qos_environment(self.player.env, self.publisher)
+        os.makedirs(self.player.downloads, exist_ok=True)
+        self.old_game = os.path.join(self.player.downloads, "game-v1.pak")
+
+    def stage(self, names):
+        for name in names:
+            shutil.copy(os.path.join(self.player.served, name), os.path.join(self.player.downloads, name))
+
+    def prompt(self, process, text):
+        state = self.wait(process, lambda s: any(d["text"] == text for d in s["dialogs"]),
+                          "the box: " + text, 30)
+        return next(d for d in state["dialogs"] if d["text"] == text)
+
+    def test_dismissing_either_prompt_keeps_the_old_game(self):
+        # Every file there: the prompt to keep the old version. Escape keeps it.
+        self.stage(["game-v1.pak", "extra-v1.pak", h.samplegame.INSTALLER_NAME])
+        process = self.player.start()
+        self.prompt(process, KEEP_OLD)
+        h.press_keys(self.x.display, "Escape")
+        self.shown(process, "complete", "the old game kept, complete")
+        self.assertTrue(os.path.exists(self.old_game))
+        self.assertEqual(self.terminate_and_time(process)[1], 0)
+
+        # Again; this time the session ends while the box waits: the box
+        # closes as "keep", the program ends within 2 s, the game stays.
+        process = self.player.start()
+        self.prompt(process, KEEP_OLD)
+        seconds, status = self.terminate_and_time(process)
+        self.assertEqual(status, 0)
+        self.assertLess(seconds, 2.0)
+        self.assertTrue(os.path.exists(self.old_game))
+
+        # Half the game there: the other prompt; Escape keeps the old list
+        # too.
+        os.unlink(self.old_game)
+        process = self.player.start()
+        box = self.prompt(process, DOWNLOAD_NEW)
+        self.assertEqual(box["caption"], "提示")
+        h.press_keys(self.x.display, "Escape")
+        state = self.wait(process, lambda s: s["shown"] in ("start", "continue"), "the old list kept")
+        self.assertFalse(os.path.exists(os.path.join(self.player.downloads, "game-v2.pak")))
+        self.assertEqual(self.terminate_and_time(process)[1], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -153,6 +153,7 @@ std::vector<std::string> SplitList(std::string_view list) {
 
 RefreshListResult BuildTasksFromLatestVersion(const tagLatestVersionResult& result,
                                               std::vector<tagConfigTask>& tasks) {
+    if (!result.authenticated) return RefreshListResult::Unauthenticated;
     const auto urls = SplitList(result.url);
     const auto sizes = SplitList(result.size);
     const auto names = SplitList(result.save_as);
@@ -175,6 +176,10 @@ RefreshListResult BuildTasksFromLatestVersion(const tagLatestVersionResult& resu
         tasks.push_back(std::move(task));
     }
     return tasks.empty() ? RefreshListResult::Empty : RefreshListResult::Ok;
+}
+
+bool LatestVersionHoldsData(const tagLatestVersionResult& result) {
+    return result.authenticated && result.reply_code == 0 && !SplitList(result.url).empty();
 }
 
 bool TaskUrlsDiffer(const std::vector<std::string>& serverUrls,

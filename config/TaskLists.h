@@ -41,10 +41,14 @@ void UpdateProgressFractions(tagZELStatistic& statistic);
 // ';'-separated entries, each trimmed; a trailing ';' adds no entry.
 std::vector<std::string> SplitList(std::string_view list);
 
-enum class RefreshListResult { Ok, Mismatch, Empty };
-// One task per entry of the five lists (file_type 1 for a ".exe" url).
+enum class RefreshListResult { Ok, Unauthenticated, Mismatch, Empty };
+// One task per entry of the five lists (file_type 1 for a ".exe" url); none
+// from a result that did not come over verified HTTPS.
 RefreshListResult BuildTasksFromLatestVersion(const tagLatestVersionResult& result,
                                               std::vector<tagConfigTask>& tasks);
+// True when the result may be offered at all: an authenticated reply that
+// holds data (reply code 0, at least one url).
+bool LatestVersionHoldsData(const tagLatestVersionResult& result);
 // True when the server's url list is not the current task list.
 bool TaskUrlsDiffer(const std::vector<std::string>& serverUrls,
                     const std::vector<tagConfigTask>& tasks);

@@ -519,9 +519,7 @@ void CZELConfigModule::OnLatestVersionInfo(const PayloadPtr&) {
     const ILatestVersionSource* source = LatestVersionSource();
     const tagLatestVersionResult result =
         source ? source->GetLatestVersionResult() : tagLatestVersionResult{};
-    const auto serverUrls = SplitList(result.url);
-    const bool holdsData = result.reply_code == 0 && !serverUrls.empty();
-    if (holdsData && TaskUrlsDiffer(serverUrls, GetConfigTasks())) {
+    if (LatestVersionHoldsData(result) && TaskUrlsDiffer(SplitList(result.url), GetConfigTasks())) {
         const auto percent =
             static_cast<platform::DWORD>(DownloadedPercent(GetRegTasks(), GetConfigTasks()));
         CEventHub::Instance().PostToUI(MakeEvent<ev::kLatestVersionInfo>(percent));
@@ -542,6 +540,9 @@ bool CZELConfigModule::RefreshDownloadUrls() {
     if (!source || !m_database) return false;
     std::vector<tagConfigTask> fresh;
     switch (BuildTasksFromLatestVersion(source->GetLatestVersionResult(), fresh)) {
+        case RefreshListResult::Unauthenticated:
+            LogText(KernelModuleLog(), text::kRefreshUnauthenticated);
+            return false;
         case RefreshListResult::Mismatch:
             LogText(KernelModuleLog(), text::kRefreshMismatch);
             return false;

@@ -19,11 +19,13 @@ CSSOModule::CSSOModule() : m_manager(std::make_unique<SSO::SSOManager>()) {}
 CSSOModule::~CSSOModule() {
     // The component's thread may still call back: silence it first.
     m_manager->SetCallback(nullptr);
+    m_stop.Fire();
     StopThread();
     m_manager.reset();
 }
 
 void CSSOModule::Start() {
+    m_stop.Reset();
     StartThread();
     Handle(ev::kLoginRequest, &CSSOModule::OnLoginRequest);
     Handle(ev::kLogoutRequest, &CSSOModule::OnLogoutRequest);
@@ -36,6 +38,9 @@ void CSSOModule::Start() {
 void CSSOModule::Stop() {
     CModuleBase<CSSOModule>::Stop();
     m_manager->SetCallback(nullptr);
+    // A flag exchange in progress (or still queued) fails at once; the
+    // login it belongs to is reported without flags.
+    m_stop.Fire();
 }
 
 void CSSOModule::SSOInit() {
@@ -150,7 +155,7 @@ void CSSOModule::OnLoginResponse(const PayloadPtr& payload) {
     std::vector<std::uint8_t> flagBytes;
     if (login::QueryAccountFlags(login::ConfiguredFlagServer(), now,
                                  login::AccountNumber(result.user.account), flagBytes,
-                                 login::DefaultZvnumLogger())) {
+                                 login::DefaultZvnumLogger(), m_stop.Fd())) {
         result.flagsA = login::ExtractFlags(flagBytes, login::kFlagBitsA);
         result.flagsB = login::ExtractFlags(flagBytes, login::kFlagBitsB);
     }

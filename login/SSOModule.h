@@ -13,6 +13,7 @@
 #include "core/ModuleBase.h"
 #include "login/SSOManager.h"
 #include "login/zvnumcli_api.h"
+#include "platform/StopSignal.h"
 
 namespace ferrovane {
 
@@ -59,6 +60,9 @@ private:
     std::mutex m_errorLock;
     std::string m_lastError;
     std::atomic<int> m_failedStarts{0};
+    // Fired by Stop and the destructor: the account-flag exchange on the
+    // worker ends at once instead of holding the program's exit.
+    platform::StopSignal m_stop;
 };
 
 }  // namespace ferrovane

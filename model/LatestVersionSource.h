@@ -2,6 +2,9 @@
 // latest-version policy: the reply code and five ';'-separated lists, one
 // entry per file. The report module implements this interface; the
 // configuration module finds it under "Vantor.ZEL.Report".
+//
+// Only an authenticated reply (verified HTTPS) may replace the file list:
+// the list decides which installer the program runs.
 #pragma once
 
 #include <string>
@@ -15,6 +18,7 @@ struct tagLatestVersionResult {
     std::string save_as;
     std::string md5;
     std::string version_id;
+    bool authenticated = false;
 };
 
 class ILatestVersionSource {

@@ -1,11 +1,14 @@
 #include "net/NetClient.h"
 
+#include <strings.h>
+
 #include <thread>
 
 #include "core/EventIds.h"
 #include "core/PayloadMessage.h"
 #include "net/PolicyEvents.h"
 #include "net/Signing.h"
+#include "nimbradl/CurlCaBundle.h"
 #include "platform/DebugOutput.h"
 
 namespace ferrovane {
@@ -83,6 +86,7 @@ CNetClient::CNetClient(platform::HWND replyWindow, platform::UINT replyMessage)
         if (m_share) curl_easy_setopt(m_easy, CURLOPT_SHARE, m_share);
         curl_easy_setopt(m_easy, CURLOPT_DNS_CACHE_TIMEOUT, 10L);
     }
+    m_caBundle = nimbradl::CaBundleFromEnvironment();
     m_log = CLogChannel(kNetClientChannel);
 }
 
@@ -106,17 +110,32 @@ void CNetClient::RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload) 
     const std::int32_t requestId = payload->id;
     if (const char* line = DebugLineBefore(requestId)) platform::OutputDebugString(line);
     std::string reply;
-    const int result = Perform(record->url, record->port, record->request, kAttempts, reply);
+    bool authenticated = false;
+    const int result =
+        Perform(record->url, record->port, record->request, kAttempts, reply, &authenticated);
     // "<label> : (<code>)-<reply>"
     LogFormat(m_log, "%s : (%d)-%s", NetRequestLogLabel(requestId), result,
               LoggedBody(reply).c_str());
     record->response = std::move(reply);
+    record->authenticated = authenticated;
     payload->id = requestId + 1;
     PostPayload(m_replyWindow, m_replyMessage, payload);
 }
 
+bool CNetClient::ReplyWasVerifiedHttps() const {
+    // The scheme of the response itself, not of the URL asked for.
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
+        strncasecmp(effective, "https://", 8) != 0)
+        return false;
+    long verifyResult = -1;
+    return curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+           verifyResult == 0;
+}
+
 int CNetClient::Perform(const std::string& url, int port, const std::string& body, int attempts,
-                        std::string& reply) {
+                        std::string& reply, bool* authenticated) {
+    if (authenticated) *authenticated = false;
     if (!m_easy) return -1;
     int result = -1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -148,15 +167,22 @@ int CNetClient::Perform(const std::string& url, int port, const std::string& bod
         // The user's proxy as the settings have it now (read per attempt: a
         // saved setting holds from the next request on).
         nimbradl::ApplyProxyRoute(m_easy, m_proxySource ? m_proxySource() : nimbradl::ProxyRoute{});
-        // Requests go to the publisher's HTTP servers only.
+        // Requests go to the publisher's HTTP servers only, and stay where
+        // they were sent: a redirect's body is the reply.
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        nimbradl::ApplyPeerVerification(m_easy, m_caBundle);
         platform::OutputDebugString("\r\n\r\n curl_easy_perform start....\r\n\r\n");
         result = static_cast<int>(curl_easy_perform(m_easy));
         platform::OutputDebugString("\r\n\r\n curl_easy_perform end....\r\n\r\n");
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, nullptr);
         curl_slist_free_all(headers);
         if (sink.overflow) reply.clear();
-        if (result == CURLE_OK) break;
+        if (result == CURLE_OK) {
+            if (authenticated) *authenticated = ReplyWasVerifiedHttps();
+            break;
+        }
     }
     return result;
 }

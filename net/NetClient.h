@@ -4,7 +4,10 @@
 //
 // Every request gets up to three attempts, 3 s apart, each limited to 10 s in
 // all. The HTTP status is not looked at: a 500 with a body is a reply like
-// any other, and the report module decides what a body means.
+// any other, and the report module decides what a body means. No redirect is
+// followed. A reply is marked authenticated when it came over HTTPS with the
+// server's certificate and host name verified (against CURL_CA_BUNDLE or
+// SSL_CERT_FILE when set, read once when the client is made).
 #pragma once
 
 #include <curl/curl.h>
@@ -46,9 +49,10 @@ public:
     void PostRequest(std::shared_ptr<CBasicCallBackInfo> request) override;
 
     // Worker: up to `attempts` POSTs; the last libcurl code (0 = a reply
-    // came), -1 without a handle or attempts. `reply` holds the last body.
+    // came), -1 without a handle or attempts. `reply` holds the last body;
+    // `authenticated`, when given, whether that body came over verified HTTPS.
     int Perform(const std::string& url, int port, const std::string& body, int attempts,
-                std::string& reply);
+                std::string& reply, bool* authenticated = nullptr);
 
     // Where each attempt takes its proxy from; the configuration module's
     // setting unless a test says otherwise. Set before the first request.
@@ -58,11 +62,13 @@ public:
 
 private:
     void RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload);
+    bool ReplyWasVerifiedHttps() const;
 
     platform::HWND m_replyWindow;
     platform::UINT m_replyMessage;
     CURLSH* m_share = nullptr;
     CURL* m_easy = nullptr;
+    std::string m_caBundle;
     std::function<nimbradl::ProxyRoute()> m_proxySource = CurrentProxyRoute;
     CLogChannel m_log;
 };

@@ -401,6 +401,10 @@ void CZELReportModule::OnLatestVersionPolicyRequest(const PayloadPtr& payload) {
         return;
     }
     LogText(m_log, "Didn't Request last version policy");
+    AnnounceNoLatestVersion();
+}
+
+void CZELReportModule::AnnounceNoLatestVersion() {
     m_latestPolicy.ResetResults();
     {
         std::lock_guard lock(m_stateLock);
@@ -412,7 +416,14 @@ void CZELReportModule::OnLatestVersionPolicyRequest(const PayloadPtr& payload) {
 void CZELReportModule::OnLatestVersionResponse(const PayloadPtr& payload) {
     const tagRemotePolicy* record = PolicyRecord(payload);
     LogText(m_log, "Receive last version response.");
-    m_latestPolicy.ParseReply(record ? record->response : std::string());
+    // The reply names the files to fetch and the installer to run: one that
+    // did not come over verified HTTPS could come from anybody on the way.
+    if (!record || !record->authenticated) {
+        LogText(m_log, "Last version response not authenticated (no verified HTTPS), ignored.");
+        AnnounceNoLatestVersion();
+        return;
+    }
+    m_latestPolicy.ParseReply(record->response);
     {
         std::lock_guard lock(m_stateLock);
         m_latest.reply_code = m_latestPolicy.retcode;
@@ -421,6 +432,7 @@ void CZELReportModule::OnLatestVersionResponse(const PayloadPtr& payload) {
         m_latest.save_as = m_latestPolicy.save_as;
         m_latest.md5 = m_latestPolicy.md5;
         m_latest.version_id = m_latestPolicy.version_id;
+        m_latest.authenticated = true;
     }
     PublishToOthers(MakeEvent<ev::kLatestVersionInfo>());
 }

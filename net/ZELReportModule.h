@@ -114,6 +114,8 @@ private:
     void CloseViva(int limit, const std::string& state);
     void SetSpeedLimit(int limit);
     void SendXqos();
+    // Resets the latest-version results and tells the others: no new version.
+    void AnnounceNoLatestVersion();
     void PostRequest(std::int32_t id, const std::string& url, int port, std::string body,
                      int limit = 0);
     void PolicyReply(const PayloadPtr& payload, tagSpeedUpReply& policy, const char* received,

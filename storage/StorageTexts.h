@@ -46,6 +46,8 @@ inline constexpr const char* kSetTaskStatusFailed = "Set task status operation f
 inline constexpr const char* kRefreshMismatch =
     "Can not refresh download urls, the datum from server dismatches with each other.";
 inline constexpr const char* kNoTasksToRefresh = "No valid tasks to refresh.";
+inline constexpr const char* kRefreshUnauthenticated =
+    "[CZELConfigModule::RefreshDownloadUrls] Server list not authenticated, download urls kept.";
 inline constexpr const char* kNoInstallUrl = "Can not get valid install file url.";
 inline constexpr const char* kNoInstallPath = "Can not get valid install file path.";
 inline constexpr const char* kUnsafeSaveName =

@@ -10,10 +10,12 @@ import json
 import os
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -62,12 +64,12 @@ class SignInTest(unittest.TestCase):
         self.stand_in.wait(timeout=10)
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def write_settings(self, login_url):
+    def write_settings(self, login_url, flag_port=None):
         folder = os.path.join(self.env["XDG_CONFIG_HOME"], "ferrovane")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "sso.conf"), "w") as f:
             f.write("LoginUrl=%s\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
-                    % (login_url, self.ports["sso_flags"]))
+                    % (login_url, flag_port or self.ports["sso_flags"]))
 
     def make_program(self, files):
         served = os.path.join(self.work, "served")
@@ -225,6 +227,128 @@ class BadSignIns(SignInTest):
         for arguments in (["login", "alice", "--auto"], ["accounts", "alice"], ["login", "--bogus"]):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.cli(*arguments).returncode, 64)
+
+
+class StalledServer:
+    """A server on 127.0.0.1 that takes the request and never finishes an
+    answer: as an account-flag server (trickle) it announces a reply of 1024
+    bytes and sends one byte of it a second; otherwise it stays silent.
+    `asked` is set once a request has arrived. stop() ends it."""
+
+    def __init__(self, trickle):
+        self.trickle = trickle
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.1)
+        self.port = self.listener.getsockname()[1]
+        self.asked = threading.Event()
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self._serve, daemon=True)]
+        self.threads[0].start()
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            thread = threading.Thread(target=self._trickle, args=(connection,), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def _trickle(self, connection):
+        with connection:
+            connection.settimeout(5)
+            try:
+                if connection.recv(4096):
+                    self.asked.set()
+                if self.trickle:
+                    connection.sendall(b"\x00\x00\x04\x00")
+                while not self.stopping.wait(1):
+                    if self.trickle:
+                        connection.sendall(b"\x42")
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join(timeout=5)
+        self.listener.close()
+
+
+class StalledFlagServer(SignInTest):
+    """The account-flag server answers too slowly to ever finish (and, in
+    one case, the login server before it does not answer at all)."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_program([("readme.txt", 1000)])
+        self.flags = StalledServer(trickle=True)
+        self.addCleanup(self.flags.stop)
+        self.write_settings("http://127.0.0.1:%d/sso/login" % self.ports["sso_http"], self.flags.port)
+
+    def start_login(self):
+        password = os.path.join(self.work, "password")
+        with open(password, "w") as f:
+            f.write(PASSWORD + "\n")
+        with open(password) as typed:
+            return subprocess.Popen([os.path.join(self.program, "ferrovane-cli"), "login", "alice"],
+                                    env=self.env, stdin=typed, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+
+    def test_the_sign_in_ends_without_flags_by_the_exchanges_deadline(self):
+        started = time.monotonic()
+        process = self.start_login()
+        try:
+            out, err = process.communicate(timeout=30)
+        finally:
+            process.kill()
+            process.wait()
+        took = time.monotonic() - started
+        self.assertTrue(self.flags.asked.is_set(), "the flag server was asked")
+        self.assertEqual(process.returncode, 0, err)
+        self.assertIn("signed in as Alice (10001)", out)
+        # The exchange's deadline is 10 s; the rest is the program's start.
+        self.assertLessEqual(took, 11.0)
+
+    def test_a_quit_signal_during_the_exchange_ends_the_program_within_two_seconds(self):
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number.name):
+                self.flags.asked.clear()
+                process = self.start_login()
+                try:
+                    self.assertTrue(self.flags.asked.wait(15), "the flag server was asked")
+                    time.sleep(0.2)  # well inside the exchange's wait
+                    process.send_signal(number)
+                    signalled = time.monotonic()
+                    process.communicate(timeout=10)
+                    took = time.monotonic() - signalled
+                finally:
+                    process.kill()
+                    process.communicate()
+                self.assertEqual(process.returncode, 130)
+                self.assertLess(took, 2.0)
+
+    def test_a_quit_signal_while_the_login_server_is_silent_ends_within_two_seconds(self):
+        login = StalledServer(trickle=False)
+        self.addCleanup(login.stop)
+        self.write_settings("http://127.0.0.1:%d/sso/login" % login.port, self.flags.port)
+        process = self.start_login()
+        try:
+            self.assertTrue(login.asked.wait(15), "the login server was asked")
+            process.send_signal(signal.SIGINT)
+            signalled = time.monotonic()
+            process.communicate(timeout=10)
+            took = time.monotonic() - signalled
+        finally:
+            process.kill()
+            process.communicate()
+        self.assertEqual(process.returncode, 130)
+        self.assertLess(took, 2.0)
 
 
 if __name__ == "__main__":

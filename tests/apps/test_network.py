@@ -6,6 +6,7 @@ Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 """
 
 import base64
+import glob
 import hashlib
 import hmac
 import json
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "sample-game"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "publisher"))
 import samplegame  # noqa: E402
 import standin  # noqa: E402
+import testca  # noqa: E402
 
 BIN = os.environ.get("FERROVANE_BIN", os.path.join(os.getcwd(), "bin"))
 MiB = 1 << 20
@@ -46,9 +48,10 @@ class NetworkTest(unittest.TestCase):
         self.downloads = os.path.join(self.work, "downloads")
         self.tasks = samplegame.make_files(os.path.join(self.work, "served"), self.files)
         self.server = samplegame.FileServer(os.path.join(self.work, "served"))
-        self.publisher = standin.PublisherProcess(self.make_scenario())
+        self.publisher = standin.PublisherProcess(self.make_scenario(), tls=self.make_tls())
         manifest = samplegame.manifest(self.server, self.manifest_tasks())
-        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"]))
+        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"],
+                                                          scheme=self.publisher.scheme))
         samplegame.make_program_folder(self.program, BIN, manifest)
         env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
         env["FERROVANE_TEST_REPORT_PERIOD_MS"] = "300"
@@ -56,6 +59,10 @@ class NetworkTest(unittest.TestCase):
 
     def make_scenario(self):
         return self.scenario
+
+    def make_tls(self):
+        """The stand-in's certificate files for HTTPS; None serves plain HTTP."""
+        return None
 
     def manifest_tasks(self):
         return self.tasks
@@ -231,28 +238,49 @@ class PublisherStandIn(unittest.TestCase):
         self.assertTrue(os.path.exists(stopped), "the service was stopped")
 
 
+OTHER_INSTALLER = "other-setup.exe"
+OTHER_INSTALLER_LOG = "other-installer-ran.txt"
+
+
 class LatestVersion(NetworkTest):
-    """The server's latest version lists other files: with nobody to ask, the
-    program takes the new version and downloads its files."""
+    """The server's latest version lists other files and another installer.
+    Only a reply over HTTPS whose certificate the program trusts may replace
+    conf.db's list: any other reply is "no new version", and conf.db's game
+    and its own installer are what the run fetches and starts."""
     files = [("game-v1.pak", 64 * 1024), ("game-v2.pak", 96 * 1024)]
+    scheme = "http"
+    trusted_ca = None  # "test" (the stand-in's own authority), "other", or None
 
     def manifest_tasks(self):
         return [self.tasks[0], self.tasks[2]]
 
-    def make_scenario(self):
-        new = [self.tasks[1], self.tasks[2]]
+    def latest_reply(self):
+        new = [self.tasks[1], self.serve_other_installer()]
         listing = lambda field: ";".join(field(task) for task in new)
-        return dict(SPEEDUP, lastversion={"retcode": 0, "object": {
+        return {"retcode": 0, "object": {
             "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
-            "url": listing(lambda t: self.server.url(t[0]) + (".exe" if t[3] else "")),
-            "save_as": listing(lambda t: t[0]), "version_id": listing(lambda t: "2.0.0")}})
+            "url": listing(lambda t: self.server.url(t[0])), "save_as": listing(lambda t: t[0]),
+            "version_id": listing(lambda t: "2.0.0")}}
 
-    def setUp(self):
-        super().setUp()
-        # The installer is served under an .exe name too, as the list names it.
-        served = os.path.join(self.work, "served")
-        shutil.copy(os.path.join(served, samplegame.INSTALLER_NAME),
-                    os.path.join(served, samplegame.INSTALLER_NAME + ".exe"))
+    def make_scenario(self):
+        return dict(SPEEDUP, lastversion=self.latest_reply())
+
+    def make_tls(self):
+        if self.scheme != "https":
+            return None
+        certs = os.path.join(self.work, "certs")
+        self.authorities = {name: testca.make_test_ca(certs, name) for name in ("test", "other")}
+        return self.authorities["test"]
+
+    def serve_other_installer(self):
+        """Serves the other installer beside the game, so it could be fetched;
+        its task entry."""
+        path = os.path.join(self.work, "served", OTHER_INSTALLER)
+        with open(path, "w") as f:
+            f.write(samplegame.INSTALLER_SCRIPT.replace(samplegame.INSTALLER_LOG, OTHER_INSTALLER_LOG))
+        return OTHER_INSTALLER, os.path.getsize(path), samplegame.md5_of(path), 1
+
+    def run_latest(self):
         dump = os.path.join(self.program, "manifest.json")
         with open(dump) as f:
             manifest = json.load(f)
@@ -261,17 +289,112 @@ class LatestVersion(NetworkTest):
             json.dump(manifest, f)
         subprocess.run([os.path.join(BIN, "ferrovane-confpack"), "build", dump, self.program], check=True,
                        stdout=subprocess.DEVNULL)
-
-    def test_a_newer_version_on_the_server_is_downloaded_instead(self):
+        if self.trusted_ca:
+            self.env["CURL_CA_BUNDLE"] = self.authorities[self.trusted_ca]["ca"]
+        else:
+            self.env.pop("CURL_CA_BUNDLE", None)
+        self.env.pop("SSL_CERT_FILE", None)
         result = self.run_cli()
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output)
-        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v2.pak")), self.tasks[1][2])
-        self.assertFalse(os.path.exists(os.path.join(self.downloads, "game-v1.pak")), output)
         latest = self.publisher.requests("lastversion")
-        self.assertEqual(len(latest), 1)
-        self.assertTrue(latest[0]["signature_ok"])
-        self.assertEqual(latest[0]["body"]["pkg_type"], "full")
+        if self.trusted_ca == "test" or self.scheme == "http":
+            self.assertTrue(latest and latest[0]["signature_ok"], latest)
+        return output
+
+    def served_requests(self, name):
+        with urllib.request.urlopen(self.server.url("/_stats"), timeout=5) as answer:
+            return json.loads(answer.read()).get("/" + name, {}).get("requests", 0)
+
+    def runs_of(self, log_name, expected):
+        """The lines an installer wrote; started, not waited for, so it gets a moment."""
+        log = os.path.join(self.downloads, log_name)
+        deadline = time.monotonic() + (10 if expected else 1)
+        while True:
+            runs = []
+            if os.path.exists(log):
+                with open(log) as f:
+                    runs = f.read().splitlines()
+            if len(runs) >= expected or time.monotonic() >= deadline:
+                return runs
+            time.sleep(0.05)
+
+    def logs(self):
+        text = ""
+        for path in glob.glob(os.path.join(self.program, "Logs", "*")):
+            with open(path, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def assert_old_version_kept(self, output):
+        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v1.pak")), self.tasks[0][2], output)
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, "game-v2.pak")), output)
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, OTHER_INSTALLER)), output)
+        self.assertEqual(self.served_requests(OTHER_INSTALLER), 0, "the other installer was never asked for")
+        self.assertEqual(self.served_requests("game-v2.pak"), 0)
+        runs = self.runs_of(samplegame.INSTALLER_LOG, 1)
+        self.assertEqual(len(runs), 1, output)
+        self.assertTrue(runs[0].startswith("/source xiazaiqi /guid "), runs)
+        self.assertEqual(self.runs_of(OTHER_INSTALLER_LOG, 0), [])
+        self.assertIn("Last version response not authenticated", self.logs())
+
+
+class LatestVersionOverPlainHttp(LatestVersion):
+    def test_a_plain_http_reply_changes_nothing(self):
+        self.assert_old_version_kept(self.run_latest())
+
+
+class LatestVersionOverTrustedHttps(LatestVersion):
+    scheme = "https"
+    trusted_ca = "test"
+
+    def test_a_verified_reply_replaces_the_list_and_its_installer_runs(self):
+        output = self.run_latest()
+        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v2.pak")), self.tasks[1][2], output)
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, "game-v1.pak")), output)
+        self.assertEqual(self.served_requests("game-v1.pak"), 0, "replaced before anything was fetched")
+        runs = self.runs_of(OTHER_INSTALLER_LOG, 1)
+        self.assertEqual(len(runs), 1, output)
+        self.assertTrue(runs[0].startswith("/source xiazaiqi /guid "), runs)
+        self.assertEqual(self.runs_of(samplegame.INSTALLER_LOG, 0), [])
+        self.assertNotIn("Last version response not authenticated", self.logs())
+
+
+class LatestVersionOverUntrustedHttps(LatestVersion):
+    """A certificate from an authority the program was not given, and the
+    system's store alone: no reply at all, the old version stays."""
+    scheme = "https"
+
+    def test_another_authority_is_no_new_version(self):
+        self.trusted_ca = "other"
+        self.assert_old_version_kept(self.run_latest())
+        self.assertEqual(self.publisher.requests("lastversion"), [], "no request got through the handshake")
+
+    def test_the_system_store_alone_is_no_new_version(self):
+        self.assert_old_version_kept(self.run_latest())
+
+
+class LatestVersionRedirectedToHttp(LatestVersion):
+    """The verified server answers with a redirect to a plain HTTP server that
+    would name the other installer: the client follows no redirect, so the
+    plain server is never asked and the redirect's body is no list."""
+    scheme = "https"
+    trusted_ca = "test"
+
+    def make_scenario(self):
+        self.plain = standin.PublisherProcess(dict(SPEEDUP, lastversion=self.latest_reply()))
+        self.addCleanup(self.plain.stop)
+        return dict(SPEEDUP, lastversion={"fault": "redirect",
+                                          "location": self.plain.url("/policy/lastversion")})
+
+    def test_a_redirect_to_plain_http_is_not_followed(self):
+        output = self.run_latest()
+        self.assertEqual(self.plain.requests("lastversion"), [])
+        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v1.pak")), self.tasks[0][2], output)
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, "game-v2.pak")), output)
+        self.assertEqual(self.served_requests(OTHER_INSTALLER), 0)
+        self.assertEqual(len(self.runs_of(samplegame.INSTALLER_LOG, 1)), 1, output)
+        self.assertEqual(self.runs_of(OTHER_INSTALLER_LOG, 0), [])
 
 
 class SilentServer(NetworkTest):

@@ -1,20 +1,26 @@
 // The account-flag client against a scripted server on 127.0.0.1: the
-// request it sends, replies split over reads, hostile lengths, silence and
-// closed connections, and the log line of each failure.
+// request it sends, replies split over reads, hostile lengths, silence,
+// stalled answers and connects, a stop request, closed connections, and the
+// log line of each failure.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "login/zvnumcli_api.h"
+#include "platform/StopSignal.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace ferrovane::login {
@@ -71,8 +77,10 @@ std::vector<std::uint8_t> ReplyFrameWithFlags(std::vector<std::uint8_t> flags) {
 }
 
 struct Client {
+    explicit Client(int stopFd = -1)
+        : api([this](const std::string& line) { lines.push_back(line); }, stopFd) {}
     std::vector<std::string> lines;
-    zvnumcli_api api{[this](const std::string& line) { lines.push_back(line); }};
+    zvnumcli_api api;
     bool Query(std::uint16_t port, cs_msg& reply) {
         cs_msg request;
         request.command = kCmdAccountRequest;
@@ -80,12 +88,35 @@ struct Client {
         return api.Connect("127.0.0.1", "", port) && api.Send(request) && api.Receive(reply);
     }
     // True when a line has the failure form "login\zvnumcli_api:<line><text><error>".
-    bool LoggedFailure(const std::string& text) const {
-        const std::regex form(R"(login\\zvnumcli_api:[0-9]+)" + text + "-?[0-9]+");
+    bool LoggedFailure(const std::string& text, std::optional<int> error = {}) const {
+        const std::regex form(R"(login\\zvnumcli_api:[0-9]+)" + text +
+                              (error ? std::to_string(*error) : std::string("-?[0-9]+")));
         for (const auto& line : lines)
             if (std::regex_match(line, form)) return true;
         return false;
     }
+};
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Fires `stop` after `delay` unless the owner is gone by then.
+class DelayedStop {
+public:
+    DelayedStop(platform::StopSignal& stop, milliseconds delay)
+        : m_thread([this, &stop, delay] {
+              const auto until = Clock::now() + delay;
+              while (!m_done && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+              if (!m_done) stop.Fire();
+          }) {}
+    ~DelayedStop() {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
 };
 
 TEST(FlagClient, SendsOneFrameAndPutsASplitReplyTogether) {
@@ -184,6 +215,133 @@ TEST(FlagClient, ARefusedConnectionAndACancelledReceiveFail) {
     cs_msg reply;
     EXPECT_FALSE(client.api.Receive(reply, [] { return true; }));
     done = true;
+}
+
+// Servers that take the request and never finish an answer: the exchange
+// ends by its one deadline (not per read: a trickle keeps each read short),
+// or at once when a stop comes, whichever is first.
+TEST(FlagClient, AStalledAnswerEndsByTheDeadlineOrAtTheStop) {
+    const auto reply = ReplyFrameWithFlags(std::vector<std::uint8_t>(18, 0x5A));
+    enum class Server { Silent, HalfAnswer, Trickle };
+    struct Case {
+        const char* what;
+        Server server;
+        milliseconds exchange;             // the client's whole exchange
+        std::optional<milliseconds> stop;  // a stop request after this long
+        int error;
+    };
+    const Case cases[] = {
+        {"silent after the request", Server::Silent, milliseconds(1500), {}, ETIMEDOUT},
+        {"half an answer, then silence", Server::HalfAnswer, milliseconds(1500), {}, ETIMEDOUT},
+        {"one byte every 200 ms", Server::Trickle, milliseconds(1500), {}, ETIMEDOUT},
+        {"silent, stopped", Server::Silent, kExchangeTime, milliseconds(300), ECANCELED},
+        {"half an answer, stopped", Server::HalfAnswer, kExchangeTime, milliseconds(300),
+         ECANCELED},
+        {"trickling, stopped", Server::Trickle, kExchangeTime, milliseconds(300), ECANCELED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        ScriptedServer server([&](int connection, const std::vector<std::uint8_t>&) {
+            if (c.server == Server::HalfAnswer) send(connection, reply.data(), reply.size() / 2, 0);
+            // A frame of 1024 bytes announced, then filled one byte at a time.
+            const std::uint8_t prefix[] = {0, 0, 4, 0};
+            if (c.server == Server::Trickle) send(connection, prefix, sizeof prefix, 0);
+            while (!done) {
+                std::this_thread::sleep_for(milliseconds(200));
+                const std::uint8_t byte = 0x42;
+                if (c.server == Server::Trickle && !done) send(connection, &byte, 1, MSG_NOSIGNAL);
+            }
+        });
+        platform::StopSignal stop;
+        Client client(stop.Fd());
+        std::optional<DelayedStop> stopper;
+        if (c.stop) stopper.emplace(stop, *c.stop);
+        cs_msg request;
+        request.command = kCmdAccountRequest;
+        cs_msg answer;
+        const auto start = Clock::now();
+        ASSERT_TRUE(client.api.Connect("127.0.0.1", "", server.Port(), c.exchange));
+        ASSERT_TRUE(client.api.Send(request));
+        EXPECT_FALSE(client.api.Receive(answer));
+        const auto took = Clock::now() - start;
+        done = true;
+        // Upper bounds with a wide margin: what matters is that the wait ends.
+        EXPECT_LT(took, (c.stop ? *c.stop : c.exchange) + milliseconds(1000));
+        if (!c.stop) {
+            EXPECT_GE(took, c.exchange - milliseconds(50));
+        }
+        EXPECT_TRUE(client.LoggedFailure("", c.error)) << client.lines.back();
+    }
+}
+
+// A listener whose queue is full: a connect to it is never answered.
+class UnansweredListener {
+public:
+    UnansweredListener() {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        m_port = static_cast<std::uint16_t>(testing::BindToLoopback(m_listener));
+        listen(m_listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Fill the queue until a connect stays unanswered for a while.
+        for (int i = 0; i < 8; ++i) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            m_fillers.push_back(filler);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pollfd waiting{filler, POLLOUT, 0};
+            if (poll(&waiting, 1, 200) == 0) return;
+        }
+    }
+    ~UnansweredListener() {
+        for (int filler : m_fillers) close(filler);
+        close(m_listener);
+    }
+    std::uint16_t Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+TEST(FlagClient, AnUnansweredConnectEndsByTheDeadlineOrAtTheStop) {
+    UnansweredListener listener;
+    {
+        Client client;
+        const auto start = Clock::now();
+        EXPECT_FALSE(client.api.Connect("127.0.0.1", "", listener.Port(), milliseconds(800)));
+        EXPECT_LT(Clock::now() - start, milliseconds(1800));
+        EXPECT_TRUE(client.LoggedFailure("connect failed with error", ETIMEDOUT));
+    }
+    {
+        // Through the query the login module runs, with its own deadline.
+        platform::StopSignal stop;
+        DelayedStop stopper(stop, milliseconds(300));
+        std::vector<std::string> lines;
+        std::vector<std::uint8_t> flags;
+        const auto start = Clock::now();
+        EXPECT_FALSE(QueryAccountFlags(
+            {"127.0.0.1", "", listener.Port()}, 1, 2, flags,
+            [&lines](const std::string& line) { lines.push_back(line); }, stop.Fd()));
+        EXPECT_LT(Clock::now() - start, milliseconds(1300));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("connect failed with error" + std::to_string(ECANCELED)),
+                  std::string::npos)
+            << lines.back();
+    }
+    {
+        // A stop that came before the query ends it at once.
+        platform::StopSignal stop;
+        stop.Fire();
+        std::vector<std::uint8_t> flags;
+        const auto start = Clock::now();
+        EXPECT_FALSE(
+            QueryAccountFlags({"127.0.0.1", "", listener.Port()}, 1, 2, flags, {}, stop.Fd()));
+        EXPECT_LT(Clock::now() - start, milliseconds(500));
+    }
 }
 
 TEST(FlagClient, AMessageThatCannotBePackedIsNotSent) {

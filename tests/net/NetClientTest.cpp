@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "net/NetClient.h"
 #include "net/PolicyEvents.h"
 #include "platform/MessageWindow.h"
+#include "tests/components/support/TestSupport.h"
 #include "tests/net/LoopbackHttpServer.h"
 
 namespace ferrovane {
@@ -141,6 +143,81 @@ TEST_F(NetClientTest, ThreeAttemptsAndOnlyTheLastOnesBodyIsKept) {
     reply = "stale";
     EXPECT_EQ(client->Perform(server.Url(), server.Port(), "{}", 0, reply), -1);
     EXPECT_EQ(server.Requests().size(), 3u) << "no attempt for a count of 0";
+}
+
+// Authenticated means: the reply came over HTTPS from a server whose
+// certificate chains to the CA bundle the client was made with
+// (CURL_CA_BUNDLE), for the host asked for. The file server over TLS answers
+// a POST with 405, which is a reply like any other.
+TEST_F(NetClientTest, OnlyRepliesOverVerifiedHttpsAreAuthenticated) {
+    if (testsupport::RunProgram({"openssl", "version"}) != 0) {
+        GTEST_SKIP() << "the openssl program is needed to make a certificate";
+    }
+    testsupport::TempDir certs;
+    for (const char* name : {"test", "other"}) {
+        ASSERT_EQ(testsupport::RunProgram(
+                      {FERROVANE_PYTHON, FERROVANE_TESTCA, certs.Path().string(), name}),
+                  0);
+    }
+    const std::string trusted = (certs.Path() / "test-ca.pem").string();
+    const std::string other = (certs.Path() / "other-ca.pem").string();
+    testsupport::FileServer tls(certs.Path(),
+                                {"--tls-cert", (certs.Path() / "test-server.pem").string(),
+                                 "--tls-key", (certs.Path() / "test-server.key").string()},
+                                "https");
+    // The client reads the bundle when it is made; nothing runs meanwhile.
+    const auto remake = [&](const std::string& caBundle) {
+        client.reset();
+        if (caBundle.empty()) {
+            ::unsetenv("CURL_CA_BUNDLE");
+        } else {
+            ::setenv("CURL_CA_BUNDLE", caBundle.c_str(), 1);
+        }
+        client = std::make_unique<CNetClient>(window, kReply);
+        ::unsetenv("CURL_CA_BUNDLE");
+    };
+    struct Case {
+        const char* what;
+        std::string caBundle;
+        std::string url;
+        int port;
+        bool replied;
+        bool authenticated;
+    };
+    server.Answer("200 OK", R"({"retcode":0})");
+    const std::vector<Case> cases = {
+        {"plain HTTP", trusted, server.Url(), server.Port(), true, false},
+        {"HTTPS, its authority trusted", trusted, tls.Url("/policy"), tls.Port(), true, true},
+        {"HTTPS, another authority", other, tls.Url("/policy"), tls.Port(), false, false},
+        {"HTTPS, the system's store", "", tls.Url("/policy"), tls.Port(), false, false},
+        {"HTTPS, a name the certificate does not carry", trusted,
+         "https://localhost:" + std::to_string(tls.Port()) + "/policy", tls.Port(), false, false},
+    };
+    for (const Case& c : cases) {
+        remake(c.caBundle);
+        std::string reply;
+        bool authenticated = !c.authenticated;
+        const int result = client->Perform(c.url, c.port, "{}", 1, reply, &authenticated);
+        EXPECT_EQ(result == CURLE_OK, c.replied) << c.what << ": " << result;
+        EXPECT_EQ(authenticated, c.authenticated) << c.what;
+    }
+
+    // The flag travels back in the reply record; one the request carried is
+    // not taken over.
+    remake(trusted);
+    tagRemotePolicy record;
+    record.url = server.Url();
+    record.port = server.Port();
+    record.authenticated = true;
+    client->PostRequest(MakePolicyPayload(ev::kLatestVersionPolicyRequest, record));
+    record.url = tls.Url("/policy");
+    record.port = tls.Port();
+    record.authenticated = false;
+    client->PostRequest(MakePolicyPayload(ev::kLatestVersionPolicyRequest, record));
+    ASSERT_TRUE(WaitForReplies(2));
+    EXPECT_FALSE(PolicyRecord(replies[0])->authenticated);
+    EXPECT_EQ(PolicyRecord(replies[0])->response, R"({"retcode":0})");
+    EXPECT_TRUE(PolicyRecord(replies[1])->authenticated);
 }
 
 TEST_F(NetClientTest, BareRequestIdsAndUnknownIdsMakeNoTraffic) {

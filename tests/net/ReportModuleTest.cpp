@@ -171,12 +171,15 @@ protected:
         Send(MakeEvent<ev::kLoginResponse>(login));
     }
     // Answers the latest request with this id as the root would.
-    PayloadPtr Answer(std::int32_t requestId, const std::string& body) {
+    // The reply as the network client delivers it; `verifiedHttps` as the
+    // client found the connection.
+    PayloadPtr Answer(std::int32_t requestId, const std::string& body, bool verifiedHttps = false) {
         const auto requests = root.WithId(requestId);
         EXPECT_FALSE(requests.empty()) << std::hex << requestId;
         if (requests.empty()) return nullptr;
         std::shared_ptr<CBasicCallBackInfo> reply(requests.back()->Clone());
         PolicyRecord(reply)->response = body;
+        PolicyRecord(reply)->authenticated = verifiedHttps;
         reply->id = requestId + 1;
         Send(reply);
         return requests.back();
@@ -461,22 +464,46 @@ TEST_F(ReportModuleTest, BulletinReachesTheFrontEnd) {
     EXPECT_EQ(shown[0]->text, "Maintenance tonight");
 }
 
+constexpr const char* kNewVersionReply =
+    R"({"retcode":0,"object":{"size":"10","md5":"m","url":"http://f/setup.exe","save_as":"setup.exe","version_id":"2.0"}})";
+
 TEST_F(ReportModuleTest, LatestVersionStep) {
     Start();
     auto config = PolicyConfig().config;
     config.last_version = 1;
     config.package_type = 2;
-    config.lastversion_policy_url = "http://policy.test/latest";
+    config.lastversion_policy_url = "https://policy.test/latest";
     Send(MakeEvent<ev::kLatestVersionPolicyRequest>(config));
-    Answer(
-        ev::kLatestVersionPolicyRequest,
-        R"({"retcode":0,"object":{"size":"10","md5":"m","url":"http://f/a","save_as":"a","version_id":"2.0"}})");
+    Answer(ev::kLatestVersionPolicyRequest, kNewVersionReply, true);
     EXPECT_EQ(module->GetLatestVersionResult().version_id, "2.0");
+    EXPECT_TRUE(module->GetLatestVersionResult().authenticated);
     EXPECT_EQ(download.WithId(ev::kLatestVersionInfo).size(), 1u);
     config.last_version = 0;  // no request: the result is reset at once
     Send(MakeEvent<ev::kLatestVersionPolicyRequest>(config));
     EXPECT_EQ(module->GetLatestVersionResult().reply_code, -1);
     EXPECT_EQ(download.WithId(ev::kLatestVersionInfo).size(), 2u);
+}
+
+// A reply that did not come over verified HTTPS names nothing: the result is
+// "no new version", also when an authenticated one came before it.
+TEST_F(ReportModuleTest, UnauthenticatedLatestVersionReplyIsNoNewVersion) {
+    Start();
+    auto config = PolicyConfig().config;
+    config.last_version = 1;
+    config.package_type = 2;
+    config.lastversion_policy_url = "https://policy.test/latest";
+    Send(MakeEvent<ev::kLatestVersionPolicyRequest>(config));
+    Answer(ev::kLatestVersionPolicyRequest, kNewVersionReply, true);
+    ASSERT_EQ(module->GetLatestVersionResult().url, "http://f/setup.exe");
+
+    Send(MakeEvent<ev::kLatestVersionPolicyRequest>(config));
+    Answer(ev::kLatestVersionPolicyRequest, kNewVersionReply, false);
+    const tagLatestVersionResult result = module->GetLatestVersionResult();
+    EXPECT_EQ(result.reply_code, -1);
+    EXPECT_TRUE(result.url.empty()) << result.url;
+    EXPECT_TRUE(result.md5.empty());
+    EXPECT_FALSE(result.authenticated);
+    EXPECT_EQ(download.WithId(ev::kLatestVersionInfo).size(), 2u) << "the others still hear of it";
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ class DebianPackage(unittest.TestCase):
                      "icons/hicolor/scalable/apps/%s.svg" % APP_ID]:
             self.assertTrue(os.path.isfile(os.path.join(share, name)), name)
 
+    def test_ships_the_window_without_its_test_probe(self):
+        folder = os.path.join(self.root, "usr/lib/ferrovane")
+        self.assertFalse(os.path.exists(os.path.join(folder, "ferrovane-probed")))
+        for top, _, names in os.walk(self.root):
+            for name in names:
+                path = os.path.join(top, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        self.assertNotIn(b"FERROVANE_UI_PROBE", f.read(), path)
+
     def test_control_fields_name_the_libraries_it_needs(self):
         self.assertEqual(self.field("Package"), "ferrovane")
         self.assertEqual(self.field("Section"), "games")
@@ -202,13 +212,18 @@ class InstalledFromTheMenu(unittest.TestCase):
         program = os.path.join(os.path.realpath(self.folder), "ferrovane")
         pid = desktop_harness.wait_for(lambda: _process_running(program), 20, what="the menu's program")
         try:
-            state = _window_state(pid, probe)
-            self.assertEqual(state["window"]["title"], "Ferrovane")
-            self.assertTrue(desktop_harness.visible(state, "download"), state.get("controls"))
+            desktop_harness.wait_for(lambda: _shown_window(self.display.display, pid, "Ferrovane"), 30,
+                                     what="the main window")
             data = os.path.join(env["XDG_DATA_HOME"], "ferrovane")
             desktop_harness.wait_for(lambda: os.path.exists(os.path.join(data, "Database/reg.db")), 20,
                                      what="reg.db in the data folder")
             self.assertTrue(os.path.isdir(os.path.join(data, "Logs")))
+            # The installed window has no state probe: a state request, with
+            # the tests' variable set, writes nothing and does not end it.
+            os.kill(pid, signal.SIGUSR2)
+            time.sleep(1)
+            self.assertFalse(os.path.exists(probe))
+            self.assertIsNotNone(_process_running(program))
         finally:
             os.kill(pid, signal.SIGTERM)
             desktop_harness.wait_for(lambda: not os.path.exists("/proc/%d" % pid), 20,
@@ -233,25 +248,13 @@ def _process_running(program):
     return None
 
 
-class _Launched:
-    """What the harness's probe needs of a process it did not start."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.returncode = None
-
-    def poll(self):
-        return None if os.path.exists("/proc/%d" % self.pid) else 0
-
-    def send_signal(self, number):
-        os.kill(self.pid, number)
-
-
-def _window_state(pid, probe):
-    reader = desktop_harness.Player.__new__(desktop_harness.Player)
-    reader.probe = probe
-    return reader.wait_state(_Launched(pid), lambda s: s.get("window", {}).get("visible"), timeout=30,
-                             what="the main window")
+def _shown_window(display, pid, title):
+    """True once `pid` shows a window titled `title` on `display` (as the X
+    server sees it: xdotool, not the program's word)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
+                            "^%s$" % title], env=dict(os.environ, DISPLAY=display),
+                           capture_output=True, text=True, timeout=10)
+    return found.returncode == 0 and found.stdout.strip() != ""
 
 
 if __name__ == "__main__":

@@ -423,6 +423,7 @@ tagLatestVersionResult ServerReply(std::string urls, std::string sizes, std::str
     result.save_as = std::move(names);
     result.md5 = std::move(md5s);
     result.version_id = std::move(versions);
+    result.authenticated = true;
     return result;
 }
 
@@ -484,6 +485,28 @@ TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder
     std::vector<tagConfigTask> stored;
     database.LoadConfigTasks(stored);
     EXPECT_EQ(stored, tasks);
+}
+
+// The same list from a reply that did not come over verified HTTPS: nothing
+// is offered, and a choice that arrives anyway replaces nothing.
+TEST_F(ConfigModuleTest, UnauthenticatedServerListIsNeitherOfferedNorTaken) {
+    PrepareTasksOnDisk();
+    tagLatestVersionResult reply =
+        ServerReply("http://h/v4/a.pak;http://h/v4/setup.exe", "10;20", "a.pak;setup.exe",
+                    std::string(32, 'a') + ";" + std::string(32, 'b'), "4.0;4.0");
+    reply.authenticated = false;
+    ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(reply)));
+    const auto before = app.Config().GetConfigTasks();
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionInfo>());
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded));
+    EXPECT_EQ(app.recorder.Count(ev::kLatestVersionInfo), 0u) << "no prompt for it";
+
+    CEventHub::Instance().Publish(MakeEvent<ev::kLatestVersionChoice>(platform::DWORD{1}));
+    ASSERT_TRUE(app.recorder.WaitFor(ev::kConfigLoaded, 2));
+    EXPECT_EQ(app.Config().GetConfigTasks(), before);
+    EXPECT_TRUE(std::filesystem::exists(downloads / "done.pak"));
+    EXPECT_NE(program.Log().find("Server list not authenticated, download urls kept."),
+              std::string::npos);
 }
 
 TEST_F(ConfigModuleTest, WithoutServerDataTheConfigurationIsAnnouncedAtOnce) {

@@ -220,6 +220,7 @@ TEST(TaskListsTest, ServerListsMustAgreeInLength) {
     result.save_as = "a.pak;b.pak;c.pak;setup.exe";
     result.md5 = "m1;m2;m3;m4";
     result.version_id = "2;2;2;2";
+    result.authenticated = true;
     std::vector<tagConfigTask> tasks;
     EXPECT_EQ(BuildTasksFromLatestVersion(result, tasks), RefreshListResult::Mismatch);
 
@@ -231,8 +232,17 @@ TEST(TaskListsTest, ServerListsMustAgreeInLength) {
     EXPECT_EQ(tasks[3].file_type, 1);
     EXPECT_EQ(tasks[0].file_type, 0);
 
-    EXPECT_EQ(BuildTasksFromLatestVersion(tagLatestVersionResult{}, tasks),
-              RefreshListResult::Empty);
+    tagLatestVersionResult empty;
+    empty.authenticated = true;
+    EXPECT_EQ(BuildTasksFromLatestVersion(empty, tasks), RefreshListResult::Empty);
+
+    // The same lists from a reply not over verified HTTPS: no task, no offer.
+    EXPECT_TRUE(LatestVersionHoldsData(result));
+    result.authenticated = false;
+    tasks.clear();
+    EXPECT_EQ(BuildTasksFromLatestVersion(result, tasks), RefreshListResult::Unauthenticated);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_FALSE(LatestVersionHoldsData(result));
     EXPECT_EQ(SplitList("a; b ;"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(SplitList("a;;c"), (std::vector<std::string>{"a", "", "c"}));
 }

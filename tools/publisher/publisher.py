@@ -14,10 +14,14 @@ Listens on 127.0.0.1 only:
   object under the module's name.
 
     publisher.py --scenario FILE.json [--ready-file PATH] [--www FOLDER] [--services FOLDER]
+                 [--tls-cert PEM --tls-key PEM]
 
 When every listener is up, one JSON object of ports is written to the ready
 file (and stdout), e.g. {"http": 40123, "qos_udp": 40124}. SIGTERM or SIGINT
-stops everything.
+stops everything. With --tls-cert and --tls-key the policy endpoints are
+served over HTTPS (the port is still "http" in the ready file, and "scheme"
+says "https"); tools/publisher/testca.py makes a throwaway authority and a
+certificate for 127.0.0.1 to serve with.
 
 Endpoints (POST) and the scenario keys that answer them:
 
@@ -29,7 +33,8 @@ Endpoints (POST) and the scenario keys that answer them:
 A scenario value is the reply: a JSON object (sent as JSON), a string (sent
 as it is), a list (one entry per request, the last one repeating), or a fault:
 {"fault": "silent"} (never answers), {"fault": "huge"} (10 MB of text),
-{"fault": "redirect"} (301 with a body), {"fault": "status", "status": 500,
+{"fault": "redirect"} (301 with a body, to "location" when given, else to a
+closed port), {"fault": "status", "status": 500,
 "body": "..."}. Without a value the endpoint answers {"retcode": 0}. A request
 whose signature does not check out is answered 403 {"retcode": 403}.
 
@@ -47,6 +52,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -260,6 +266,18 @@ class Publisher(http.server.ThreadingHTTPServer):
         self.qos = None
         self.stopping = threading.Event()
 
+    def serve_tls(self, cert, key):
+        """HTTPS from now on. The handshake runs in the connection's own
+        thread: a client that refuses the certificate holds up nobody."""
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
+
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate ends the handshake: expected.
+        if not isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            super().handle_error(request, client_address)
+
     def reply_for(self, endpoint):
         with self.lock:
             n = self.counts.get(endpoint, 0)
@@ -319,7 +337,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "huge":
             return self.send(200, b"x" * (10 * 1024 * 1024), "text/plain")
         if kind == "redirect":
-            return self.send(301, "<html>Moved</html>", "text/html", {"Location": "http://127.0.0.1:1/"})
+            location = value.get("location", "http://127.0.0.1:1/")
+            return self.send(301, "<html>Moved</html>", "text/html", {"Location": location})
         self.send(int(value.get("status", 500)), value.get("body", ""), "text/plain")
 
     def do_GET(self):
@@ -360,6 +379,8 @@ def main():
     parser.add_argument("--ready-file")
     parser.add_argument("--www", default=os.path.join(HERE, "www"))
     parser.add_argument("--services", default=os.path.join(HERE, "services"), help=argparse.SUPPRESS)
+    parser.add_argument("--tls-cert", help="serve the HTTP endpoints over HTTPS with this PEM certificate")
+    parser.add_argument("--tls-key", help="private key of --tls-cert")
     args = parser.parse_args()
     with open(args.scenario) as f:
         scenario = json.load(f)
@@ -369,10 +390,13 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: stop.set())
 
     server = Publisher(scenario, args.www)
+    if args.tls_cert:
+        server.serve_tls(args.tls_cert, args.tls_key)
     server.qos = QosCollector()
     server.qos.start()
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
-    ports = {"http": server.server_address[1], "qos_udp": server.qos.port}
+    ports = {"http": server.server_address[1], "qos_udp": server.qos.port,
+             "scheme": "https" if args.tls_cert else "http"}
     services = load_services(scenario, args.services)
     for service in services:
         ports.update(service.start())

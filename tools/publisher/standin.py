@@ -4,11 +4,19 @@
         common = policy_settings(publisher.ports["http"])
         ...
         publisher.requests("realtime"), publisher.qos_reports()
+
+Over HTTPS, with a throwaway authority from testca.py:
+
+    files = testca.make_test_ca(folder)
+    with PublisherProcess(scenario, tls=files) as publisher:
+        common = policy_settings(publisher.ports["http"], scheme="https")
+        env["CURL_CA_BUNDLE"] = files["ca"]     # the program trusts it
 """
 
 import json
 import os
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -19,7 +27,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class PublisherProcess:
-    def __init__(self, scenario, extra_arguments=()):
+    def __init__(self, scenario, extra_arguments=(), tls=None):
+        """tls: {"cert", "key", "ca"} (testca.make_test_ca) serves HTTPS."""
+        self.tls = tls
+        if tls:
+            extra_arguments = (*extra_arguments, "--tls-cert", tls["cert"], "--tls-key", tls["key"])
         self.folder = tempfile.mkdtemp(prefix="ferrovane-publisher-")
         scenario_path = os.path.join(self.folder, "scenario.json")
         with open(scenario_path, "w") as f:
@@ -37,11 +49,16 @@ class PublisherProcess:
         with open(ready) as f:
             self.ports = json.load(f)
 
+    @property
+    def scheme(self):
+        return "https" if self.tls else "http"
+
     def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.ports["http"], path)
+        return "%s://127.0.0.1:%d%s" % (self.scheme, self.ports["http"], path)
 
     def _get(self, path):
-        with urllib.request.urlopen(self.url(path), timeout=5) as answer:
+        context = ssl.create_default_context(cafile=self.tls["ca"]) if self.tls else None
+        with urllib.request.urlopen(self.url(path), timeout=5, context=context) as answer:
             return json.loads(answer.read())
 
     def requests(self, endpoint=None):
@@ -69,9 +86,9 @@ class PublisherProcess:
         self.stop()
 
 
-def policy_settings(port, bulletin=True, actions=True):
+def policy_settings(port, bulletin=True, actions=True, scheme="http"):
     """conf.db's common entries that point every endpoint at the stand-in."""
-    base = "http://127.0.0.1:%d" % port
+    base = "%s://127.0.0.1:%d" % (scheme, port)
     settings = {
         "ip_policy": 1, "ip_policy_url": base + "/policy/ip", "ip_policy_port": port,
         "uin_policy": 1, "uin_policy_url": base + "/policy/uin", "uin_policy_port": port,

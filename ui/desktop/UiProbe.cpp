@@ -1,7 +1,12 @@
 #include "ui/desktop/UiProbe.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 
 #include "platform/TextConversion.h"
 #include "skinlib/ListUI.h"
@@ -70,6 +75,20 @@ std::string WidgetRect(GtkWidget* widget) {
     return ScreenRect(widget, x, y, width, height) ? Rect(x, y, width, height) : "null";
 }
 
+// A masked edit (a password) says how much it holds, never what: its text
+// is null and its length in characters stands beside it.
+bool Masked(skinlib::CControlUI& control) {
+    auto* edit = dynamic_cast<skinlib::CEditUI*>(&control);
+    return edit && edit->IsPasswordMode();
+}
+
+std::string VisibleText(skinlib::CControlUI& control) {
+    if (!Masked(control)) return Quote(control.GetText());
+    const std::string text = control.GetText();
+    const auto characters = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+    return "null,\"length\":" + std::to_string(characters);
+}
+
 std::string Controls(skinlib::WindowImplBase& window) {
     std::string out = "{";
     bool first = true;
@@ -82,7 +101,7 @@ std::string Controls(skinlib::WindowImplBase& window) {
         out += Quote(control->GetName()) + ":{\"class\":" + Quote(control->GetClass()) +
                ",\"visible\":" + (shown ? "true" : "false") +
                ",\"enabled\":" + (control->IsEnabled() ? "true" : "false") +
-               ",\"text\":" + Quote(control->GetText()) +
+               ",\"text\":" + VisibleText(*control) +
                ",\"tooltip\":" + Quote(control->GetToolTip()) + ",\"rect\":" + WidgetRect(widget);
         if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(control.get()))
             out += ",\"value\":" + std::to_string(progress->GetValue()) +
@@ -239,14 +258,55 @@ std::string UiStateJson(CUIControllerMgr& manager) {
     return out;
 }
 
-bool WriteUiState(CUIControllerMgr& manager, const std::string& path) {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << UiStateJson(manager);
-        if (!out) return false;
+namespace {
+
+// The folder is the user's own: a directory (not a link), theirs, and
+// writable by nobody else, so no other user can swap or read the file.
+bool OwnFolder(int folder) {
+    struct stat info {};
+    return fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t now = write(fd, text.data() + written, text.size() - written);
+        if (now < 0 && errno == EINTR) continue;
+        if (now <= 0) return false;
+        written += static_cast<std::size_t>(now);
     }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return true;
+}
+
+}  // namespace
+
+bool WriteUiState(CUIControllerMgr& manager, const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return false;
+    const std::filesystem::path folderPath =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return false;
+    bool written = false;
+    if (OwnFolder(folder)) {
+        // A fresh file only this user can read, renamed over the old one in
+        // one step: a reader never sees half of it, and a link placed at
+        // `path` is replaced, never followed.
+        const std::string temporary = "." + name + "." + std::to_string(getpid()) + ".part";
+        const int file = openat(folder, temporary.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file >= 0) {
+            const bool complete = WriteAll(file, UiStateJson(manager));
+            const bool closed = close(file) == 0;
+            written = complete && closed &&
+                      renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+            if (!written) unlinkat(folder, temporary.c_str(), 0);
+        }
+    }
+    close(folder);
+    return written;
 }
 
 }  // namespace Tarsk

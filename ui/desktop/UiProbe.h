@@ -1,9 +1,11 @@
-// What the window shows, written as JSON for the desktop tests (and for a
-// player's bug report): each control of the main window with its visibility,
-// text, tooltip, enabled state and place on the screen; the open dialogs
-// with their captions and texts; the tray icon; the tray menu; the page;
-// the settings window (its controls, and how many are on screen).
-// Written when the program gets SIGUSR2 and FERROVANE_UI_PROBE names a file.
+// What the window shows, written as JSON for the desktop tests: each control
+// of the main window with its visibility, text, tooltip, enabled state and
+// place on the screen; the open dialogs with their captions and texts; the
+// tray icon; the tray menu; the page; the settings window (its controls, and
+// how many are on screen). A password edit gives its length, never its text.
+// Only the test build of the window (ferrovane-probed, never installed)
+// has it: there it is written when the program gets SIGUSR2 and
+// FERROVANE_UI_PROBE names a file.
 #pragma once
 
 #include <string>
@@ -13,8 +15,9 @@ namespace Tarsk {
 class CUIControllerMgr;
 
 std::string UiStateJson(CUIControllerMgr& manager);
-// Writes the state to `path` (through a temporary file, so a reader never
-// sees half of it).
+// Writes the state to `path`, mode 0600, through a temporary file renamed
+// over it (a reader never sees half of it). Only into a folder of this
+// user's that no one else may write to; false otherwise.
 bool WriteUiState(CUIControllerMgr& manager, const std::string& path);
 
 }  // namespace Tarsk

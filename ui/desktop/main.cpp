@@ -28,7 +28,9 @@
 #include "ui/common/ModuleParts.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/UIControllerMgr.h"
+#ifdef FERROVANE_STATE_PROBE
 #include "ui/desktop/UiProbe.h"
+#endif
 #include "ui/desktop/WebkitWnd.h"
 #include "webview/Wke.h"
 
@@ -128,18 +130,22 @@ gboolean OnQuitSignal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+#ifdef FERROVANE_STATE_PROBE
+// The test build only (ferrovane-probed): SIGUSR2 writes what the window shows.
 gboolean OnProbeSignal(gpointer data) {
     auto* context = static_cast<SignalContext*>(data);
     if (const char* path = std::getenv("FERROVANE_UI_PROBE"); path && *path && context->manager)
         Tarsk::WriteUiState(*context->manager, path);
     return G_SOURCE_CONTINUE;
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A state request that comes before the loop listens is not an end.
-    // (SIGUSR1 belongs to the web engine's garbage collector.)
+    // A state request (which only the test build answers, once its loop
+    // listens) is never an end. (SIGUSR1 belongs to the web engine's
+    // garbage collector.)
     std::signal(SIGUSR2, SIG_IGN);
     // A crash leaves its stack on standard error for the bug report.
     google::InstallFailureSignalHandler();
@@ -190,7 +196,9 @@ int main(int argc, char** argv) {
     SignalContext signals;
     const guint terminate = g_unix_signal_add(SIGTERM, OnQuitSignal, &signals);
     const guint interrupt = g_unix_signal_add(SIGINT, OnQuitSignal, &signals);
+#ifdef FERROVANE_STATE_PROBE
     const guint probe = g_unix_signal_add(SIGUSR2, OnProbeSignal, &signals);
+#endif
 
     // The base window owns the controller manager it makes here.
     Tarsk::CBaseWnd baseWindow;
@@ -217,7 +225,9 @@ int main(int argc, char** argv) {
 
     g_source_remove(terminate);
     g_source_remove(interrupt);
+#ifdef FERROVANE_STATE_PROBE
     g_source_remove(probe);
+#endif
     // Orderly exit: the modules serve what was queued (the last saves, the
     // installer) and stop; then the manager with the windows and the engine.
     signals.manager = nullptr;

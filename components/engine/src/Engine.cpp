@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "nimbradl/CurlCaBundle.h"
+
 namespace nimbradl {
 namespace {
 
@@ -25,18 +27,6 @@ std::int32_t ClientId(const void* block) {
     std::int32_t id = 0;
     std::memcpy(&id, block, sizeof id);
     return id;
-}
-
-// The CA bundle the way the curl program finds one: CURL_CA_BUNDLE, then
-// SSL_CERT_FILE; empty = libcurl's default, the system store.
-std::string CaBundleFromEnvironment() {
-    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            return value;
-        }
-    }
-    return {};
 }
 
 }  // namespace

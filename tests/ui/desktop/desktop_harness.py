@@ -4,7 +4,8 @@ publisher's page on a loopback HTTP server, the sample game on the local
 file server, and ferrovane in a program folder of its own. Clicks are real
 X events (xdotool) at the place on the screen where the program says its
 control is (FERROVANE_UI_PROBE: the program writes what it shows as JSON on
-SIGUSR2).
+SIGUSR2). That is the test build of the window, ferrovane-probed, placed in
+the program folder as "ferrovane"; the shipped program has no probe.
 """
 
 import functools
@@ -26,6 +27,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tools", "sample-game"))
 import samplegame  # noqa: E402
 
 BIN = os.environ.get("FERROVANE_BIN", os.path.join(SOURCE, "build", "bin"))
+# The window with the state probe; never installed.
+PROBED_PROGRAM = "ferrovane-probed"
 WWW = os.path.join(SOURCE, "tools", "publisher", "www")
 MiB = 1 << 20
 
@@ -146,7 +149,7 @@ class Player:
         self.tasks = samplegame.make_files(self.served, files)
         self.server = samplegame.FileServer(self.served)
         samplegame.make_program_folder(self.program, BIN, samplegame.manifest(self.server, self.tasks))
-        shutil.copy2(os.path.join(BIN, "ferrovane"), os.path.join(self.program, "ferrovane"))
+        shutil.copy2(os.path.join(BIN, PROBED_PROGRAM), os.path.join(self.program, "ferrovane"))
         shutil.copytree(os.path.join(BIN, "skin"), os.path.join(self.program, "skin"), dirs_exist_ok=True)
         fake_bin = os.path.join(work, "fakebin")
         os.makedirs(fake_bin, exist_ok=True)

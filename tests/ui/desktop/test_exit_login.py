@@ -11,6 +11,8 @@ Run by ctest with FERROVANE_BIN, FERROVANE_ARTIFACTS and SSO_SESSION_HOLDER
 import os
 import re
 import shutil
+import socket
+import threading
 import time
 import unittest
 
@@ -196,6 +198,43 @@ SCENARIO = {"accounts": [{"account": "alice", "uin": "10001", "password": PASSWO
 HOLDER = os.environ.get("SSO_SESSION_HOLDER", os.path.join(h.BIN, "sso_session_holder"))
 
 
+class SlowFlagServer:
+    """An account-flag server on 127.0.0.1 that takes the request and then
+    sends an announced 1024-byte reply one byte a second, so the exchange
+    never ends by itself; `asked` is set once a request has arrived."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.1)
+        self.port = self.listener.getsockname()[1]
+        self.asked = threading.Event()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            with connection:
+                try:
+                    connection.settimeout(5)
+                    if connection.recv(4096):
+                        self.asked.set()
+                    connection.sendall(b"\x00\x00\x04\x00")
+                    while not self.stopping.wait(1):
+                        connection.sendall(b"\x42")
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=5)
+        self.listener.close()
+
+
 class LoginWindow(ExitTest):
     """The sign-in component beside the program, the stand-in's sign-in
     services, and the player's own account store."""
@@ -328,6 +367,23 @@ class LoginWindow(ExitTest):
         self.assertEqual(state["dialogs"], [], "no box for a sign-in that succeeded")
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
+
+    def test_sigterm_during_a_stalled_flag_exchange_ends_the_window_within_two_seconds(self):
+        flags = SlowFlagServer()
+        self.addCleanup(flags.stop)
+        conf = os.path.join(self.config_home, "ferrovane", "sso.conf")
+        with open(conf) as f:
+            settings = re.sub(r"FlagServerPort=\d+", "FlagServerPort=%d" % flags.port, f.read())
+        with open(conf, "w") as f:
+            f.write(settings)
+        process, _ = self.start()
+        self.type_login(process, "alice", PASSWORD, automatic=False)
+        self.assertTrue(flags.asked.wait(15), "the account-flag server was asked")
+        time.sleep(0.3)  # inside the exchange's wait
+        process.terminate()
+        signalled = time.monotonic()
+        self.assertEqual(self.wait_exit(process), 0)
+        self.assertLess(time.monotonic() - signalled, 2.0)
 
     def test_quick_login_with_the_session_of_another_program(self):
         other = h.OtherSignedInProgram(HOLDER, self.player.env, "alice", PASSWORD)

@@ -14,7 +14,9 @@ import http.client
 import http.server
 import os
 import re
+import signal
 import socket
+import stat
 import subprocess
 import threading
 import time
@@ -413,7 +415,9 @@ class ProxyKinds(SettingsTest):
         self.assertEqual(controls["proxytype"]["selected"], 0)
         for field in ("address", "port", "user", "pwd", "domain"):
             self.assertFalse(controls[field]["enabled"], field)
-            self.assertEqual(controls[field]["text"], "", field)
+            # The password edit says how much it holds, never what.
+            shown = controls[field]["length"] if field == "pwd" else len(controls[field]["text"])
+            self.assertEqual(shown, 0, field)
 
         self.choose_proxy(process, 2)
         state = self.wait_text(process, "port", "80")
@@ -515,6 +519,24 @@ class ProxyCarriesDownloads(SettingsTest):
         self.type_into(process, "user", "alice")
         self.type_into(process, "pwd", "s0cks")
         self.wait_text(process, "port", str(proxy.port))
+        # The state probe tells the tests how long the password is, never
+        # the password, in a file only this user can read.
+        state = self.wait_control(process, "pwd", lambda c: c["length"] == len("s0cks"),
+                                  "the typed proxy password")
+        self.assertIsNone(state["settings"]["controls"]["pwd"]["text"])
+        with open(self.player.probe, encoding="utf-8") as f:
+            self.assertNotIn("s0cks", f.read())
+        self.assertEqual(stat.S_IMODE(os.stat(self.player.probe).st_mode), 0o600)
+        # A link placed at the file's name is replaced, never written through.
+        victim = os.path.join(self.work, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("mine")
+        os.unlink(self.player.probe)
+        os.symlink(victim, self.player.probe)
+        process.send_signal(signal.SIGUSR2)
+        h.wait_for(lambda: not os.path.islink(self.player.probe), 5, what="the state written anew")
+        with open(victim) as f:
+            self.assertEqual(f.read(), "mine")
         self.save(process)
         stored = self.stored_setting()
         self.assertEqual((stored["proxy_type"], stored["proxy_port"]), ("1", str(proxy.port)))

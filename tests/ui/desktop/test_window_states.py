@@ -20,6 +20,7 @@ from test_desktop import DesktopTest
 
 sys.path.insert(0, os.path.join(h.SOURCE, "tools", "publisher"))
 import standin  # noqa: E402
+import testca  # noqa: E402
 
 KEEP_OLD = "发现新版本，是否继续下载旧版本？"
 DOWNLOAD_NEW = "发现新版本，是否下载新版本？"
@@ -85,18 +86,21 @@ class VersionPrompt(StateTest):
         new = [tasks[2], tasks[3]]
         listing = lambda field: ";".join(field(task) for task in new)
         server = self.player.server
+        # Only a reply over HTTPS the program trusts may offer a new version.
+        authority = testca.make_test_ca(os.path.join(self.work, "certs"), "test")
         self.publisher = standin.PublisherProcess({
             "ip": {"retcode": 0, "object": {"speedup": False}},
             "lastversion": {"retcode": 0, "object": {
                 "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
                 "url": listing(lambda t: server.url(t[0])), "save_as": listing(lambda t: t[0]),
-                "version_id": listing(lambda t: "2.0.0")}}})
+                "version_id": listing(lambda t: "2.0.0")}}}, tls=authority)
         self.addCleanup(self.publisher.stop)
         manifest_path = os.path.join(self.player.program, "manifest.json")
         with open(manifest_path) as f:
             manifest = json.load(f)
         manifest["tasks"] = [t for t in manifest["tasks"] if "game-v2" not in t["url"]]
-        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"]))
+        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"],
+                                                          scheme=self.publisher.scheme))
         manifest["common"]["last_version"] = 1
         with open(manifest_path, "w") as f:
             json.dump(manifest, f)
@@ -104,6 +108,8 @@ class VersionPrompt(StateTest):
         subprocess.run([os.path.join(h.BIN, "ferrovane-confpack"), "build", manifest_path,
                         self.player.program], check=True, stdout=subprocess.DEVNULL)
         self.player.env = standin.qos_environment(self.player.env, self.publisher)
+        self.player.env["CURL_CA_BUNDLE"] = authority["ca"]
+        self.player.env.pop("SSL_CERT_FILE", None)
         os.makedirs(self.player.downloads, exist_ok=True)
         self.old_game = os.path.join(self.player.downloads, "game-v1.pak")
 

@@ -42,6 +42,11 @@ class FolderInUse(StateTest):
     files = [("game.pak1", 256 * 1024), ("readme.txt", 1000)]
 
     def test_a_folder_shows_its_own_state_at_start_and_after_a_change(self):
+        # Folders in the home with one-letter names: typed as "~/c/" into the
+        # chooser, whose location bar completes names as they are typed (a
+        # late completion then adds only "/").
+        home = self.player.env["HOME"]
+        self.player.downloads = os.path.join(home, "c")
         process, _ = self.start()
         self.click(process, "download")
         self.shown(process, "complete", timeout=60)
@@ -50,7 +55,7 @@ class FolderInUse(StateTest):
 
         # An empty folder named at start: the start state, a tray quit asks,
         # and the download goes into it.
-        self.player.downloads = os.path.join(self.work, "empty")
+        self.player.downloads = os.path.join(home, "e")
         process, _ = self.start()
         state = self.shown(process, "start")
         self.assertTrue(h.visible(state, "download") and h.visible(state, "chgdir"))
@@ -66,6 +71,16 @@ class FolderInUse(StateTest):
         for name, _, md5, _ in self.player.tasks:
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
 
+        # From the complete state to a folder with nothing: the start state,
+        # then back to the complete folder: complete again.
+        os.makedirs(os.path.join(home, "o"))
+        self.choose(process, "changedir", "o")
+        state = self.shown(process, "start", "the start state of the chosen folder")
+        self.assertTrue(h.visible(state, "download"))
+        self.assertFalse(h.visible(state, "setup") or h.visible(state, "openfolder"))
+        self.choose(process, "chgdir", "c")
+        self.shown(process, "complete", "the complete state of the first folder")
+
         # The session ends while the folder chooser waits: it closes and the
         # program ends at once.
         self.click(process, "changedir")
@@ -73,6 +88,22 @@ class FolderInUse(StateTest):
         seconds, status = self.terminate_and_time(process)
         self.assertEqual(status, 0)
         self.assertLess(seconds, 2.0)
+
+
+    def choose(self, process, button, name):
+        """Picks the home's folder `name` in the chooser."""
+        self.click(process, button)
+        self.dialog(process, "选择文件路径")
+        h.press_keys(self.x.display, "ctrl+l")
+        h.type_text(self.x.display, "~/%s/" % name)
+        h.press_keys(self.x.display, "Return")
+        time.sleep(0.5)  # Return may only open the folder: then the chooser's own button
+        state = self.player.state(process)
+        chooser = [d for d in state["dialogs"] if d["kind"] == "folderchooser"]
+        if chooser and chooser[0]["buttons"].get("accept"):
+            h.click_rect(self.x.display, chooser[0]["buttons"]["accept"])
+        folder = os.path.join(self.player.env["HOME"], name) + "/"
+        self.wait(process, lambda s: s["folder"] == folder, "the folder " + folder)
 
 
 class VersionPrompt(StateTest):

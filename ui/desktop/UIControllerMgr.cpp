@@ -103,6 +103,10 @@ void CUIControllerMgr::OnAppExitNotify(const std::shared_ptr<CBasicCallBackInfo>
     platform::PostQuitMessage(0);
 }
 
+void CUIControllerMgr::StopDownloadAtOnce() {
+    if (m_initialised) m_downloadController.OnAppExitNotify(MakeEvent<ev::kAppExitNotify>());
+}
+
 bool CUIControllerMgr::OnTimer(platform::UINT_PTR timerId) {
     if (timerId != COMMON::kTrayRetryTimer) return false;
     if (m_trayIcon) m_trayIcon->ShowWithRetry();

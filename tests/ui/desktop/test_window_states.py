@@ -184,5 +184,44 @@ class VersionPrompt(StateTest):
         self.assertEqual(self.terminate_and_time(process)[1], 0)
 
 
+class LostDisplay(StateTest):
+    files = [("game.pak1", 8 * h.MiB), ("readme.txt", 1000)]
+
+    def test_the_display_killed_during_a_download_saves_and_the_next_start_resumes(self):
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 400000}}})
+        process, _ = self.start()
+        self.click(process, "download")
+        # (The partial file has its whole size at once: the progress tells.)
+        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 150, "a sixth of the game")
+        self.x.stop()
+        self.assertEqual(self.wait_exit(process, 10), 0, "an orderly exit")
+        reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
+        first = next(t for t in reg["tasks"] if t["file_name"] == "game.pak1")
+        self.assertGreater(first["download_size"], 0, "the progress was saved: %s" % first)
+        kept = first["download_size"]
+
+        # A new session: the same folder offers to continue and finishes.
+        h.server_control(self.player.server, {"clear_rules": True, "reset_stats": True})
+        screen = h.Xvfb()  # the suite's clean-up stops it in place of the old one
+        self.x.process, self.x.display = screen.process, screen.display
+        self.player.env["DISPLAY"] = self.x.display
+        self.tray = h.Tray(self.x.display)
+        self.addCleanup(self.tray.stop)
+        process = self.player.start()
+        # Clicked once the window has settled (its page in place).
+        state = self.wait(process, lambda s: s["shown"] == "continue" and s["page"]["title"]
+                          and s["controls"]["continue_download"]["rect"], "the continue button")
+        self.assertTrue(h.visible(state, "continue_download"))
+        self.click(process, "continue_download", state)
+        self.shown(process, "complete", "the download finished", 60)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+        # Resumed: what was saved was not fetched again (the bytes count
+        # when they are handed to the socket, and the engine saves its
+        # progress in steps: some slack).
+        sent = h.server_stats(self.player.server)["/game.pak1"]["bytes"]
+        self.assertLessEqual(sent, 8 * h.MiB - kept + h.MiB)
+
+
 if __name__ == "__main__":
     unittest.main()

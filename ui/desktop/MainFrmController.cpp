@@ -14,6 +14,7 @@
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
 #include "model/UserInfo.h"
+#include "nimbradl/NimbraEngine.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
 #include "system/MachineProbes.h"
@@ -35,6 +36,14 @@ void PublishToModules(const std::shared_ptr<CBasicCallBackInfo>& payload) {
 }
 constexpr int kTaskToolTipWidth = 500;
 }  // namespace
+
+namespace {
+std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
+}  // namespace
+
+CMainFrmController::~CMainFrmController() {
+    if (m_waitTimer) g_source_remove(m_waitTimer);
+}
 
 void CMainFrmController::Init(IEventSource* eventSource) {
     m_eventSource = eventSource;
@@ -77,6 +86,9 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterUIHandler(ui::kWebMessageBox, this, &C::OnWebMessageBox);
     source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnWebOpenUrl);
     source.RegisterUIHandler(ui::kWebDebugOutput, this, &C::OnWebDebugOutput);
+    source.RegisterUIHandler(ui::kDownloadFail, this, &C::OnEngineFailure);
+    source.RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnEngineTaskError);
+    m_waitTimer = g_timeout_add_seconds(1, OnWaitTick, this);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
@@ -106,7 +118,7 @@ void CMainFrmController::ShowMessage(const std::string& text, const std::string&
     std::string shown = text;
     if (const char* english = text::EnglishOfStopMessage(text))
         shown += "\n(" + std::string(english) + ")";
-    m_activity = display::Activity::Failed;
+    SetActivity(display::Activity::Failed);
     ShowError(text);
     MessageBoxModeless(MainGtkWindow(), shown, caption);
 }
@@ -202,7 +214,7 @@ void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
     // paused keeps its state.
     if (m_stateKnown &&
         (m_activity == display::Activity::Idle || m_activity == display::Activity::Failed)) {
-        m_activity = display::Activity::Idle;
+        SetActivity(display::Activity::Idle);
         PresentShownState();
     }
 }
@@ -215,9 +227,16 @@ void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
         return;
     const auto progress = display::ProgressOf(*statistic);
     const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
-    m_mainWnd->ShowProgress(progress.estimated, progress.bytes);
+    const std::int64_t now = NowMs();
+    m_wait.OnProgress(
+        static_cast<std::uint64_t>(statistic->complete_size + statistic->current_bytes), now);
+    const bool waiting = m_wait.Waiting(now);
+    // Without a byte the time-based part of the bar stands still.
+    if (!waiting) m_heldEstimate = progress.estimated;
+    m_mainWnd->ShowProgress(waiting ? m_heldEstimate : progress.estimated, progress.bytes);
     m_mainWnd->ShowSpeed(split.base, split.extra);
     m_mainWnd->SetControlText("remaintime", display::SizeAndTimeText(*statistic));
+    ShowWaiting();
 }
 
 void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
@@ -258,7 +277,7 @@ void CMainFrmController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     if (!statistic) return;
     const bool firstTime = !m_downloadComplete;
     m_downloadComplete = true;
-    m_activity = display::Activity::Idle;
+    SetActivity(display::Activity::Idle);
     m_shown = display::ShownState::Complete;
     ShowComplete(*statistic);
     // Once per run: something came in this run, or a completed download
@@ -278,7 +297,7 @@ void CMainFrmController::OnConfigLoaded(const PayloadPtr& payload) {
 void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
     const auto* verify = EventValue<ev::kDownloadVerifyProgress>(payload);
     if (!verify || !m_mainWnd) return;
-    m_activity = display::Activity::Verifying;
+    SetActivity(display::Activity::Verifying);
     m_shown = display::ShownState::Verifying;
     m_mainWnd->ApplyLayout(Layout::Verifying);
     char text[128];
@@ -288,7 +307,7 @@ void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
 
 void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
     if (!m_mainWnd || m_downloadComplete) return;
-    m_activity = display::Activity::Running;
+    SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     m_mainWnd->ShowControl("speeddetail", true);
     m_mainWnd->ShowControl("remaintime", true);
@@ -300,7 +319,7 @@ void CMainFrmController::OnDownloadStateInit(const PayloadPtr& payload) {
     if (!statistic || !m_mainWnd) return;
     // The folder in use decides, by the rule ferrovane-cli follows too.
     m_stateKnown = true;
-    m_activity = display::Activity::Idle;
+    SetActivity(display::Activity::Idle);
     PresentShownState();
     // The last run booked the last file but ended before the installer.
     if (m_downloadComplete && ConfigSetupPending()) PublishToModules(MakeEvent<ev::kLaunchSetup>());
@@ -321,12 +340,58 @@ void CMainFrmController::OnTaskListUpdate(const PayloadPtr& payload) {
     const auto* tasks = EventValue<ev::kTaskListUpdate>(payload);
     if (!tasks || !m_mainWnd || OlderThanShown(*tasks)) return;
     m_tasks = *tasks;
+    ShowTaskToolTip();
+}
+
+void CMainFrmController::ShowTaskToolTip() {
+    if (!m_mainWnd) return;
     std::string tip;
-    for (const auto& line : display::TaskLines(*tasks, m_downloadFolder)) {
+    for (const auto& line : display::TaskLines(m_tasks, m_downloadFolder, m_waitShown)) {
         if (!tip.empty()) tip += "\n";
         tip += display::EscapeControls(line);
     }
     m_mainWnd->SetProgressToolTip(tip, kTaskToolTipWidth);
+}
+
+void CMainFrmController::SetActivity(display::Activity activity) {
+    if (activity == display::Activity::Running && m_activity != display::Activity::Running)
+        m_wait.Start(NowMs());
+    if (activity != display::Activity::Running) m_wait.Stop();
+    m_activity = activity;
+    ShowWaiting();
+}
+
+// While the server cannot be reached the speed area says so and the file's
+// line says it waits; both go back to the figures with the next byte.
+void CMainFrmController::ShowWaiting() {
+    const std::int64_t now = NowMs();
+    const bool waiting = m_wait.Waiting(now);
+    if (waiting && m_mainWnd) m_mainWnd->SetControlText("speeddetail", m_wait.Text(now));
+    if (waiting == m_waitShown) return;
+    m_waitShown = waiting;
+    ShowTaskToolTip();
+}
+
+gboolean CMainFrmController::OnWaitTick(gpointer self) {
+    auto* controller = static_cast<CMainFrmController*>(self);
+    if (controller->m_activity == display::Activity::Running) controller->ShowWaiting();
+    return G_SOURCE_CONTINUE;
+}
+
+// The engine gave up on an attempt that the download controller retries (a
+// stopping error ends in ShowMessage instead).
+void CMainFrmController::OnEngineFailure(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto code = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
+    if (COMMON::IsStoppingEngineError(code) || code == nimbradl::kErrorUrlMissing) return;
+    m_wait.OnRetriedFailure(NowMs());
+    ShowWaiting();
+}
+
+void CMainFrmController::OnEngineTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
+    if (kind != nimbradl::kNotifyServerError) return;
+    m_wait.OnRetriedFailure(NowMs());
+    ShowWaiting();
 }
 
 void CMainFrmController::OnActivateInstance(const PayloadPtr&) { ShowMain(); }
@@ -383,7 +448,7 @@ void CMainFrmController::OnLogoutClick(platform::WPARAM, platform::LPARAM) {
 
 void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadStart>());
-    m_activity = display::Activity::Running;
+    SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingFirst);
     ReportAction("4;");
@@ -391,7 +456,7 @@ void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
 
 void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadPause>());
-    m_activity = display::Activity::Paused;
+    SetActivity(display::Activity::Paused);
     m_shown = display::ShownState::Paused;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::Paused);
     ReportAction("5;");
@@ -399,7 +464,7 @@ void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
 
 void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
-    m_activity = display::Activity::Running;
+    SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
     ReportAction("6;");

@@ -13,6 +13,7 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "ui/common/ConnectionWait.h"
 #include "ui/common/ShownState.h"
 #include "ui/desktop/MainfrmWnd.h"
 
@@ -24,6 +25,7 @@ namespace Tarsk {
 
 class CMainFrmController : public ferrovane::CValidityMarker, public COMMON::IMessagePresenter {
 public:
+    ~CMainFrmController() override;
     using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
 
     void SetWindows(CMainfrmWnd* mainWindow, COMMON::CWebkitWnd* webkitWindow) {
@@ -77,6 +79,8 @@ public:
     void OnWebMessageBox(platform::WPARAM, platform::LPARAM);
     void OnWebOpenUrl(platform::WPARAM, platform::LPARAM);
     void OnWebDebugOutput(platform::WPARAM, platform::LPARAM);
+    void OnEngineFailure(platform::WPARAM, platform::LPARAM);
+    void OnEngineTaskError(platform::WPARAM, platform::LPARAM);
 
     // Page messages dropped because a box was still open.
     std::size_t DroppedPageBoxes() const { return m_droppedPageBoxes; }
@@ -95,6 +99,12 @@ private:
     // Addresses a page or a gift may open: http(s) and a plain mail address.
     static bool MayOpen(const std::string& address);
     bool OlderThanShown(const std::vector<ferrovane::tagRegTask>& tasks) const;
+    // This run's activity changes; the connection watch follows it.
+    void SetActivity(ferrovane::display::Activity activity);
+    // Once a second while downloading: the waiting text and the tooltip.
+    static gboolean OnWaitTick(gpointer self);
+    void ShowWaiting();
+    void ShowTaskToolTip();
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
@@ -108,6 +118,10 @@ private:
     std::string m_downloadFolder;
     std::vector<ferrovane::tagRegTask> m_tasks;
     std::size_t m_droppedPageBoxes = 0;
+    ferrovane::display::CConnectionWait m_wait;
+    bool m_waitShown = false;
+    int m_heldEstimate = 0;  // the time-based bar while no byte arrives
+    guint m_waitTimer = 0;
 };
 
 }  // namespace Tarsk

@@ -223,5 +223,49 @@ class LostDisplay(StateTest):
         self.assertLessEqual(sent, 8 * h.MiB - kept + h.MiB)
 
 
+class ServerAway(StateTest):
+    files = [("game.pak1", 6 * h.MiB), ("readme.txt", 1000)]
+    AWAY_SECONDS = 12  # beyond the engine's retry budget (7.75 s): it gives up and starts again
+
+    def test_the_window_says_it_waits_for_the_server_and_finishes_when_it_is_back(self):
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 300000}}})
+        process, _ = self.start()
+        self.click(process, "download")
+        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 100, "a tenth of the game")
+        port = self.player.server.port
+        self.player.server.stop()
+        stopped = time.monotonic()
+
+        state = self.wait(process, lambda s: s["controls"]["speeddetail"]["text"].startswith("正在重试连接…")
+                          and "等待重试" in s["controls"]["pgress"]["tooltip"], "the waiting text", 20)
+        self.assertEqual(state["shown"], "downloading")
+        self.assertTrue(h.visible(state, "pause"))
+        held = state["controls"]["pgress"]["value"], state["controls"]["pgress"]["value2"]
+        time.sleep(2)  # no bar grows without bytes
+        state = self.player.state(process)
+        self.assertEqual((state["controls"]["pgress"]["value"], state["controls"]["pgress"]["value2"]), held)
+
+        time.sleep(max(0.0, self.AWAY_SECONDS - (time.monotonic() - stopped)))
+        self.player.server = SameportFileServer(self.player.served, port)
+        state = self.shown(process, "complete", "the download finished after the server came back", 60)
+        self.assertFalse(state["controls"]["speeddetail"]["text"].startswith("正在重试连接…"))
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+
+
+class SameportFileServer(h.samplegame.FileServer):
+    """The local file server again on the port it had (the program's list
+    names it)."""
+
+    def __init__(self, root, port):
+        self.process = subprocess.Popen([sys.executable, h.samplegame.FILESERVER, "--root", root,
+                                         "--port", str(port)], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        if not line.startswith("listening "):
+            self.stop()
+            raise RuntimeError("file server did not start again: %r" % line)
+        self.port = port
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -65,7 +65,6 @@ CZELCRoot::CZELCRoot(CRootParts parts) : m_parts(std::move(parts)) {
         [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
                bool& handled) { return HandleMessage(msg, wParam, lParam, handled); },
         "NetWnd");
-    if (m_parts.netClient) m_netClient = m_parts.netClient(m_window, msg::kPublishFromUi);
     g_root = this;
 }
 
@@ -87,6 +86,8 @@ void CZELCRoot::StartUp() {
     }
     CreateKernelModuleLog();
     m_kernelLog = CLogChannel(kKernelChannel);
+    // After the filter: a channel decides when it is made whether it writes.
+    if (m_parts.netClient) m_netClient = m_parts.netClient(m_window, msg::kPublishFromUi);
 
     for (ModuleSlot slot : kModuleStartOrder) {
         auto& factory = m_parts.modules[SlotIndex(slot)];

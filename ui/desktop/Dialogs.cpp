@@ -1,9 +1,13 @@
 #include "ui/desktop/Dialogs.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
-#include "system/ProcessLauncher.h"
+#include "ui/common/DisplayText.h"
+#include "ui/common/MainWindowTexts.h"
 
 namespace Tarsk {
 
@@ -112,9 +116,40 @@ std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& ti
     return chosen;
 }
 
-int OpenWithDesktop(const std::string& target) {
-    if (target.empty()) return 0;
-    return ferrovane::LaunchCommand("xdg-open", {target});
+namespace {
+
+void SayOpenFailed(const std::string& target) {
+    const std::string text = ferrovane::display::EscapeControls(target);
+    std::vector<char> sentence(std::strlen(ferrovane::text::kOpenFailedFormat) + text.size() + 1);
+    std::snprintf(sentence.data(), sentence.size(), ferrovane::text::kOpenFailedFormat,
+                  text.c_str());
+    MessageBoxModeless(nullptr, sentence.data(), ferrovane::text::kPromptCaption);
+}
+
+struct OpenWatch {
+    std::string target;
+};
+
+void OnOpenerEnded(GPid pid, gint status, gpointer data) {
+    std::unique_ptr<OpenWatch> watch(static_cast<OpenWatch*>(data));
+    g_spawn_close_pid(pid);
+    if (!g_spawn_check_wait_status(status, nullptr)) SayOpenFailed(watch->target);
+}
+
+}  // namespace
+
+void OpenWithDesktop(const std::string& target) {
+    if (target.empty()) return;
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
+    GPid pid = 0;
+    const auto flags =
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
+    if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, nullptr)) {
+        SayOpenFailed(target);
+        return;
+    }
+    g_child_watch_add(pid, OnOpenerEnded, new OpenWatch{target});
 }
 
 }  // namespace Tarsk

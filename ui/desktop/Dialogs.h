@@ -36,7 +36,8 @@ std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& ti
                                         const std::string& startFolder);
 
 // Opens an address or a folder with the desktop's default program
-// (xdg-open, looked up in PATH); 0 or the errno of the start.
-int OpenWithDesktop(const std::string& target);
+// (xdg-open, looked up in PATH). When no opener can be started, or it ends
+// with a failure (it found no program for the target), a short box says so.
+void OpenWithDesktop(const std::string& target);
 
 }  // namespace Tarsk

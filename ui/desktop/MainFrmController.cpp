@@ -474,8 +474,10 @@ void CMainFrmController::OnSetupClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
+// The window opens the folder itself (not the configuration module's
+// worker): an opener that is missing or fails is then said in a box.
 void CMainFrmController::OnOpenFolderClick(platform::WPARAM, platform::LPARAM) {
-    PublishToModules(MakeEvent<ev::kOpenDownloadFolder>());
+    if (!m_downloadFolder.empty()) OpenWithDesktop(m_downloadFolder);
 }
 
 void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {

@@ -253,6 +253,29 @@ class ServerAway(StateTest):
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
 
 
+class Openers(StateTest):
+    files = [("game.pak1", 64 * 1024)]
+
+    def test_a_failed_opener_is_said_in_a_box(self):
+        process, _ = self.start()
+        self.click(process, "download")
+        state = self.shown(process, "complete", timeout=60)
+        self.click(process, "openfolder", state)
+        h.wait_for(lambda: self.player.opened(), 10, what="the folder opened")
+        self.assertEqual(self.player.opened(), [self.player.downloads + "/"])
+
+        # An opener that finds no program (xdg-open then ends with 3).
+        with open(os.path.join(self.work, "fakebin", "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nexit 3\n")
+        for control in ("openfolder", "gift1"):
+            self.click(process, control, state)
+            box = self.dialog(process, "提示")
+            self.assertIn("无法打开", box["text"])
+            self.assertIn("xdg-utils", box["text"])
+            h.click_rect(self.x.display, box["buttons"]["ok"])
+            self.wait(process, lambda s: not s["dialogs"], "the box closed")
+
+
 class SameportFileServer(h.samplegame.FileServer):
     """The local file server again on the port it had (the program's list
     names it)."""

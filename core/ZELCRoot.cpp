@@ -129,6 +129,7 @@ void CZELCRoot::Shutdown() {
     // last QoS report) is done before its parts go; the loop has ended.
     if (m_window) platform::ServeQueuedMessages(m_window);
     m_registry.clear();
+    if (m_netClient) m_netClient->FinishWithin(kLastRequestsBudget);
     m_netClient.reset();
     m_qosClient.reset();
     for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it)

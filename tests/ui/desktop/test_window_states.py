@@ -276,6 +276,52 @@ class Openers(StateTest):
             self.wait(process, lambda s: not s["dialogs"], "the box closed")
 
 
+class UserActions(StateTest):
+    """The codes of the player's actions reach the publisher in the QoS report
+    that the completion sends; a double click on the tray icon is one show."""
+    files = [("game.pak1", 6 * h.MiB)]
+
+    def setUp(self):
+        super().setUp()
+        self.publisher = standin.PublisherProcess({"ip": {"retcode": 0, "object": {"speedup": False}}})
+        self.addCleanup(self.publisher.stop)
+        h.reconfigure(self.player, **standin.policy_settings(self.publisher.ports["http"]))
+        self.player.env = standin.qos_environment(self.player.env, self.publisher)
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
+
+    def test_each_action_is_reported_once_in_order(self):
+        process, state = self.start()
+        state = self.wait(process, lambda s: s["tray"]["embedded"] and s["tray"]["rect"], "the tray icon")
+        self.click(process, "min", state)  # 1;
+        time.sleep(0.5)
+        h.double_click_rect(self.x.display, state["tray"]["rect"])  # D;, once
+        self.wait(process, lambda s: s["window"]["visible"], "the window shown")
+        self.click(process, "setting", state)  # 2;
+        settings = self.wait(process, lambda s: s["settings"].get("visible")
+                             and s["settings"]["controls"]["cancel"]["rect"], "the settings window", 15)
+        h.click_rect(self.x.display, settings["settings"]["controls"]["cancel"]["rect"])
+        self.wait(process, lambda s: s["settings"]["windows"] == 0, "the settings closed", 10)
+        self.click(process, "chgdir", state)  # 3;, the chooser cancelled
+        self.dialog(process, "选择文件路径")
+        h.press_keys(self.x.display, "Escape")
+        self.wait(process, lambda s: not s["dialogs"], "the chooser closed")
+        self.click(process, "login", state)  # E;
+        time.sleep(1)
+        login = self.player.state(process)["login"]
+        if login and login.get("visible") and login["controls"]["close"]["rect"]:
+            h.click_rect(self.x.display, login["controls"]["close"]["rect"])
+            self.wait(process, lambda s: not (s["login"] and s["login"].get("visible")), "the login closed")
+        self.click(process, "download")  # 4;
+        self.click(process, "pause")  # 5;
+        self.click(process, "continue")  # 6;
+        self.shown(process, "complete", timeout=60)
+
+        h.wait_for(lambda: self.publisher.qos_reports(), 10, what="the QoS report of the completion")
+        reports = self.publisher.qos_reports()
+        self.assertEqual(len(reports), 1, reports)
+        self.assertEqual(reports[0]["items"][0]["strings"][1], "1;D;2;3;E;4;5;6;")
+
+
 class SameportFileServer(h.samplegame.FileServer):
     """The local file server again on the port it had (the program's list
     names it)."""

@@ -9,6 +9,7 @@
 #include "core/Events.h"
 #include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
+#include "login/LoginTexts.h"
 #include "login/SSOModule.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
@@ -173,6 +174,12 @@ void CMainFrmController::OnLoginResponse(const PayloadPtr& payload) {
         user.nickName.empty() ? user.account : user.nickName + L"(" + user.account + L")";
     m_mainWnd->SetControlText("user", display::EscapeControls(platform::WideToUtf8(name)));
     m_mainWnd->ApplyLayout(Layout::LoggedIn);
+}
+
+void CMainFrmController::SayIfSignInRefused() {
+    auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName);
+    if (module && module->ComponentRefused())
+        MessageBoxModeless(MainGtkWindow(), text::kSsoInitFailedBox, text::kSsoInitFailedCaption);
 }
 
 // A failed sign-in is said, with the component's own reason and code; the

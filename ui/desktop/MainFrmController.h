@@ -39,6 +39,8 @@ public:
     ferrovane::display::ShownState Shown() const { return m_shown; }
     const std::string& DownloadFolder() const { return m_downloadFolder; }
 
+    // A sign-in component that is there but refused to start: the box says so.
+    void SayIfSignInRefused();
     // The download controller's error box.
     void ShowMessage(const std::string& text, const std::string& caption) override;
 

@@ -96,6 +96,7 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
     m_mainWnd->ShowWindow(true);
     m_webkitWnd->ShowPage(true);
     m_trayIcon->ShowWithRetry();
+    m_mainController.SayIfSignInRefused();
 }
 
 void CUIControllerMgr::OnAppExitNotify(const std::shared_ptr<CBasicCallBackInfo>&) {

@@ -322,6 +322,23 @@ class UserActions(StateTest):
         self.assertEqual(reports[0]["items"][0]["strings"][1], "1;D;2;3;E;4;5;6;")
 
 
+class SignInComponentRefused(StateTest):
+    files = [("game.pak1", 64 * 1024)]
+
+    def test_a_component_that_refuses_to_start_is_said_and_the_download_goes_on(self):
+        component = os.environ.get("VSSO_REFUSING")
+        if not component:
+            self.skipTest("VSSO_REFUSING names the refusing component (ctest sets it)")
+        shutil.copy(component, os.path.join(self.player.program, "libVantorSSO.so"))
+        process, _ = self.start()
+        box = self.dialog(process, "Error")
+        self.assertEqual(box["text"], "Init LUI Control Faield!")
+        h.click_rect(self.x.display, box["buttons"]["ok"])
+        self.wait(process, lambda s: not s["dialogs"], "the box closed")
+        self.click(process, "download")
+        self.shown(process, "complete", timeout=60)
+
+
 class SameportFileServer(h.samplegame.FileServer):
     """The local file server again on the port it had (the program's list
     names it)."""

@@ -14,9 +14,13 @@
 namespace ferrovane {
 namespace {
 
+// The name itself, not what a link there points to: a link planted in the
+// download folder is no downloaded file (the engine replaces it).
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return std::filesystem::exists(status) && !std::filesystem::is_directory(status) &&
+           !std::filesystem::is_symlink(status);
 }
 
 // The final file counts only with the size the configuration gives it.

@@ -302,7 +302,15 @@ bool CZELConfigModule::AnotherInstanceOwnsConfiguration() {
     m_instance = std::make_unique<CSingleInstance>();
     const auto result = m_instance->Acquire(
         CSingleInstance::InstanceName(common.secret_id, common.package_type), ActivateThisInstance);
-    return result == CSingleInstance::Result::OtherRunning;
+    if (result == CSingleInstance::Result::UnsafeFolder) {
+        // Someone else's folder could hold the lock and stop this download at
+        // any time: refuse it rather than run unguarded or take it over.
+        AddLoadWarnings({FormatText(text::kWarnLockFolderUnsafe,
+                                    CSingleInstance::RuntimeFolder().string().c_str())});
+        m_lockFolderRefused = true;
+    }
+    return result == CSingleInstance::Result::OtherRunning ||
+           result == CSingleInstance::Result::UnsafeFolder;
 }
 
 void CZELConfigModule::LoadRegistry() {

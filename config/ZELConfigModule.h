@@ -87,6 +87,10 @@ public:
     // last file was booked complete (in this run or an earlier one that ended
     // before the installer started): the front end starts it.
     bool IsSetupPending();
+    // The run stopped at start because the lock folder under /tmp (used
+    // without XDG_RUNTIME_DIR) is not the user's alone; a load warning says
+    // which folder and what to do. Set before AppExitNotify is published.
+    bool LockFolderRefused() const { return m_lockFolderRefused; }
 
     // --- Event handlers (worker thread) ---
     void OnUiReady(const PayloadPtr& payload);
@@ -149,6 +153,7 @@ private:
     std::vector<std::string> m_failedEntries;
     std::unique_ptr<CSingleInstance> m_instance;
     std::atomic<bool> m_taskListQueued{false};
+    std::atomic<bool> m_lockFolderRefused{false};
 };
 
 }  // namespace ferrovane

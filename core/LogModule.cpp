@@ -1,6 +1,8 @@
 #include "core/LogModule.h"
 
+#include <fcntl.h>
 #include <glog/logging.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/DataDirectory.h"
+#include "platform/PrivateFiles.h"
 #include "platform/TextConversion.h"
 
 namespace ferrovane {
@@ -65,13 +68,17 @@ bool PrepareLogging() {
         std::lock_guard lock(state.filterLock);
         state.folder = folder;
     }
+    // The logs tell the account, the folders and the proxy: the player's only.
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!std::filesystem::is_directory(folder, error)) return false;
+    if (!platform::CreatePrivateFolders(folder, error)) return false;
 
     const auto filterPath = folder / kLogFilterFileName;
-    std::FILE* file = std::fopen(filterPath.c_str(), "a+");
-    if (!file) return false;
+    const int fd = platform::OpenPrivateFile(filterPath, O_RDWR | O_APPEND);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "a+") : nullptr;
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     std::fseek(file, 0, SEEK_END);
     if (std::ftell(file) == 0) std::fputs("any", file);
     std::fclose(file);
@@ -107,6 +114,7 @@ void StartLogLibrary() {
     const std::filesystem::path folder = LogFolder();
     std::call_once(state.glogStarted, [&] {
         FLAGS_log_dir = folder.string();
+        FLAGS_logfile_mode = static_cast<std::int32_t>(platform::kPrivateFileMode);
         google::InitGoogleLogging(kProgramName);
         state.glogFolder = folder;
     });

@@ -17,6 +17,7 @@
 
 #include "core/LogModule.h"
 #include "platform/DataDirectory.h"
+#include "platform/PrivateFiles.h"
 #include "platform/TextConversion.h"
 #include "storage/DatabaseEncryption.h"
 #include "storage/DatabaseKey.h"
@@ -85,7 +86,9 @@ std::wstring CDBHelper::LastError() const {
 
 bool CDBHelper::CreateDB(const std::filesystem::path& path) {
     for (int attempt = 1; attempt <= kFileAttempts; ++attempt) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // 0600 from the start: reg.db holds the proxy password, and SQLite gives
+        // its journal and WAL files the mode of the database file.
+        const int fd = platform::OpenPrivateFile(path, O_WRONLY | O_TRUNC);
         if (fd >= 0) {
             ::close(fd);
             return true;

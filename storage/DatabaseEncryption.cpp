@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +36,18 @@ bool SyncPath(const std::filesystem::path& path, int flags) {
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+// Creates `target` empty with the permission bits of `model`.
+bool CreateWithModeOf(const std::filesystem::path& model, const std::filesystem::path& target) {
+    struct stat info {};
+    if (::stat(model.c_str(), &info) != 0) return false;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          info.st_mode & 07777);
+    if (fd < 0) return false;
+    const bool set = ::fchmod(fd, info.st_mode & 07777) == 0;  // the umask may have cut it
+    ::close(fd);
+    return set;
 }
 
 // True when the file reads as an unencrypted database.
@@ -78,6 +91,10 @@ EncryptionResult EncryptPlainDatabaseInPlace(const std::filesystem::path& file,
 
     const std::filesystem::path temp = EncryptionTempPath(file);
     std::filesystem::remove(temp, ec);  // a leftover of an interrupted run
+    // The encrypted file takes the original's place with the original's mode
+    // (SQLite would create it 0644 less the umask): made empty with it first.
+    if (!CreateWithModeOf(file, temp))
+        return Failure(SQLITE_CANTOPEN, "cannot create " + temp.string());
     EncryptionResult result = ExportEncrypted(db.get(), temp, key);
     db.reset();
     if (result.code == 0 && !SyncPath(temp, O_RDONLY))

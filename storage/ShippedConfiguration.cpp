@@ -10,6 +10,7 @@
 
 #include "core/LogModule.h"
 #include "platform/DataDirectory.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramDirectory.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/StorageTexts.h"
@@ -51,13 +52,33 @@ bool Sync(const fs::path& path, int flags) {
     return synced;
 }
 
+// Writes `bytes` to a new private file `path` and flushes it.
+bool WritePrivateFile(const fs::path& path, std::string_view bytes, std::error_code& ec) {
+    ::unlink(path.c_str());  // a leftover of an interrupted run, or a planted link
+    const int fd = platform::OpenPrivateFile(path, O_WRONLY | O_EXCL);
+    bool written = fd >= 0;
+    while (written && !bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR) continue;
+        written = count > 0;
+        if (written) bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    written = written && ::fsync(fd) == 0;
+    if (!written) ec = std::error_code(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    return written;
+}
+
 // Writes `target` from `source` under a temporary name, flushed, then
-// renamed over it.
+// renamed over it. The copy is the program's own file: 0600.
 bool ReplaceDurably(const fs::path& source, const fs::path& target, std::string& error) {
     const fs::path temporary = target.string() + ".copying";
     std::error_code ec;
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-    if (!ec && !Sync(temporary, O_RDONLY)) ec = std::error_code(errno, std::generic_category());
+    std::ifstream in(source, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in.good() && !in.eof()) ec = std::make_error_code(std::errc::io_error);
+    if (!ec) WritePrivateFile(temporary, content.str(), ec);
     if (!ec) fs::rename(temporary, target, ec);
     if (ec) {
         error = ec.message();
@@ -70,15 +91,11 @@ bool ReplaceDurably(const fs::path& source, const fs::path& target, std::string&
 
 bool WriteStamp(const fs::path& stampFile, const std::string& stamp, std::string& error) {
     const fs::path temporary = stampFile.string() + ".writing";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << stamp;
-        if (!out.flush()) {
-            error = "stamp not written";
-            return false;
-        }
-    }
     std::error_code ec;
+    if (!WritePrivateFile(temporary, stamp, ec)) {
+        error = "stamp not written: " + ec.message();
+        return false;
+    }
     fs::rename(temporary, stampFile, ec);
     if (ec) error = ec.message();
     return !ec;
@@ -97,7 +114,7 @@ ShippedCopy CopyShippedConfiguration(std::string* errorOut) {
     if (fs::exists(copy, ec) && ReadText(stampFile) == stamp) return ShippedCopy::UpToDate;
 
     std::string error;
-    fs::create_directories(copy.parent_path(), ec);
+    platform::CreatePrivateFolders(copy.parent_path(), ec);
     // A journal left by the replaced copy must not be played into the new one.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(copy.string() + suffix, ec);
     if (!ReplaceDurably(shipped, copy, error) || !WriteStamp(stampFile, stamp, error)) {

@@ -122,6 +122,10 @@ inline constexpr const char* kWarnRegistryDamaged =
 inline constexpr const char* kWarnRegistryDamagedNotKept =
     "The saved download state (Database/reg.db) is damaged and could not be kept aside (%s); "
     "this run neither reads nor saves it.";
+inline constexpr const char* kWarnLockFolderUnsafe =
+    "The lock folder %s (used because XDG_RUNTIME_DIR is not set) belongs to another user or is "
+    "open to other users, so another user could stop this download; this run stops without "
+    "changing anything. Remove that folder, or set XDG_RUNTIME_DIR to a folder of your own.";
 inline constexpr const char* kWarnOtherProgram =
     "Another Ferrovane is already running on this program folder (%s); this one stops without "
     "changing anything.";

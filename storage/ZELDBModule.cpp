@@ -3,6 +3,7 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
+#include "platform/PrivateFiles.h"
 #include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/NumberText.h"
@@ -62,7 +63,7 @@ void CZELDBModule::Start() {
     StartThread();
     const std::filesystem::path folder = CDBHelper::DatabaseFolder();
     std::error_code ec;
-    if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+    platform::CreatePrivateFolders(folder, ec);  // 0700 when made here; a shipped one stays
     // Two programs on one folder would download into the same files: the
     // later one opens nothing (so it changes nothing) and is told to exit.
     m_folderOwnedElsewhere =

@@ -1,5 +1,6 @@
 #include "system/ProcessLauncher.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,43 @@ namespace {
 
 constexpr int kBusyRetries = 40;
 constexpr std::chrono::milliseconds kBusyRetryPause{50};
+constexpr int kFirstInheritedFd = 3;  // the child keeps stdin, stdout and stderr only
+
+// The child starts clean: no descriptor of ours beyond the standard streams
+// (the engine's sockets, the databases, the instance lock), every signal at
+// its default (we ignore SIGPIPE) and none blocked.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        m_ready = ::posix_spawn_file_actions_init(&m_actions) == 0;
+        m_ready = ::posix_spawnattr_init(&m_attributes) == 0 && m_ready;
+        sigset_t all;
+        sigset_t none;
+        ::sigfillset(&all);
+        ::sigemptyset(&none);
+        m_ready = m_ready &&
+                  ::posix_spawn_file_actions_addclosefrom_np(&m_actions, kFirstInheritedFd) == 0 &&
+                  ::posix_spawnattr_setsigdefault(&m_attributes, &all) == 0 &&
+                  ::posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&
+                  ::posix_spawnattr_setflags(&m_attributes,
+                                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    ~SpawnSetup() {
+        ::posix_spawnattr_destroy(&m_attributes);
+        ::posix_spawn_file_actions_destroy(&m_actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    bool Ready() const { return m_ready; }
+    const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
+    const posix_spawnattr_t* Attributes() const { return &m_attributes; }
+
+private:
+    posix_spawn_file_actions_t m_actions{};
+    posix_spawnattr_t m_attributes{};
+    bool m_ready = false;
+};
 
 int Spawn(const std::string& program, const std::vector<std::string>& arguments, bool searchPath) {
     std::vector<std::string> owned;
@@ -26,16 +64,18 @@ int Spawn(const std::string& program, const std::vector<std::string>& arguments,
     for (auto& argument : owned) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    const SpawnSetup setup;
+    if (!setup.Ready()) return ENOMEM;
     pid_t child = 0;
     int result = 0;
     // A program that was just downloaded may still be open for writing for a
     // moment (the engine lets go of a file when its task is removed), and
     // exec refuses a file open for writing (ETXTBSY): retried for up to 2 s.
     for (int attempt = 0;; ++attempt) {
-        result =
-            searchPath
-                ? ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                : ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        result = searchPath ? ::posix_spawnp(&child, program.c_str(), setup.Actions(),
+                                             setup.Attributes(), argv.data(), environ)
+                            : ::posix_spawn(&child, program.c_str(), setup.Actions(),
+                                            setup.Attributes(), argv.data(), environ);
         if (result != ETXTBSY || attempt == kBusyRetries) break;
         std::this_thread::sleep_for(kBusyRetryPause);
     }

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "core/LogModule.h"
+#include "platform/PrivateFiles.h"
 #include "system/SystemTexts.h"
 
 namespace ferrovane {
@@ -75,22 +77,62 @@ std::string CSingleInstance::InstanceName(int secretId, int packageType) {
     return name;
 }
 
+namespace {
+
+const char* UserRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? runtime : nullptr;
+}
+
+}  // namespace
+
 std::filesystem::path CSingleInstance::RuntimeFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
-    return std::filesystem::path("/tmp") / ("ferrovane-" + std::to_string(::getuid()));
+    if (const char* runtime = UserRuntimeFolder()) return runtime;
+    return FallbackFolder();
+}
+
+std::filesystem::path CSingleInstance::FallbackFolder(const std::filesystem::path& base) {
+    return base / ("ferrovane-" + std::to_string(::getuid()));
+}
+
+std::string CSingleInstance::PrivateFolderProblem(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), platform::kPrivateFolderMode) != 0 && errno != EEXIST)
+        return std::strerror(errno);
+    return ExistingFolderProblem(folder);
+}
+
+std::string CSingleInstance::ExistingFolderProblem(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISLNK(info.st_mode)) return text::kUnsafeFolderLink;
+    if (!S_ISDIR(info.st_mode)) return text::kUnsafeFolderNotFolder;
+    if (info.st_uid != ::geteuid()) return text::kUnsafeFolderOwner;
+    if ((info.st_mode & 077) != 0) return text::kUnsafeFolderMode;
+    return {};
+}
+
+CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
+                                                 std::function<void()> onActivate) {
+    return Acquire(name, std::move(onActivate), RuntimeFolder(), UserRuntimeFolder() == nullptr);
 }
 
 CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
                                                  std::function<void()> onActivate,
-                                                 const std::filesystem::path& folder) {
+                                                 const std::filesystem::path& folder,
+                                                 bool mustBePrivate) {
     if (m_lockFd >= 0) return Result::First;
-    std::error_code ec;
-    if (std::filesystem::create_directories(folder, ec)) {
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                     ec);  // private, as a runtime folder is
+    if (mustBePrivate) {
+        if (const std::string problem = PrivateFolderProblem(folder); !problem.empty()) {
+            LogFormat(KernelModuleLog(), text::kInstanceFolderUnsafe, folder.c_str(),
+                      problem.c_str());
+            return Result::UnsafeFolder;
+        }
+    } else {
+        std::error_code ec;
+        platform::CreatePrivateFolders(folder, ec);  // as a runtime folder is
     }
     const std::filesystem::path lockPath = folder / (name + ".lock");
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         LogFormat(KernelModuleLog(), text::kInstanceLockFailed, errno, lockPath.c_str());
         return Result::Failed;
@@ -109,8 +151,9 @@ CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
 
 void CSingleInstance::AskOwnerToComeForward(const std::string& name,
                                             const std::filesystem::path& folder) {
+    if (folder == FallbackFolder() && !ExistingFolderProblem(folder).empty()) return;
     const std::filesystem::path lockPath = folder / (name + ".lock");
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;  // no program of this configuration ever ran in this session
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);

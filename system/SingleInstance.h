@@ -25,6 +25,7 @@ public:
         First,         // this program owns the configuration
         OtherRunning,  // another program does; it was asked to come forward
         Failed,        // no lock could be tried (no runtime folder): run anyway
+        UnsafeFolder,  // the fallback folder is not ours alone: stop, nothing was created in it
     };
 
     inline static constexpr const char* kActivate = "activate";
@@ -36,13 +37,23 @@ public:
 
     // "ZEL_2016_%u_%d".
     static std::string InstanceName(int secretId, int packageType);
-    // $XDG_RUNTIME_DIR, else a private folder under /tmp.
+    // $XDG_RUNTIME_DIR, else FallbackFolder().
     static std::filesystem::path RuntimeFolder();
+    // "/tmp/ferrovane-<uid>" (under `base`): made 0700 by the program, and used
+    // only while it is a folder (not a link) of this user that nobody else may
+    // enter; anybody may create a name in /tmp first.
+    static std::filesystem::path FallbackFolder(const std::filesystem::path& base = "/tmp");
+    // Why `folder` may not hold the lock (empty when it may); creates it 0700
+    // when missing, and never changes the mode of one that exists.
+    static std::string PrivateFolderProblem(const std::filesystem::path& folder);
 
     // Once per run. `onActivate` runs on the listener thread for every
-    // "activate" a later program sends while this one lives.
+    // "activate" a later program sends while this one lives. In the user's
+    // runtime folder, or the fallback folder when there is none.
+    Result Acquire(const std::string& name, std::function<void()> onActivate);
+    // As above in `folder`; `mustBePrivate` as for the fallback folder.
     Result Acquire(const std::string& name, std::function<void()> onActivate,
-                   const std::filesystem::path& folder = RuntimeFolder());
+                   const std::filesystem::path& folder, bool mustBePrivate = false);
 
     // For a program that may not take the lock (another program holds its
     // program folder): when a program of this configuration runs in this
@@ -51,6 +62,8 @@ public:
                                       const std::filesystem::path& folder = RuntimeFolder());
 
 private:
+    // As PrivateFolderProblem, creating nothing ("no such file" when missing).
+    static std::string ExistingFolderProblem(const std::filesystem::path& folder);
     bool StartListener(const std::filesystem::path& socketPath);
     void ListenLoop();
     void ServeClient(int client);

@@ -25,14 +25,16 @@ class CliTest(unittest.TestCase):
 
     files = [("game.pak1", 3 * MiB), ("game.pak2", 2 * MiB), ("game.pak3", 1 * MiB), ("readme.txt", 1000)]
     query = ""
+    installer_script = samplegame.INSTALLER_SCRIPT
+    work_parent = None  # the system's temp folder
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="ferrovane-cli-")
+        self.work = tempfile.mkdtemp(prefix="ferrovane-cli-", dir=self.work_parent)
         self.served = os.path.join(self.work, "served")
         self.program = os.path.join(self.work, "program")
         self.downloads = os.path.join(self.work, "downloads")
         self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
-        self.tasks = samplegame.make_files(self.served, self.files)
+        self.tasks = samplegame.make_files(self.served, self.files, self.installer_script)
         self.server = samplegame.FileServer(self.served)
         samplegame.make_program_folder(self.program, BIN,
                                        samplegame.manifest(self.server, self.tasks, query=self.query))
@@ -137,6 +139,126 @@ class DownloadEverything(CliTest):
             self.assertIn("download complete", elsewhere.stdout)
             self.assert_all_files_correct()
         self.downloads = complete_folder
+
+
+def mode_of(path):
+    return os.lstat(path).st_mode & 0o7777
+
+
+class WhatTheProgramMakesAndStarts(CliTest):
+    """Files and folders the program makes are the player's alone whatever the
+    umask; the installer starts with the standard streams only and default
+    signals, though the program holds sockets and ignores SIGPIPE."""
+
+    files = [("game.pak1", 2 * MiB), ("readme.txt", 1000)]
+    installer_script = """#!/bin/sh
+here="$(dirname "$0")"
+if [ "$(cat /proc/$PPID/comm 2>/dev/null)" = ferrovane-cli ]; then
+    kill -STOP $PPID  # the program, held while its descriptors are listed
+    ls -l /proc/$PPID/fd > "$here/program-fds.txt"
+    kill -CONT $PPID
+fi
+grep -E '^Sig(Blk|Ign):' /proc/self/status > "$here/installer-signals.txt"
+ls -l /proc/self/fd > "$here/installer-fds.tmp"
+mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
+"""
+
+    def read_when_there(self, name, timeout=10):
+        path = os.path.join(self.downloads, name)
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(path) as f:
+            return f.read()
+
+    @staticmethod
+    def open_fds(listing):
+        """The descriptors of an `ls -l /proc/PID/fd` listing, without the one
+        ls reads the folder with."""
+        fds = {}
+        for line in listing.splitlines():
+            if " -> " in line and not line.endswith("/fd"):
+                left, target = line.split(" -> ", 1)
+                fds[left.split()[-1]] = target
+        return fds
+
+    def test_modes_under_any_umask_and_a_clean_installer_start(self):
+        for umask in (0o022, 0o077):
+            with self.subTest(umask=oct(umask)):
+                for leftover in ("Logs", os.path.join("Database", "reg.db")):
+                    path = os.path.join(self.program, leftover)
+                    shutil.rmtree(path, ignore_errors=True) if os.path.isdir(path) else (
+                        os.path.exists(path) and os.remove(path))
+                shutil.rmtree(self.downloads, ignore_errors=True)
+                shipped = mode_of(os.path.join(self.program, "Database", "conf.db"))
+                run = subprocess.run(self.command("--limit", "unlimited"), env=self.env, capture_output=True,
+                                     text=True, timeout=120, stdin=subprocess.DEVNULL,
+                                     preexec_fn=lambda: os.umask(umask))
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                logs = os.path.join(self.program, "Logs")
+                self.assertEqual(mode_of(logs), 0o700)
+                log_files = [name for name in os.listdir(logs) if not os.path.islink(os.path.join(logs, name))]
+                self.assertTrue(any(".log." in name for name in log_files), log_files)
+                for name in log_files:
+                    self.assertEqual(mode_of(os.path.join(logs, name)), 0o600, name)
+                self.assertEqual(mode_of(os.path.join(self.program, "Database", "reg.db")), 0o600)
+                self.assertEqual(mode_of(os.path.join(self.program, "Database", "conf.db")), shipped,
+                                 "the publisher's file keeps its mode")
+
+                installer_fds = self.open_fds(self.read_when_there("installer-fds.txt"))
+                self.assertEqual(sorted(installer_fds), ["0", "1", "2"], installer_fds)
+                # The program may have ended before the installer's shell could
+                # look at it; when it was still there, it held the engine's sockets.
+                program_listing = os.path.join(self.downloads, "program-fds.txt")
+                if os.path.exists(program_listing):
+                    with open(program_listing) as f:
+                        program_fds = self.open_fds(f.read())
+                    if program_fds:
+                        self.assertTrue(any(t.startswith("socket:") for t in program_fds.values()), program_fds)
+                signals = dict(line.split(":") for line in self.read_when_there("installer-signals.txt").splitlines())
+                self.assertEqual(int(signals["SigBlk"], 16), 0)
+                ignored = int(signals["SigIgn"], 16)
+                self.assertFalse(ignored & (1 << (signal.SIGPIPE - 1)), "SIGPIPE at its default")
+                glibc_internal = (1 << 31) | (1 << 32)  # glibc's posix_spawn leaves its own two ignored
+                self.assertEqual(ignored & ~glibc_internal, 0, hex(ignored))
+
+
+class FallbackLockFolder(CliTest):
+    """Without XDG_RUNTIME_DIR the lock lives in /tmp/ferrovane-<uid>; one that
+    another user made, or that others may enter, is refused as it is. Runs in
+    a private mount namespace with its own /tmp (root and unshare needed)."""
+
+    files = [("readme.txt", 1000)]
+    work_parent = "/var/tmp"  # outside the /tmp the namespace replaces
+
+    def run_with_private_tmp(self, prepare):
+        env = dict(self.env)
+        env.pop("XDG_RUNTIME_DIR")
+        script = 'mount -t tmpfs none /tmp && %s && "$@"; status=$?; stat -c "%%a %%u" /tmp/ferrovane-%d; exit $status' % (
+            prepare, os.getuid())
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                               *self.command()], env=env, capture_output=True, text=True, timeout=120,
+                              stdin=subprocess.DEVNULL)
+
+    def test_a_folder_of_another_user_or_open_to_others_is_refused(self):
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a private /tmp and a folder of another owner")
+        folder = "/tmp/ferrovane-%d" % os.getuid()
+        cases = [
+            ("open to everybody", "mkdir -m 0777 %s" % folder, "777 0"),
+            ("another user's", "mkdir -m 0700 %s && chown 65534 %s" % (folder, folder), "700 65534"),
+        ]
+        for name, prepare, after in cases:
+            with self.subTest(name):
+                run = self.run_with_private_tmp(prepare)
+                self.assertEqual(run.returncode, 4, run.stdout + run.stderr)
+                self.assertIn("The lock folder " + folder, run.stderr)
+                self.assertIn("its lock folder is not private", run.stderr)
+                self.assertEqual(run.stdout.strip().splitlines()[-1], after, "neither chmodded nor taken over")
+                self.assertFalse(os.path.exists(os.path.join(self.downloads, "readme.txt")), "nothing downloaded")
+        ours = self.run_with_private_tmp("true")
+        self.assertEqual(ours.returncode, 0, ours.stdout + ours.stderr)
+        self.assertEqual(ours.stdout.strip().splitlines()[-1], "700 0", "made private by the program")
 
 
 class QuitSignals(CliTest):

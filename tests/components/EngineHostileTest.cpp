@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "nimbradl/NimbraEngine.h"
@@ -256,6 +257,61 @@ TEST_F(EngineHostileTest, SaveNameWithSubFoldersCreatesThem) {
     struct stat info {};
     ASSERT_EQ(::stat((downloadDir / "maps").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777 & ~0022u, 0755u & ~0022u);
+}
+
+// Names in the download folder may have been planted by someone else: the
+// engine writes through none of them, and nothing outside the folder changes.
+TEST_F(EngineHostileTest, PlantedNamesAreNeverFollowed) {
+    testsupport::TempDir outside;
+    const fs::path victim = outside / "bashrc";
+    std::ofstream(victim, std::ios::binary) << "export PATH=/usr/bin\n";
+    const std::string victimMd5 = testsupport::Md5OfFile(victim);
+    const fs::path absent = outside / "absent";  // a dangling link's target
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;  // plants at the given path
+    };
+    const Case atPartial[] = {
+        {"link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(absent, p); }},
+        {"hard link", [&](const fs::path& p) { fs::create_hard_link(victim, p); }},
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    int index = 0;
+    for (const Case& c : atPartial) {
+        SCOPED_TRACE(std::string("at the partial name: ") + c.name);
+        const fs::path target = downloadDir / ("partial" + std::to_string(index++) + ".bin");
+        c.plant(Partial(target));
+        const std::uint32_t handle = Start(server.Url("/file.bin"), target, kFileSize, md5);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle);
+        EXPECT_EQ((Outcome{end.kind, end.code}), Error(nimbradl::kErrorTargetExists));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "no final file";
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(Partial(target))) &&
+                     fs::hard_link_count(Partial(target)) == 1)
+            << "the planted name stays what it was";
+    }
+
+    // At the final name the finished file replaces the link itself.
+    const Case atFinal[] = {
+        {"link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(absent, p); }},
+    };
+    for (const Case& c : atFinal) {
+        SCOPED_TRACE(std::string("at the final name: ") + c.name);
+        const fs::path target = downloadDir / ("final" + std::to_string(index++) + ".bin");
+        c.plant(target);
+        const std::uint32_t handle = Start(server.Url("/file.bin"), target, kFileSize, md5);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle);
+        EXPECT_EQ((Outcome{end.kind, end.code}), kComplete);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+    }
+
+    EXPECT_EQ(testsupport::Md5OfFile(victim), victimMd5);
+    EXPECT_EQ(fs::hard_link_count(victim), 2u) << "only the planted hard link";
+    EXPECT_FALSE(fs::exists(absent));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator{}), 1);
 }
 
 TEST_F(EngineHostileTest, OnlyHttpAndHttpsAreFetched) {

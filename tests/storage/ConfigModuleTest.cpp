@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -554,6 +558,66 @@ TEST_F(ConfigModuleTest, SecondInstanceAsksTheFirstToComeForward) {
     CSingleInstance otherGame;
     EXPECT_EQ(otherGame.Acquire("ZEL_2016_77_1", nullptr, app.Runtime()),
               CSingleInstance::Result::First);
+}
+
+// Without XDG_RUNTIME_DIR the lock lives in a folder under /tmp, where anybody
+// may create the name first. Only a folder of ours, closed to others, is used;
+// the others are refused as they are, and nothing is created in them.
+TEST(SingleInstanceFallbackTest, OnlyAPrivateFolderOfOursHoldsTheLock) {
+    testing::TempFolder tmp;
+    const auto fallback = CSingleInstance::FallbackFolder(tmp.Path());
+    EXPECT_EQ(fallback.filename(), "ferrovane-" + std::to_string(::getuid()));
+
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: cannot be set up here (skip)
+        CSingleInstance::Result expected;
+        mode_t mode;  // of the folder afterwards
+    };
+    const auto makeFolder = [&](mode_t mode, uid_t owner) {
+        return [&fallback, mode, owner] {
+            if (owner != ::geteuid() && ::geteuid() != 0) return false;
+            return ::mkdir(fallback.c_str(), 0700) == 0 && ::chmod(fallback.c_str(), mode) == 0 &&
+                   ::chown(fallback.c_str(), owner, static_cast<gid_t>(-1)) == 0;
+        };
+    };
+    const Case cases[] = {
+        {"missing: made 0700", [] { return true; }, CSingleInstance::Result::First, 0700},
+        {"ours, 0700", makeFolder(0700, ::geteuid()), CSingleInstance::Result::First, 0700},
+        {"ours, 0777", makeFolder(0777, ::geteuid()), CSingleInstance::Result::UnsafeFolder, 0777},
+        {"ours, 0750", makeFolder(0750, ::geteuid()), CSingleInstance::Result::UnsafeFolder, 0750},
+        {"another user's, 0700", makeFolder(0700, 65534), CSingleInstance::Result::UnsafeFolder,
+         0700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(fallback);
+        if (!c.plant()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs root to give a folder away\n";
+            continue;
+        }
+        {
+            CSingleInstance instance;
+            EXPECT_EQ(instance.Acquire("ZEL_2016_5_1", nullptr, fallback, true), c.expected);
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << "never chmodded";
+        const bool refused = c.expected == CSingleInstance::Result::UnsafeFolder;
+        EXPECT_EQ(std::filesystem::exists(fallback / "ZEL_2016_5_1.lock"), !refused);
+    }
+
+    // A link to a private folder of ours is not that folder.
+    std::filesystem::remove_all(fallback);
+    const auto real = tmp / "real";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    std::filesystem::create_directory_symlink(real, fallback);
+    CSingleInstance linked;
+    EXPECT_EQ(linked.Acquire("ZEL_2016_5_1", nullptr, fallback, true),
+              CSingleInstance::Result::UnsafeFolder);
+    EXPECT_TRUE(std::filesystem::is_empty(real));
+    EXPECT_NE(CSingleInstance::PrivateFolderProblem(fallback).find("symbolic link"),
+              std::string::npos);
 }
 
 TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {

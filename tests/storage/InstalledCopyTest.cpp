@@ -2,11 +2,14 @@
 // the databases and logs live in the user's data folder and conf.db is the
 // user's copy of the shipped one.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
 
 #include "platform/DataDirectory.h"
+#include "storage/DatabaseKey.h"
 #include "storage/ShippedConfiguration.h"
 #include "tests/storage/ConfigModuleTestSupport.h"
 
@@ -68,6 +71,59 @@ TEST_F(InstalledCopyTest, DataFolderFollowsTheMarkerAndTheEnvironment) {
         EXPECT_EQ(platform::GetDataDirectory(),
                   std::filesystem::path("/home/player/.local/share/ferrovane"));
     }
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 01;
+}
+
+// Sets the process's umask for one scope.
+class UmaskOverride {
+public:
+    explicit UmaskOverride(mode_t mask) : m_previous(::umask(mask)) {}
+    ~UmaskOverride() { ::umask(m_previous); }
+    UmaskOverride(const UmaskOverride&) = delete;
+    UmaskOverride& operator=(const UmaskOverride&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+// reg.db holds the proxy password: the data folder, Database/ and the files
+// the program makes there are the player's alone from their first byte,
+// under the usual umask and under a stricter one. The shipped file keeps its mode.
+TEST_F(InstalledCopyTest, EverythingTheProgramMakesIsPrivateWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE("umask 0" + std::to_string(mask == 022 ? 22 : 77));
+        std::filesystem::remove_all(DataFolder());
+        Ship({ConfigTask("http://h/a.pak", "a.pak", 10)});
+        const mode_t shippedMode = ModeOf(program.Database("conf.db"));
+        {
+            UmaskOverride umask(mask);
+            EXPECT_EQ(LoadedUrls(), std::vector<std::string>{"http://h/a.pak"});
+        }
+        EXPECT_EQ(ModeOf(DataFolder()), 0700u);
+        EXPECT_EQ(ModeOf(DataFolder() / "Database"), 0700u);
+        EXPECT_EQ(ModeOf(DataFolder() / "Database/reg.db"), 0600u);
+        EXPECT_EQ(ModeOf(CopiedConfiguration()), 0600u);
+        EXPECT_EQ(ModeOf(DataFolder() / "Database/conf.db.shipped"), 0600u);
+        EXPECT_EQ(ModeOf(program.Database("conf.db")), shippedMode) << "the publisher's file";
+    }
+
+    // SQLite gives its journal the database file's mode.
+    UmaskOverride umask(022);
+    const auto reg = DataFolder() / "Database/reg.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(reg.c_str(), &db), SQLITE_OK);
+    const std::string key = BuildDatabaseKey();
+    sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    EXPECT_EQ(
+        sqlite3_exec(db, "BEGIN IMMEDIATE; CREATE TABLE probe(x);", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(ModeOf(reg.string() + "-journal"), 0600u);
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
 }
 
 TEST_F(InstalledCopyTest, UserCopyIsMadeKeptAndReplacedWhenThePackageChanges) {

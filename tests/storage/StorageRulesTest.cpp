@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "config/SessionId.h"
@@ -312,6 +317,9 @@ TEST(TaskListsTest, StatesComeFromTheFilesAndStoredProgressIsMerged) {
     testing::WriteWholeFile(folder / "shorthalf.pak.ttd", "x");
     testing::WriteWholeFile(folder / "unsized.pak", "x");
     std::filesystem::create_directories(folder / "dir.pak");  // a folder is not a file
+    // A link is no downloaded file, whatever it points to (here a file of the right size).
+    testing::WriteWholeFile(folder / "elsewhere", std::string(1000, 'e'));
+    std::filesystem::create_symlink(folder / "elsewhere", folder / "linked.pak");
     auto config = [](std::string url, std::string name, std::uint32_t size = 1000) {
         tagConfigTask task;
         task.url = std::move(url);
@@ -328,6 +336,7 @@ TEST(TaskListsTest, StatesComeFromTheFilesAndStoredProgressIsMerged) {
                                                 config("u-short", "short.pak"),
                                                 config("u-shorthalf", "shorthalf.pak"),
                                                 config("u-unsized", "unsized.pak", 0),
+                                                config("u-linked", "linked.pak"),
                                                 config("u-deep", deep)};
     std::vector<tagRegTask> stored(3);
     stored[0].url = "u-half";
@@ -349,7 +358,7 @@ TEST(TaskListsTest, StatesComeFromTheFilesAndStoredProgressIsMerged) {
         {"u-done", TaskStatus::Complete, 1000}, {"u-half", TaskStatus::Partial, 400},
         {"u-new", TaskStatus::NotStarted, 0},   {"u-dir", TaskStatus::NotStarted, 0},
         {"u-short", TaskStatus::NotStarted, 0}, {"u-shorthalf", TaskStatus::Partial, 0},
-        {"u-unsized", TaskStatus::Complete, 0},
+        {"u-unsized", TaskStatus::Complete, 0}, {"u-linked", TaskStatus::NotStarted, 0},
     };
     ASSERT_EQ(tasks.size(), std::size(expected));
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -559,6 +568,63 @@ TEST(ProcessLauncherTest, AProgramStillOpenForWritingIsStartedOnceItIsClosed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(std::filesystem::exists(record));
+}
+
+// The installer gets the standard streams only (not our sockets, databases or
+// locks), every signal at its default and none blocked, whatever this
+// process ignores or blocks.
+TEST(ProcessLauncherTest, TheChildStartsWithStandardStreamsAndDefaultSignalsOnly) {
+    testing::TempFolder folder;
+    const auto program = folder / "setup.sh";
+    const auto fds = folder / "fds.txt";
+    const auto signals = folder / "signals.txt";
+    testing::WriteWholeFile(program, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/self/status > '" +
+                                         signals.string() + "'\nls -l /proc/self/fd > '" +
+                                         fds.string() + ".tmp'\nmv '" + fds.string() + ".tmp' '" +
+                                         fds.string() + "'\n");
+    const int inherited =
+        ::socket(AF_INET, SOCK_STREAM, 0);  // no close-on-exec, as a library might
+    ASSERT_GE(inherited, 3);
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    sigset_t blocked;
+    sigset_t previousMask;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    const int started = LaunchProgram(program.string(), {});
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::close(inherited);
+    ASSERT_EQ(started, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(fds) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // ls lists its own descriptor of the folder it reads too; that one is left out.
+    std::istringstream listing(testing::ReadWholeFile(fds));
+    std::vector<std::string> open;
+    for (std::string line; std::getline(listing, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos || line.compare(line.size() - 3, 3, "/fd") == 0) continue;
+        const auto name = line.rfind(' ', arrow - 1);
+        open.push_back(line.substr(name + 1, arrow - name - 1));
+    }
+    EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"})) << testing::ReadWholeFile(fds);
+    // Bit n-1 stands for signal n. glibc's posix_spawn leaves its two internal
+    // signals (32, 33) ignored in the child; every other one is at its default.
+    const std::string states = testing::ReadWholeFile(signals);
+    const auto mask = [&states](const char* name) {
+        const auto at = states.find(name);
+        return at == std::string::npos
+                   ? ~0ull
+                   : std::stoull(states.substr(at + std::strlen(name)), nullptr, 16);
+    };
+    constexpr unsigned long long kGlibcInternal = (1ull << 31) | (1ull << 32);
+    EXPECT_EQ(mask("SigBlk:"), 0u) << states;
+    EXPECT_EQ(mask("SigIgn:") & ~kGlibcInternal, 0u) << states;
 }
 
 }  // namespace

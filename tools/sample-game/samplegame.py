@@ -56,9 +56,10 @@ def write_random_file(path, size, seed):
             index += 1
 
 
-def make_files(served, files):
-    """files: list of (name, size). Adds the installer. Returns the task list
-    [(name, size, md5, file_type)] in download order."""
+def make_files(served, files, installer_script=INSTALLER_SCRIPT):
+    """files: list of (name, size). Adds the installer (installer_script, the
+    sample's by default). Returns the task list [(name, size, md5, file_type)]
+    in download order."""
     os.makedirs(served, exist_ok=True)
     tasks = []
     for seed, (name, size) in enumerate(files, start=1):
@@ -67,7 +68,7 @@ def make_files(served, files):
         tasks.append((name, size, md5_of(path), 0))
     installer = os.path.join(served, INSTALLER_NAME)
     with open(installer, "w") as f:
-        f.write(INSTALLER_SCRIPT)
+        f.write(installer_script)
     tasks.append((INSTALLER_NAME, os.path.getsize(installer), md5_of(installer), 1))
     return tasks
 

@@ -393,13 +393,18 @@ void CCliMainController::OnActivateInstance(const PayloadPtr&) {
 }
 
 void CCliMainController::OnAppExitNotify(const PayloadPtr&) {
-    if (!m_exiting) {
-        // Not ours: another instance already runs this game's download.
-        m_exiting = true;
-        m_view.Line(
-            "Ferrovane is already downloading this game in another window; it was asked to come "
-            "forward");
+    if (m_exiting) return;
+    m_exiting = true;
+    ShowLoadWarnings();  // why the configuration module stopped this run, if it said so
+    if (ConfigLockFolderRefused()) {
+        m_exitCode = kExitSetupError;
+        m_view.Error("Ferrovane cannot start: its lock folder is not private (see above)");
+        return;
     }
+    // Not ours: another instance already runs this game's download.
+    m_view.Line(
+        "Ferrovane is already downloading this game in another window; it was asked to come "
+        "forward");
 }
 
 }  // namespace ferrovane::cli

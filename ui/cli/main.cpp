@@ -76,8 +76,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 done (or nothing left to do), 2 the download stopped on an error\n"
     "(or, for 'setup', files are missing), 3 the download folder cannot be used, 4 no\n"
-    "usable game configuration or no download engine beside the program, 130\n"
-    "interrupted.\n";
+    "usable game configuration, no download engine beside the program, or a lock\n"
+    "folder /tmp/ferrovane-<uid> (used without XDG_RUNTIME_DIR) that is not yours\n"
+    "alone, 130 interrupted.\n";
 
 // Raw keys while the program runs; the terminal is given back as it was.
 class RawKeyboard {

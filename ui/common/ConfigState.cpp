@@ -18,6 +18,11 @@ std::vector<std::string> ConfigLoadWarnings() {
     return config ? config->GetLoadWarnings() : std::vector<std::string>{};
 }
 
+bool ConfigLockFolderRefused() {
+    auto* config = ConfigModule();
+    return config && config->LockFolderRefused();
+}
+
 bool ConfigSetupPending() {
     auto* config = ConfigModule();
     return config && config->IsSetupPending();

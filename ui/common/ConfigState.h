@@ -28,5 +28,8 @@ display::ShownState ShownStateNow(display::Activity activity);
 // The download folder the player named at start: called before the front end
 // starts (the configuration then loads into it directly).
 void UseStartFolder(const std::string& folder);
+// True when the run stopped at start on a lock folder that is not the user's
+// alone (see the load warnings).
+bool ConfigLockFolderRefused();
 
 }  // namespace ferrovane

@@ -6,6 +6,7 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "platform/DebugOutput.h"
+#include "ui/common/ConfigState.h"
 #include "ui/desktop/Dialogs.h"
 
 namespace Tarsk {
@@ -14,6 +15,8 @@ using namespace ferrovane;
 
 // Exit status when the skin archive cannot be used.
 constexpr int kExitSkinUnusable = 5;
+// As ferrovane-cli's: the program cannot start (here: its lock folder).
+constexpr int kExitStartRefused = 4;
 
 CUIControllerMgr::CUIControllerMgr(GdkPixbuf* icon, platform::HWND parent,
                                    IEventSource* eventSource, platform::HWND eventWindow,
@@ -101,6 +104,14 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
 
 void CUIControllerMgr::OnAppExitNotify(const std::shared_ptr<CBasicCallBackInfo>&) {
     platform::OutputDebugString("CUIControllerMgr::OnAppExitNotify");
+    if (m_exitCode == 0 && ferrovane::ConfigLockFolderRefused()) {
+        // The configuration module stopped the start: the player is told why.
+        std::string why;
+        for (const auto& warning : ferrovane::ConfigLoadWarnings()) why += warning + "\n";
+        std::fprintf(stderr, "ferrovane: %s", why.c_str());
+        MessageBoxOk(nullptr, "Ferrovane cannot start.\n" + why, "Ferrovane");
+        m_exitCode = kExitStartRefused;
+    }
     platform::PostQuitMessage(0);
 }
 

@@ -56,6 +56,28 @@ int CreateParentFolders(const std::filesystem::path& path) {
     return ::mkdir(parent.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
 }
 
+// Opens the folder that holds `path`. The folder's own path is the user's
+// choice and may pass through links; the names inside it are not followed.
+int OpenParentFolder(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    return ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A partial file is only ever a plain file of ours: a link, a device, a pipe
+// or a second name of another file must not be truncated or written.
+bool IsPlainSingleFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+// Whether `name` in `folderFd` still is the file open as `fd`.
+bool NameIsFile(int folderFd, const std::string& name, int fd) {
+    struct stat byName {};
+    struct stat open {};
+    return ::fstatat(folderFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;
+}
+
 }  // namespace
 
 std::uint32_t WriteErrorCode(int error) {
@@ -68,9 +90,27 @@ std::shared_ptr<PartialFile> PartialFile::Open(const std::filesystem::path& path
         error = WriteErrorCode(folderError);
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const int folderFd = OpenParentFolder(path);
+    if (folderFd < 0) {
         error = WriteErrorCode(errno);
+        return nullptr;
+    }
+    const std::string name = path.filename().string();
+    // O_NONBLOCK: a pipe planted under the name must not hold the disk thread.
+    const int fd = ::openat(folderFd, name.c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        const int openError = errno;
+        ::close(folderFd);
+        error = (openError == ELOOP || openError == EISDIR || openError == ENXIO)
+                    ? kErrorTargetExists
+                    : WriteErrorCode(openError);
+        return nullptr;
+    }
+    if (!IsPlainSingleFile(fd)) {
+        ::close(fd);
+        ::close(folderFd);
+        error = kErrorTargetExists;
         return nullptr;
     }
     // One writer per partial file: another engine (in this or another process)
@@ -78,17 +118,17 @@ std::shared_ptr<PartialFile> PartialFile::Open(const std::filesystem::path& path
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int lockError = errno;
         ::close(fd);
+        ::close(folderFd);
         error = lockError == EWOULDBLOCK ? kErrorFileLocked : kErrorFileIo;
         return nullptr;
     }
     error = 0;
-    return std::shared_ptr<PartialFile>(new PartialFile(fd, path));
+    return std::shared_ptr<PartialFile>(new PartialFile(folderFd, fd, name));
 }
 
 PartialFile::~PartialFile() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
+    ::close(m_fd);
+    ::close(m_folderFd);
 }
 
 std::optional<ControlRecord> PartialFile::LoadControl() const {
@@ -224,7 +264,13 @@ std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem:
     } else if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 || ::fsync(m_fd) != 0) {
         return WriteErrorCode(errno);
     }
-    if (::rename(m_path.c_str(), finalPath.c_str()) != 0) {
+    // renameat replaces whatever entry bears the final name, a link included,
+    // and writes nothing where a link points.
+    const std::string finalName = finalPath.filename().string();
+    if (!NameIsFile(m_folderFd, m_name, m_fd)) {
+        return kErrorFileIo;  // the partial name was taken away meanwhile: rename nothing
+    }
+    if (::renameat(m_folderFd, m_name.c_str(), m_folderFd, finalName.c_str()) != 0) {
         const std::uint32_t code = RenameErrorCode(errno);
         if (restore != nullptr &&
             ::ftruncate(m_fd, static_cast<off_t>(length + kControlAreaSize)) == 0) {
@@ -234,15 +280,15 @@ std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem:
         return code;
     }
     m_finalized = true;
-    m_path = finalPath;
+    m_name = finalName;
     return 0;
 }
 
 void PartialFile::Discard() {
-    if (m_finalized) {
+    if (m_finalized || !NameIsFile(m_folderFd, m_name, m_fd)) {
         return;
     }
-    ::unlink(m_path.c_str());
+    ::unlinkat(m_folderFd, m_name.c_str(), 0);
 }
 
 }  // namespace nimbradl

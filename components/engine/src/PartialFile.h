@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ControlRecord.h"
 
@@ -39,7 +40,10 @@ class PartialFile {
 public:
     // Opens or creates `path` (and the folders above it) and locks it for this
     // task alone; null with `error` set when that fails (kErrorFileLocked when
-    // another owner holds the lock: the file is then left as it is).
+    // another owner holds the lock: the file is then left as it is). The
+    // file's own name is never followed: a symbolic link, a folder or any
+    // other non-regular file (or a file with a second hard link) in its place
+    // is kErrorTargetExists, and nothing is written through it.
     static std::shared_ptr<PartialFile> Open(const std::filesystem::path& path,
                                              std::uint32_t& error);
     ~PartialFile();
@@ -62,18 +66,24 @@ public:
                               const std::function<void(std::uint64_t)>& progress,
                               const std::atomic<bool>& cancelled) const;
     // Cuts the control area (if the file has one), flushes and renames to
-    // `finalPath` (the caller has the folder flushed). When the rename fails, `restore` (if any) is
-    // written back so the bytes stay resumable. After success, every later write is ignored: the
-    // file belongs to the user now.
+    // `finalPath`, a name in the same folder (the caller has the folder
+    // flushed). A symbolic link at `finalPath` is replaced, never followed. When the rename fails,
+    // `restore` (if any) is written back so the bytes stay resumable. After success, every later
+    // write is ignored: the file belongs to the user now.
     std::uint32_t Finalize(std::uint64_t length, const std::filesystem::path& finalPath,
                            const ControlRecord* restore);
-    // Deletes the partial file (its data is known to be bad).
+    // Deletes the partial file (its data is known to be bad), unless its name
+    // has come to mean another file meanwhile.
     void Discard();
 
 private:
-    PartialFile(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
+    PartialFile(int folderFd, int fd, std::string name)
+        : m_folderFd(folderFd), m_fd(fd), m_name(std::move(name)) {}
+    // Every name is resolved in the folder opened once at Open, so a folder
+    // swapped for a link later cannot redirect the rename or the delete.
+    int m_folderFd;
     int m_fd;
-    std::filesystem::path m_path;
+    std::string m_name;
     bool m_finalized = false;
 };
 

@@ -56,7 +56,8 @@ const char* ErrorText(std::uint32_t code) {
         case nimbradl::kErrorAllocation:
             return "file space could not be allocated";
         case nimbradl::kErrorTargetExists:
-            return "target exists and cannot be replaced";
+            return "target exists and cannot be replaced (or the partial name is a link or not a "
+                   "plain file)";
         case nimbradl::kErrorSizeMismatch:
             return "size mismatch";
         case nimbradl::kErrorNetwork:

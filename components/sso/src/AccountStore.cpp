@@ -170,11 +170,18 @@ std::filesystem::path StoreFolder() {
     return base / "ferrovane" / "sso";
 }
 
+// Every folder it makes is 0700 from the start (the umask can only make it
+// stricter); folders that exist keep their modes.
+void MakePrivateFolders(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (folder.empty() || ::lstat(folder.c_str(), &info) == 0) return;
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent != folder) MakePrivateFolders(parent);
+    ::mkdir(folder.c_str(), 0700);
+}
+
 void MakeStoreFolder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder / "sessions", ignored);
-    for (const auto& made : {folder.parent_path(), folder, folder / "sessions"})
-        ::chmod(made.c_str(), 0700);
+    MakePrivateFolders(folder / "sessions");
 }
 
 AccountStore::AccountStore(std::filesystem::path folder)

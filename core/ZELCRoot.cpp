@@ -1,7 +1,5 @@
 #include "core/ZELCRoot.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -18,11 +16,6 @@ namespace ferrovane {
 namespace {
 
 std::atomic<CZELCRoot*> g_root{nullptr};
-
-void InitialiseHttpLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 std::size_t SlotIndex(ModuleSlot slot) { return static_cast<std::size_t>(slot); }
 
@@ -79,7 +72,6 @@ CZELCRoot* CZELCRoot::Instance() { return g_root.load(); }
 void CZELCRoot::StartUp() {
     if (m_started) return;
     m_started = true;
-    InitialiseHttpLibrary();
     if (PrepareLogging()) {
         LoadLogFilter();
         StartLogLibrary();

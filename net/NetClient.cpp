@@ -83,8 +83,12 @@ const char* NetRequestLogLabel(std::int32_t requestId) {
 
 CNetClient::CNetClient(platform::HWND replyWindow, platform::UINT replyMessage)
     : m_replyWindow(replyWindow), m_replyMessage(replyMessage) {
-    StartThread();
+    // The HTTP library is set up here, where it is used: the root makes this
+    // client on the UI thread before any module starts, and each user of
+    // libcurl (this client, the engine, the sign-in component) holds its own
+    // reference to the library's global state.
     curl_global_init(CURL_GLOBAL_ALL);
+    StartThread();
     m_share = curl_share_init();
     if (m_share) curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     m_easy = curl_easy_init();

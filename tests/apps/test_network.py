@@ -42,6 +42,8 @@ SPEEDUP = {
 class NetworkTest(unittest.TestCase):
     files = [("game.pak1", 8 * MiB), ("readme.txt", 1000)]
     scenario = SPEEDUP
+    # The test build reports to the stand-in named by the environment.
+    cli = samplegame.STANDIN_CLI
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrovane-net-")
@@ -53,7 +55,7 @@ class NetworkTest(unittest.TestCase):
         manifest = samplegame.manifest(self.server, self.manifest_tasks())
         manifest["common"].update(standin.policy_settings(self.publisher.ports["http"],
                                                           scheme=self.publisher.scheme))
-        samplegame.make_program_folder(self.program, BIN, manifest)
+        samplegame.make_program_folder(self.program, BIN, manifest, cli=self.cli)
         env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
         env["FERROVANE_TEST_REPORT_PERIOD_MS"] = "300"
         self.env = standin.qos_environment(env, self.publisher)
@@ -174,6 +176,27 @@ class VivaAtExit(NetworkTest):
             log = f.read()
         for label in ("Ip policy response : (0)-", "Viva open policy response : (0)-"):
             self.assertIn(label, log)
+
+
+class ShippedProgram(NetworkTest):
+    """The program as it is installed, run with the test build's variables
+    pointing at the stand-in: its QoS service is the packaged one (none in
+    this build), so no datagram reaches the stand-in."""
+
+    cli = "ferrovane-cli"
+
+    def test_the_environment_does_not_choose_where_the_qos_report_goes(self):
+        result = self.run_cli()
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assert_files_correct()
+        self.assertIn("limit: %d KB/s (IP policy)" % GRANTED, output)
+        # A datagram sent before the program ended is already queued at the
+        # collector: give its thread a moment to read it.
+        deadline = time.monotonic() + 1
+        while not self.publisher.qos_reports() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.publisher.qos_reports(), [])
 
 
 class AccountPolicy(NetworkTest):
@@ -350,17 +373,7 @@ class LatestVersion(NetworkTest):
             return json.loads(answer.read()).get("/" + name, {}).get("requests", 0)
 
     def runs_of(self, log_name, expected):
-        """The lines an installer wrote; started, not waited for, so it gets a moment."""
-        log = os.path.join(self.downloads, log_name)
-        deadline = time.monotonic() + (10 if expected else 1)
-        while True:
-            runs = []
-            if os.path.exists(log):
-                with open(log) as f:
-                    runs = f.read().splitlines()
-            if len(runs) >= expected or time.monotonic() >= deadline:
-                return runs
-            time.sleep(0.05)
+        return samplegame.installer_runs(self.downloads, expected, log_name, grace=1)
 
     def logs(self):
         text = ""

@@ -76,6 +76,20 @@ class DebianPackage(unittest.TestCase):
                     with open(path, "rb") as f:
                         self.assertNotIn(b"FERROVANE_UI_PROBE", f.read(), path)
 
+    def test_ships_no_test_build_and_reads_no_test_setting(self):
+        # The stand-ins' QoS service and report timers reach only the test
+        # builds; the shipped programs never look for those variables.
+        folder = os.path.join(self.root, "usr/lib/ferrovane")
+        self.assertFalse(os.path.exists(os.path.join(folder, "ferrovane-cli-standin")))
+        for top, _, names in os.walk(self.root):
+            for name in names:
+                path = os.path.join(top, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        content = f.read()
+                    self.assertNotIn(b"FERROVANE_TEST_", content, path)
+                    self.assertNotIn(b"FERROVANE_QOS_", content, path)
+
     def test_control_fields_name_the_libraries_it_needs(self):
         self.assertEqual(self.field("Package"), "ferrovane")
         self.assertEqual(self.field("Section"), "games")

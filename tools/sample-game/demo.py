@@ -90,7 +90,7 @@ def run_window(program, downloads, env, page_host):
 
 def main():
     build_bin, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    windowed = has_display() and os.path.exists(os.path.join(build_bin, "ferrovane"))
+    windowed = has_display() and os.path.exists(os.path.join(build_bin, "ferrovane-probed"))
     print("== " + ("a display is there: the windowed program, ferrovane" if windowed else
                    "no display: the terminal program, ferrovane-cli"), flush=True)
     shutil.rmtree(work, ignore_errors=True)
@@ -110,13 +110,14 @@ def main():
         env = standin.qos_environment(env, publisher)
         manifest = samplegame.manifest(server, tasks)
         manifest["common"].update(standin.policy_settings(publisher.ports["http"]))
-        samplegame.make_program_folder(program, build_bin, manifest)
+        # The test builds of the programs: they report to the stand-in.
+        samplegame.make_program_folder(program, build_bin, manifest, cli=samplegame.STANDIN_CLI)
         print("== program folder %s" % program, flush=True)
 
         print("\n== sign in (remembered, automatic from now on)", flush=True)
         login = start_sign_in(build_bin, program, work, env, publisher.ports)
         if windowed:
-            shutil.copy2(os.path.join(build_bin, "ferrovane"), os.path.join(program, "ferrovane"))
+            shutil.copy2(os.path.join(build_bin, "ferrovane-probed"), os.path.join(program, "ferrovane"))
             shutil.copytree(os.path.join(build_bin, "skin"), os.path.join(program, "skin"), dirs_exist_ok=True)
             # The publisher stand-in also serves the publisher's pages (tools/publisher/www).
             page_host = "http://127.0.0.1:%d" % publisher.ports["http"]

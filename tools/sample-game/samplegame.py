@@ -15,6 +15,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -31,6 +32,22 @@ for argument in "$@"; do printf ' %%s' "$argument" >> "$log"; done
 printf '\\n' >> "$log"
 echo "sample installer started with: $*"
 """ % INSTALLER_LOG
+
+
+def installer_runs(folder, expected=0, log_name=INSTALLER_LOG, grace=0.0):
+    """The lines an installer wrote into its log in `folder`, one a run. It is
+    started, not waited for: wait up to 10 s for `expected` runs, or `grace`
+    seconds when none is expected (to see one that should not have come)."""
+    log = os.path.join(folder, log_name)
+    deadline = time.monotonic() + (10 if expected else grace)
+    while True:
+        runs = []
+        if os.path.exists(log):
+            with open(log) as f:
+                runs = f.read().splitlines()
+        if len(runs) >= expected or time.monotonic() >= deadline:
+            return runs
+        time.sleep(0.05)
 
 
 def md5_of(path):
@@ -121,14 +138,20 @@ def manifest(server, tasks, secret_id=7, package_type=1, query=""):
     }
 
 
-def make_program_folder(program, build_bin, manifest_json, keep_refused=False):
+# The test build of ferrovane-cli: its QoS service and report timers come from
+# the environment (standin.qos_environment), so it reports to a stand-in.
+STANDIN_CLI = "ferrovane-cli-standin"
+
+
+def make_program_folder(program, build_bin, manifest_json, keep_refused=False, cli="ferrovane-cli"):
     """Copies the programs and the engine (a copy, not a link: the program
     folder is where the executable really lies) and builds conf.db.
     keep_refused writes entries the program refuses at start, for tests of
-    its own checks."""
+    its own checks. cli=STANDIN_CLI puts the test build there, under the
+    program's own name."""
     os.makedirs(program, exist_ok=True)
-    for name in ("ferrovane-cli", "libNimbraDL.so"):
-        shutil.copy2(os.path.join(build_bin, name), os.path.join(program, name))
+    for source, name in ((cli, "ferrovane-cli"), ("libNimbraDL.so", "libNimbraDL.so")):
+        shutil.copy2(os.path.join(build_bin, source), os.path.join(program, name))
     manifest_path = os.path.join(program, "manifest.json")
     with open(manifest_path, "w") as f:
         json.dump(manifest_json, f, indent=2)

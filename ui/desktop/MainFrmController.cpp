@@ -190,9 +190,10 @@ void CMainFrmController::ShowLoginFailure(int code) {
         reason = module->LastLoginError();
     char text[64];
     std::snprintf(text, sizeof text, text::kLoginFailedFormat, code);
-    MessageBoxModeless(MainGtkWindow(),
-                       std::string(text) + (reason.empty() ? "" : "\n" + ClipForBox(reason)),
-                       text::kLoginCaption);
+    // Appended, not "\n" + reason: GCC 12 at -O3 warns (-Wrestrict) on that operator+.
+    std::string message = text;
+    if (!reason.empty()) message.append("\n").append(ClipForBox(reason));
+    MessageBoxModeless(MainGtkWindow(), message, text::kLoginCaption);
 }
 
 void CMainFrmController::OnLogoutResponse(const PayloadPtr& payload) {

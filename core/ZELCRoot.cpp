@@ -58,7 +58,6 @@ CZELCRoot::CZELCRoot(CRootParts parts) : m_parts(std::move(parts)) {
         [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
                bool& handled) { return HandleMessage(msg, wParam, lParam, handled); },
         "NetWnd");
-    if (m_parts.netClient) m_netClient = m_parts.netClient(m_window, msg::kPublishFromUi);
     g_root = this;
 }
 
@@ -79,6 +78,8 @@ void CZELCRoot::StartUp() {
     }
     CreateKernelModuleLog();
     m_kernelLog = CLogChannel(kKernelChannel);
+    // After the filter: a channel decides when it is made whether it writes.
+    if (m_parts.netClient) m_netClient = m_parts.netClient(m_window, msg::kPublishFromUi);
 
     for (ModuleSlot slot : kModuleStartOrder) {
         auto& factory = m_parts.modules[SlotIndex(slot)];
@@ -120,6 +121,7 @@ void CZELCRoot::Shutdown() {
     // last QoS report) is done before its parts go; the loop has ended.
     if (m_window) platform::ServeQueuedMessages(m_window);
     m_registry.clear();
+    if (m_netClient) m_netClient->FinishWithin(kLastRequestsBudget);
     m_netClient.reset();
     m_qosClient.reset();
     for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it)

@@ -34,7 +34,13 @@ std::size_t AppendReply(char* data, std::size_t size, std::size_t count, void* s
 // Ends a transfer in progress once the client is being shut down, so a
 // server that never answers cannot hold the program's exit for 10 s.
 int AbortWhenStopping(void* clientPointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<CNetClient*>(clientPointer)->IsRunning() ? 0 : 1;
+    return static_cast<CNetClient*>(clientPointer)->MustAbort() ? 1 : 0;
+}
+
+std::int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 const char* DebugLineBefore(std::int32_t requestId) {
@@ -102,6 +108,13 @@ CNetClient::~CNetClient() {
     curl_global_cleanup();
 }
 
+void CNetClient::FinishWithin(std::chrono::milliseconds budget) {
+    m_finishBy = SteadyNowNs() + std::chrono::nanoseconds(budget).count();
+    StopThread();
+}
+
+bool CNetClient::MustAbort() const { return !IsRunning() && SteadyNowNs() >= m_finishBy.load(); }
+
 void CNetClient::PostRequest(std::shared_ptr<CBasicCallBackInfo> request) {
     if (!request || !NetRequestLogLabel(request->id)) return;
     PostWork({std::move(request),
@@ -110,7 +123,8 @@ void CNetClient::PostRequest(std::shared_ptr<CBasicCallBackInfo> request) {
 
 void CNetClient::RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload) {
     tagRemotePolicy* record = PolicyRecord(payload);
-    if (!record) return;  // a bare tick under a request id: no traffic, no reply
+    if (!record) return;      // a bare tick under a request id: no traffic, no reply
+    if (MustAbort()) return;  // the exit's budget is spent
     const std::int32_t requestId = payload->id;
     if (const char* line = DebugLineBefore(requestId)) platform::OutputDebugString(line);
     std::string reply;

@@ -120,6 +120,19 @@ class DownloadEverything(CliTest):
         self.assertNotIn("downloading into", on_demand.stdout)
         self.assertEqual(len(self.installer_runs(expected=2)), 2, "setup starts it on demand")
 
+        # Another, empty folder named at start: its own state, never the
+        # complete one of the folder before (runs a few times: the latest
+        # version's answer once raced the change of folder).
+        complete_folder = self.downloads
+        for attempt in range(3):
+            self.downloads = os.path.join(self.work, "empty-%d" % attempt)
+            elsewhere = self.run_cli("--limit", "unlimited")
+            self.assertEqual(elsewhere.returncode, 0, elsewhere.stderr)
+            self.assertNotIn("every file is already complete", elsewhere.stdout)
+            self.assertIn("download complete", elsewhere.stdout)
+            self.assert_all_files_correct()
+        self.downloads = complete_folder
+
 
 def mode_of(path):
     return os.lstat(path).st_mode & 0o7777

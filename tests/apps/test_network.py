@@ -12,6 +12,7 @@ import hmac
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -133,6 +134,48 @@ class GrantedSpeed(NetworkTest):
         setting = samplegame.dump(BIN, self.program)["reg.db"]["setting"]
         self.assertIn(str(setting.get("download_limit")), ("0", "false", "False"),
                       "%s\n%s%s" % (setting, cleared.stdout, cleared.stderr))
+
+
+class VivaAtExit(NetworkTest):
+    """The IP policy grants an accelerated line (speedtype 2): it opens while
+    the file downloads, and the end of the session closes it with state
+    "exit" at the server before the program's network parts stop. Every
+    channel of the log is on: the HTTP client's lines are written."""
+    files = [("game.pak1", 16 * MiB)]
+    scenario = {"ip": {"retcode": 0, "object": {"speedup": True, "speedtype": 2, "speed": 300}}}
+
+    def test_the_last_viva_close_reaches_the_server_and_the_client_logs(self):
+        logs = os.path.join(self.program, "Logs")
+        os.makedirs(logs, exist_ok=True)
+        with open(os.path.join(logs, "LogConfig.cfg"), "w") as f:
+            f.write("any")
+        process = subprocess.Popen([os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads],
+                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while not self.publisher.requests("viva_open") and time.monotonic() < deadline:
+                self.assertIsNone(process.poll(), "the download ended before the line opened")
+                time.sleep(0.1)
+            self.assertTrue(self.publisher.requests("viva_open"), "the accelerated line opened")
+            self.assertEqual(self.publisher.requests("viva_close"), [])
+            started = time.monotonic()
+            process.send_signal(signal.SIGTERM)
+            output, _ = process.communicate(timeout=10)
+            seconds = time.monotonic() - started
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertEqual(process.returncode, 130, output)  # interrupted
+        self.assertLess(seconds, 4, "the last requests wait 2 s at most")
+        closes = self.publisher.requests("viva_close")
+        self.assertEqual([c["body"].get("state") for c in closes], ["exit"], closes)
+        self.assertTrue(closes[0]["signature_ok"])
+        with open(os.path.join(logs, "Ferrovane.INFO"), errors="replace") as f:
+            log = f.read()
+        for label in ("Ip policy response : (0)-", "Viva open policy response : (0)-"):
+            self.assertIn(label, log)
 
 
 class ShippedProgram(NetworkTest):

@@ -96,6 +96,8 @@ class DebianPackage(unittest.TestCase):
         depends = self.field("Depends")
         for library in ["libcurl4", "libsqlcipher", "libgoogle-glog", "libgtk-3-0", "libwebkit2gtk-4.1"]:
             self.assertIn(library, depends)
+        # Folders and addresses open with xdg-open; without it a box says so.
+        self.assertIn("xdg-utils", self.field("Recommends"))
 
     def test_apt_accepts_it(self):
         # A simulated install resolves every dependency without changing the system.

@@ -257,6 +257,8 @@ std::string UiStateJson(CUIControllerMgr& manager) {
         ",\"login\":" + DialogWindow(manager.LoginController().LoginWindow()) +
         ",\"settings\":" + Settings(manager.SettingController().Window()) +
         ",\"complete\":" + (manager.MainController().DownloadComplete() ? "true" : "false") +
+        ",\"shown\":" +
+        Quote(ferrovane::display::ShownStateName(manager.MainController().Shown())) +
         ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
         ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +
         "}";

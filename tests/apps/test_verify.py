@@ -223,18 +223,27 @@ class StopsAndKills(VerifyTest):
         self.assertEqual(self.statuses()["small.pak"], 0, "nothing booked")
         self.assertEqual(folder_state(self.downloads), before)
 
-    def test_sigkill_during_a_repair_books_nothing_wrong(self):
+    def test_a_stop_or_a_kill_during_a_repair_books_nothing_wrong(self):
         self.stage_complete_download()
         big = os.path.join(self.downloads, "big.pak")
         flip_middle_byte(big)
-        process = self.start_cli("verify", "--repair")
-        self.wait_for_partial("big.pak", 256 * 1024)
-        process.kill()
-        process.communicate()
-        self.assertNotEqual(self.statuses()["big.pak"], 0, "never booked complete")
+        # (how the repair is cut, partial bytes to wait for): an orderly stop
+        # saves the progress (booked partly done), a kill leaves the check's
+        # booking; after either, the damaged file beside its replacement's
+        # partial file is not complete.
+        for how, minimum in ((signal.SIGINT, 512 * 1024), (signal.SIGKILL, 1536 * 1024)):
+            with self.subTest(signal=how.name):
+                process = self.start_cli("verify", "--repair")
+                self.wait_for_partial("big.pak", minimum)
+                process.send_signal(how)
+                process.communicate(timeout=10)
+                self.assertNotEqual(self.statuses()["big.pak"], 0, "never booked complete")
+                # A start that downloads nothing reads the folder again.
+                setup = self.run_cli("setup")
+                self.assertEqual(setup.returncode, 2, setup.stdout + setup.stderr)
+                self.assertIn("not every file is downloaded yet", setup.stderr)
+                self.assertNotEqual(self.statuses()["big.pak"], 0)
 
-        # A start reads the folder again: the damaged file beside its
-        # replacement's partial file is not taken as complete.
         listed = self.run_cli("verify")
         self.assertEqual(listed.returncode, 2, listed.stdout + listed.stderr)
         self.assertIn("damaged (digest): big.pak", listed.stdout)

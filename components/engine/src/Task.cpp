@@ -1,5 +1,6 @@
 #include "Task.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -38,6 +39,42 @@ constexpr int kMaxRetries = 5;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
 constexpr auto kVerifyProgressInterval = 250ms;
+// While the server cannot be reached, one connection tries again 0.25 s,
+// 0.5 s and 1 s after the first failures, then every 2 s for as long as the
+// outage lasts (an attempt costs one SYN); a connect attempt then gives up
+// after 2 s, so the link's return is noticed within about 2 s.
+constexpr auto kFirstUnreachedWait = 250ms;
+constexpr auto kMaxUnreachedWait = 2s;
+
+Clock::duration UnreachedWait(int tries) {
+    const int doublings = std::min(tries - 1, 3);
+    return std::min<Clock::duration>(kFirstUnreachedWait * (1 << doublings), kMaxUnreachedWait);
+}
+
+// The request never reached the server: refused, no route to it, the network
+// down, or a connect that timed out. These say nothing about the server.
+bool NeverReachedServer(CURL* easy, CURLcode result) {
+    if (result == CURLE_COULDNT_CONNECT) {
+        return true;
+    }
+    if (result != CURLE_OPERATION_TIMEDOUT) {
+        return false;
+    }
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    return connected == 0;
+}
+
+// Bytes the kernel holds for the connection that nobody read yet.
+bool HasQueuedBytes(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return false;
+    }
+    int queued = 0;
+    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0;
+}
 
 Clock::duration Backoff(int failures) {
     const int doublings = std::min(failures - 1, 4);
@@ -146,7 +183,7 @@ void Task::Tune(int maxConnections, int timeoutSeconds) {
 }
 
 std::uint32_t Task::ConnectionLimit() const {
-    if (!m_context.segmented || !m_rangesSupported) {
+    if (!m_context.segmented || !m_rangesSupported || m_waitingForNetwork) {
         return 1;
     }
     return ConnectionsFor(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
@@ -268,7 +305,14 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     // A connection that delivers nothing for the time-out is dropped by
     // DropStalledConnections (curl's own low-speed check averages over
     // several seconds and would wait longer).
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_timeoutSeconds));
+    const auto connectTimeout =
+        m_waitingForNetwork
+            ? std::min<Clock::duration>(kMaxUnreachedWait, std::chrono::seconds(m_timeoutSeconds))
+            : std::chrono::seconds(m_timeoutSeconds);
+    curl_easy_setopt(
+        easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(connectTimeout).count()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_context.userAgent.c_str());
     ApplyProxyRoute(easy, m_context.proxy);
     if (!m_referer.empty()) {
@@ -304,6 +348,7 @@ TaskKnowledge Task::Knowledge() const {
 
 Task::Verdict Task::Evaluate(Connection& connection) {
     connection.evaluated = true;
+    OnServerReached(connection);
     long status = 0;
     curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &status);
     const Response& response = connection.response;
@@ -515,6 +560,10 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
         ++m_freshConnectionsOwed;
         return;
     }
+    if (lastStatus == 0 && NeverReachedServer(connection.easy, result)) {
+        WaitForNetwork(connection);
+        return;
+    }
     if (IsUnusableUrl(result, lastStatus)) {
         RequestFailure({true, kNotifyBadUrl});
         return;
@@ -530,7 +579,10 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
     } else {
         m_lastFailure = {false, kErrorNetwork};
     }
-    CountFailedRound(connection);
+    if (CountFailedRound(connection)) {
+        // A cut or a silence, not an answer: the link may be what failed.
+        m_lastRoundAmbiguous = !m_lastFailure.isKind;
+    }
     if (!m_rangesSupported && m_phase == Phase::Downloading) {
         // A whole-file answer cannot be continued: ask again from the start.
         ForgetBytes();
@@ -538,9 +590,32 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
     }
 }
 
-void Task::CountFailedRound(const Connection& connection) {
+void Task::WaitForNetwork(const Connection& connection) {
+    if (m_lastRoundAmbiguous) {
+        // The connection cut short before this was the outage, not the server.
+        m_lastRoundAmbiguous = false;
+        m_failedRounds = std::max(0, m_failedRounds - 1);
+    }
+    if (!m_waitingForNetwork) {
+        m_waitingForNetwork = true;
+        m_unreachedTries = 0;
+    }
+    if (connection.started >= m_lastUnreached) {
+        ++m_unreachedTries;  // a burst of parallel failures is one try
+    }
+    m_lastUnreached = Clock::now();
+    m_retryAt = std::max(m_retryAt, connection.started + UnreachedWait(m_unreachedTries));
+}
+
+void Task::OnServerReached(const Connection&) {
+    m_waitingForNetwork = false;
+    m_unreachedTries = 0;
+    m_lastRoundAmbiguous = false;
+}
+
+bool Task::CountFailedRound(const Connection& connection) {
     if (connection.started < m_lastCountedFailure) {
-        return;  // started before the last counted failure: part of that round
+        return false;  // started before the last counted failure: part of that round
     }
     const std::uint64_t held = m_completed.TotalSize();
     if (held > m_progressMark) {
@@ -549,10 +624,11 @@ void Task::CountFailedRound(const Connection& connection) {
     }
     if (++m_failedRounds > kMaxRetries) {
         RequestFailure(m_lastFailure);
-        return;
+        return false;
     }
     m_lastCountedFailure = Clock::now();
     m_retryAt = m_lastCountedFailure + Backoff(m_failedRounds);
+    return true;
 }
 
 void Task::RequestFailure(Failure failure) {
@@ -793,13 +869,25 @@ void Task::DropStalledConnections(Clock::time_point now) {
     for (const auto& connection : m_connections) {
         const bool pausedByUs =
             connection->waitingForDisk || m_context.paused.count(connection.get()) != 0;
-        if (!pausedByUs && now - connection->lastActivity > timeout) {
+        if (!pausedByUs && now - connection->lastActivity > timeout &&
+            !HasQueuedBytes(connection->easy)) {
             stalled.push_back(connection.get());
         }
+    }
+    if (stalled.empty()) {
+        return;
     }
     for (Connection* connection : stalled) {
         RecordFailure(*connection, CURLE_OPERATION_TIMEDOUT, 0);
         CloseConnection(*connection);
+    }
+    const bool othersAlive =
+        std::any_of(m_connections.begin(), m_connections.end(),
+                    [&](const auto& c) { return now - c->lastActivity < timeout / 2; });
+    if (!othersAlive && !m_pendingFailure) {
+        // Nothing arrives on any connection: until an answer comes, the link
+        // is suspect; one connection asks, with a short connect time-out.
+        m_waitingForNetwork = true;
     }
 }
 
@@ -846,8 +934,8 @@ void Task::ReportProgress(Clock::time_point now) {
         static_cast<std::uint32_t>(static_cast<double>(m_bytesSinceProgress) / 1024.0 / seconds);
     m_bytesSinceProgress = 0;
     m_lastProgress = now;
-    m_context.notifier->Notify(m_handle, kNotifyProgress, m_completed.TotalSize(),
-                               m_length.value_or(0), m_speed);
+    m_context.notifier->Notify(m_handle, m_waitingForNetwork ? kNotifyWaiting : kNotifyProgress,
+                               m_completed.TotalSize(), m_length.value_or(0), m_speed);
 }
 
 void Task::MaybeCheckpoint(Clock::time_point now) {

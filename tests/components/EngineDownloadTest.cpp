@@ -229,6 +229,33 @@ TEST(EngineOutageTest, OutageLongerThanTheRetryBudgetIsWaitedOut) {
     EXPECT_LE(outcome.servedPerByte, 1.05);
 }
 
+// Each connection carries only 256 KiB/s here (the server's throttle, as one
+// TCP flow over a long lossy line does): under a 1000 KB/s limit the task
+// opens connections until the limit is reached, not the one the limit alone
+// would suggest.
+TEST_F(EngineDownloadTest, LimitIsReachedWhenOneConnectionCarriesLess) {
+    engine.Engine().SetSpeedLimit(nimbradl::kGlobalScope, 1000);
+    const std::uint32_t handle =
+        engine.Start(server.Url("/file.bin?throttle=262144"), Target("ramp.bin"), 10);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(testsupport::IsEnd(engine.WaitForEnd(handle, 11s)));
+    // The bytes between the reports nearest 7 s and 11 s after the start.
+    const EngineRecorder::Event* from = nullptr;
+    const EngineRecorder::Event* to = nullptr;
+    const std::vector<EngineRecorder::Event> events = engine.Events();
+    for (const auto& event : events) {
+        if (event.handle != handle || event.kind != nimbradl::kNotifyProgress) continue;
+        if (!from && event.when >= started + 7s) from = &event;
+        to = &event;
+    }
+    ASSERT_TRUE(from && to && to->when - from->when >= 2s);
+    const double rate = (to->info[0] - from->info[0]) /
+                        std::chrono::duration<double>(to->when - from->when).count() / 1024.0;
+    EXPECT_GE(rate, 900.0) << "KiB/s; one connection carries 256";
+    EXPECT_LE(rate, 1030.0) << "KiB/s; the limit stays a ceiling";
+    EXPECT_EQ(engine.Engine().RemoveTask(handle), 1);
+}
+
 // Nothing listens at the address: the task waits (it never ends by itself)
 // and is removed like any other.
 TEST_F(EngineDownloadTest, RefusedConnectionsWaitWithoutEnding) {

@@ -141,8 +141,10 @@ int PrepareSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         Connection& connection = *static_cast<Connection*>(data);
         connection.openedSocket = true;
-        const int size = connection.receiveWindow;
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        // 0: left to the kernel's autotuning.
+        if (const int size = connection.receiveWindow; size > 0) {
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
     }
     return CURL_SOCKOPT_OK;
 }
@@ -179,6 +181,7 @@ Task::~Task() {
 
 void Task::Tune(int maxConnections, int timeoutSeconds) {
     m_maxConnections = std::clamp(maxConnections, 1, 16);
+    m_ramp.Reset(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
     m_timeoutSeconds = std::clamp(timeoutSeconds, 1, 3600);
 }
 
@@ -186,7 +189,19 @@ std::uint32_t Task::ConnectionLimit() const {
     if (!m_context.segmented || !m_rangesSupported || m_waitingForNetwork) {
         return 1;
     }
-    return ConnectionsFor(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
+    const auto most = static_cast<std::uint32_t>(m_maxConnections);
+    return m_context.limiter.Rate() == 0 ? most : std::min(most, m_ramp.Target());
+}
+
+void Task::UpdateRamp(Clock::time_point now) {
+    if (m_context.limiter.Rate() != m_ramp.Limit()) {
+        m_ramp.Reset(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
+    }
+    if (m_phase != Phase::Downloading || !RangesKnown() || m_waitingForNetwork || DiskIsBehind()) {
+        m_ramp.Interrupt();
+        return;
+    }
+    m_ramp.Sample(now, m_writtenBytes, static_cast<std::uint32_t>(m_connections.size()));
 }
 
 void Task::Expect(std::uint64_t size, std::optional<Md5Digest> md5) {
@@ -841,6 +856,7 @@ void Task::Tick(Clock::time_point now) {
         return;
     }
     DropStalledConnections(now);
+    UpdateRamp(now);
     Schedule(now);
     ReportProgress(now);
     MaybeCheckpoint(now);
@@ -910,8 +926,7 @@ bool Task::StartNextSegment() {
                             connection->end != kOpenEnd});
     }
     const std::optional<SegmentChoice> choice =
-        PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy,
-                        m_context.limiter.Rate() != 0);
+        PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy);
     if (!choice) {
         return false;
     }

@@ -23,6 +23,7 @@
 #include "RangeSet.h"
 #include "Response.h"
 #include "ResponseCheck.h"
+#include "SegmentPlan.h"
 #include "SpeedLimiter.h"
 #include "nimbradl/CurlProxy.h"
 
@@ -190,6 +191,8 @@ private:
         return m_expectedSize && length != *m_expectedSize;
     }
     std::uint32_t ConnectionLimit() const;
+    // Under a limit: measures the rate and lets the ramp add connections.
+    void UpdateRamp(Clock::time_point now);
 
     const std::uint32_t m_handle;
     const std::string m_url;
@@ -199,6 +202,7 @@ private:
     EngineContext& m_context;
 
     int m_maxConnections = 1;
+    ConnectionRamp m_ramp;
     int m_timeoutSeconds = 20;
     Phase m_phase = Phase::Idle;
     std::vector<std::unique_ptr<Connection>> m_connections;

@@ -65,18 +65,7 @@ class CliTest(unittest.TestCase):
         self.fail("no partial file for %s" % name)
 
     def installer_runs(self, expected=0):
-        """The installer's runs; it is started, not waited for, so give it a
-        moment to write its line when one is expected."""
-        log = os.path.join(self.downloads, samplegame.INSTALLER_LOG)
-        deadline = time.monotonic() + (10 if expected else 0)
-        while True:
-            runs = []
-            if os.path.exists(log):
-                with open(log) as f:
-                    runs = f.read().splitlines()
-            if len(runs) >= expected or time.monotonic() >= deadline:
-                return runs
-            time.sleep(0.05)
+        return samplegame.installer_runs(self.downloads, expected)
 
     def assert_all_files_correct(self):
         for name, _, md5, _ in self.tasks:

@@ -319,28 +319,23 @@ class StalledFlagServer(SignInTest):
         for number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=number.name):
                 self.flags.asked.clear()
-                process = self.start_login()
-                try:
-                    self.assertTrue(self.flags.asked.wait(15), "the flag server was asked")
-                    time.sleep(0.2)  # well inside the exchange's wait
-                    process.send_signal(number)
-                    signalled = time.monotonic()
-                    process.communicate(timeout=10)
-                    took = time.monotonic() - signalled
-                finally:
-                    process.kill()
-                    process.communicate()
-                self.assertEqual(process.returncode, 130)
-                self.assertLess(took, 2.0)
+                self.assert_quits_within_two_seconds(self.flags.asked, "the flag server was asked",
+                                                     number, settle=0.2)  # well inside the exchange's wait
 
     def test_a_quit_signal_while_the_login_server_is_silent_ends_within_two_seconds(self):
         login = StalledServer(trickle=False)
         self.addCleanup(login.stop)
         self.write_settings("http://127.0.0.1:%d/sso/login" % login.port, self.flags.port)
+        self.assert_quits_within_two_seconds(login.asked, "the login server was asked", signal.SIGINT)
+
+    def assert_quits_within_two_seconds(self, asked, what, number, settle=0.0):
+        """Starts a sign-in, sends `number` once `asked` is set, and expects the
+        quit status within 2 s."""
         process = self.start_login()
         try:
-            self.assertTrue(login.asked.wait(15), "the login server was asked")
-            process.send_signal(signal.SIGINT)
+            self.assertTrue(asked.wait(15), what)
+            time.sleep(settle)
+            process.send_signal(number)
             signalled = time.monotonic()
             process.communicate(timeout=10)
             took = time.monotonic() - signalled

@@ -307,17 +307,7 @@ class LatestVersion(NetworkTest):
             return json.loads(answer.read()).get("/" + name, {}).get("requests", 0)
 
     def runs_of(self, log_name, expected):
-        """The lines an installer wrote; started, not waited for, so it gets a moment."""
-        log = os.path.join(self.downloads, log_name)
-        deadline = time.monotonic() + (10 if expected else 1)
-        while True:
-            runs = []
-            if os.path.exists(log):
-                with open(log) as f:
-                    runs = f.read().splitlines()
-            if len(runs) >= expected or time.monotonic() >= deadline:
-                return runs
-            time.sleep(0.05)
+        return samplegame.installer_runs(self.downloads, expected, log_name, grace=1)
 
     def logs(self):
         text = ""

@@ -15,6 +15,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -31,6 +32,22 @@ for argument in "$@"; do printf ' %%s' "$argument" >> "$log"; done
 printf '\\n' >> "$log"
 echo "sample installer started with: $*"
 """ % INSTALLER_LOG
+
+
+def installer_runs(folder, expected=0, log_name=INSTALLER_LOG, grace=0.0):
+    """The lines an installer wrote into its log in `folder`, one a run. It is
+    started, not waited for: wait up to 10 s for `expected` runs, or `grace`
+    seconds when none is expected (to see one that should not have come)."""
+    log = os.path.join(folder, log_name)
+    deadline = time.monotonic() + (10 if expected else grace)
+    while True:
+        runs = []
+        if os.path.exists(log):
+            with open(log) as f:
+                runs = f.read().splitlines()
+        if len(runs) >= expected or time.monotonic() >= deadline:
+            return runs
+        time.sleep(0.05)
 
 
 def md5_of(path):

@@ -311,6 +311,11 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->cutBusy, 1u);
     EXPECT_EQ(choice->range, (ByteRange{24 * MiB, 40 * MiB}));
+    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, busy, 1000 * 1024)) << "no cut under a limit";
+    choice = PlanNextSegment(RangeSet(Ranges{{0, 100 * MiB}}), 1, {}, 1000 * 1024);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->range, (ByteRange{0, 4000 * 1024}))
+        << "under a limit about 4 s of it: room for the connections the ramp adds";
     const std::vector<BusyRange> nearlyDone = {{0, 4 * MiB, 10 * MiB, 1s, true}};
     EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, nearlyDone)) << "under 2 s left";
 }

@@ -15,6 +15,7 @@ constexpr std::uint64_t kMinSegment = 1 << 20;
 // advances while it runs instead of waiting for the back of the file; and a
 // connection near the end never has so much left that another must cut it.
 constexpr std::uint64_t kMaxSegment = 16u << 20;
+constexpr std::uint64_t kLimitedPieceSeconds = 4;
 // A busy connection's remainder is split with an idle one only when it would
 // take the busy one this long alone: the busy connection is cut at the split
 // point and what the server had already sent past it is lost.
@@ -63,19 +64,28 @@ std::optional<SegmentChoice> SplitSlowest(const std::vector<BusyRange>& busy) {
 
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
                                              std::uint64_t idleConnections,
-                                             const std::vector<BusyRange>& busy) {
+                                             const std::vector<BusyRange>& busy,
+                                             std::uint64_t limit) {
     if (idleConnections == 0) {
         return std::nullopt;
     }
+    // Under a limit pieces of about 4 s at the limit: a connection the ramp
+    // adds later finds unassigned bytes instead of cutting a busy range.
+    const std::uint64_t largestPiece =
+        limit == 0
+            ? kMaxSegment
+            : std::clamp<std::uint64_t>(limit * kLimitedPieceSeconds, kMinSegment, kMaxSegment);
     if (const std::optional<ByteRange> largest = unassigned.Largest()) {
         const std::uint64_t share = std::clamp<std::uint64_t>(
             (unassigned.TotalSize() + idleConnections - 1) / idleConnections, kMinSegment,
-            kMaxSegment);
+            largestPiece);
         return SegmentChoice{{largest->begin, std::min(largest->end, largest->begin + share)}, {}};
     }
-    // Also under a limit: a connection is added there only while the rate
-    // stays below the limit, so one more does help. The cut connection drops
-    // only what the server had sent past the split point.
+    if (limit != 0) {
+        // A cut drops what the server already sent past the split point:
+        // under a limit its send buffer (megabytes) may hold far ahead.
+        return std::nullopt;
+    }
     return SplitSlowest(busy);
 }
 

@@ -31,12 +31,14 @@ struct SegmentChoice {
 };
 
 // The next range for one of `idleConnections` idle connections: an even share
-// (1 to 16 MiB) from the start of the largest unassigned gap, or, when nothing is unassigned, the
-// back half of the busy range that would need longest (2 s or more) alone. Nothing when there is
-// nothing worth starting.
+// (1 to 16 MiB; under a `limit` in bytes per second, at most about 4 s of it)
+// from the start of the largest unassigned gap, or, when nothing is unassigned
+// and there is no limit, the back half of the busy range that would need
+// longest (2 s or more) alone. Nothing when there is nothing worth starting.
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
                                              std::uint64_t idleConnections,
-                                             const std::vector<BusyRange>& busy);
+                                             const std::vector<BusyRange>& busy,
+                                             std::uint64_t limit = 0);
 
 // Connections a task starts with under `bytesPerSecond` (0 = unlimited).
 std::uint32_t ConnectionsFor(std::uint64_t bytesPerSecond, std::uint32_t maxConnections);

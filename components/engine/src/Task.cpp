@@ -885,8 +885,11 @@ void Task::DropStalledConnections(Clock::time_point now) {
     for (const auto& connection : m_connections) {
         const bool pausedByUs =
             connection->waitingForDisk || m_context.paused.count(connection.get()) != 0;
-        if (!pausedByUs && now - connection->lastActivity > timeout &&
-            !HasQueuedBytes(connection->easy)) {
+        const auto silent = now - connection->lastActivity;
+        // Bytes the kernel holds mean the connection is alive; curl may still
+        // wait on them (part of a TLS record), so they earn one more time-out.
+        if (!pausedByUs && silent > timeout &&
+            (silent > 2 * timeout || !HasQueuedBytes(connection->easy))) {
             stalled.push_back(connection.get());
         }
     }
@@ -926,7 +929,8 @@ bool Task::StartNextSegment() {
                             connection->end != kOpenEnd});
     }
     const std::optional<SegmentChoice> choice =
-        PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy);
+        PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy,
+                        m_context.limiter.Rate());
     if (!choice) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "Task.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -24,6 +26,15 @@ constexpr auto kCheckpointInterval = 100ms;
 // A record is written (without a flush) after this many new bytes: a crash of
 // the process costs about this much plus what the sockets held.
 constexpr std::uint64_t kRecordStep = 1u << 20;
+// Under a limit a record follows every quarter second of the limit (at least
+// 64 KiB): the windows a slow link needs hold more in flight, the record
+// step holds less.
+constexpr std::uint64_t kMinRecordStep = 64u << 10;
+
+std::uint64_t RecordStepFor(std::uint64_t limit) {
+    return limit == 0 ? kRecordStep
+                      : std::clamp<std::uint64_t>(limit / 4, kMinRecordStep, kRecordStep);
+}
 // Files up to this size are hashed at the end; larger ones while they download.
 constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
 // Most bytes a task may have written that no flush vouches for yet. When the
@@ -74,6 +85,26 @@ bool HasQueuedBytes(CURL* easy) {
     }
     int queued = 0;
     return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0;
+}
+
+// Under a limit, once the round trip is measured: the receive window a
+// connection may advertise is twice what the whole limit needs per round
+// trip (64 KiB to 4 MiB), never less. Without a bound the kernel's autotuning
+// lets the server push far ahead, all of it lost when the process dies.
+void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (limit == 0 || curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return;
+    }
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
+        return;
+    }
+    const std::uint64_t needed = 2 * limit * info.tcpi_rtt / 1000000;
+    const int clamp = static_cast<int>(std::clamp<std::uint64_t>(needed, 64u << 10, 4u << 20));
+    ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
 }
 
 Clock::duration Backoff(int failures) {
@@ -509,6 +540,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.lastActivity = Clock::now();
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
+            ClampWindowToLimit(connection.easy, m_context.limiter.Rate());
         }
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
@@ -519,7 +551,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         m_dirtySinceCheckpoint = true;
         m_writtenBytes += take;
         m_context.limiter.Consume(take);
-        if (m_bytesSinceRecord >= kRecordStep) {
+        if (m_bytesSinceRecord >= RecordStepFor(m_context.limiter.Rate())) {
             WriteRecord();
         }
     }

@@ -1,6 +1,9 @@
-# Helpers shared by every folder's CMakeLists.txt.
-include(GoogleTest)
-find_package(GTest REQUIRED)
+# Helpers shared by the test folders' CMakeLists.txt (BUILD_TESTING only:
+# a build of the programs alone needs no GTest).
+if(BUILD_TESTING)
+  include(GoogleTest)
+  find_package(GTest REQUIRED)
+endif()
 
 # ferrovane_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program; ctest runs each of its cases as a process of its own,

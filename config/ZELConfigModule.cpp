@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "config/DownloadFolder.h"
 #include "config/SessionId.h"
@@ -106,6 +107,11 @@ bool CZELConfigModule::GetNextTask(tagRegTask& task) {
 }
 
 bool CZELConfigModule::AllTasksComplete() { return m_book.AllComplete(); }
+
+void CZELConfigModule::SetStartFolder(const std::string& folder) {
+    platform::CAutoLock lock(m_commonLock);
+    m_startFolder = folder;
+}
 
 bool CZELConfigModule::IsSetupPending() { return m_book.IsSetupPending(); }
 
@@ -358,7 +364,10 @@ void CZELConfigModule::SettleDownloadFolder() {
     bool chosenNow = false;
     {
         platform::CAutoLock lock(m_commonLock);
-        if (m_regCommon.download_path.empty()) {
+        if (!m_startFolder.empty()) {
+            folder = std::exchange(m_startFolder, {});
+            chosenNow = true;
+        } else if (m_regCommon.download_path.empty()) {
             folder = DefaultDownloadRoot();
             if (!m_common.file_folder.empty()) {
                 if (IsSafeRelativeName(m_common.file_folder)) {
@@ -445,6 +454,8 @@ void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
     }
     m_database->SetRegCommon(key::kDownloadPath, normalized);
     RebuildTaskList(RebuildReason::FolderChange);
+    // The new folder's files, before the front ends show what it holds.
+    PublishTaskListNow();
     PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
 }
 

@@ -47,6 +47,10 @@ public:
     // TaskStatisticUpdate and RealtimeReportPolicyRequest.
     bool GetNextTask(tagRegTask& task);
     bool AllTasksComplete();
+    // The folder the player named on the command line: the configuration
+    // loads straight into it (before the start, so no state of the stored
+    // folder is ever reported).
+    void SetStartFolder(const std::string& folder);
     // False when no task has that url.
     bool SetTaskStatus(const std::string& url, TaskStatus status);
     std::string GetDownloadPath();
@@ -144,6 +148,7 @@ private:
     tagRegSetting m_setting;
     std::string m_account;
     std::vector<std::string> m_loadWarnings;  // under the records' lock
+    std::string m_startFolder;                // under the records' lock
     std::vector<std::string> m_finishedUrls;
     std::vector<std::string> m_failedEntries;
     std::unique_ptr<CSingleInstance> m_instance;

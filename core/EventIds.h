@@ -125,8 +125,8 @@ struct Bare {};
     X(ActivateInstance, 0x17EF, Bare)
 // clang-format on
 
-// What a UI message carries in wParam and lParam, by meaning. Messages the
-// terminal front end does not use carry nothing yet (UiNoArgs).
+// What a UI message carries in wParam and lParam, by meaning. A click, a
+// dialog's close or the tray's "show the window" carries nothing (UiNoArgs).
 struct UiNoArgs {
     using WParam = platform::WPARAM;  // unused
     using LParam = platform::LPARAM;  // unused

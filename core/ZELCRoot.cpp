@@ -1,7 +1,5 @@
 #include "core/ZELCRoot.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -18,11 +16,6 @@ namespace ferrovane {
 namespace {
 
 std::atomic<CZELCRoot*> g_root{nullptr};
-
-void InitialiseHttpLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 std::size_t SlotIndex(ModuleSlot slot) { return static_cast<std::size_t>(slot); }
 
@@ -65,7 +58,6 @@ CZELCRoot::CZELCRoot(CRootParts parts) : m_parts(std::move(parts)) {
         [this](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam,
                bool& handled) { return HandleMessage(msg, wParam, lParam, handled); },
         "NetWnd");
-    if (m_parts.netClient) m_netClient = m_parts.netClient(m_window, msg::kPublishFromUi);
     g_root = this;
 }
 
@@ -80,13 +72,14 @@ CZELCRoot* CZELCRoot::Instance() { return g_root.load(); }
 void CZELCRoot::StartUp() {
     if (m_started) return;
     m_started = true;
-    InitialiseHttpLibrary();
     if (PrepareLogging()) {
         LoadLogFilter();
         StartLogLibrary();
     }
     CreateKernelModuleLog();
     m_kernelLog = CLogChannel(kKernelChannel);
+    // After the filter: a channel decides when it is made whether it writes.
+    if (m_parts.netClient) m_netClient = m_parts.netClient(m_window, msg::kPublishFromUi);
 
     for (ModuleSlot slot : kModuleStartOrder) {
         auto& factory = m_parts.modules[SlotIndex(slot)];
@@ -128,6 +121,7 @@ void CZELCRoot::Shutdown() {
     // last QoS report) is done before its parts go; the loop has ended.
     if (m_window) platform::ServeQueuedMessages(m_window);
     m_registry.clear();
+    if (m_netClient) m_netClient->FinishWithin(kLastRequestsBudget);
     m_netClient.reset();
     m_qosClient.reset();
     for (auto it = kModuleStartOrder.rbegin(); it != kModuleStartOrder.rend(); ++it)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,9 @@ class INetClient {
 public:
     virtual ~INetClient() = default;
     virtual void PostRequest(std::shared_ptr<CBasicCallBackInfo> request) = 0;
+    // The end: what was queued (the last Viva close, the last report) is
+    // still sent, a request in flight may finish, for `budget` at most.
+    virtual void FinishWithin(std::chrono::milliseconds budget) { (void)budget; }
 };
 
 // The QoS reporting client: sends one report payload at once and returns
@@ -36,6 +40,9 @@ public:
 
 // Module slots in start order.
 enum class ModuleSlot { Database, Login, Config, Download, Report };
+// How long the exit waits for the stopping modules' last requests.
+inline constexpr std::chrono::milliseconds kLastRequestsBudget{2000};
+
 inline constexpr std::array<ModuleSlot, 5> kModuleStartOrder = {
     ModuleSlot::Database, ModuleSlot::Login, ModuleSlot::Config, ModuleSlot::Download,
     ModuleSlot::Report};

@@ -44,8 +44,12 @@ void CSSOModule::Stop() {
 }
 
 void CSSOModule::SSOInit() {
-    if (!m_manager->IsPresent()) LogText(KernelModuleLog(), text::kSsoNotPresent);
-    if (!m_manager->CreateAndInitialize()) LogText(KernelModuleLog(), text::kSsoInitFailed);
+    const bool present = m_manager->IsPresent();
+    if (!present) LogText(KernelModuleLog(), text::kSsoNotPresent);
+    if (!m_manager->CreateAndInitialize()) {
+        LogText(KernelModuleLog(), text::kSsoInitFailed);
+        m_componentRefused = present;
+    }
     m_manager->SetCallback([this](int code) {
         // On the component's thread: only hand the code to the worker.
         auto notify = MakeEvent<ev::kSSOUIMessageNotify>(code);

@@ -35,6 +35,9 @@ public:
     // Why the last login failed (or, after a success, what was not kept),
     // in words for the user; never a password.
     std::string LastLoginError();
+    // The component is there but refused to be initialised (the window says
+    // so in a box; an absent component is only logged).
+    bool ComponentRefused() const { return m_componentRefused.load(); }
     // False, with the reason, when no component could be loaded and initialised.
     bool ComponentReady(std::string& reason);
     // The component's word on its last operation (an unsafe or damaged store).
@@ -60,6 +63,7 @@ private:
     std::mutex m_errorLock;
     std::string m_lastError;
     std::atomic<int> m_failedStarts{0};
+    std::atomic<bool> m_componentRefused{false};
     // Fired by Stop and the destructor: the account-flag exchange on the
     // worker ends at once instead of holding the program's exit.
     platform::StopSignal m_stop;

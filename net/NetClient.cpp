@@ -34,7 +34,13 @@ std::size_t AppendReply(char* data, std::size_t size, std::size_t count, void* s
 // Ends a transfer in progress once the client is being shut down, so a
 // server that never answers cannot hold the program's exit for 10 s.
 int AbortWhenStopping(void* clientPointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<CNetClient*>(clientPointer)->IsRunning() ? 0 : 1;
+    return static_cast<CNetClient*>(clientPointer)->MustAbort() ? 1 : 0;
+}
+
+std::int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 const char* DebugLineBefore(std::int32_t requestId) {
@@ -77,8 +83,12 @@ const char* NetRequestLogLabel(std::int32_t requestId) {
 
 CNetClient::CNetClient(platform::HWND replyWindow, platform::UINT replyMessage)
     : m_replyWindow(replyWindow), m_replyMessage(replyMessage) {
-    StartThread();
+    // The HTTP library is set up here, where it is used: the root makes this
+    // client on the UI thread before any module starts, and each user of
+    // libcurl (this client, the engine, the sign-in component) holds its own
+    // reference to the library's global state.
     curl_global_init(CURL_GLOBAL_ALL);
+    StartThread();
     m_share = curl_share_init();
     if (m_share) curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     m_easy = curl_easy_init();
@@ -98,6 +108,13 @@ CNetClient::~CNetClient() {
     curl_global_cleanup();
 }
 
+void CNetClient::FinishWithin(std::chrono::milliseconds budget) {
+    m_finishBy = SteadyNowNs() + std::chrono::nanoseconds(budget).count();
+    StopThread();
+}
+
+bool CNetClient::MustAbort() const { return !IsRunning() && SteadyNowNs() >= m_finishBy.load(); }
+
 void CNetClient::PostRequest(std::shared_ptr<CBasicCallBackInfo> request) {
     if (!request || !NetRequestLogLabel(request->id)) return;
     PostWork({std::move(request),
@@ -106,7 +123,8 @@ void CNetClient::PostRequest(std::shared_ptr<CBasicCallBackInfo> request) {
 
 void CNetClient::RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload) {
     tagRemotePolicy* record = PolicyRecord(payload);
-    if (!record) return;  // a bare tick under a request id: no traffic, no reply
+    if (!record) return;      // a bare tick under a request id: no traffic, no reply
+    if (MustAbort()) return;  // the exit's budget is spent
     const std::int32_t requestId = payload->id;
     if (const char* line = DebugLineBefore(requestId)) platform::OutputDebugString(line);
     std::string reply;

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,11 @@ public:
     // UI thread: queues the request routine of the payload's id; an id the
     // client does not run is dropped.
     void PostRequest(std::shared_ptr<CBasicCallBackInfo> request) override;
+    // Stops the worker after what is queued; requests run on until the
+    // budget is spent (then the one in flight is cut), one attempt each.
+    void FinishWithin(std::chrono::milliseconds budget) override;
+    // True when a transfer in progress must end now.
+    bool MustAbort() const;
 
     // Worker: up to `attempts` POSTs; the last libcurl code (0 = a reply
     // came), -1 without a handle or attempts. `reply` holds the last body;
@@ -71,6 +77,8 @@ private:
     std::string m_caBundle;
     std::function<nimbradl::ProxyRoute()> m_proxySource = CurrentProxyRoute;
     CLogChannel m_log;
+    // Steady-clock nanoseconds until which a stopping client still sends.
+    std::atomic<std::int64_t> m_finishBy{0};
 };
 
 }  // namespace ferrovane

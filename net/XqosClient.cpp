@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <random>
 
@@ -138,16 +137,21 @@ int CXqosClient::Send(const std::shared_ptr<CBasicCallBackInfo>& report) {
     return SendReport(*data);
 }
 
-int CreateXqosClient(std::unique_ptr<IQosClient>& client) {
-    std::string host = kXqosDefaultHost;
-    int port = kXqosDefaultPort;
-    if (const char* value = std::getenv("FERROVANE_QOS_HOST"); value && *value) host = value;
-    if (const char* value = std::getenv("FERROVANE_QOS_PORT"); value && *value)
-        port = std::atoi(value);
+QosService PackagedQosService() {
+    return {FERROVANE_PACKAGED_QOS_HOST, FERROVANE_PACKAGED_QOS_PORT};
+}
+
+int CreateXqosClient(const QosService& service, std::unique_ptr<IQosClient>& client) {
+    if (service.host.empty()) {
+        LogText(CLogChannel(kKernelChannel),
+                "no QoS service host was set when this program was packaged: no QoS report is "
+                "sent.");
+        return 0;
+    }
     auto qos = std::make_unique<CXqosClient>();
     std::string error;
     error.reserve(kXqosErrorBufferSize);
-    const int result = qos->Create(kXqosBusinessId, host, port, error);
+    const int result = qos->Create(kXqosBusinessId, service.host, service.port, error);
     if (result < 0) return result;
     client = std::move(qos);
     return result;

@@ -16,10 +16,18 @@ namespace ferrovane {
 
 inline constexpr int kXqosBusinessId = 100;
 inline constexpr int kXqosDefaultPort = 8000;
-// The stand-in for the service's host name; the publisher's own comes from
-// FERROVANE_QOS_HOST (docs/NETWORK.md).
-inline constexpr const char* kXqosDefaultHost = "localhost";
 inline constexpr std::size_t kXqosErrorBufferSize = 1024;
+
+// Where the QoS report goes. No host: no report is sent.
+struct QosService {
+    std::string host;
+    int port = kXqosDefaultPort;
+};
+
+// The service the programs report to, set when they are packaged (the CMake
+// cache values FERROVANE_QOS_HOST and FERROVANE_QOS_PORT); nothing the
+// program reads at run time changes it.
+QosService PackagedQosService();
 
 class CXqosClient : public IQosClient {
 public:
@@ -52,8 +60,8 @@ private:
     CLogChannel m_log;
 };
 
-// The root's QoS part: host and port from the environment when set
-// (FERROVANE_QOS_HOST, FERROVANE_QOS_PORT), else the built-in defaults.
-int CreateXqosClient(std::unique_ptr<IQosClient>& client);
+// The root's QoS part for `service`. Without a host it logs that no QoS
+// report is sent and returns 0 with no client: the run goes on without QoS.
+int CreateXqosClient(const QosService& service, std::unique_ptr<IQosClient>& client);
 
 }  // namespace ferrovane

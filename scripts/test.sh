@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the core, storage,
-# download-pipeline, network and sign-in tests under AddressSanitizer+UBSan
-# and under ThreadSanitizer (with the engine's own suites), the saved fuzz
-# corpus under AddressSanitizer+UBSan, then the full suite in a normal build.
-# Ends with ctest's summary line.
+# Installs what is missing, builds, and runs every test: the programs alone
+# as a packager builds them (Release, without the tests) and their install,
+# the core, storage, download-pipeline, network and sign-in tests under
+# AddressSanitizer+UBSan and under ThreadSanitizer (with the engine's own
+# suites), the saved fuzz corpus under AddressSanitizer+UBSan, then the full
+# suite in a normal build. Ends with ctest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,6 +12,22 @@ jobs=$(nproc)
 
 echo "== build (warnings as errors)"
 scripts/build.sh build
+
+# The shipped programs as a packager builds them: Release (GCC warns at -O3
+# where it does not at -O2), warnings as errors, BUILD_TESTING off and GTest
+# out of reach; then installed into a scratch prefix, where the terminal
+# program must run.
+echo "== build of the programs alone (Release, no tests, no GTest) and their install"
+scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_GMock=ON
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+cmake --install build-release --prefix "$staging/usr" >/dev/null
+for installed in lib/ferrovane/ferrovane lib/ferrovane/ferrovane-cli lib/ferrovane/libNimbraDL.so \
+  lib/ferrovane/libVantorSSO.so lib/ferrovane/skin/ZELRes_Tarsk.zip bin/ferrovane bin/ferrovane-cli; do
+  [[ -e "$staging/usr/$installed" ]] || { echo "not installed: $installed"; exit 1; }
+done
+HOME="$staging" XDG_DATA_HOME="$staging/data" "$staging/usr/bin/ferrovane-cli" --help >/dev/null
 # The sanitizer trees build only the programs of the suites they run.
 sanitized_targets=(test_platform test_core
   test_storage_db test_storage_records test_storage_rules test_storage_config

@@ -309,6 +309,7 @@ GtkWidget* CEditUI::CreateWidget() {
     gtk_entry_set_visibility(GTK_ENTRY(entry), !m_password);
     if (m_password) gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
     g_signal_connect(entry, "changed", G_CALLBACK(OnChanged), this);
+    g_signal_connect(entry, "focus-out-event", G_CALLBACK(OnFocusOut), this);
     return entry;
 }
 
@@ -324,6 +325,12 @@ void CEditUI::SetText(const std::string& text) {
 void CEditUI::OnChanged(GtkEditable*, gpointer self) {
     auto* control = static_cast<CEditUI*>(self);
     if (control->m_manager) control->m_manager->SendNotify(control, "textchanged");
+}
+
+gboolean CEditUI::OnFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* control = static_cast<CEditUI*>(self);
+    if (control->m_manager) control->m_manager->SendNotify(control, "killfocus");
+    return FALSE;
 }
 
 // Combo ----------------------------------------------------------------------

@@ -169,6 +169,7 @@ public:
 protected:
     GtkWidget* CreateWidget() override;
     static void OnChanged(GtkEditable* editable, gpointer self);
+    static gboolean OnFocusOut(GtkWidget* widget, GdkEvent* event, gpointer self);
     bool m_password = false;
     int m_maxChars = 255;
 };

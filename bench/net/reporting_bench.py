@@ -61,8 +61,8 @@ def main():
             reporting = samplegame.manifest(server, tasks)
             reporting["common"].update(standin.policy_settings(publisher.ports["http"]))
             off_program, on_program = os.path.join(work, "off"), os.path.join(work, "on")
-            samplegame.make_program_folder(off_program, build_bin, plain)
-            samplegame.make_program_folder(on_program, build_bin, reporting)
+            samplegame.make_program_folder(off_program, build_bin, plain, cli=samplegame.STANDIN_CLI)
+            samplegame.make_program_folder(on_program, build_bin, reporting, cli=samplegame.STANDIN_CLI)
             off_env = samplegame.isolated_environment(os.path.join(work, "run-off"))
             on_env = standin.qos_environment(samplegame.isolated_environment(os.path.join(work, "run-on")),
                                              publisher)

@@ -19,6 +19,8 @@ import samplegame  # noqa: E402
 
 BIN = os.environ.get("FERROVANE_BIN", os.path.join(os.getcwd(), "bin"))
 MiB = 1 << 20
+# A UDP port for a QoS service nobody runs: the socket itself is what counts.
+LOOPBACK_DISCARD_PORT = 9
 
 
 class CliTest(unittest.TestCase):
@@ -28,6 +30,7 @@ class CliTest(unittest.TestCase):
     query = ""
     installer_script = samplegame.INSTALLER_SCRIPT
     work_parent = None  # the system's temp folder
+    cli = "ferrovane-cli"  # or samplegame.STANDIN_CLI, the test build
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrovane-cli-", dir=self.work_parent)
@@ -38,7 +41,8 @@ class CliTest(unittest.TestCase):
         self.tasks = samplegame.make_files(self.served, self.files, self.installer_script)
         self.server = samplegame.FileServer(self.served)
         samplegame.make_program_folder(self.program, BIN,
-                                       samplegame.manifest(self.server, self.tasks, query=self.query))
+                                       samplegame.manifest(self.server, self.tasks, query=self.query),
+                                       cli=self.cli)
 
     def tearDown(self):
         self.server.stop()
@@ -117,6 +121,19 @@ class DownloadEverything(CliTest):
         self.assertNotIn("downloading into", on_demand.stdout)
         self.assertEqual(len(self.installer_runs(expected=2)), 2, "setup starts it on demand")
 
+        # Another, empty folder named at start: its own state, never the
+        # complete one of the folder before (runs a few times: the latest
+        # version's answer once raced the change of folder).
+        complete_folder = self.downloads
+        for attempt in range(3):
+            self.downloads = os.path.join(self.work, "empty-%d" % attempt)
+            elsewhere = self.run_cli("--limit", "unlimited")
+            self.assertEqual(elsewhere.returncode, 0, elsewhere.stderr)
+            self.assertNotIn("every file is already complete", elsewhere.stdout)
+            self.assertIn("download complete", elsewhere.stdout)
+            self.assert_all_files_correct()
+        self.downloads = complete_folder
+
 
 def mode_of(path):
     return os.lstat(path).st_mode & 0o7777
@@ -128,6 +145,9 @@ class WhatTheProgramMakesAndStarts(CliTest):
     signals, though the program holds sockets and ignores SIGPIPE."""
 
     files = [("game.pak1", 2 * MiB), ("readme.txt", 1000)]
+    # The test build with a QoS service holds its report's UDP socket for the
+    # whole run: a socket the installer must not inherit.
+    cli = samplegame.STANDIN_CLI
     installer_script = """#!/bin/sh
 here="$(dirname "$0")"
 if [ "$(cat /proc/$PPID/comm 2>/dev/null)" = ferrovane-cli ]; then
@@ -139,6 +159,11 @@ grep -E '^Sig(Blk|Ign):' /proc/self/status > "$here/installer-signals.txt"
 ls -l /proc/self/fd > "$here/installer-fds.tmp"
 mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
 """
+
+    def setUp(self):
+        super().setUp()
+        self.env["FERROVANE_TEST_QOS_HOST"] = "localhost"
+        self.env["FERROVANE_TEST_QOS_PORT"] = str(LOOPBACK_DISCARD_PORT)
 
     def read_when_there(self, name, timeout=10):
         path = os.path.join(self.downloads, name)
@@ -185,7 +210,7 @@ mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
                 installer_fds = self.open_fds(self.read_when_there("installer-fds.txt"))
                 self.assertEqual(sorted(installer_fds), ["0", "1", "2"], installer_fds)
                 # The program may have ended before the installer's shell could
-                # look at it; when it was still there, it held the engine's sockets.
+                # look at it; when it was still there, it held its sockets.
                 program_listing = os.path.join(self.downloads, "program-fds.txt")
                 if os.path.exists(program_listing):
                     with open(program_listing) as f:

@@ -12,6 +12,7 @@ import hmac
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,6 +42,8 @@ SPEEDUP = {
 class NetworkTest(unittest.TestCase):
     files = [("game.pak1", 8 * MiB), ("readme.txt", 1000)]
     scenario = SPEEDUP
+    # The test build reports to the stand-in named by the environment.
+    cli = samplegame.STANDIN_CLI
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrovane-net-")
@@ -52,7 +55,7 @@ class NetworkTest(unittest.TestCase):
         manifest = samplegame.manifest(self.server, self.manifest_tasks())
         manifest["common"].update(standin.policy_settings(self.publisher.ports["http"],
                                                           scheme=self.publisher.scheme))
-        samplegame.make_program_folder(self.program, BIN, manifest)
+        samplegame.make_program_folder(self.program, BIN, manifest, cli=self.cli)
         env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
         env["FERROVANE_TEST_REPORT_PERIOD_MS"] = "300"
         self.env = standin.qos_environment(env, self.publisher)
@@ -131,6 +134,69 @@ class GrantedSpeed(NetworkTest):
         setting = samplegame.dump(BIN, self.program)["reg.db"]["setting"]
         self.assertIn(str(setting.get("download_limit")), ("0", "false", "False"),
                       "%s\n%s%s" % (setting, cleared.stdout, cleared.stderr))
+
+
+class VivaAtExit(NetworkTest):
+    """The IP policy grants an accelerated line (speedtype 2): it opens while
+    the file downloads, and the end of the session closes it with state
+    "exit" at the server before the program's network parts stop. Every
+    channel of the log is on: the HTTP client's lines are written."""
+    files = [("game.pak1", 16 * MiB)]
+    scenario = {"ip": {"retcode": 0, "object": {"speedup": True, "speedtype": 2, "speed": 300}}}
+
+    def test_the_last_viva_close_reaches_the_server_and_the_client_logs(self):
+        logs = os.path.join(self.program, "Logs")
+        os.makedirs(logs, exist_ok=True)
+        with open(os.path.join(logs, "LogConfig.cfg"), "w") as f:
+            f.write("any")
+        process = subprocess.Popen([os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads],
+                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while not self.publisher.requests("viva_open") and time.monotonic() < deadline:
+                self.assertIsNone(process.poll(), "the download ended before the line opened")
+                time.sleep(0.1)
+            self.assertTrue(self.publisher.requests("viva_open"), "the accelerated line opened")
+            self.assertEqual(self.publisher.requests("viva_close"), [])
+            started = time.monotonic()
+            process.send_signal(signal.SIGTERM)
+            output, _ = process.communicate(timeout=10)
+            seconds = time.monotonic() - started
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertEqual(process.returncode, 130, output)  # interrupted
+        self.assertLess(seconds, 4, "the last requests wait 2 s at most")
+        closes = self.publisher.requests("viva_close")
+        self.assertEqual([c["body"].get("state") for c in closes], ["exit"], closes)
+        self.assertTrue(closes[0]["signature_ok"])
+        with open(os.path.join(logs, "Ferrovane.INFO"), errors="replace") as f:
+            log = f.read()
+        for label in ("Ip policy response : (0)-", "Viva open policy response : (0)-"):
+            self.assertIn(label, log)
+
+
+class ShippedProgram(NetworkTest):
+    """The program as it is installed, run with the test build's variables
+    pointing at the stand-in: its QoS service is the packaged one (none in
+    this build), so no datagram reaches the stand-in."""
+
+    cli = "ferrovane-cli"
+
+    def test_the_environment_does_not_choose_where_the_qos_report_goes(self):
+        result = self.run_cli()
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assert_files_correct()
+        self.assertIn("limit: %d KB/s (IP policy)" % GRANTED, output)
+        # A datagram sent before the program ended is already queued at the
+        # collector: give its thread a moment to read it.
+        deadline = time.monotonic() + 1
+        while not self.publisher.qos_reports() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.publisher.qos_reports(), [])
 
 
 class AccountPolicy(NetworkTest):

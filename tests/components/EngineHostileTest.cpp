@@ -46,9 +46,10 @@ fs::path Partial(const fs::path& target) { return target.string() + ".ttd"; }
 
 class EngineHostileTest : public ::testing::Test {
 protected:
-    EngineHostileTest()
+    explicit EngineHostileTest(std::chrono::milliseconds firstRetry = testsupport::kShortBackoff)
         : md5(testsupport::WriteRandomFile(serverDir / "file.bin", kFileSize, 11)),
-          server(serverDir.Path()) {}
+          server(serverDir.Path()),
+          engine(firstRetry) {}
 
     // Create, expect, start: the order the program uses.
     std::uint32_t Start(const std::string& url, const fs::path& target, std::uint64_t size,
@@ -69,7 +70,13 @@ protected:
     EngineRecorder engine;
 };
 
-TEST_F(EngineHostileTest, EveryLieEndsInItsSoundOutcomeAndNeverInAWrongFile) {
+// The table also checks that a budget is spent over the engine's own back-off.
+class EngineHostileBackoffTest : public EngineHostileTest {
+protected:
+    EngineHostileBackoffTest() : EngineHostileTest(testsupport::kEngineOwnBackoff) {}
+};
+
+TEST_F(EngineHostileBackoffTest, EveryLieEndsInItsSoundOutcomeAndNeverInAWrongFile) {
     enum Known { kNothing, kSize, kMd5, kBoth, kSizePlusOne, kWrongMd5Only };
     struct Case {
         const char* name;

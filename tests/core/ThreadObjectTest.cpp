@@ -8,6 +8,7 @@
 #include "core/EventIds.h"
 #include "core/ModuleBase.h"
 #include "core/ThreadObject.h"
+#include "tests/support/Await.h"
 
 namespace ferrovane {
 namespace {
@@ -42,9 +43,12 @@ public:
     }
 
     void Add(std::string entry) {
-        std::lock_guard lock(m_lock);
-        m_log.push_back(std::move(entry));
-        m_threads.push_back(std::this_thread::get_id());
+        {
+            std::lock_guard lock(m_lock);
+            m_log.push_back(std::move(entry));
+            m_threads.push_back(std::this_thread::get_id());
+        }
+        m_added.Notify();
     }
     std::vector<std::string> Log() {
         std::lock_guard lock(m_lock);
@@ -55,17 +59,14 @@ public:
         return m_threads;
     }
     bool WaitForEntries(std::size_t count) {
-        for (int i = 0; i < 500; ++i) {
-            if (Log().size() >= count) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return m_added.WaitUntil([&] { return Log().size() >= count; });
     }
 
     std::function<void(const std::shared_ptr<CBasicCallBackInfo>&)> onRecord;
 
 private:
     std::mutex m_lock;
+    testing::Signal m_added;
     std::vector<std::string> m_log;
     std::vector<std::thread::id> m_threads;
 };
@@ -120,18 +121,19 @@ TEST(ThreadObject, AnOrderlyStopRunsDelayedWorkAtOnceInsteadOfDroppingIt) {
 
 TEST(ThreadObject, WorkPostedDuringAnEventDrainRunsBeforeTheEventsStillQueued) {
     RecordingModule module;
-    std::promise<void> release;
+    std::promise<void> release, draining;
     auto released = release.get_future().share();
     module.onRecord = [&](const std::shared_ptr<CBasicCallBackInfo>& payload) {
         if (payload->value1 != 0) return;
         // Hold the drain until the next events are queued behind this one.
+        draining.set_value();
         released.wait();
         module.PostWork(
             {nullptr, [&](std::shared_ptr<CBasicCallBackInfo>) { module.Add("work"); }});
     };
     module.Start();
     CEventHub::Instance().Publish(Numbered(ev::kDownloadProgress, 0));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(draining.get_future().wait_for(testing::kAwaitDeadline), std::future_status::ready);
     CEventHub::Instance().Publish(Numbered(ev::kDownloadProgress, 1));
     CEventHub::Instance().Publish(Numbered(ev::kDownloadProgress, 2));
     release.set_value();
@@ -164,8 +166,9 @@ TEST(ThreadObject, PublishExceptSelfIsNotReceivedButPublishIs) {
     module.Start();
     CEventHub::Instance().PublishExcept(module.Self(), Numbered(ev::kDownloadProgress, 1));
     CEventHub::Instance().Publish(Numbered(ev::kDownloadProgress, 2));
+    // One queue in publishing order: had the first been received, it would
+    // be in the log before the second.
     ASSERT_TRUE(module.WaitForEntries(1));
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(module.Log(), std::vector<std::string>{"event 2"});
 }
 

@@ -13,6 +13,7 @@
 #include "core/PayloadMessage.h"
 #include "core/ZELCRoot.h"
 #include "platform/ProgramDirectory.h"
+#include "tests/support/Await.h"
 #include "tests/support/TempFolder.h"
 
 namespace ferrovane {
@@ -24,9 +25,13 @@ using namespace std::chrono_literals;
 struct Journal {
     std::mutex lock;
     std::vector<std::string> entries;
+    testing::Signal added;
     void Add(std::string entry) {
-        std::lock_guard guard(lock);
-        entries.push_back(std::move(entry));
+        {
+            std::lock_guard guard(lock);
+            entries.push_back(std::move(entry));
+        }
+        added.Notify();
     }
     std::vector<std::string> Snapshot() {
         std::lock_guard guard(lock);
@@ -135,9 +140,7 @@ protected:
     }
 
     bool WaitForJournal(std::size_t count) {
-        for (int i = 0; i < 500 && journal.Snapshot().size() < count; ++i)
-            std::this_thread::sleep_for(10ms);
-        return journal.Snapshot().size() >= count;
+        return journal.added.WaitUntil([&] { return journal.Snapshot().size() >= count; });
     }
 
     testing::TempFolder folder;

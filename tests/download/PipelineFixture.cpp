@@ -1,12 +1,16 @@
 #include "PipelineFixture.h"
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
+#include "download/Xendl.h"
+#include "nimbradl/NimbraEngine.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "storage/ConfigKeys.h"
@@ -31,6 +35,56 @@ constexpr std::int32_t kWatchedUiEvents[] = {
     ev::kDownloadPause,     ev::kDownloadContinue, ev::kDownloadPathChanged,
 };
 
+// The engine loaded as the program loads it, started with the program's init
+// block but the tests' short retry back-off (10 ms first delay, a 0.31 s
+// budget): a failure that ends in a re-created engine costs no 7.75 s here.
+class ShortBackoffEngine final : public NimbraDownload::NimbraDLDownLoad {
+public:
+    ShortBackoffEngine(NimbraDownload::CNimbraDownloadNotify* sink,
+                       const std::filesystem::path& library)
+        : m_engine(sink, library) {}
+
+    int Init(const void* block) override {
+        std::array<unsigned char, nimbradl::kInitBlockSize> shortened{};
+        std::memcpy(shortened.data(), block, shortened.size());
+        const std::int32_t firstRetryMs = 10;
+        std::memcpy(shortened.data() + nimbradl::kInitBlockFirstRetryOffset, &firstRetryMs,
+                    sizeof firstRetryMs);
+        return m_engine.Init(shortened.data());
+    }
+    void SetMode(int mode) override { m_engine.SetMode(mode); }
+    std::uint32_t CreateTask(const char* url, const char* savePathUtf8, int source,
+                             const char* referer, int options) override {
+        return m_engine.CreateTask(url, savePathUtf8, source, referer, options);
+    }
+    int ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) override {
+        return m_engine.ExpectTask(handle, size, md5Hex);
+    }
+    int StartTask(std::uint32_t handle) override { return m_engine.StartTask(handle); }
+    int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) override {
+        return m_engine.TuneTask(handle, maxConnections, timeoutSeconds);
+    }
+    int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) override {
+        return m_engine.SetSpeedLimit(scope, limit);
+    }
+    int SetProxy(int kind, const char* host, std::uint16_t port, const char* user,
+                 const char* password, const char* domain) override {
+        return m_engine.SetProxy(kind, host, port, user, password, domain);
+    }
+    int RemoveTask(std::uint32_t handle) override { return m_engine.RemoveTask(handle); }
+    void Stop() override { m_engine.Stop(); }
+    void Release() override { m_engine.Release(); }
+
+private:
+    NimbraDownload::Xendl m_engine;
+};
+
+COMMON::EngineFactory ShortBackoffEngineFactory() {
+    return [](NimbraDownload::CNimbraDownloadNotify* sink, const std::filesystem::path& library) {
+        return std::make_unique<ShortBackoffEngine>(sink, library);
+    };
+}
+
 }  // namespace
 
 void EventRecorder::OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) {
@@ -54,7 +108,7 @@ std::vector<std::shared_ptr<CBasicCallBackInfo>> EventRecorder::Events(std::int3
 
 TestFrontEnd::TestFrontEnd(Tarsk::CBaseWnd& baseWindow, EventRecorder& uiEvents,
                            std::filesystem::path engineLibrary)
-    : m_baseWindow(baseWindow), m_uiEvents(uiEvents) {
+    : downloadWindow(ShortBackoffEngineFactory()), m_baseWindow(baseWindow), m_uiEvents(uiEvents) {
     downloadWindow.SetEventWindow(baseWindow.GetHWND());
     controller.SetEngineLibraryPath(std::move(engineLibrary));
     controller.SetMessagePresenter(this);

@@ -18,6 +18,7 @@
 #include "model/UserInfo.h"
 #include "net/PolicyEvents.h"
 #include "net/ZELReportModule.h"
+#include "tests/support/Await.h"
 
 namespace ferrovane {
 namespace {
@@ -87,11 +88,13 @@ private:
 class CountingModule : public CZELReportModule {
 public:
     std::atomic<int> handled{0};
+    testing::Signal changed;
 
 protected:
     void OnThreadEvent(std::shared_ptr<CBasicCallBackInfo> payload) override {
         CZELReportModule::OnThreadEvent(std::move(payload));
         ++handled;
+        changed.Notify();
     }
 };
 
@@ -146,19 +149,11 @@ protected:
         Start();
     }
 
-    static bool WaitFor(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
     // Publishes an event the module handles and waits until it has.
     void Send(const PayloadPtr& payload) {
         const int expected = ++m_sent;
         CEventHub::Instance().Publish(payload);
-        ASSERT_TRUE(WaitFor([&] { return module->handled.load() >= expected; }))
+        ASSERT_TRUE(module->changed.WaitUntil([&] { return module->handled.load() >= expected; }))
             << std::hex << payload->id;
     }
     void Configure(const tagConfigLoaded& loaded = PolicyConfig()) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Await.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace ferrovane::testing {
@@ -36,6 +37,10 @@ public:
         return m_reports;
     }
     int Gets() const { return m_gets; }
+    // True once `count` reports arrived (within the deadline).
+    bool WaitForReports(std::size_t count) {
+        return m_received.WaitUntil([&] { return Reports().size() >= count; });
+    }
 
 private:
     static void Put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
@@ -54,8 +59,11 @@ private:
             if (got < 16) continue;
             const int cmd = buffer[6] << 8 | buffer[7];
             if (cmd != 3) {
-                std::lock_guard lock(m_lock);
-                m_reports.emplace_back(buffer, buffer + got);
+                {
+                    std::lock_guard lock(m_lock);
+                    m_reports.emplace_back(buffer, buffer + got);
+                }
+                m_received.Notify();
                 continue;
             }
             ++m_gets;
@@ -90,6 +98,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_gets{0};
     std::mutex m_lock;
+    ferrovane::testing::Signal m_received;
     std::vector<std::vector<std::uint8_t>> m_reports;
     std::thread m_thread;
 };

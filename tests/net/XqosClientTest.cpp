@@ -26,12 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Collector;
 
-bool WaitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return done();
-}
-
 TEST(XqosClient, NumericHostIsAskedForItsServersAndGetsOneReport) {
     Collector collector(true);
     CXqosClient client;
@@ -43,7 +37,8 @@ TEST(XqosClient, NumericHostIsAskedForItsServersAndGetsOneReport) {
     data.fileList = std::string(121, 'f');
     auto payload = MakeEvent<ev::kXqosReport>(data);
     EXPECT_GT(client.Send(payload), 0);
-    ASSERT_TRUE(WaitFor([&] { return collector.Reports().size() == 1; }));
+    ASSERT_TRUE(collector.WaitForReports(1));
+    ASSERT_EQ(collector.Reports().size(), 1u);
     const auto packet = collector.Reports()[0];
     const auto report = xqos::UnpackReport(packet.data(), packet.size());
     ASSERT_TRUE(report);
@@ -74,6 +69,21 @@ TEST(XqosClient, HandleFailuresLeaveNothingToSend) {
         EXPECT_EQ(client.Send(MakeEvent<ev::kXqosReport>(data)), 0) << c.host;
     }
     EXPECT_EQ(silent.Gets(), 3);
+}
+
+// The root's QoS part: a service without a host (what a program packaged
+// without FERROVANE_QOS_HOST has) gives no client and no failure; a service
+// with one gives a client that reports there.
+TEST(XqosClient, RootPartSendsOnlyToAServiceWithAHost) {
+    std::unique_ptr<IQosClient> client;
+    EXPECT_EQ(CreateXqosClient(QosService{"", kXqosDefaultPort}, client), 0);
+    EXPECT_EQ(client, nullptr);
+
+    Collector collector(true);
+    ASSERT_EQ(CreateXqosClient(QosService{"127.0.0.1", collector.Port()}, client), 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_GT(client->Send(MakeEvent<ev::kXqosReport>(tagXqosData{})), 0);
+    EXPECT_TRUE(collector.WaitForReports(1));
 }
 
 }  // namespace

@@ -76,12 +76,28 @@ class DebianPackage(unittest.TestCase):
                     with open(path, "rb") as f:
                         self.assertNotIn(b"FERROVANE_UI_PROBE", f.read(), path)
 
+    def test_ships_no_test_build_and_reads_no_test_setting(self):
+        # The stand-ins' QoS service and report timers reach only the test
+        # builds; the shipped programs never look for those variables.
+        folder = os.path.join(self.root, "usr/lib/ferrovane")
+        self.assertFalse(os.path.exists(os.path.join(folder, "ferrovane-cli-standin")))
+        for top, _, names in os.walk(self.root):
+            for name in names:
+                path = os.path.join(top, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        content = f.read()
+                    self.assertNotIn(b"FERROVANE_TEST_", content, path)
+                    self.assertNotIn(b"FERROVANE_QOS_", content, path)
+
     def test_control_fields_name_the_libraries_it_needs(self):
         self.assertEqual(self.field("Package"), "ferrovane")
         self.assertEqual(self.field("Section"), "games")
         depends = self.field("Depends")
         for library in ["libcurl4", "libsqlcipher", "libgoogle-glog", "libgtk-3-0", "libwebkit2gtk-4.1"]:
             self.assertIn(library, depends)
+        # Folders and addresses open with xdg-open; without it a box says so.
+        self.assertIn("xdg-utils", self.field("Recommends"))
 
     def test_apt_accepts_it(self):
         # A simulated install resolves every dependency without changing the system.

@@ -18,6 +18,7 @@
 #include "system/AutoStartEntry.h"
 #include "system/SingleInstance.h"
 #include "tests/storage/ConfigModuleTestSupport.h"
+#include "tests/support/Await.h"
 
 namespace ferrovane {
 namespace {
@@ -60,13 +61,14 @@ protected:
     // The stored row of task `index` once it is booked complete: bookings
     // are saved in batches, a moment after they are made.
     std::optional<tagRegTask> StoredCompleteSoon(std::size_t index) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        std::optional<tagRegTask> stored;
+        testing::PollUntil([&] {
             const auto tasks = StoredRegTasks();
             if (tasks.size() > index && tasks[index].task_status == TaskStatus::Complete)
-                return tasks[index];
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
+                stored = tasks[index];
+            return stored.has_value();
+        });
+        return stored;
     }
 
     testing::ProgramFolder program;

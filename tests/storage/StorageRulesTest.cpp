@@ -24,6 +24,7 @@
 #include "system/ProcessLauncher.h"
 #include "system/SafePath.h"
 #include "tests/storage/StorageTestSupport.h"
+#include "tests/support/Await.h"
 
 namespace ferrovane {
 namespace {
@@ -538,10 +539,7 @@ TEST(ProcessLauncherTest, ArgumentsArriveUnparsedAndTheFileIsMadeExecutable) {
     ASSERT_EQ(LaunchProgram(recorder.string(),
                             {"/source", "xiazaiqi", "/guid", "$(touch x); 'q'", "/uin", "1"}),
               0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::PollUntil([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10));
     EXPECT_EQ(testing::ReadWholeFile(record),
               "/source\nxiazaiqi\n/guid\n$(touch x); 'q'\n/uin\n1\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "x"));
@@ -563,10 +561,7 @@ TEST(ProcessLauncherTest, AProgramStillOpenForWritingIsStartedOnceItIsClosed) {
     });
     EXPECT_EQ(LaunchProgram(program.string(), {}), 0);
     release.join();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::PollUntil([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10));
     EXPECT_TRUE(std::filesystem::exists(record));
 }
 
@@ -599,10 +594,7 @@ TEST(ProcessLauncherTest, TheChildStartsWithStandardStreamsAndDefaultSignalsOnly
     ::sigaction(SIGPIPE, &previous, nullptr);
     ::close(inherited);
     ASSERT_EQ(started, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(fds) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::PollUntil([&] { return std::filesystem::exists(fds); }, std::chrono::seconds(10));
     // ls lists its own descriptor of the folder it reads too; that one is left out.
     std::istringstream listing(testing::ReadWholeFile(fds));
     std::vector<std::string> open;

@@ -106,9 +106,11 @@ def policy_settings(port, bulletin=True, actions=True, scheme="http"):
 
 
 def qos_environment(env, publisher):
-    """Points the program's QoS client at the stand-in's collector (numeric
-    host: the client first asks it for its connection servers)."""
+    """Points the QoS client of a test build (ferrovane-cli-standin,
+    ferrovane-probed) at the stand-in's collector (numeric host: the client
+    first asks it for its connection servers). The shipped programs ignore
+    these variables: their QoS service is set when they are packaged."""
     env = dict(env)
-    env["FERROVANE_QOS_HOST"] = "127.0.0.1"
-    env["FERROVANE_QOS_PORT"] = str(publisher.ports["qos_udp"])
+    env["FERROVANE_TEST_QOS_HOST"] = "127.0.0.1"
+    env["FERROVANE_TEST_QOS_PORT"] = str(publisher.ports["qos_udp"])
     return env

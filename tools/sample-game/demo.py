@@ -34,9 +34,9 @@ def policy_log_lines(program):
     return lines
 
 MiB = 1 << 20
-# About 20 MiB. Without the publisher's grant each file would run at the
-# program's own 1000 KB/s (some twenty seconds); the stand-in's scenario grants
-# speed-up on the IP policy, so the first run goes at full speed.
+# About 20 MiB. The stand-in's scenario grants 800 KB/s on the IP policy:
+# the first run takes some 25 seconds, long enough to watch the progress,
+# pause and continue, and the verifying of each file.
 GAME = [("ferrovane-data1.pak", 9 * MiB), ("ferrovane-data2.pak", 7 * MiB),
         ("ferrovane-music.pak", 4 * MiB), ("ferrovane-readme.txt", 4096)]
 
@@ -90,7 +90,7 @@ def run_window(program, downloads, env, page_host):
 
 def main():
     build_bin, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    windowed = has_display() and os.path.exists(os.path.join(build_bin, "ferrovane"))
+    windowed = has_display() and os.path.exists(os.path.join(build_bin, "ferrovane-probed"))
     print("== " + ("a display is there: the windowed program, ferrovane" if windowed else
                    "no display: the terminal program, ferrovane-cli"), flush=True)
     shutil.rmtree(work, ignore_errors=True)
@@ -110,13 +110,14 @@ def main():
         env = standin.qos_environment(env, publisher)
         manifest = samplegame.manifest(server, tasks)
         manifest["common"].update(standin.policy_settings(publisher.ports["http"]))
-        samplegame.make_program_folder(program, build_bin, manifest)
+        # The test builds of the programs: they report to the stand-in.
+        samplegame.make_program_folder(program, build_bin, manifest, cli=samplegame.STANDIN_CLI)
         print("== program folder %s" % program, flush=True)
 
         print("\n== sign in (remembered, automatic from now on)", flush=True)
         login = start_sign_in(build_bin, program, work, env, publisher.ports)
         if windowed:
-            shutil.copy2(os.path.join(build_bin, "ferrovane"), os.path.join(program, "ferrovane"))
+            shutil.copy2(os.path.join(build_bin, "ferrovane-probed"), os.path.join(program, "ferrovane"))
             shutil.copytree(os.path.join(build_bin, "skin"), os.path.join(program, "skin"), dirs_exist_ok=True)
             # The publisher stand-in also serves the publisher's pages (tools/publisher/www).
             page_host = "http://127.0.0.1:%d" % publisher.ports["http"]
@@ -143,7 +144,10 @@ def main():
     print("exit codes: sign-in %d, first %d, second %d" % (login, first, second))
     applied = policy_log_lines(program)
     print("policy applied (log): %s" % (applied[-1] if applied else "none"))
-    ok = (login == 0 and first == 0 and second == 0 and not bad and len(installer_runs) == 1
+    # The installer starts by itself once; in the window the complete state's
+    # install button may start it again.
+    installer_ok = len(installer_runs) >= 1 if windowed else len(installer_runs) == 1
+    ok = (login == 0 and first == 0 and second == 0 and not bad and installer_ok
           and any("(ip-" in line for line in applied))
     print("demo " + ("passed" if ok else "FAILED"))
     return 0 if ok else 1

@@ -139,14 +139,20 @@ def manifest(server, tasks, secret_id=7, package_type=1, query=""):
     }
 
 
-def make_program_folder(program, build_bin, manifest_json, keep_refused=False):
+# The test build of ferrovane-cli: its QoS service and report timers come from
+# the environment (standin.qos_environment), so it reports to a stand-in.
+STANDIN_CLI = "ferrovane-cli-standin"
+
+
+def make_program_folder(program, build_bin, manifest_json, keep_refused=False, cli="ferrovane-cli"):
     """Copies the programs and the engine (a copy, not a link: the program
     folder is where the executable really lies) and builds conf.db.
     keep_refused writes entries the program refuses at start, for tests of
-    its own checks."""
+    its own checks. cli=STANDIN_CLI puts the test build there, under the
+    program's own name."""
     os.makedirs(program, exist_ok=True)
-    for name in ("ferrovane-cli", "libNimbraDL.so"):
-        shutil.copy2(os.path.join(build_bin, name), os.path.join(program, name))
+    for source, name in ((cli, "ferrovane-cli"), ("libNimbraDL.so", "libNimbraDL.so")):
+        shutil.copy2(os.path.join(build_bin, source), os.path.join(program, name))
     manifest_path = os.path.join(program, "manifest.json")
     with open(manifest_path, "w") as f:
         json.dump(manifest_json, f, indent=2)

@@ -147,7 +147,9 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
     if (!statistic || m_exiting) return;
     ShowLoadWarnings();  // also when the configuration never loaded whole
-    m_complete = payload->value2 != 0;
+    // The folder in use decides, by the rule the window follows too.
+    const auto shown = ShownStateNow(display::Activity::Idle);
+    m_complete = shown == display::ShownState::Complete;
     if (statistic->total_size <= 0) {
         GiveUp(m_loadWarningCount > 0
                    ? "the game configuration (Database/conf.db) cannot be used (see above); the "
@@ -161,7 +163,8 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
         return;
     }
     if (!m_complete) {
-        if (payload->value1 == 0) m_view.Line("a download is partly done: continuing it");
+        if (shown == display::ShownState::Continue)
+            m_view.Line("a download is partly done: continuing it");
         StartDownload();
         return;
     }

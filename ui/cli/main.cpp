@@ -32,6 +32,7 @@
 #include "ui/cli/AccountCommands.h"
 #include "ui/cli/CliControllerMgr.h"
 #include "ui/cli/TerminalInput.h"
+#include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
 
 namespace {
@@ -312,11 +313,10 @@ int main(int argc, char** argv) {
     Tarsk::CBaseWnd baseWindow;
     std::unique_ptr<CCliControllerMgr> manager;
     baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
+        // Before the start: the configuration loads into this folder at once.
+        if (folder) UseStartFolder(*folder);
         manager = std::make_unique<CCliControllerMgr>(window, view, ask);
     });
-    // Queued behind UiReady: the configuration loads first, then moves to the
-    // new folder before anything is handed out.
-    if (folder) CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(*folder));
     CCliMainController& controller = manager->Main();
     const auto signIn = WatchSignIn(baseWindow, controller);
     controller.SetSpeedLimit(options.speedLimit);

@@ -28,4 +28,23 @@ bool ConfigSetupPending() {
     return config && config->IsSetupPending();
 }
 
+std::vector<tagRegTask> ConfigTasks() {
+    auto* config = ConfigModule();
+    return config ? config->GetRegTasks() : std::vector<tagRegTask>{};
+}
+
+tagZELStatistic ConfigStatistic() {
+    tagZELStatistic statistic;
+    if (auto* config = ConfigModule()) config->GetStatistic(statistic);
+    return statistic;
+}
+
+display::ShownState ShownStateNow(display::Activity activity) {
+    return display::ShownStateOf(ConfigTasks(), activity);
+}
+
+void UseStartFolder(const std::string& folder) {
+    if (auto* config = ConfigModule()) config->SetStartFolder(folder);
+}
+
 }  // namespace ferrovane

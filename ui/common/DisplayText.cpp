@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "ui/common/ConnectionWait.h"
+
 namespace ferrovane::display {
 namespace {
 
@@ -111,8 +113,8 @@ std::string TaskStatusText(TaskStatus status) {
     }
 }
 
-std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks,
-                                   const std::string& folder) {
+std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks, const std::string& folder,
+                                   bool waitingForServer) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const auto& task = tasks[i];
@@ -123,7 +125,10 @@ std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks,
                                    ? task.download_size * 100.0 / task.file_size
                                    : 0.0;
         lines.push_back(Format("文件%d : ", static_cast<int>(i + 1)) + folder + task.file_name +
-                        Format("\t%.1f%%\t", percent) + TaskStatusText(task.task_status));
+                        Format("\t%.1f%%\t", percent) +
+                        (waitingForServer && task.task_status == TaskStatus::Partial
+                             ? std::string(kWaitingForRetry)
+                             : TaskStatusText(task.task_status)));
     }
     return lines;
 }

@@ -52,8 +52,10 @@ bool DownloadedThisRun(const tagZELStatistic& statistic);
 
 // "下载完成", "等待下载", … for a task status code.
 std::string TaskStatusText(TaskStatus status);
-// "文件1 : <folder><name>\t50.0%\t下载中..." for each task, one per line.
-std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks, const std::string& folder);
+// "文件1 : <folder><name>\t50.0%\t下载中..." for each task, one per line;
+// the file being fetched says "等待重试" while its server cannot be reached.
+std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks, const std::string& folder,
+                                   bool waitingForServer = false);
 
 // The version label: "%s (%s)" of the game version and the text the
 // configuration-loaded event carries; the version alone while that text is

@@ -19,5 +19,9 @@ inline constexpr const char* kChooseFolderTitle = "选择文件路径";
 // on the next line.
 inline constexpr const char* kLoginFailedFormat = "登录失败（错误码 %d）";
 inline constexpr const char* kLoginCaption = "登录";
+// Nothing could open a folder or an address (no xdg-open, or it found no
+// program for it): "%s" is what was to be opened.
+inline constexpr const char* kOpenFailedFormat =
+    "无法打开：%s\n没有可以打开它的程序（xdg-utils 提供 xdg-open）。";
 
 }  // namespace ferrovane::text

@@ -2,8 +2,19 @@
 #pragma once
 
 #include "core/ZELCRoot.h"
+#include "net/XqosClient.h"
 
 namespace ferrovane {
+
+// What the root's parts are made with. The shipped programs keep these
+// values: the packaged QoS service and the one-minute report timers. Only the
+// test builds of the programs (tests/support/TestBuildSettings.cpp, never
+// installed) change them, before main, for the local stand-ins.
+struct CRootSettings {
+    QosService qos = PackagedQosService();
+    platform::UINT reportTimerPeriodMs = timer::kRootTimerPeriodMs;
+};
+CRootSettings& RootSettings();
 
 CRootParts DefaultRootParts();
 

@@ -1,11 +1,35 @@
 #include "ui/desktop/Dialogs.h"
 
-#include "system/ProcessLauncher.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ui/common/DisplayText.h"
+#include "ui/common/MainWindowTexts.h"
 
 namespace Tarsk {
 
 namespace {
 GtkWidget* g_modeless = nullptr;
+// Every box that is open now (UI thread only), for CloseAllBoxes.
+std::vector<GtkWidget*> g_open;
+// Set by CloseAllBoxes: the session ends, no new box waits for an answer.
+bool g_ending = false;
+
+// Known while open; forgotten when destroyed, however that happens.
+void Track(GtkWidget* dialog) {
+    g_open.push_back(dialog);
+    g_signal_connect(dialog, "destroy",
+                     G_CALLBACK(+[](GtkWidget* gone, gpointer) { std::erase(g_open, gone); }),
+                     nullptr);
+}
+
+int RunTracked(GtkWidget* dialog) {
+    Track(dialog);
+    return gtk_dialog_run(GTK_DIALOG(dialog));
+}
 
 GtkWidget* MakeBox(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
                    const std::string& text, const std::string& caption) {
@@ -17,6 +41,7 @@ GtkWidget* MakeBox(GtkWindow* parent, GtkMessageType type, GtkButtonsType button
                                                     ? GTK_WIN_POS_CENTER_ON_PARENT
                                                     : GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    Track(dialog);
     return dialog;
 }
 }  // namespace
@@ -29,20 +54,36 @@ std::string ClipForBox(const std::string& text) {
 }
 
 void MessageBoxOk(GtkWindow* parent, const std::string& text, const std::string& caption) {
+    if (g_ending) return;
     GtkWidget* dialog = MakeBox(parent, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, text, caption);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
 
-bool MessageBoxYesNo(GtkWindow* parent, const std::string& text, const std::string& caption) {
+Answer AskYesNo(GtkWindow* parent, const std::string& text, const std::string& caption) {
+    if (g_ending) return Answer::Dismissed;
     GtkWidget* dialog = MakeBox(parent, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, text, caption);
-    const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
-    return yes;
+    if (response == GTK_RESPONSE_YES) return Answer::Yes;
+    if (response == GTK_RESPONSE_NO) return Answer::No;
+    return Answer::Dismissed;
 }
 
+void CloseAllBoxes() {
+    g_ending = true;
+    // A response may destroy its box (and take it off the list) at once.
+    const std::vector<GtkWidget*> open = g_open;
+    for (GtkWidget* dialog : open) {
+        if (std::find(g_open.begin(), g_open.end(), dialog) == g_open.end()) continue;
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    }
+}
+
+bool AnyBoxOpen() { return !g_open.empty(); }
+
 bool MessageBoxModeless(GtkWindow* parent, const std::string& text, const std::string& caption) {
-    if (g_modeless) return false;
+    if (g_modeless || g_ending) return false;
     g_modeless = MakeBox(parent, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, text, caption);
     g_signal_connect(g_modeless, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     g_signal_connect(g_modeless, "destroy",
@@ -54,6 +95,7 @@ bool MessageBoxModeless(GtkWindow* parent, const std::string& text, const std::s
 
 std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& title,
                                         const std::string& startFolder) {
+    if (g_ending) return std::nullopt;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
         GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
@@ -63,7 +105,7 @@ std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& ti
     if (!startFolder.empty())
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), startFolder.c_str());
     std::optional<std::string> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (RunTracked(dialog) == GTK_RESPONSE_ACCEPT) {
         if (gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
             chosen = folder;
             g_free(folder);
@@ -74,9 +116,40 @@ std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& ti
     return chosen;
 }
 
-int OpenWithDesktop(const std::string& target) {
-    if (target.empty()) return 0;
-    return ferrovane::LaunchCommand("xdg-open", {target});
+namespace {
+
+void SayOpenFailed(const std::string& target) {
+    const std::string text = ferrovane::display::EscapeControls(target);
+    std::vector<char> sentence(std::strlen(ferrovane::text::kOpenFailedFormat) + text.size() + 1);
+    std::snprintf(sentence.data(), sentence.size(), ferrovane::text::kOpenFailedFormat,
+                  text.c_str());
+    MessageBoxModeless(nullptr, sentence.data(), ferrovane::text::kPromptCaption);
+}
+
+struct OpenWatch {
+    std::string target;
+};
+
+void OnOpenerEnded(GPid pid, gint status, gpointer data) {
+    std::unique_ptr<OpenWatch> watch(static_cast<OpenWatch*>(data));
+    g_spawn_close_pid(pid);
+    if (!g_spawn_check_wait_status(status, nullptr)) SayOpenFailed(watch->target);
+}
+
+}  // namespace
+
+void OpenWithDesktop(const std::string& target) {
+    if (target.empty()) return;
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
+    GPid pid = 0;
+    const auto flags =
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
+    if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, nullptr)) {
+        SayOpenFailed(target);
+        return;
+    }
+    g_child_watch_add(pid, OnOpenerEnded, new OpenWatch{target});
 }
 
 }  // namespace Tarsk

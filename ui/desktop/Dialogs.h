@@ -12,8 +12,11 @@ namespace Tarsk {
 
 // A modal box with an OK button; returns when it is closed.
 void MessageBoxOk(GtkWindow* parent, const std::string& text, const std::string& caption);
-// A modal Yes/No box; true for Yes.
-bool MessageBoxYesNo(GtkWindow* parent, const std::string& text, const std::string& caption);
+// A modal Yes/No box. Dismissed: closed without an answer (Escape, its close
+// button, CloseAllBoxes at the end of the session); the caller takes the
+// answer that keeps what is on disk.
+enum class Answer { Yes, No, Dismissed };
+Answer AskYesNo(GtkWindow* parent, const std::string& text, const std::string& caption);
 // A box that does not hold the loop (a page's message): at most one at a
 // time, so a page that asks a thousand times gets one box, not a thousand.
 // False when one is open already (the request is dropped).
@@ -22,12 +25,19 @@ bool MessageBoxModeless(GtkWindow* parent, const std::string& text, const std::s
 inline constexpr std::size_t kMessageBoxMaxText = 2000;
 std::string ClipForBox(const std::string& text);
 
+// Closes every open box, chooser included, as if dismissed: the modal ones
+// return to their callers, which take their keep-what-is-on-disk answer.
+// The session is ending; nothing waits for the player any more.
+void CloseAllBoxes();
+bool AnyBoxOpen();
+
 // The folder the player picks, ending with '/', or nothing when cancelled.
 std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& title,
                                         const std::string& startFolder);
 
 // Opens an address or a folder with the desktop's default program
-// (xdg-open, looked up in PATH); 0 or the errno of the start.
-int OpenWithDesktop(const std::string& target);
+// (xdg-open, looked up in PATH). When no opener can be started, or it ends
+// with a failure (it found no program for the target), a short box says so.
+void OpenWithDesktop(const std::string& target);
 
 }  // namespace Tarsk

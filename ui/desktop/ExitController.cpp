@@ -4,6 +4,7 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "platform/DebugOutput.h"
+#include "ui/common/ConfigState.h"
 
 namespace COMMON {
 
@@ -34,6 +35,14 @@ void CExitController::Init(platform::HWND parentWnd, IEventSource* eventSource,
 
 void CExitController::OnTaskStatisticUpdate(const PayloadPtr&) { m_allComplete = true; }
 
+// The task states of the folder in use decide (a change of folder may have
+// left a complete game behind); the events' flag only without a
+// configuration module.
+bool CExitController::AllComplete() const {
+    const auto tasks = ConfigTasks();
+    return tasks.empty() ? m_allComplete : display::AllTasksComplete(tasks);
+}
+
 void CExitController::OnDownloadStateInit(const PayloadPtr& payload) {
     if (EventValue<ev::kDownloadStateInit>(payload)) m_allComplete = payload->value2 != 0;
 }
@@ -54,7 +63,7 @@ void CExitController::SendExit(bool toModulesToo) {
 
 void CExitController::OnMenuQuit(platform::WPARAM, platform::LPARAM) {
     if (m_exitSent) return;
-    if (m_allComplete) {
+    if (AllComplete()) {
         CloseDialog();
         platform::OutputDebugString("\r\nall task completed, Exit app directly.\r\n");
         SendExit(true);

@@ -34,7 +34,8 @@ public:
     void OnExitWindow2(platform::WPARAM, platform::LPARAM);
 
     CExitWnd* ExitWindow() const { return m_exitWnd.get(); }
-    bool AllComplete() const { return m_allComplete; }
+    // Every file of the folder in use is complete.
+    bool AllComplete() const;
 
 private:
     void CloseDialog();

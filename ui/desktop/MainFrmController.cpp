@@ -9,11 +9,13 @@
 #include "core/Events.h"
 #include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
+#include "login/LoginTexts.h"
 #include "login/SSOModule.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
 #include "model/UserInfo.h"
+#include "nimbradl/NimbraEngine.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
 #include "system/MachineProbes.h"
@@ -35,6 +37,14 @@ void PublishToModules(const std::shared_ptr<CBasicCallBackInfo>& payload) {
 }
 constexpr int kTaskToolTipWidth = 500;
 }  // namespace
+
+namespace {
+std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
+}  // namespace
+
+CMainFrmController::~CMainFrmController() {
+    if (m_waitTimer) g_source_remove(m_waitTimer);
+}
 
 void CMainFrmController::Init(IEventSource* eventSource) {
     m_eventSource = eventSource;
@@ -77,6 +87,9 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterUIHandler(ui::kWebMessageBox, this, &C::OnWebMessageBox);
     source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnWebOpenUrl);
     source.RegisterUIHandler(ui::kWebDebugOutput, this, &C::OnWebDebugOutput);
+    source.RegisterUIHandler(ui::kDownloadFail, this, &C::OnEngineFailure);
+    source.RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnEngineTaskError);
+    m_waitTimer = g_timeout_add_seconds(1, OnWaitTick, this);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
@@ -100,11 +113,51 @@ void CMainFrmController::Exit() {
     CEventHub::Instance().PostToUI(exit);
 }
 
+// The download stopped: the window says why and offers what can be done
+// (retry, another folder, the folder); the box does not hold the loop.
 void CMainFrmController::ShowMessage(const std::string& text, const std::string& caption) {
     std::string shown = text;
     if (const char* english = text::EnglishOfStopMessage(text))
         shown += "\n(" + std::string(english) + ")";
-    MessageBoxOk(MainGtkWindow(), shown, caption);
+    SetActivity(display::Activity::Failed);
+    ShowError(text);
+    MessageBoxModeless(MainGtkWindow(), shown, caption);
+}
+
+void CMainFrmController::ShowError(const std::string& reason) {
+    if (!m_mainWnd) return;
+    PresentShownState();
+    if (m_shown == display::ShownState::Error) m_mainWnd->SetControlText("errordetail", reason);
+}
+
+void CMainFrmController::PresentShownState() {
+    if (!m_mainWnd) return;
+    const auto tasks = ConfigTasks();
+    m_shown = display::ShownStateOf(tasks, m_activity);
+    m_downloadComplete = m_shown == display::ShownState::Complete;
+    switch (m_shown) {
+        case display::ShownState::Start:
+            m_mainWnd->ApplyLayout(Layout::StartButtonFresh);
+            break;
+        case display::ShownState::Continue:
+            m_mainWnd->ApplyLayout(Layout::StartButtonContinue);
+            break;
+        case display::ShownState::Downloading:
+            m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
+            break;
+        case display::ShownState::Paused:
+            m_mainWnd->ApplyLayout(Layout::Paused);
+            break;
+        case display::ShownState::Verifying:
+            m_mainWnd->ApplyLayout(Layout::Verifying);
+            break;
+        case display::ShownState::Error:
+            m_mainWnd->ApplyLayout(Layout::Error);
+            break;
+        case display::ShownState::Complete:
+            ShowComplete(ConfigStatistic());
+            break;
+    }
 }
 
 // Module events ----------------------------------------------------------------
@@ -123,6 +176,12 @@ void CMainFrmController::OnLoginResponse(const PayloadPtr& payload) {
     m_mainWnd->ApplyLayout(Layout::LoggedIn);
 }
 
+void CMainFrmController::SayIfSignInRefused() {
+    auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName);
+    if (module && module->ComponentRefused())
+        MessageBoxModeless(MainGtkWindow(), text::kSsoInitFailedBox, text::kSsoInitFailedCaption);
+}
+
 // A failed sign-in is said, with the component's own reason and code; the
 // window stays signed out.
 void CMainFrmController::ShowLoginFailure(int code) {
@@ -131,9 +190,10 @@ void CMainFrmController::ShowLoginFailure(int code) {
         reason = module->LastLoginError();
     char text[64];
     std::snprintf(text, sizeof text, text::kLoginFailedFormat, code);
-    MessageBoxModeless(MainGtkWindow(),
-                       std::string(text) + (reason.empty() ? "" : "\n" + ClipForBox(reason)),
-                       text::kLoginCaption);
+    // Appended, not "\n" + reason: GCC 12 at -O3 warns (-Wrestrict) on that operator+.
+    std::string message = text;
+    if (!reason.empty()) message.append("\n").append(ClipForBox(reason));
+    MessageBoxModeless(MainGtkWindow(), message, text::kLoginCaption);
 }
 
 void CMainFrmController::OnLogoutResponse(const PayloadPtr& payload) {
@@ -157,29 +217,49 @@ void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
     if (!common || common->download_path.empty()) return;
     m_downloadFolder = common->download_path;
     if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
+    // The task list of the new folder came just before: what it holds is
+    // shown, nothing of the old folder stays. A file being written or
+    // paused keeps its state.
+    if (m_stateKnown &&
+        (m_activity == display::Activity::Idle || m_activity == display::Activity::Failed)) {
+        SetActivity(display::Activity::Idle);
+        PresentShownState();
+    }
 }
 
 void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
-    // A report that overtakes the completion must not replace its summary.
-    if (!statistic || !m_mainWnd || m_downloadComplete) return;
+    // A report that overtakes the completion must not replace its summary;
+    // one that comes after an error does not move the bar.
+    if (!statistic || !m_mainWnd || m_downloadComplete || m_activity == display::Activity::Failed)
+        return;
     const auto progress = display::ProgressOf(*statistic);
     const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
-    m_mainWnd->ShowProgress(progress.estimated, progress.bytes);
+    const std::int64_t now = NowMs();
+    m_wait.OnProgress(
+        static_cast<std::uint64_t>(statistic->complete_size + statistic->current_bytes), now);
+    const bool waiting = m_wait.Waiting(now);
+    // Without a byte the time-based part of the bar stands still.
+    if (!waiting) m_heldEstimate = progress.estimated;
+    m_mainWnd->ShowProgress(waiting ? m_heldEstimate : progress.estimated, progress.bytes);
     m_mainWnd->ShowSpeed(split.base, split.extra);
     m_mainWnd->SetControlText("remaintime", display::SizeAndTimeText(*statistic));
+    ShowWaiting();
 }
 
 void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
     const auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
     if (!percent) return;
+    // The new version replaces the downloaded files: only an explicit answer
+    // does that. A box closed without one (Escape, its close button, the end
+    // of the session) keeps the old game.
     bool downloadNew = true;
     if (*percent >= 51) {
         downloadNew =
-            !MessageBoxYesNo(MainGtkWindow(), text::kKeepOldVersion, text::kPromptCaption);
+            AskYesNo(MainGtkWindow(), text::kKeepOldVersion, text::kPromptCaption) == Answer::No;
     } else if (*percent >= 1) {
-        downloadNew =
-            MessageBoxYesNo(MainGtkWindow(), text::kDownloadNewVersion, text::kPromptCaption);
+        downloadNew = AskYesNo(MainGtkWindow(), text::kDownloadNewVersion, text::kPromptCaption) ==
+                      Answer::Yes;
     }
     if (downloadNew) platform::OutputDebugString(text::kNewVersionChosen);
     auto choice =
@@ -205,6 +285,8 @@ void CMainFrmController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     if (!statistic) return;
     const bool firstTime = !m_downloadComplete;
     m_downloadComplete = true;
+    SetActivity(display::Activity::Idle);
+    m_shown = display::ShownState::Complete;
     ShowComplete(*statistic);
     // Once per run: something came in this run, or a completed download
     // still owes its installer.
@@ -223,6 +305,8 @@ void CMainFrmController::OnConfigLoaded(const PayloadPtr& payload) {
 void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
     const auto* verify = EventValue<ev::kDownloadVerifyProgress>(payload);
     if (!verify || !m_mainWnd) return;
+    SetActivity(display::Activity::Verifying);
+    m_shown = display::ShownState::Verifying;
     m_mainWnd->ApplyLayout(Layout::Verifying);
     char text[128];
     std::snprintf(text, sizeof text, text::kVerifyingFormat, verify->percent);
@@ -231,6 +315,8 @@ void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
 
 void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
     if (!m_mainWnd || m_downloadComplete) return;
+    SetActivity(display::Activity::Running);
+    m_shown = display::ShownState::Downloading;
     m_mainWnd->ShowControl("speeddetail", true);
     m_mainWnd->ShowControl("remaintime", true);
     m_mainWnd->ShowControl("verifydetail", false);
@@ -239,15 +325,12 @@ void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
 void CMainFrmController::OnDownloadStateInit(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
     if (!statistic || !m_mainWnd) return;
-    m_downloadComplete = payload->value2 != 0;
-    if (m_downloadComplete) {
-        m_mainWnd->ApplyLayout(Layout::DownloadingFirst);
-        ShowComplete(*statistic);
-        // The last run booked the last file but ended before the installer.
-        if (ConfigSetupPending()) PublishToModules(MakeEvent<ev::kLaunchSetup>());
-        return;
-    }
-    m_mainWnd->SetStartButton(payload->value1 != 0);
+    // The folder in use decides, by the rule ferrovane-cli follows too.
+    m_stateKnown = true;
+    SetActivity(display::Activity::Idle);
+    PresentShownState();
+    // The last run booked the last file but ended before the installer.
+    if (m_downloadComplete && ConfigSetupPending()) PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
 // A snapshot taken before a booking the window already showed is stale.
@@ -265,12 +348,58 @@ void CMainFrmController::OnTaskListUpdate(const PayloadPtr& payload) {
     const auto* tasks = EventValue<ev::kTaskListUpdate>(payload);
     if (!tasks || !m_mainWnd || OlderThanShown(*tasks)) return;
     m_tasks = *tasks;
+    ShowTaskToolTip();
+}
+
+void CMainFrmController::ShowTaskToolTip() {
+    if (!m_mainWnd) return;
     std::string tip;
-    for (const auto& line : display::TaskLines(*tasks, m_downloadFolder)) {
+    for (const auto& line : display::TaskLines(m_tasks, m_downloadFolder, m_waitShown)) {
         if (!tip.empty()) tip += "\n";
         tip += display::EscapeControls(line);
     }
     m_mainWnd->SetProgressToolTip(tip, kTaskToolTipWidth);
+}
+
+void CMainFrmController::SetActivity(display::Activity activity) {
+    if (activity == display::Activity::Running && m_activity != display::Activity::Running)
+        m_wait.Start(NowMs());
+    if (activity != display::Activity::Running) m_wait.Stop();
+    m_activity = activity;
+    ShowWaiting();
+}
+
+// While the server cannot be reached the speed area says so and the file's
+// line says it waits; both go back to the figures with the next byte.
+void CMainFrmController::ShowWaiting() {
+    const std::int64_t now = NowMs();
+    const bool waiting = m_wait.Waiting(now);
+    if (waiting && m_mainWnd) m_mainWnd->SetControlText("speeddetail", m_wait.Text(now));
+    if (waiting == m_waitShown) return;
+    m_waitShown = waiting;
+    ShowTaskToolTip();
+}
+
+gboolean CMainFrmController::OnWaitTick(gpointer self) {
+    auto* controller = static_cast<CMainFrmController*>(self);
+    if (controller->m_activity == display::Activity::Running) controller->ShowWaiting();
+    return G_SOURCE_CONTINUE;
+}
+
+// The engine gave up on an attempt that the download controller retries (a
+// stopping error ends in ShowMessage instead).
+void CMainFrmController::OnEngineFailure(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto code = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
+    if (COMMON::IsStoppingEngineError(code) || code == nimbradl::kErrorUrlMissing) return;
+    m_wait.OnRetriedFailure(NowMs());
+    ShowWaiting();
+}
+
+void CMainFrmController::OnEngineTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
+    if (kind != nimbradl::kNotifyServerError) return;
+    m_wait.OnRetriedFailure(NowMs());
+    ShowWaiting();
 }
 
 void CMainFrmController::OnActivateInstance(const PayloadPtr&) { ShowMain(); }
@@ -327,18 +456,24 @@ void CMainFrmController::OnLogoutClick(platform::WPARAM, platform::LPARAM) {
 
 void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadStart>());
+    SetActivity(display::Activity::Running);
+    m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingFirst);
     ReportAction("4;");
 }
 
 void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadPause>());
+    SetActivity(display::Activity::Paused);
+    m_shown = display::ShownState::Paused;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::Paused);
     ReportAction("5;");
 }
 
 void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
+    SetActivity(display::Activity::Running);
+    m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
     ReportAction("6;");
 }
@@ -347,8 +482,10 @@ void CMainFrmController::OnSetupClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
+// The window opens the folder itself (not the configuration module's
+// worker): an opener that is missing or fails is then said in a box.
 void CMainFrmController::OnOpenFolderClick(platform::WPARAM, platform::LPARAM) {
-    PublishToModules(MakeEvent<ev::kOpenDownloadFolder>());
+    if (!m_downloadFolder.empty()) OpenWithDesktop(m_downloadFolder);
 }
 
 void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {

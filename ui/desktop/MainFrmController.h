@@ -13,6 +13,8 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "ui/common/ConnectionWait.h"
+#include "ui/common/ShownState.h"
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
@@ -23,6 +25,7 @@ namespace Tarsk {
 
 class CMainFrmController : public ferrovane::CValidityMarker, public COMMON::IMessagePresenter {
 public:
+    ~CMainFrmController() override;
     using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
 
     void SetWindows(CMainfrmWnd* mainWindow, COMMON::CWebkitWnd* webkitWindow) {
@@ -32,8 +35,12 @@ public:
     void Init(ferrovane::IEventSource* eventSource);
 
     bool DownloadComplete() const { return m_downloadComplete; }
+    // What the window shows now, by the rule every front end shares.
+    ferrovane::display::ShownState Shown() const { return m_shown; }
     const std::string& DownloadFolder() const { return m_downloadFolder; }
 
+    // A sign-in component that is there but refused to start: the box says so.
+    void SayIfSignInRefused();
     // The download controller's error box.
     void ShowMessage(const std::string& text, const std::string& caption) override;
 
@@ -74,6 +81,8 @@ public:
     void OnWebMessageBox(platform::WPARAM, platform::LPARAM);
     void OnWebOpenUrl(platform::WPARAM, platform::LPARAM);
     void OnWebDebugOutput(platform::WPARAM, platform::LPARAM);
+    void OnEngineFailure(platform::WPARAM, platform::LPARAM);
+    void OnEngineTaskError(platform::WPARAM, platform::LPARAM);
 
     // Page messages dropped because a box was still open.
     std::size_t DroppedPageBoxes() const { return m_droppedPageBoxes; }
@@ -84,19 +93,37 @@ private:
     void Exit();
     void ShowMain();
     void ShowComplete(const ferrovane::tagZELStatistic& statistic);
+    // Shows what the folder in use and this run's activity say, by the
+    // shared rule.
+    void PresentShownState();
+    void ShowError(const std::string& reason);
     GtkWindow* MainGtkWindow() const;
     // Addresses a page or a gift may open: http(s) and a plain mail address.
     static bool MayOpen(const std::string& address);
     bool OlderThanShown(const std::vector<ferrovane::tagRegTask>& tasks) const;
+    // This run's activity changes; the connection watch follows it.
+    void SetActivity(ferrovane::display::Activity activity);
+    // Once a second while downloading: the waiting text and the tooltip.
+    static gboolean OnWaitTick(gpointer self);
+    void ShowWaiting();
+    void ShowTaskToolTip();
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
     ferrovane::IEventSource* m_eventSource = nullptr;
     bool m_downloadComplete = false;
+    // Known once the configuration told the first state of its folder.
+    bool m_stateKnown = false;
+    ferrovane::display::Activity m_activity = ferrovane::display::Activity::Idle;
+    ferrovane::display::ShownState m_shown = ferrovane::display::ShownState::Start;
     bool m_exiting = false;
     std::string m_downloadFolder;
     std::vector<ferrovane::tagRegTask> m_tasks;
     std::size_t m_droppedPageBoxes = 0;
+    ferrovane::display::CConnectionWait m_wait;
+    bool m_waitShown = false;
+    int m_heldEstimate = 0;  // the time-based bar while no byte arrives
+    guint m_waitTimer = 0;
 };
 
 }  // namespace Tarsk

@@ -19,21 +19,34 @@ constexpr const char* kGifts[] = {"gift1", "gift2", "gift3"};
 
 const std::vector<LayoutRule>& LayoutRules() {
     static const std::vector<LayoutRule> rules = {
-        {Layout::StartButtonFresh, {"download"}, {"continue_download"}},
-        {Layout::StartButtonContinue, {"continue_download"}, {"download"}},
+        {Layout::StartButtonFresh,
+         {"download", "dir", "chgdir"},
+         {"continue_download", "pgress", "pause", "continue", "setup", "retry", "openfolder",
+          "changedir", "speeddetail", "remaintime", "verifydetail", "errordetail"}},
+        {Layout::StartButtonContinue,
+         {"continue_download", "dir", "chgdir"},
+         {"download", "pgress", "pause", "continue", "setup", "retry", "openfolder", "changedir",
+          "speeddetail", "remaintime", "verifydetail", "errordetail"}},
         {Layout::DownloadingFirst,
          {"pgress", "pause", "gift1", "gift2", "gift3", "speeddetail", "remaintime"},
-         {"download", "continue_download", "chgdir", "dir", "continue", "verifydetail"}},
+         {"download", "continue_download", "chgdir", "dir", "continue", "verifydetail", "setup",
+          "retry", "openfolder", "changedir", "errordetail"}},
         {Layout::DownloadingContinue,
          {"speeddetail", "remaintime", "pause", "gift1", "gift2", "gift3"},
-         {"verifydetail", "continue", "setup", "openfolder"}},
+         {"verifydetail", "continue", "setup", "retry", "openfolder", "changedir", "errordetail"}},
         {Layout::Paused,
          {"continue", "gift1", "gift2", "gift3"},
-         {"speeddetail", "verifydetail", "remaintime", "pause", "setup", "openfolder"}},
+         {"speeddetail", "verifydetail", "remaintime", "pause", "setup", "retry", "openfolder",
+          "changedir", "errordetail"}},
         {Layout::Complete,
-         {"setup", "openfolder", "gift1", "gift2", "gift3"},
-         {"speeddetail", "verifydetail", "remaintime", "pause", "continue"}},
-        {Layout::Verifying, {"verifydetail"}, {"speeddetail", "remaintime"}},
+         {"pgress", "setup", "openfolder", "changedir", "gift1", "gift2", "gift3"},
+         {"download", "continue_download", "chgdir", "dir", "speeddetail", "verifydetail",
+          "remaintime", "pause", "continue", "retry", "errordetail"}},
+        {Layout::Verifying, {"verifydetail"}, {"speeddetail", "remaintime", "errordetail"}},
+        {Layout::Error,
+         {"pgress", "errordetail", "retry", "openfolder", "changedir", "gift1", "gift2", "gift3"},
+         {"download", "continue_download", "chgdir", "dir", "pause", "continue", "setup",
+          "speeddetail", "remaintime", "verifydetail"}},
         {Layout::LoggedIn, {"user", "loginlogo", "logout"}, {"login"}},
         {Layout::LoggedOut, {"login"}, {"user", "loginlogo", "logout"}},
     };
@@ -56,6 +69,8 @@ const char* LayoutName(Layout layout) {
             return "complete";
         case Layout::Verifying:
             return "verifying";
+        case Layout::Error:
+            return "error";
         case Layout::LoggedIn:
             return "logged-in";
         case Layout::LoggedOut:
@@ -158,6 +173,7 @@ void CMainfrmWnd::Notify(skinlib::TNotifyUI& msg) {
         {"login", ui::kLoginClick},       {"logout", ui::kLogoutClick},
         {"pause", ui::kPauseClick},       {"continue", ui::kContinueClick},
         {"setup", ui::kSetupClick},       {"openfolder", ui::kOpenFolderClick},
+        {"retry", ui::kDownloadClick},    {"changedir", ui::kChangeDirClick},
     };
     for (const auto& [name, message] : kClicks) {
         if (msg.senderName == name) {

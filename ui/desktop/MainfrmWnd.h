@@ -29,6 +29,7 @@ enum class Layout {
     Paused,
     Complete,
     Verifying,
+    Error,
     LoggedIn,
     LoggedOut,
 };

@@ -43,6 +43,8 @@ bool CNotifyIcon::Add() {
         gtk_status_icon_set_title(m_icon, m_data.tip.c_str());
         gtk_status_icon_set_name(m_icon, "ferrovane");
         g_signal_connect(m_icon, "activate", G_CALLBACK(OnActivate), this);
+        g_signal_connect(m_icon, "button-press-event", G_CALLBACK(OnButtonPress), this);
+        g_signal_connect(m_icon, "button-release-event", G_CALLBACK(OnButtonRelease), this);
         g_signal_connect(m_icon, "popup-menu", G_CALLBACK(OnPopupMenu), this);
     }
     gtk_status_icon_set_tooltip_text(m_icon, m_data.tip.c_str());
@@ -94,6 +96,26 @@ void CNotifyIcon::OnActivate(GtkStatusIcon*, gpointer self) {
     auto* icon = static_cast<CNotifyIcon*>(self);
     platform::PostMessage(icon->m_data.window, icon->m_data.callbackMessage, icon->m_data.id,
                           kTrayLeftButtonUp);
+}
+
+// The left button as the design's mouse messages: a release is 514, the
+// second press of a double click 515. GTK would activate the icon on every
+// press, twice for a double click; the press is taken here instead.
+gboolean CNotifyIcon::OnButtonPress(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+    if (event->button != 1) return FALSE;
+    auto* icon = static_cast<CNotifyIcon*>(self);
+    if (event->type == GDK_2BUTTON_PRESS)
+        platform::PostMessage(icon->m_data.window, icon->m_data.callbackMessage, icon->m_data.id,
+                              kTrayLeftDoubleClick);
+    return TRUE;
+}
+
+gboolean CNotifyIcon::OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+    if (event->button != 1) return FALSE;
+    auto* icon = static_cast<CNotifyIcon*>(self);
+    platform::PostMessage(icon->m_data.window, icon->m_data.callbackMessage, icon->m_data.id,
+                          kTrayLeftButtonUp);
+    return TRUE;
 }
 
 void CNotifyIcon::OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer self) {

@@ -56,6 +56,8 @@ public:
 private:
     bool Add();
     static void OnActivate(GtkStatusIcon*, gpointer self);
+    static gboolean OnButtonPress(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+    static gboolean OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static void OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer self);
 
     NotifyIconData m_data;

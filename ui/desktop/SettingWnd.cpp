@@ -48,9 +48,7 @@ CSettingWnd::CSettingWnd(platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE 
                      {"pwd", &tagRegSetting::proxy_pwd},
                      {"domain", &tagRegSetting::proxy_domain}}} {}
 
-CSettingWnd::~CSettingWnd() {
-    if (m_correctionIdle != 0) g_source_remove(m_correctionIdle);
-}
+CSettingWnd::~CSettingWnd() = default;
 
 platform::LRESULT CSettingWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
                                         platform::LPARAM lParam, bool& handled) {
@@ -118,24 +116,13 @@ void CSettingWnd::StepSpeed(SpeedSide& side, bool up) {
     SetEditText(side.edit, NumberText(value));
 }
 
-// The typed value is stored at once; what is shown is corrected (below 1,
-// or beyond the int range) when GTK is done with the key.
+// The typed value is stored at once (an empty edit stores 1); what is shown
+// is corrected (below 1, beyond the int range) only when the edit loses the
+// focus or the window is confirmed: a correction under the caret turned
+// "300" typed into an emptied edit into "3001".
 void CSettingWnd::TakeTypedSpeed(SpeedSide& side) {
     if (!side.edit || !(m_setting.*side.limit)) return;
     m_setting.*side.speed = TypedSpeed(side.edit->GetText());
-    ScheduleCorrection();
-}
-
-void CSettingWnd::ScheduleCorrection() {
-    if (m_correctionIdle == 0) m_correctionIdle = g_idle_add(OnCorrectionIdle, this);
-}
-
-gboolean CSettingWnd::OnCorrectionIdle(gpointer self) {
-    auto* window = static_cast<CSettingWnd*>(self);
-    window->m_correctionIdle = 0;
-    window->CorrectTypedSpeeds();
-    window->CorrectTypedPort();
-    return G_SOURCE_REMOVE;
 }
 
 void CSettingWnd::CorrectTypedSpeeds() {
@@ -192,7 +179,6 @@ void CSettingWnd::TakeProxyText(const std::string& name) {
             m_setting.*field.value = field.edit->GetText();
         } else {
             m_setting.proxy_port = ParsePort(field.edit->GetText());
-            ScheduleCorrection();
         }
     }
 }
@@ -223,7 +209,14 @@ void CSettingWnd::Notify(skinlib::TNotifyUI& msg) {
         return;
     }
     if (msg.sType == "click" && msg.senderName == "confirm") {
+        CorrectTypedSpeeds();
+        CorrectTypedPort();
         Post(ui::kSettingWindow2);
+        return;
+    }
+    if (msg.sType == "killfocus") {
+        CorrectTypedSpeeds();
+        CorrectTypedPort();
         return;
     }
     if (HandleSpeedNotify(msg)) return;

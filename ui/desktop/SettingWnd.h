@@ -54,11 +54,10 @@ private:
     void StepSpeed(SpeedSide& side, bool up);
     void TakeTypedSpeed(SpeedSide& side);
     // Shows "1" (or the int maximum, or the port's edge) where the typed
-    // text had to be corrected.
+    // text had to be corrected: when the edit loses the focus or the window
+    // is confirmed, never under the caret while the player types.
     void CorrectTypedSpeeds();
     void CorrectTypedPort();
-    void ScheduleCorrection();
-    static gboolean OnCorrectionIdle(gpointer self);
     void ApplyProxyKind(int index);
     void TakeProxyText(const std::string& name);
     // Sets an edit's text without taking it as typed.
@@ -71,9 +70,6 @@ private:
     // Set while the window changes its own controls: their notifications are
     // not the user's.
     int m_selfChange = 0;
-    // GTK replaces a selection by typing in two changes (delete, insert): the
-    // edit is corrected once the key has been handled, not in between.
-    guint m_correctionIdle = 0;
 };
 
 }  // namespace COMMON

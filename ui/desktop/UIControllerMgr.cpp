@@ -99,6 +99,7 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
     m_mainWnd->ShowWindow(true);
     m_webkitWnd->ShowPage(true);
     m_trayIcon->ShowWithRetry();
+    m_mainController.SayIfSignInRefused();
 }
 
 void CUIControllerMgr::OnAppExitNotify(const std::shared_ptr<CBasicCallBackInfo>&) {
@@ -112,6 +113,10 @@ void CUIControllerMgr::OnAppExitNotify(const std::shared_ptr<CBasicCallBackInfo>
         m_exitCode = kExitStartRefused;
     }
     platform::PostQuitMessage(0);
+}
+
+void CUIControllerMgr::StopDownloadAtOnce() {
+    if (m_initialised) m_downloadController.OnAppExitNotify(MakeEvent<ev::kAppExitNotify>());
 }
 
 bool CUIControllerMgr::OnTimer(platform::UINT_PTR timerId) {

@@ -37,6 +37,9 @@ public:
     void OnCreate();
     void OnUiStart(platform::WPARAM, platform::LPARAM);
     void OnAppExitNotify(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    // The display is gone: the engine stops the running file where it is
+    // (its partial file and the last progress stay for the next start).
+    void StopDownloadAtOnce();
     // The base window's WM_TIMER hook; true when the timer was the manager's.
     bool OnTimer(platform::UINT_PTR timerId);
 

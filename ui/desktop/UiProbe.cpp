@@ -49,9 +49,12 @@ std::string Quote(const std::string& text) {
     return out + "\"";
 }
 
+// Built by appending: GCC 12 at -O3 warns (-Wrestrict) on "literal" + std::string.
 std::string Rect(int x, int y, int width, int height) {
-    return "[" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
-           std::to_string(height) + "]";
+    std::string out = "[";
+    out.append(std::to_string(x)).append(",").append(std::to_string(y)).append(",");
+    out.append(std::to_string(width)).append(",").append(std::to_string(height)).append("]");
+    return out;
 }
 
 // The widget's place on the screen; false while it is not on screen.
@@ -110,8 +113,10 @@ std::string Controls(skinlib::WindowImplBase& window) {
             out += std::string(",\"selected\":") + (option->IsSelected() ? "true" : "false");
         if (auto* list = dynamic_cast<skinlib::CListUI*>(control.get())) {
             out += ",\"rows\":[";
-            for (int i = 0; i < list->GetCount(); ++i)
-                out += (i ? "," : "") + Quote(list->GetRowText(i));
+            for (int i = 0; i < list->GetCount(); ++i) {
+                if (i) out += ',';
+                out += Quote(list->GetRowText(i));
+            }
             out += "],\"selected\":" + std::to_string(list->GetCurSel());
         }
         // The secure edit says how much is typed, never what.
@@ -152,7 +157,9 @@ std::string DialogFields(skinlib::WindowImplBase& window) {
 
 std::string DialogWindow(skinlib::WindowImplBase* window) {
     if (!window || !window->GetGtkWindow()) return "null";
-    return "{" + DialogFields(*window) + "}";
+    std::string out = "{";
+    out.append(DialogFields(*window)).append("}");
+    return out;
 }
 
 // The settings window also says how many settings windows are on screen.
@@ -250,6 +257,8 @@ std::string UiStateJson(CUIControllerMgr& manager) {
         ",\"login\":" + DialogWindow(manager.LoginController().LoginWindow()) +
         ",\"settings\":" + Settings(manager.SettingController().Window()) +
         ",\"complete\":" + (manager.MainController().DownloadComplete() ? "true" : "false") +
+        ",\"shown\":" +
+        Quote(ferrovane::display::ShownStateName(manager.MainController().Shown())) +
         ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
         ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +
         "}";

@@ -2,15 +2,18 @@
 // display, the web engine, the skin archive beside the program, the hidden
 // base window (modules, then the controller manager, then UiStart), the one
 // message loop on the GLib main context, and the orderly shutdown.
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <glog/logging.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +27,9 @@
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "skinlib/PaintManager.h"
+#include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/desktop/Dialogs.h"
 #include "ui/desktop/UIControllerMgr.h"
 #ifdef FERROVANE_STATE_PROBE
 #include "ui/desktop/UiProbe.h"
@@ -41,7 +46,9 @@ constexpr const char* kIconFile = "common/Tarsk.png";
 
 constexpr int kExitNoDisplay = 1;
 constexpr int kExitUsage = 64;
+constexpr int kExitFolderError = 3;
 constexpr int kExitSetupError = 4;
+constexpr const char* kBoxCaption = "Ferrovane";
 
 constexpr const char* kUsage =
     "Usage: ferrovane [--dir FOLDER] [--page-host URL] [--verbose] [--help]\n"
@@ -113,14 +120,41 @@ GdkPixbuf* LoadApplicationIcon() {
                                     GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
 }
 
+// A start that cannot go on: said on standard error, and in a box, since a
+// player who started from the menu reads no terminal.
+int FailAtStart(const std::string& sentence, int exitCode) {
+    std::fprintf(stderr, "ferrovane: %s\n", sentence.c_str());
+    Tarsk::MessageBoxOk(nullptr, sentence, kBoxCaption);
+    return exitCode;
+}
+
+// What must happen when the display goes away under the running program:
+// the download stops where it is and the modules save, without touching
+// the display again.
+std::function<void()> g_onDisplayLost;
+
+// Xlib's I/O error handler may not return (Xlib ends the process after it);
+// GDK's own ends with status 1 and nothing saved. This one ends through the
+// saving steps, then leaves without the toolkit's exit handlers (they would
+// speak to the lost display).
+int OnDisplayLost(Display*) {
+    std::fputs("ferrovane: the display connection was lost; saving and leaving\n", stderr);
+    if (auto onLost = std::exchange(g_onDisplayLost, nullptr)) onLost();
+    FlushLogs();
+    _exit(0);
+}
+
 struct SignalContext {
     platform::HWND baseWindow = nullptr;
     Tarsk::CUIControllerMgr* manager = nullptr;
 };
 
-// SIGTERM / SIGINT: the session is ending, as WM_QUERYENDSESSION.
+// SIGTERM / SIGINT: the session is ending, as WM_QUERYENDSESSION. Open boxes
+// close first, each with the answer that keeps what is on disk: one waiting
+// for the player would hold the exit as long as it stays open.
 gboolean OnQuitSignal(gpointer data) {
     auto* context = static_cast<SignalContext*>(data);
+    Tarsk::CloseAllBoxes();
     if (context->baseWindow) platform::PostMessage(context->baseWindow, ui::kQueryEndSession, 0, 0);
     return G_SOURCE_CONTINUE;
 }
@@ -159,19 +193,17 @@ int main(int argc, char** argv) {
                          : "DISPLAY is not set");
         return kExitNoDisplay;
     }
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
     std::optional<std::string> folder;
-    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder))) {
-        std::fprintf(stderr, "ferrovane: cannot use '%s' as the download folder\n",
-                     options.folder.c_str());
-        return 3;
-    }
+    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder)))
+        return FailAtStart("cannot use '" + options.folder + "' as the download folder",
+                           kExitFolderError);
     const auto programFolder = platform::GetProgramDirectory();
     if (!std::filesystem::exists(programFolder / "Database" / "conf.db")) {
-        std::fprintf(stderr,
-                     "ferrovane: no game configuration beside the program (%s is missing); the "
-                     "publisher's package brings it\n",
-                     (programFolder / "Database" / "conf.db").c_str());
-        return kExitSetupError;
+        return FailAtStart("no game configuration beside the program (" +
+                               (programFolder / "Database" / "conf.db").string() +
+                               " is missing); the publisher's package brings it",
+                           kExitSetupError);
     }
     std::signal(SIGPIPE, SIG_IGN);
     platform::SetDebugOutputEnabled(options.verbose);
@@ -199,6 +231,8 @@ int main(int argc, char** argv) {
     Tarsk::CBaseWnd baseWindow;
     Tarsk::CUIControllerMgr* manager = nullptr;
     baseWindow.Create(DefaultRootParts(), [&](Tarsk::CBaseWnd& window) {
+        // Before the start: the configuration loads into this folder at once.
+        if (folder) UseStartFolder(*folder);
         signals.baseWindow = window.GetHWND();
         auto owned = std::make_shared<Tarsk::CUIControllerMgr>(
             icon, window.GetHWND(), &window, window.GetHWND(), skinlib::UILIB_ZIP, kSkinArchive);
@@ -212,9 +246,14 @@ int main(int argc, char** argv) {
         window.RegisterUIHandler(ui::kUiStart, manager, &Tarsk::CUIControllerMgr::OnUiStart);
     });
     if (icon) g_object_unref(icon);
-    if (folder) CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(*folder));
+    g_onDisplayLost = [&baseWindow, manager] {
+        if (manager) manager->StopDownloadAtOnce();
+        CEventHub::Instance().Publish(MakeEvent<ev::kAppExitNotify>());
+        if (auto* root = baseWindow.Root()) root->Shutdown();
+    };
 
     platform::RunMessageLoop();
+    g_onDisplayLost = nullptr;
     const int exitCode = manager ? manager->ExitCode() : 0;
 
     g_source_remove(terminate);

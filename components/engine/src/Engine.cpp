@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,6 +28,13 @@ std::int32_t ClientId(const void* block) {
     std::int32_t id = 0;
     std::memcpy(&id, block, sizeof id);
     return id;
+}
+
+std::chrono::milliseconds FirstRetryDelay(const void* block) {
+    std::int32_t delay = 0;
+    std::memcpy(&delay, static_cast<const char*>(block) + kInitBlockFirstRetryOffset, sizeof delay);
+    if (delay <= 0 || delay > kDefaultFirstRetryMs) delay = kDefaultFirstRetryMs;
+    return std::chrono::milliseconds(delay);
 }
 
 }  // namespace
@@ -59,6 +67,7 @@ std::int32_t Engine::Initialize(const void* block, std::size_t size) {
     curl_multi_setopt(m_context.multi, CURLMOPT_MAXCONNECTS, 64L);
     m_context.userAgent = "NimbraDL/1.0 (client " + std::to_string(ClientId(block)) + ")";
     m_context.caBundle = CaBundleFromEnvironment();
+    m_context.firstRetryDelay = FirstRetryDelay(block);
     // The file's bytes as they are: a compressed body would be written as it came.
     m_context.requestHeaders = curl_slist_append(nullptr, "Accept-Encoding: identity");
     m_context.notifier = &m_notifier;

@@ -43,7 +43,8 @@ constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
 constexpr std::uint64_t kMaxUnflushedBytes = 64u << 20;
 constexpr auto kProgressInterval = 1s;
 // The retry budget: five failed rounds without progress in between, retried
-// 0.25 s, 0.5 s, 1 s, 2 s and 4 s later, so a task gives up no sooner than
+// 0.25 s, 0.5 s, 1 s, 2 s and 4 s later (the first delay comes from the init
+// block, 250 ms unless a test shortens it), so a task gives up no sooner than
 // 7.75 s after its first failure. A round is a failure and every failure of
 // connections already running then: a burst on parallel connections costs one.
 constexpr int kMaxRetries = 5;
@@ -107,9 +108,9 @@ void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
     ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
 }
 
-Clock::duration Backoff(int failures) {
+Clock::duration Backoff(std::chrono::milliseconds firstDelay, int failures) {
     const int doublings = std::min(failures - 1, 4);
-    return 250ms * (1 << doublings);
+    return firstDelay * (1 << doublings);
 }
 
 std::size_t WriteBody(char* data, std::size_t, std::size_t size, void* user) {
@@ -674,7 +675,7 @@ bool Task::CountFailedRound(const Connection& connection) {
         return false;
     }
     m_lastCountedFailure = Clock::now();
-    m_retryAt = m_lastCountedFailure + Backoff(m_failedRounds);
+    m_retryAt = m_lastCountedFailure + Backoff(m_context.firstRetryDelay, m_failedRounds);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "SegmentPlan.h"
 #include "SpeedLimiter.h"
 #include "nimbradl/CurlProxy.h"
+#include "nimbradl/NimbraEngine.h"
 
 namespace nimbradl {
 
@@ -43,6 +45,8 @@ struct EngineContext {
     // Headers every request sends (Accept-Encoding: identity).
     curl_slist* requestHeaders = nullptr;
     bool segmented = true;
+    // The back-off before the first retry; doubled per failed round.
+    std::chrono::milliseconds firstRetryDelay{kDefaultFirstRetryMs};
     // The proxy of the transfers started from now on.
     ProxyRoute proxy;
     // Runs `work` on the network thread against the task, if it still exists.

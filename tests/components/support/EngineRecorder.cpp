@@ -5,10 +5,14 @@
 
 namespace testsupport {
 
-EngineRecorder::EngineRecorder() : m_engine(NimbraDLCreateEngine()) {
+EngineRecorder::EngineRecorder(std::chrono::milliseconds firstRetry)
+    : m_engine(NimbraDLCreateEngine()) {
     std::vector<char> block(nimbradl::kInitBlockSize, 0);
     const std::int32_t layout = nimbradl::kInitBlockLayout;
     std::memcpy(block.data() + 4, &layout, sizeof layout);
+    const auto firstRetryMs = static_cast<std::int32_t>(firstRetry.count());
+    std::memcpy(block.data() + nimbradl::kInitBlockFirstRetryOffset, &firstRetryMs,
+                sizeof firstRetryMs);
     m_engine->Setup(nimbradl::kInterfaceVersion);
     m_engine->RegisterCallback(this);
     if (m_engine->Initialize(block.data(), block.size()) == 0) {

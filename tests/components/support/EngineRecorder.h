@@ -14,6 +14,12 @@
 
 namespace testsupport {
 
+// The first retry delay a test engine uses: the whole retry budget then takes
+// about 0.3 s instead of 7.75 s. Tests of the back-off's own timing pass
+// kEngineOwnBackoff.
+inline constexpr std::chrono::milliseconds kShortBackoff{10};
+inline constexpr std::chrono::milliseconds kEngineOwnBackoff{0};
+
 class EngineRecorder final : public nimbradl::NimbraEngineCallback {
 public:
     struct Event {
@@ -24,7 +30,7 @@ public:
         std::chrono::steady_clock::time_point when;
     };
 
-    EngineRecorder();
+    explicit EngineRecorder(std::chrono::milliseconds firstRetry = kShortBackoff);
     ~EngineRecorder() override;
     EngineRecorder(const EngineRecorder&) = delete;
     EngineRecorder& operator=(const EngineRecorder&) = delete;

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/Await.h"
+
 namespace ferrovane::testing {
 namespace {
 
@@ -56,8 +58,7 @@ SsoStandIn::SsoStandIn(const std::string& scenarioJson) {
               scenario.c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing::PollUntil([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(10));
     std::ifstream in(ready);
     std::stringstream text;
     text << in.rdbuf();

@@ -420,6 +420,35 @@ class StartWithoutItsParts(unittest.TestCase):
         self.assertIn("no display", result.stderr)
         self.assertIn("ferrovane-cli", result.stderr)
 
+    def test_a_start_that_cannot_go_on_says_why_in_a_box_and_on_standard_error(self):
+        x = h.Xvfb()
+        self.addCleanup(x.stop)
+        player = h.Player(self.work, [("a.bin", 1000)], display=x.display)
+        self.addCleanup(player.stop)
+        a_file = os.path.join(self.work, "a-file")
+        open(a_file, "w").close()
+        downloads = player.downloads
+        conf = os.path.join(player.program, "Database", "conf.db")
+        cases = [("a folder that cannot be made", a_file + "/sub", None, "as the download folder", 3),
+                 ("no conf.db", downloads, conf, "no game configuration", 4)]
+        for what, folder, removed, reason, status in cases:
+            with self.subTest(what):
+                player.downloads = folder
+                if removed:
+                    os.unlink(removed)
+                process = player.start()
+                # (Before the start the program answers no state request:
+                # the box is found by its title and answered by its key.)
+                env = dict(os.environ, DISPLAY=x.display)
+                box = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ferrovane$"], env=env,
+                                     capture_output=True, text=True, timeout=30).stdout.split()
+                self.assertTrue(box, "a box")
+                self.assertIsNone(process.poll(), "the program waits for the box")
+                subprocess.run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], env=env,
+                               check=True, timeout=10)
+                self.assertEqual(process.wait(timeout=20), status)
+                self.assertIn(reason, process.stderr.read())
+
     def damage(self, archive, how):
         if how == "missing":
             os.unlink(archive)

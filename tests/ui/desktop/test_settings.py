@@ -352,18 +352,30 @@ class SpeedLimits(SettingsTest):
         self.press(process, "adddownspeed")
         self.wait_text(process, "downspeed", "201")
 
-        # Below 1 is 1: subtracting from 1, typing 0, a negative number, letters.
+        # Emptied with Backspace and typed again: nothing is put under the
+        # caret while typing (it once forced "1" there: "300" became "3001").
+        self.press(process, "downspeed")
+        h.press_keys(self.x.display, "ctrl+a", "BackSpace")
+        self.wait_text(process, "downspeed", "")
+        h.type_text(self.x.display, "300")
+        self.wait_text(process, "downspeed", "300")
+
+        # Below 1 is 1: subtracting from 1, typing 0, a negative number,
+        # letters; a typed value is corrected when the edit loses the focus.
         self.type_into(process, "downspeed", "1")
         self.wait_text(process, "downspeed", "1")
         self.press(process, "subdownspeed")
         self.wait_text(process, "downspeed", "1")
         for typed, home in (("0", None), ("5", "-"), ("x", None)):
             self.type_into(process, "downspeed", typed, home)
+            h.press_keys(self.x.display, "Tab")
             self.wait_text(process, "downspeed", "1")
         self.press(process, "adddownspeed")
         self.wait_text(process, "downspeed", "2")
         # Beyond the int range is held at its top; + stays there.
         self.type_into(process, "downspeed", "99999999999")
+        self.wait_text(process, "downspeed", "99999999999")
+        h.press_keys(self.x.display, "Tab")
         self.wait_text(process, "downspeed", "2147483647")
         self.press(process, "adddownspeed")
         self.wait_text(process, "downspeed", "2147483647")
@@ -436,6 +448,7 @@ class ProxyKinds(SettingsTest):
         self.type_into(process, "address", "proxy.example")
         # Letters and numbers beyond 16 bits in the port: 0 … 65535.
         self.type_into(process, "port", "99999")
+        h.press_keys(self.x.display, "Tab")
         self.wait_text(process, "port", "65535")
         self.save(process)
         stored = self.stored_setting()

@@ -10,9 +10,16 @@
 namespace nimbradl {
 
 // Size of the initialisation block: int32 client id, int32 block layout (1),
-// then reserved bytes that must be zero.
+// int32 first retry delay in ms (see below), then reserved bytes that must be
+// zero.
 inline constexpr std::size_t kInitBlockSize = 828;
 inline constexpr std::int32_t kInitBlockLayout = 1;
+// Offset of the first retry delay. 0 (what the programs pass) keeps the
+// engine's 250 ms, doubled per failed round up to 4 s; 1 ... 249 shortens the
+// whole back-off in proportion (tests that are not about its timing). Other
+// values are read as 0: the back-off is never longer than the engine's own.
+inline constexpr std::size_t kInitBlockFirstRetryOffset = 8;
+inline constexpr std::int32_t kDefaultFirstRetryMs = 250;
 // The only interface version Setup accepts.
 inline constexpr std::int32_t kInterfaceVersion = 1;
 // Mode 2: segmented downloads over several connections (the default);

@@ -1,0 +1,59 @@
+// The one rule both front ends show the download by: the task states of the
+// folder in use and this run's activity.
+#include <gtest/gtest.h>
+
+#include "ui/common/ShownState.h"
+
+namespace {
+
+using ferrovane::TaskStatus;
+using ferrovane::display::Activity;
+using ferrovane::display::ShownState;
+using ferrovane::display::ShownStateName;
+using ferrovane::display::ShownStateOf;
+
+std::vector<ferrovane::tagRegTask> Tasks(std::initializer_list<TaskStatus> states) {
+    std::vector<ferrovane::tagRegTask> tasks;
+    for (TaskStatus state : states) {
+        ferrovane::tagRegTask task;
+        task.url = "http://127.0.0.1/" + std::to_string(tasks.size());
+        task.task_status = state;
+        tasks.push_back(task);
+    }
+    return tasks;
+}
+
+TEST(ShownState, FolderStatesAndActivity) {
+    constexpr auto C = TaskStatus::Complete;
+    constexpr auto N = TaskStatus::NotStarted;
+    constexpr auto P = TaskStatus::Partial;
+    constexpr auto F = TaskStatus::Failed;
+    struct Case {
+        std::vector<ferrovane::tagRegTask> tasks;
+        Activity activity;
+        ShownState shown;
+    };
+    const Case cases[] = {
+        // An empty folder, whatever another folder held.
+        {Tasks({N, N}), Activity::Idle, ShownState::Start},
+        {Tasks({C, N}), Activity::Idle, ShownState::Continue},
+        {Tasks({N, P}), Activity::Idle, ShownState::Continue},
+        {Tasks({F, N}), Activity::Idle, ShownState::Start},
+        {Tasks({C, C}), Activity::Idle, ShownState::Complete},
+        // Complete wins over what the run was doing (the last file booked).
+        {Tasks({C, C}), Activity::Running, ShownState::Complete},
+        {Tasks({C, C}), Activity::Failed, ShownState::Complete},
+        {Tasks({C, P}), Activity::Running, ShownState::Downloading},
+        {Tasks({C, P}), Activity::Paused, ShownState::Paused},
+        {Tasks({C, P}), Activity::Verifying, ShownState::Verifying},
+        {Tasks({N, N}), Activity::Failed, ShownState::Error},
+        // No list (no usable configuration) is never complete.
+        {Tasks({}), Activity::Idle, ShownState::Start},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShownStateOf(c.tasks, c.activity), c.shown)
+            << "tasks " << c.tasks.size() << ", wanted " << ShownStateName(c.shown);
+    }
+}
+
+}  // namespace

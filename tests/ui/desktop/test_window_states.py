@@ -1,0 +1,357 @@
+"""What the window shows comes from the folder in use, a box closed without
+an answer keeps what is on disk, and the end of the session closes every box
+and ends the program at once: the real program under Xvfb with trayer, the
+publisher stand-in for the latest version, clicks and keys as real X events.
+
+Run by ctest with FERROVANE_BIN and FERROVANE_ARTIFACTS.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import desktop_harness as h
+from test_desktop import DesktopTest
+
+sys.path.insert(0, os.path.join(h.SOURCE, "tools", "publisher"))
+import standin  # noqa: E402
+import testca  # noqa: E402
+
+KEEP_OLD = "发现新版本，是否继续下载旧版本？"
+DOWNLOAD_NEW = "发现新版本，是否下载新版本？"
+
+
+class StateTest(DesktopTest):
+    def shown(self, process, name, what=None, timeout=30):
+        return self.wait(process, lambda s: s["shown"] == name, what or "the %s state" % name, timeout)
+
+    def terminate_and_time(self, process):
+        """SIGTERM; the seconds until the program ended and its status."""
+        started = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        status = self.wait_exit(process, 10)
+        return time.monotonic() - started, status
+
+
+class FolderInUse(StateTest):
+    files = [("game.pak1", 256 * 1024), ("readme.txt", 1000)]
+
+    def test_a_folder_shows_its_own_state_at_start_and_after_a_change(self):
+        # Folders in the home with one-letter names: typed as "~/c/" into the
+        # chooser, whose location bar completes names as they are typed (a
+        # late completion then adds only "/").
+        home = self.player.env["HOME"]
+        self.player.downloads = os.path.join(home, "c")
+        process, _ = self.start()
+        self.click(process, "download")
+        self.shown(process, "complete", timeout=60)
+        self.assertEqual(self.terminate_and_time(process)[1], 0)
+        complete_folder = self.player.downloads
+
+        # An empty folder named at start: the start state, a tray quit asks,
+        # and the download goes into it.
+        self.player.downloads = os.path.join(home, "e")
+        process, _ = self.start()
+        state = self.shown(process, "start")
+        self.assertTrue(h.visible(state, "download") and h.visible(state, "chgdir"))
+        self.assertFalse(h.visible(state, "setup"))
+        state = self.open_tray_menu(process)
+        h.click_rect(self.x.display, state["menu"][1]["rect"])
+        state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["cancel"]["rect"],
+                          "the exit dialog (the new folder is not complete)", 10)
+        h.click_rect(self.x.display, state["exit"]["controls"]["cancel"]["rect"])
+        self.wait(process, lambda s: not s["exit"], "the exit dialog closed")
+        self.click(process, "download")
+        self.shown(process, "complete", "the download into the new folder", 60)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+
+        # From the complete state to a folder with nothing: the start state,
+        # then back to the complete folder: complete again.
+        os.makedirs(os.path.join(home, "o"))
+        self.choose(process, "changedir", "o")
+        state = self.shown(process, "start", "the start state of the chosen folder")
+        self.assertTrue(h.visible(state, "download"))
+        self.assertFalse(h.visible(state, "setup") or h.visible(state, "openfolder"))
+        self.choose(process, "chgdir", "c")
+        self.shown(process, "complete", "the complete state of the first folder")
+
+        # The session ends while the folder chooser waits: it closes and the
+        # program ends at once.
+        self.click(process, "changedir")
+        self.dialog(process, "选择文件路径")
+        seconds, status = self.terminate_and_time(process)
+        self.assertEqual(status, 0)
+        self.assertLess(seconds, 2.0)
+
+
+    def choose(self, process, button, name):
+        """Picks the home's folder `name` in the chooser."""
+        self.click(process, button)
+        self.dialog(process, "选择文件路径")
+        h.press_keys(self.x.display, "ctrl+l")
+        h.type_text(self.x.display, "~/%s/" % name)
+        h.press_keys(self.x.display, "Return")
+        time.sleep(0.5)  # Return may only open the folder: then the chooser's own button
+        state = self.player.state(process)
+        chooser = [d for d in state["dialogs"] if d["kind"] == "folderchooser"]
+        if chooser and chooser[0]["buttons"].get("accept"):
+            h.click_rect(self.x.display, chooser[0]["buttons"]["accept"])
+        folder = os.path.join(self.player.env["HOME"], name) + "/"
+        self.wait(process, lambda s: s["folder"] == folder, "the folder " + folder)
+
+
+class VersionPrompt(StateTest):
+    """The server lists another version; the old one lies complete (or for a
+    third) in the folder."""
+    files = [("game-v1.pak", 64 * 1024), ("extra-v1.pak", 64 * 1024), ("game-v2.pak", 96 * 1024)]
+
+    def setUp(self):
+        super().setUp()
+        tasks = self.player.tasks
+        new = [tasks[2], tasks[3]]
+        listing = lambda field: ";".join(field(task) for task in new)
+        server = self.player.server
+        # Only a reply over HTTPS the program trusts may offer a new version.
+        authority = testca.make_test_ca(os.path.join(self.work, "certs"), "test")
+        self.publisher = standin.PublisherProcess({
+            "ip": {"retcode": 0, "object": {"speedup": False}},
+            "lastversion": {"retcode": 0, "object": {
+                "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
+                "url": listing(lambda t: server.url(t[0])), "save_as": listing(lambda t: t[0]),
+                "version_id": listing(lambda t: "2.0.0")}}}, tls=authority)
+        self.addCleanup(self.publisher.stop)
+        manifest_path = os.path.join(self.player.program, "manifest.json")
+        with open(manifest_path) as f:
+            manifest = json.load(f)
+        manifest["tasks"] = [t for t in manifest["tasks"] if "game-v2" not in t["url"]]
+        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"],
+                                                          scheme=self.publisher.scheme))
+        manifest["common"]["last_version"] = 1
+        with open(manifest_path, "w") as f:
+            json.dump(manifest, f)
+        os.unlink(os.path.join(self.player.program, "Database", "conf.db"))
+        subprocess.run([os.path.join(h.BIN, "ferrovane-confpack"), "build", manifest_path,
+                        self.player.program], check=True, stdout=subprocess.DEVNULL)
+        self.player.env = standin.qos_environment(self.player.env, self.publisher)
+        self.player.env["CURL_CA_BUNDLE"] = authority["ca"]
+        self.player.env.pop("SSL_CERT_FILE", None)
+        os.makedirs(self.player.downloads, exist_ok=True)
+        self.old_game = os.path.join(self.player.downloads, "game-v1.pak")
+
+    def stage(self, names):
+        for name in names:
+            shutil.copy(os.path.join(self.player.served, name), os.path.join(self.player.downloads, name))
+
+    def prompt(self, process, text):
+        state = self.wait(process, lambda s: any(d["text"] == text for d in s["dialogs"]),
+                          "the box: " + text, 30)
+        return next(d for d in state["dialogs"] if d["text"] == text)
+
+    def test_dismissing_either_prompt_keeps_the_old_game(self):
+        # Every file there: the prompt to keep the old version. Escape keeps it.
+        self.stage(["game-v1.pak", "extra-v1.pak", h.samplegame.INSTALLER_NAME])
+        process = self.player.start()
+        self.prompt(process, KEEP_OLD)
+        h.press_keys(self.x.display, "Escape")
+        self.shown(process, "complete", "the old game kept, complete")
+        self.assertTrue(os.path.exists(self.old_game))
+        self.assertEqual(self.terminate_and_time(process)[1], 0)
+
+        # Again; this time the session ends while the box waits: the box
+        # closes as "keep", the program ends within 2 s, the game stays.
+        process = self.player.start()
+        self.prompt(process, KEEP_OLD)
+        seconds, status = self.terminate_and_time(process)
+        self.assertEqual(status, 0)
+        self.assertLess(seconds, 2.0)
+        self.assertTrue(os.path.exists(self.old_game))
+
+        # Half the game there: the other prompt; Escape keeps the old list
+        # too.
+        os.unlink(self.old_game)
+        process = self.player.start()
+        box = self.prompt(process, DOWNLOAD_NEW)
+        self.assertEqual(box["caption"], "提示")
+        h.press_keys(self.x.display, "Escape")
+        state = self.wait(process, lambda s: s["shown"] in ("start", "continue"), "the old list kept")
+        self.assertFalse(os.path.exists(os.path.join(self.player.downloads, "game-v2.pak")))
+        self.assertEqual(self.terminate_and_time(process)[1], 0)
+
+
+class LostDisplay(StateTest):
+    files = [("game.pak1", 8 * h.MiB), ("readme.txt", 1000)]
+
+    def test_the_display_killed_during_a_download_saves_and_the_next_start_resumes(self):
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 400000}}})
+        process, _ = self.start()
+        self.click(process, "download")
+        # (The partial file has its whole size at once: the progress tells.)
+        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 150, "a sixth of the game")
+        self.x.stop()
+        self.assertEqual(self.wait_exit(process, 10), 0, "an orderly exit")
+        reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
+        first = next(t for t in reg["tasks"] if t["file_name"] == "game.pak1")
+        self.assertGreater(first["download_size"], 0, "the progress was saved: %s" % first)
+        kept = first["download_size"]
+
+        # A new session: the same folder offers to continue and finishes.
+        h.server_control(self.player.server, {"clear_rules": True, "reset_stats": True})
+        screen = h.Xvfb()  # the suite's clean-up stops it in place of the old one
+        self.x.process, self.x.display = screen.process, screen.display
+        self.player.env["DISPLAY"] = self.x.display
+        self.tray = h.Tray(self.x.display)
+        self.addCleanup(self.tray.stop)
+        process = self.player.start()
+        # Clicked once the window has settled (its page in place).
+        state = self.wait(process, lambda s: s["shown"] == "continue" and s["page"]["title"]
+                          and s["controls"]["continue_download"]["rect"], "the continue button")
+        self.assertTrue(h.visible(state, "continue_download"))
+        self.click(process, "continue_download", state)
+        self.shown(process, "complete", "the download finished", 60)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+        # Resumed: what was saved was not fetched again (the bytes count
+        # when they are handed to the socket, and the engine saves its
+        # progress in steps: some slack).
+        sent = h.server_stats(self.player.server)["/game.pak1"]["bytes"]
+        self.assertLessEqual(sent, 8 * h.MiB - kept + h.MiB)
+
+
+class ServerAway(StateTest):
+    files = [("game.pak1", 6 * h.MiB), ("readme.txt", 1000)]
+    AWAY_SECONDS = 12  # beyond the engine's retry budget (7.75 s): it gives up and starts again
+
+    def test_the_window_says_it_waits_for_the_server_and_finishes_when_it_is_back(self):
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 300000}}})
+        process, _ = self.start()
+        self.click(process, "download")
+        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 100, "a tenth of the game")
+        port = self.player.server.port
+        self.player.server.stop()
+        stopped = time.monotonic()
+
+        state = self.wait(process, lambda s: s["controls"]["speeddetail"]["text"].startswith("正在重试连接…")
+                          and "等待重试" in s["controls"]["pgress"]["tooltip"], "the waiting text", 20)
+        self.assertEqual(state["shown"], "downloading")
+        self.assertTrue(h.visible(state, "pause"))
+        held = state["controls"]["pgress"]["value"], state["controls"]["pgress"]["value2"]
+        time.sleep(2)  # no bar grows without bytes
+        state = self.player.state(process)
+        self.assertEqual((state["controls"]["pgress"]["value"], state["controls"]["pgress"]["value2"]), held)
+
+        time.sleep(max(0.0, self.AWAY_SECONDS - (time.monotonic() - stopped)))
+        self.player.server = SameportFileServer(self.player.served, port)
+        state = self.shown(process, "complete", "the download finished after the server came back", 60)
+        self.assertFalse(state["controls"]["speeddetail"]["text"].startswith("正在重试连接…"))
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+
+
+class Openers(StateTest):
+    files = [("game.pak1", 64 * 1024)]
+
+    def test_a_failed_opener_is_said_in_a_box(self):
+        process, _ = self.start()
+        self.click(process, "download")
+        state = self.shown(process, "complete", timeout=60)
+        self.click(process, "openfolder", state)
+        h.wait_for(lambda: self.player.opened(), 10, what="the folder opened")
+        self.assertEqual(self.player.opened(), [self.player.downloads + "/"])
+
+        # An opener that finds no program (xdg-open then ends with 3).
+        with open(os.path.join(self.work, "fakebin", "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nexit 3\n")
+        for control in ("openfolder", "gift1"):
+            self.click(process, control, state)
+            box = self.dialog(process, "提示")
+            self.assertIn("无法打开", box["text"])
+            self.assertIn("xdg-utils", box["text"])
+            h.click_rect(self.x.display, box["buttons"]["ok"])
+            self.wait(process, lambda s: not s["dialogs"], "the box closed")
+
+
+class UserActions(StateTest):
+    """The codes of the player's actions reach the publisher in the QoS report
+    that the completion sends; a double click on the tray icon is one show."""
+    files = [("game.pak1", 6 * h.MiB)]
+
+    def setUp(self):
+        super().setUp()
+        self.publisher = standin.PublisherProcess({"ip": {"retcode": 0, "object": {"speedup": False}}})
+        self.addCleanup(self.publisher.stop)
+        h.reconfigure(self.player, **standin.policy_settings(self.publisher.ports["http"]))
+        self.player.env = standin.qos_environment(self.player.env, self.publisher)
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
+
+    def test_each_action_is_reported_once_in_order(self):
+        process, state = self.start()
+        state = self.wait(process, lambda s: s["tray"]["embedded"] and s["tray"]["rect"], "the tray icon")
+        self.click(process, "min", state)  # 1;
+        time.sleep(0.5)
+        h.double_click_rect(self.x.display, state["tray"]["rect"])  # D;, once
+        self.wait(process, lambda s: s["window"]["visible"], "the window shown")
+        self.click(process, "setting", state)  # 2;
+        settings = self.wait(process, lambda s: s["settings"].get("visible")
+                             and s["settings"]["controls"]["cancel"]["rect"], "the settings window", 15)
+        h.click_rect(self.x.display, settings["settings"]["controls"]["cancel"]["rect"])
+        self.wait(process, lambda s: s["settings"]["windows"] == 0, "the settings closed", 10)
+        self.click(process, "chgdir", state)  # 3;, the chooser cancelled
+        self.dialog(process, "选择文件路径")
+        h.press_keys(self.x.display, "Escape")
+        self.wait(process, lambda s: not s["dialogs"], "the chooser closed")
+        self.click(process, "login", state)  # E;
+        time.sleep(1)
+        login = self.player.state(process)["login"]
+        if login and login.get("visible") and login["controls"]["close"]["rect"]:
+            h.click_rect(self.x.display, login["controls"]["close"]["rect"])
+            self.wait(process, lambda s: not (s["login"] and s["login"].get("visible")), "the login closed")
+        self.click(process, "download")  # 4;
+        self.click(process, "pause")  # 5;
+        self.click(process, "continue")  # 6;
+        self.shown(process, "complete", timeout=60)
+
+        h.wait_for(lambda: self.publisher.qos_reports(), 10, what="the QoS report of the completion")
+        reports = self.publisher.qos_reports()
+        self.assertEqual(len(reports), 1, reports)
+        self.assertEqual(reports[0]["items"][0]["strings"][1], "1;D;2;3;E;4;5;6;")
+
+
+class SignInComponentRefused(StateTest):
+    files = [("game.pak1", 64 * 1024)]
+
+    def test_a_component_that_refuses_to_start_is_said_and_the_download_goes_on(self):
+        component = os.environ.get("VSSO_REFUSING")
+        if not component:
+            self.skipTest("VSSO_REFUSING names the refusing component (ctest sets it)")
+        shutil.copy(component, os.path.join(self.player.program, "libVantorSSO.so"))
+        process, _ = self.start()
+        box = self.dialog(process, "Error")
+        self.assertEqual(box["text"], "Init LUI Control Faield!")
+        h.click_rect(self.x.display, box["buttons"]["ok"])
+        self.wait(process, lambda s: not s["dialogs"], "the box closed")
+        self.click(process, "download")
+        self.shown(process, "complete", timeout=60)
+
+
+class SameportFileServer(h.samplegame.FileServer):
+    """The local file server again on the port it had (the program's list
+    names it)."""
+
+    def __init__(self, root, port):
+        self.process = subprocess.Popen([sys.executable, h.samplegame.FILESERVER, "--root", root,
+                                         "--port", str(port)], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        if not line.startswith("listening "):
+            self.stop()
+            raise RuntimeError("file server did not start again: %r" % line)
+        self.port = port
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,32 @@
+// What a front end shows about the download, from one rule: the task states
+// of the folder in use and what this run is doing with them. The window and
+// the terminal program both ask it; neither keeps a state of its own that a
+// change of folder could leave behind.
+#pragma once
+
+#include <vector>
+
+#include "model/RegTask.h"
+
+namespace ferrovane::display {
+
+// What this run is doing with the download.
+enum class Activity { Idle, Running, Paused, Verifying, Failed };
+
+enum class ShownState {
+    Start,        // nothing of the game is in the folder: "开始下载"
+    Continue,     // part of it is there: "继续下载"
+    Downloading,  // a file is being written
+    Paused,
+    Verifying,
+    Error,  // the download stopped on an error the player can act on
+    Complete,
+};
+
+// Every file complete wins over any activity; otherwise the activity, and an
+// idle run offers to start or to continue after what the folder holds.
+ShownState ShownStateOf(const std::vector<tagRegTask>& tasks, Activity activity);
+bool AllTasksComplete(const std::vector<tagRegTask>& tasks);
+const char* ShownStateName(ShownState state);
+
+}  // namespace ferrovane::display

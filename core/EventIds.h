@@ -15,6 +15,11 @@
 // report module sends their tagRemotePolicy form to the root only, made and
 // read with net/PolicyEvents.h.
 //
+// DownloadWaiting (Bare): value1 1 when the running task cannot reach the
+// server and waits for the network (the engine retries by itself, nothing is
+// failed), 0 when data flows again or the task is gone. The UI message of the
+// same name is the engine's word for it, posted about once a second.
+//
 // Module-event id blocks: 0x30xx login, 0x31xx database, 0x32xx configuration,
 // 0x33xx download, 0x34xx network requests (odd) and replies (even),
 // 0x46xx application.
@@ -92,6 +97,7 @@ struct Bare {};
     X(DownloadProgress, 0x3309, tagDownloadInfo)            \
     X(DownloadVerifyProgress, 0x330A, tagVerifyProgress)    \
     X(DownloadDuration, 0x330B, tagDownloadDuration)        \
+    X(DownloadWaiting, 0x330C, Bare)                        \
     X(IpPolicyRequest, 0x3401, tagRemotePolicy)             \
     X(IpPolicyResponse, 0x3402, tagRemotePolicy)            \
     X(UinPolicyRequest, 0x3403, tagRemotePolicy)            \
@@ -198,7 +204,8 @@ struct UiTrayArgs {  // the icon's id, the mouse message (514 up, 515 double, 51
     X(DownloadTaskError, 3581, UiTaskNotifyArgs)    \
     X(DownloadTaskStopped, 3582, UiTaskPercentArgs) \
     X(DownloadSwitchXF, 3583, UiTaskArgs)           \
-    X(DownloadProgressTick, 3584, UiProgressArgs)
+    X(DownloadProgressTick, 3584, UiProgressArgs)   \
+    X(DownloadWaiting, 3585, UiTaskArgs)
 
 namespace ev {
 #define FERROVANE_DECLARE_EVENT(name, value, payload) inline constexpr std::int32_t k##name = value;
@@ -234,7 +241,7 @@ struct UiEventTraits;
 FERROVANE_UI_EVENTS(FERROVANE_DECLARE_TRAITS)
 #undef FERROVANE_DECLARE_TRAITS
 inline constexpr platform::UINT kFirst = 3525;
-inline constexpr platform::UINT kLast = 3584;
+inline constexpr platform::UINT kLast = 3585;
 }  // namespace ui
 
 // Window messages of the bus itself.

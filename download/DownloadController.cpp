@@ -78,6 +78,7 @@ void CDownloadController::Init(CDownloadWnd* downloadWindow, IEventSource* event
     eventSource->RegisterUIHandler(ui::kDownloadTaskStopped, this, &C::OnDownloadTaskStopped);
     eventSource->RegisterUIHandler(ui::kDownloadTaskComplete, this, &C::OnDownloadTaskComplete);
     eventSource->RegisterUIHandler(ui::kDownloadProgressTick, this, &C::OnDownloadProgress);
+    eventSource->RegisterUIHandler(ui::kDownloadWaiting, this, &C::OnDownloadWaiting);
 }
 
 void CDownloadController::SetDownloadStartTime() {
@@ -144,6 +145,7 @@ void CDownloadController::OnDownloadNewTask(const Payload& payload) {
     const auto* task = EventValue<ev::kDownloadNewTask>(payload);
     if (!task) return;
     m_currentTask = *task;
+    SetWaiting(false);
     if (m_downloadWindow) {
         ApplyProxy();
         const int result = m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
@@ -160,6 +162,7 @@ void CDownloadController::OnDownloadNewTask(const Payload& payload) {
 void CDownloadController::OnDownloadPause(const Payload&) {
     LogText(m_log, text::kOnPause);
     if (!m_downloadWindow) return;
+    SetWaiting(false);
     SetDownloadEndTime();
     StopCurrentTask();
 }
@@ -216,6 +219,7 @@ void CDownloadController::OnAppExitNotify(const Payload&) {
 
 void CDownloadController::OnDownloadProgress(platform::WPARAM wParam, platform::LPARAM lParam) {
     const UiArgs<ui::kDownloadProgressTick> tick(wParam, lParam);
+    SetWaiting(false);
     tagDownloadInfo info;
     info.task = m_currentTask;
     info.progress = tick.first / 100000.0;
@@ -225,8 +229,24 @@ void CDownloadController::OnDownloadProgress(platform::WPARAM wParam, platform::
     CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(std::move(info)));
 }
 
+// No error and no end: the engine retries by itself and resumes when the
+// link returns; the fronts show that the download waits.
+void CDownloadController::OnDownloadWaiting(platform::WPARAM, platform::LPARAM) {
+    SetWaiting(true);
+}
+
+void CDownloadController::SetWaiting(bool waiting) {
+    if (waiting == m_waiting) return;
+    m_waiting = waiting;
+    LogFormat(m_log, text::kOnWaiting, waiting ? 1 : 0);
+    auto event = MakeEvent<ev::kDownloadWaiting>();
+    event->value1 = waiting ? 1 : 0;
+    PublishEverywhere(event);
+}
+
 void CDownloadController::OnDownloadTaskComplete(platform::WPARAM, platform::LPARAM) {
     LogText(m_log, text::kOnTaskComplete);
+    SetWaiting(false);
     SetDownloadEndTime();
     PublishEverywhere(MakeEvent<ev::kDownloadTaskSuccess>(m_currentTask));
 }
@@ -261,6 +281,7 @@ void CDownloadController::OnDownloadSwitchXF(platform::WPARAM, platform::LPARAM)
 }
 
 void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t code) {
+    SetWaiting(false);
     if (m_downloadWindow && handle == platform::WPARAM{m_downloadWindow->TaskHandle()})
         StopCurrentTask();
     if (const char* message = text::EngineStopMessage(code)) {

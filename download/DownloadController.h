@@ -69,6 +69,8 @@ public:
     void OnDownloadTaskStopped(platform::WPARAM handle, platform::LPARAM percent);
     void OnDownloadTaskComplete(platform::WPARAM handle, platform::LPARAM unused);
     void OnDownloadProgress(platform::WPARAM progress, platform::LPARAM speed);
+    // The engine waits for the network (about once a second while it does).
+    void OnDownloadWaiting(platform::WPARAM handle, platform::LPARAM unused);
 
 private:
     void SetDownloadStartTime();
@@ -82,6 +84,8 @@ private:
     void ApplyProxy();
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
     void StopWithMessage(const std::string& message);
+    // Publishes DownloadWaiting when the waiting state changes.
+    void SetWaiting(bool waiting);
     std::string ReadWriteErrorMessage() const;
     std::int64_t Now() const { return m_clock(); }
 
@@ -96,6 +100,7 @@ private:
     std::int64_t m_startTime = 0;
     std::int64_t m_endTime = 0;
     bool m_engineInitialised = false;
+    bool m_waiting = false;
     IMessagePresenter* m_presenter = nullptr;
     std::function<std::int64_t()> m_clock;
     ferrovane::CLogChannel m_log;

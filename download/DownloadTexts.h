@@ -42,6 +42,8 @@ inline constexpr const char* kOnAppExit = "[CDownloadController::OnAppExitNotify
 inline constexpr const char* kOnProgressError =
     "[CDownloadController::OnDownloadTaskProgressError]";
 inline constexpr const char* kOnSwitchXF = "[CDownloadController::OnDownloadSwitchXF]";
+// The engine cannot reach the server and waits (1), or data flows again (0).
+inline constexpr const char* kOnWaiting = "[CDownloadController::OnDownloadWaiting] %d";
 // When a file is finished: support can see how fast the next one follows.
 inline constexpr const char* kOnTaskComplete = "[CDownloadController::OnDownloadTaskComplete]";
 

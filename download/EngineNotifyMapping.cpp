@@ -35,6 +35,9 @@ std::vector<PostedMessage> MapTaskNotify(std::uint32_t handle, std::uint32_t kin
     switch (kind) {
         case nimbradl::kNotifyProgress:
             return {ProgressTick(info)};
+        case nimbradl::kNotifyWaiting:
+            // Never an error: the engine resumes by itself when the link returns.
+            return {MakeUiMessage<ui::kDownloadWaiting>(handle, 0)};
         case nimbradl::kNotifyComplete:
             return {ProgressTick(info), MakeUiMessage<ui::kDownloadTaskComplete>(handle, 0)};
         case nimbradl::kNotifyServerError:

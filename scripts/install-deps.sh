@@ -12,6 +12,9 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 curl wget2 aria2 util-linux procps openssl
+  # emulated links (bench/wan, the WAN tests): nginx as the server, iptables
+  # for loss and the delay queue, libnetfilter-queue for the delay element
+  nginx-light iptables libnetfilter-queue-dev
   # packaging: the Debian package, the desktop files it installs, a menu start (gio launch)
   dpkg-dev fakeroot desktop-file-utils appstream libglib2.0-bin
   # fuzz targets (libFuzzer)

@@ -58,7 +58,7 @@ ctest --test-dir build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jo
 ctest --test-dir build-asan -L fuzz --output-on-failure -j "$jobs" || status=1
 echo "== tests under ThreadSanitizer (core, storage, download pipeline, network, sign-in, engine)"
 ctest --test-dir build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
-ctest --test-dir build-tsan -L engine -LE 'slow|download|fileserver' --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build-tsan -L engine -LE 'slow|download|fileserver|wan' --output-on-failure -j "$jobs" || status=1
 # The windowed program's tests (label desktop) start their own Xvfb and trayer.
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1

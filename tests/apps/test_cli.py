@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -419,12 +420,33 @@ class BrokenSetup(CliTest):
         self.assertNotIn("next file", result.stdout)
         self.assertLess(time.monotonic() - started, 30)
 
-        self.server.stop()  # the server goes away for good
-        samplegame.make_program_folder(self.program, BIN, samplegame.manifest(self.server, self.tasks))
-        result = self.run_cli(timeout=120)
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("keeps failing", result.stderr)
-        self.assertFalse(os.path.exists(os.path.join(self.downloads, "a.pak")))
+    def test_an_unreachable_server_is_waited_for_and_the_run_goes_on_when_it_returns(self):
+        port = self.server.port
+        self.server.stop()  # nothing listens: every connection is refused
+        process = self.start_cli()
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(process.stdout), daemon=True)
+        reader.start()
+        try:
+            deadline = time.monotonic() + 20
+            while not any("waiting for the network" in line for line in lines):
+                self.assertLess(time.monotonic(), deadline, "".join(lines))
+                self.assertIsNone(process.poll(), "".join(lines))
+                time.sleep(0.1)
+            time.sleep(10)  # longer than every retry the engine would spend on errors
+            self.assertIsNone(process.poll(), "still waiting, not ended with an error")
+            self.server = samplegame.FileServer(self.served, port=port)
+            process.wait(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        reader.join(timeout=5)
+        errors = process.stderr.read()
+        self.assertEqual(process.returncode, 0, "".join(lines) + errors)
+        self.assertIn("the network is back", "".join(lines))
+        self.assertNotIn("failed", "".join(lines))
+        self.assert_all_files_correct()
 
 
 class DiskFull(CliTest):

@@ -15,6 +15,7 @@
 #include "nimbradl/CurlProxy.h"
 #include "nimbradl/NimbraEngine.h"
 #include "support/EngineRecorder.h"
+#include "support/OutageRun.h"
 #include "support/TestSupport.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -213,6 +214,64 @@ TEST_F(EngineDownloadTest, StalledConnectionIsDroppedAfterTheTuningTimeout) {
     EXPECT_LT(took, 6s) << "dropped soon after the time-out";
 }
 
+// A server that is gone for longer than the whole retry budget (7.75 s):
+// every connection is cut, every new one refused. The task says it waits,
+// does not end, resumes by itself soon after the server returns and asks
+// only for what is missing. The 60 s outage runs in the slow suite.
+TEST(EngineOutageTest, OutageLongerThanTheRetryBudgetIsWaitedOut) {
+    const testsupport::OutageOutcome outcome = testsupport::DownloadThroughOutage(12s);
+    ASSERT_FALSE(outcome.endedDuringOutage)
+        << "ended with kind " << outcome.end.kind << " code " << outcome.end.code;
+    EXPECT_TRUE(outcome.toldWaiting);
+    ASSERT_EQ(outcome.end.kind, nimbradl::kNotifyComplete) << "code " << outcome.end.code;
+    EXPECT_TRUE(outcome.fileCorrect);
+    EXPECT_LE(outcome.resumedAfter.count(), 3.0) << "2 s between attempts, 1 s between reports";
+    EXPECT_LE(outcome.servedPerByte, 1.05);
+}
+
+// Each connection carries only 256 KiB/s here (the server's throttle, as one
+// TCP flow over a long lossy line does): under a 1000 KB/s limit the task
+// opens connections until the limit is reached, not the one the limit alone
+// would suggest.
+TEST_F(EngineDownloadTest, LimitIsReachedWhenOneConnectionCarriesLess) {
+    engine.Engine().SetSpeedLimit(nimbradl::kGlobalScope, 1000);
+    const std::uint32_t handle =
+        engine.Start(server.Url("/file.bin?throttle=262144"), Target("ramp.bin"), 10);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(testsupport::IsEnd(engine.WaitForEnd(handle, 11s)));
+    // The bytes between the reports nearest 7 s and 11 s after the start.
+    const EngineRecorder::Event* from = nullptr;
+    const EngineRecorder::Event* to = nullptr;
+    const std::vector<EngineRecorder::Event> events = engine.Events();
+    for (const auto& event : events) {
+        if (event.handle != handle || event.kind != nimbradl::kNotifyProgress) continue;
+        if (!from && event.when >= started + 7s) from = &event;
+        to = &event;
+    }
+    ASSERT_TRUE(from && to && to->when - from->when >= 2s);
+    const double rate = (to->info[0] - from->info[0]) /
+                        std::chrono::duration<double>(to->when - from->when).count() / 1024.0;
+    EXPECT_GE(rate, 900.0) << "KiB/s; one connection carries 256";
+    EXPECT_LE(rate, 1030.0) << "KiB/s; the limit stays a ceiling";
+    EXPECT_EQ(engine.Engine().RemoveTask(handle), 1);
+}
+
+// Nothing listens at the address: the task waits (it never ends by itself)
+// and is removed like any other.
+TEST_F(EngineDownloadTest, RefusedConnectionsWaitWithoutEnding) {
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(ferrovane::testing::UnusedPort()) + "/file.bin";
+    const std::uint32_t handle = engine.Start(refused, Target("refused.bin"));
+    const EngineRecorder::Event end = engine.WaitForEnd(handle, 10s);
+    EXPECT_FALSE(testsupport::IsEnd(end)) << "kind " << end.kind << " code " << end.code;
+    int waiting = 0;
+    for (const auto& event : engine.Events()) {
+        waiting += event.handle == handle && event.kind == nimbradl::kNotifyWaiting;
+    }
+    EXPECT_GE(waiting, 5) << "told about once a second";
+    EXPECT_EQ(engine.Engine().RemoveTask(handle), 1);
+}
+
 TEST_F(EngineDownloadTest, ApiRefusesWhatItCannotHonour) {
     nimbradl::NimbraEngine& e = engine.Engine();
     EXPECT_EQ(e.Setup(2), 0);
@@ -295,7 +354,7 @@ TEST_F(EngineDownloadTest, TransfersFollowTheProxyOfTheirStart) {
         std::int32_t kind;
         std::uint16_t port;
         std::string url;
-        std::uint32_t endKind;  // 0: OnTaskError
+        std::uint32_t endKind;  // 0: OnTaskError; kNotifyWaiting: it does not end
         std::uint32_t code;
     };
     const Case cases[] = {
@@ -304,7 +363,7 @@ TEST_F(EngineDownloadTest, TransfersFollowTheProxyOfTheirStart) {
         {"no proxy: the name does not resolve", nimbradl::kProxyNone, 0, unresolvable,
          nimbradl::kNotifyBadUrl, 0},
         {"a SOCKS5 proxy that refuses", nimbradl::kProxySocks5, closedPort, server.Url("/file.bin"),
-         0, nimbradl::kErrorNetwork},
+         nimbradl::kNotifyWaiting, 0},
         {"the system's settings: direct here", nimbradl::kProxySystem, closedPort,
          server.Url("/file.bin"), nimbradl::kNotifyComplete, 0},
     };
@@ -316,6 +375,13 @@ TEST_F(EngineDownloadTest, TransfersFollowTheProxyOfTheirStart) {
         const fs::path target = Target("proxied" + std::to_string(index++) + ".bin");
         const std::uint32_t handle = engine.Start(c.url, target, 4);
         ASSERT_NE(handle, 0u);
+        if (c.endKind == nimbradl::kNotifyWaiting) {
+            // An unreachable proxy is an unreachable network: the task waits.
+            EXPECT_FALSE(testsupport::IsEnd(engine.WaitForEnd(handle, 4s)));
+            EXPECT_EQ(engine.Engine().RemoveTask(handle), 1);
+            EXPECT_FALSE(fs::exists(target));
+            continue;
+        }
         const EngineRecorder::Event end = engine.WaitForEnd(handle);
         EXPECT_EQ(end.kind, c.endKind) << "error code " << end.code;
         EXPECT_EQ(end.code, c.code);

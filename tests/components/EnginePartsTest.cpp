@@ -22,6 +22,7 @@ namespace nimbradl {
 namespace {
 
 using Ranges = std::vector<ByteRange>;
+using namespace std::chrono_literals;
 
 TEST(RangeSetTest, AddMergesTouchingAndOverlappingRanges) {
     struct Case {
@@ -288,15 +289,15 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     constexpr std::uint64_t MiB = 1 << 20;
     // Unassigned bytes are shared out evenly, from the largest gap, never below 1 MiB.
     const RangeSet gaps(Ranges{{0, 10 * MiB}, {20 * MiB, 60 * MiB}});
-    auto choice = PlanNextSegment(gaps, 5, {}, false);
+    auto choice = PlanNextSegment(gaps, 5, {});
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->range, (ByteRange{20 * MiB, 30 * MiB}));
     EXPECT_FALSE(choice->cutBusy);
-    choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {}, false);
+    choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {});
     EXPECT_EQ(choice->range, (ByteRange{0, MiB}));
-    choice = PlanNextSegment(RangeSet(Ranges{{100 * MiB, 1024 * MiB}}), 8, {}, false);
+    choice = PlanNextSegment(RangeSet(Ranges{{100 * MiB, 1024 * MiB}}), 8, {});
     EXPECT_EQ(choice->range, (ByteRange{100 * MiB, 116 * MiB})) << "in file order, 16 MiB at most";
-    EXPECT_FALSE(PlanNextSegment(gaps, 0, {}, false));
+    EXPECT_FALSE(PlanNextSegment(gaps, 0, {}));
 
     // Nothing unassigned: the busy range that needs longest (2 s or more) is halved.
     const std::vector<BusyRange> busy = {
@@ -306,13 +307,17 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
         {50 * MiB, 90 * MiB, 0, 1s, true},       // no speed known yet
         {90 * MiB, 190 * MiB, MiB, 1s, false},   // not a checked range answer
     };
-    choice = PlanNextSegment(RangeSet(), 1, busy, false);
+    choice = PlanNextSegment(RangeSet(), 1, busy);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->cutBusy, 1u);
     EXPECT_EQ(choice->range, (ByteRange{24 * MiB, 40 * MiB}));
-    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, busy, true)) << "no cut under a limit";
+    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, busy, 1000 * 1024)) << "no cut under a limit";
+    choice = PlanNextSegment(RangeSet(Ranges{{0, 100 * MiB}}), 1, {}, 1000 * 1024);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->range, (ByteRange{0, 4000 * 1024}))
+        << "under a limit about 4 s of it: room for the connections the ramp adds";
     const std::vector<BusyRange> nearlyDone = {{0, 4 * MiB, 10 * MiB, 1s, true}};
-    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, nearlyDone, false)) << "under 2 s left";
+    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, nearlyDone)) << "under 2 s left";
 }
 
 TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
@@ -322,9 +327,73 @@ TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
     EXPECT_EQ(ConnectionsFor(1u << 30, 10), 10u);
     const ReceiveSizes unlimited = ReceiveSizesFor(0);
     const ReceiveSizes limited = ReceiveSizesFor(1000 * 1024);
-    EXPECT_LT(limited.window, unlimited.window);
+    EXPECT_GT(unlimited.window, 0);
+    EXPECT_EQ(limited.window, 0) << "under a limit the kernel's autotuning sizes the window";
     EXPECT_LE(limited.buffer, 1000 * 1024 / 10) << "a tenth of a second at most per callback";
     EXPECT_GE(ReceiveSizesFor(1).buffer, 16 * 1024) << "never a uselessly small buffer";
+}
+
+// Under a limit connections are added while the rate stays below it and the
+// last one added raised the rate; one that did not stops the growth for 30 s.
+TEST(SegmentPlanTest, ConnectionRampReachesTheLimitAndStopsWhereMoreDoNotHelp) {
+    constexpr std::uint64_t kLimit = 1000 * 1024;
+    constexpr double kKiB = 1024;
+    struct Case {
+        const char* name;
+        std::uint32_t maxConnections;
+        // Per 2 s interval: the task's rate in KiB/s and the connections running.
+        std::vector<std::pair<double, std::uint32_t>> intervals;
+        std::vector<std::uint32_t> targets;  // after each interval
+    };
+    const Case cases[] = {
+        {"300 KiB/s per connection: four reach the limit",
+         10,
+         {{300, 1}, {600, 2}, {900, 3}, {1000, 4}, {1000, 4}},
+         {2, 3, 4, 4, 4}},
+        {"a second connection adds nothing: no third",
+         10,
+         {{300, 1}, {305, 2}, {305, 2}},
+         {2, 2, 2}},
+        {"not every connection runs: no judgement", 10, {{300, 1}, {300, 1}}, {2, 2}},
+        {"never beyond the tuning", 2, {{300, 1}, {600, 2}, {600, 2}}, {2, 2, 2}},
+        {"the limit reached by one: no second", 10, {{1000, 1}, {990, 1}}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionRamp ramp;
+        ramp.Reset(kLimit, c.maxConnections);
+        EXPECT_EQ(ramp.Target(), 1u);
+        Clock::time_point now{};
+        std::uint64_t received = 0;
+        std::vector<std::uint32_t> targets;
+        for (const auto& [rate, running] : c.intervals) {
+            ramp.Sample(now, received, running);
+            now += 2s;
+            received += static_cast<std::uint64_t>(rate * kKiB * 2);
+            ramp.Sample(now, received, running);
+            targets.push_back(ramp.Target());
+        }
+        EXPECT_EQ(targets, c.targets);
+    }
+}
+
+TEST(SegmentPlanTest, ConnectionRampTriesAgainAfterItsRest) {
+    ConnectionRamp ramp;
+    ramp.Reset(1000 * 1024, 10);
+    Clock::time_point now{};
+    std::uint64_t received = 0;
+    const auto interval = [&](std::uint64_t bytesPerSecond, std::uint32_t running) {
+        ramp.Sample(now, received, running);
+        now += 2s;
+        received += bytesPerSecond * 2;
+        ramp.Sample(now, received, running);
+    };
+    interval(300 * 1024, 1);
+    interval(300 * 1024, 2);
+    ASSERT_EQ(ramp.Target(), 2u);
+    now += 30s;
+    interval(300 * 1024, 2);
+    EXPECT_EQ(ramp.Target(), 3u) << "conditions change: one more is tried";
 }
 
 // What a server says and what the task does with it, before a byte is written.

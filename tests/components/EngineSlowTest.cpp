@@ -12,6 +12,7 @@
 
 #include "nimbradl/NimbraEngine.h"
 #include "support/EngineRecorder.h"
+#include "support/OutageRun.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -116,18 +117,29 @@ TEST(EngineSlowTest, ChangedSpeedLimitTakesEffectWithinTwoSeconds) {
 TEST(EngineSlowTest, RetriesRunOutIntoTheFinalCodes) {
     Fixture f(1u << 20);
     EngineRecorder engine;
-    // A port that was free a moment ago: nothing listens there.
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(f.server.Port() == 1 ? 2 : 1) + "/file.bin";
     const std::uint32_t serverError =
         engine.Start(f.server.Url("/file.bin?status=500"), f.downloadDir / "a.bin");
-    const std::uint32_t noServer = engine.Start(refused, f.downloadDir / "b.bin");
+    const std::uint32_t cutShort = engine.Start(
+        f.server.Url("/file.bin?norange=1&long_length=100&nodigest=1"), f.downloadDir / "b.bin");
     const EngineRecorder::Event first = engine.WaitForEnd(serverError, 30s);
     EXPECT_EQ(first.kind, nimbradl::kNotifyServerError);
-    EXPECT_EQ(f.server.Requests("/file.bin"), 6) << "one try and five retries";
-    const EngineRecorder::Event second = engine.WaitForEnd(noServer, 30s);
+    const EngineRecorder::Event second = engine.WaitForEnd(cutShort, 30s);
     EXPECT_EQ(second.kind, 0u);
     EXPECT_EQ(second.code, nimbradl::kErrorNetwork);
+    EXPECT_EQ(f.server.Requests("/file.bin"), 12) << "one try and five retries each";
+}
+
+// A minute without the server: every connection refused for 60 s, eight
+// times the retry budget; the task waits, resumes and completes.
+TEST(EngineSlowTest, MinuteLongOutageIsWaitedOut) {
+    const testsupport::OutageOutcome outcome = testsupport::DownloadThroughOutage(60s);
+    ASSERT_FALSE(outcome.endedDuringOutage)
+        << "ended with kind " << outcome.end.kind << " code " << outcome.end.code;
+    EXPECT_TRUE(outcome.toldWaiting);
+    ASSERT_EQ(outcome.end.kind, nimbradl::kNotifyComplete) << "code " << outcome.end.code;
+    EXPECT_TRUE(outcome.fileCorrect);
+    EXPECT_LE(outcome.resumedAfter.count(), 3.0);
+    EXPECT_LE(outcome.servedPerByte, 1.05);
 }
 
 pid_t SpawnDriver(const std::string& url, const fs::path& target,

@@ -119,7 +119,8 @@ protected:
     std::size_t Count(std::int32_t id) { return bus.events[id].size(); }
 
     static constexpr std::int32_t kWatched[] = {ev::kNewTaskRequest, ev::kDownloadUrlMissing,
-                                                ev::kDownloadDuration, ev::kDownloadTaskSuccess};
+                                                ev::kDownloadDuration, ev::kDownloadTaskSuccess,
+                                                ev::kDownloadWaiting};
     EngineLog engine;
     CDownloadWnd window{
         [this](NimbraDownload::CNimbraDownloadNotify*, const std::filesystem::path&) {
@@ -231,6 +232,29 @@ TEST_F(ControllerTest, EveryEngineCodeGetsItsReaction) {
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->url, task.url);
     EXPECT_EQ(missing->status, TaskStatus::UrlMissing);
+}
+
+// The engine's word that it waits for the network, once a second: the task
+// goes on (no failure, no next task) and the state is published once when it
+// begins and once when data flows again or the task ends.
+TEST_F(ControllerTest, WaitingForTheNetworkIsAStateNotAFailure) {
+    const auto waitingValues = [this] {
+        std::vector<int> values;
+        for (const auto& event : bus.events[ev::kDownloadWaiting]) values.push_back(event->value1);
+        return values;
+    };
+    const std::size_t requestsBefore = Count(ev::kNewTaskRequest);
+    for (int second = 0; second < 3; ++second) controller.OnDownloadWaiting(window.TaskHandle(), 0);
+    EXPECT_EQ(waitingValues(), std::vector<int>{1});
+    EXPECT_NE(window.TaskHandle(), 0u) << "the task keeps running";
+    controller.OnDownloadProgress(50000, 120);
+    controller.OnDownloadProgress(60000, 130);
+    EXPECT_EQ(waitingValues(), (std::vector<int>{1, 0}));
+    controller.OnDownloadWaiting(window.TaskHandle(), 0);
+    controller.OnDownloadPause(MakeEvent<ev::kDownloadPause>());
+    EXPECT_EQ(waitingValues(), (std::vector<int>{1, 0, 1, 0})) << "a paused task waits no more";
+    EXPECT_EQ(Count(ev::kNewTaskRequest), requestsBefore);
+    EXPECT_TRUE(presenter.messages.empty());
 }
 
 TEST_F(ControllerTest, AFactoryWithoutAnEngineLeavesTheControllerHarmless) {

@@ -46,7 +46,7 @@ TEST(EngineNotifyMappingTest, TaskNotifyKinds) {
         {"kind 11", 11, {1, 2, 3}, {{ui::kDownloadTaskError, kHandle, 11}}},
         {"kind 0", 0, {1, 2, 3}, {}},
         {"kind 1", 1, {1, 2, 3}, {}},
-        {"kind 7", 7, {1, 2, 3}, {}},
+        {"waiting for the network", 7, {1, 4, 0}, {{ui::kDownloadWaiting, kHandle, 0}}},
         {"kind 12", 12, {1, 2, 3}, {}},
     };
     for (const Case& c : cases) {

@@ -93,8 +93,9 @@ def make_files(served, files, installer_script=INSTALLER_SCRIPT):
 class FileServer:
     """tools/fileserver serving a folder on 127.0.0.1; stop() ends it."""
 
-    def __init__(self, root):
-        self.process = subprocess.Popen([sys.executable, FILESERVER, "--root", root],
+    def __init__(self, root, port=0):
+        """port 0: any free port; another: that one (a server started again)."""
+        self.process = subprocess.Popen([sys.executable, FILESERVER, "--root", root, "--port", str(port)],
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().strip()
         if not line.startswith("listening "):

@@ -58,6 +58,7 @@ void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* d
     eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
     eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
     eventSource->RegisterModuleHandler(ev::kBulletinResponse, this, &C::OnBulletin);
+    eventSource->RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
@@ -415,6 +416,15 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
     if (m_speedLimit != 0) {
         PublishToModules(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
     }
+}
+
+// While the link is down the engine waits and retries by itself: said once
+// when it starts waiting and once when data flows again, never a failure.
+void CCliMainController::OnDownloadWaiting(const PayloadPtr& payload) {
+    if (!payload) return;
+    m_view.Line(payload->value1 != 0 ? "waiting for the network: " + m_currentFile +
+                                           " goes on by itself when the server can be reached again"
+                                     : "the network is back: downloading " + m_currentFile);
 }
 
 // Only bytes beyond the best the file ever reached end a run of failures: a

@@ -97,6 +97,8 @@ public:
     void OnAppExitNotify(const PayloadPtr& payload);
     void OnDownloadSetSpeed(const PayloadPtr& payload);
     void OnBulletin(const PayloadPtr& payload);
+    // The download waits for the network (value1 1) or goes on again (0).
+    void OnDownloadWaiting(const PayloadPtr& payload);
     void OnDownloadFail(platform::WPARAM handle, platform::LPARAM code);
     void OnDownloadTaskError(platform::WPARAM handle, platform::LPARAM kind);
     void OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM speed);

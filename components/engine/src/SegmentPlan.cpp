@@ -1,6 +1,7 @@
 #include "SegmentPlan.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace nimbradl {
 namespace {
@@ -14,6 +15,7 @@ constexpr std::uint64_t kMinSegment = 1 << 20;
 // advances while it runs instead of waiting for the back of the file; and a
 // connection near the end never has so much left that another must cut it.
 constexpr std::uint64_t kMaxSegment = 16u << 20;
+constexpr std::uint64_t kLimitedPieceSeconds = 4;
 // A busy connection's remainder is split with an idle one only when it would
 // take the busy one this long alone: the busy connection is cut at the split
 // point and what the server had already sent past it is lost.
@@ -22,11 +24,15 @@ constexpr auto kMinSpeedSample = 250ms;
 // What one connection is trusted to carry: under a speed limit a task opens
 // only as many connections as the limit needs.
 constexpr std::uint64_t kRatePerConnection = 4u << 20;
+// The connection ramp under a limit (ConnectionRamp).
+constexpr auto kRampInterval = 2s;
+constexpr double kLimitReached = 0.97;
+constexpr double kWorthwhileGain = 1.05;
+constexpr auto kRampRest = 30s;
 // The kernel's receive window per connection. Loopback and fast lines let it
 // grow to tens of MiB per connection, all of it lost when the process dies or
 // a connection is cut; this bounds it without slowing a connection down.
 constexpr int kReceiveWindow = 1024 * 1024;
-constexpr int kMinReceiveWindow = 32 * 1024;
 constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr long kMinReceiveBufferSize = 16 * 1024;
 
@@ -58,19 +64,26 @@ std::optional<SegmentChoice> SplitSlowest(const std::vector<BusyRange>& busy) {
 
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
                                              std::uint64_t idleConnections,
-                                             const std::vector<BusyRange>& busy, bool limited) {
+                                             const std::vector<BusyRange>& busy,
+                                             std::uint64_t limit) {
     if (idleConnections == 0) {
         return std::nullopt;
     }
+    // Under a limit pieces of about 4 s at the limit: a connection the ramp
+    // adds later finds unassigned bytes instead of cutting a busy range.
+    const std::uint64_t largestPiece =
+        limit == 0
+            ? kMaxSegment
+            : std::clamp<std::uint64_t>(limit * kLimitedPieceSeconds, kMinSegment, kMaxSegment);
     if (const std::optional<ByteRange> largest = unassigned.Largest()) {
         const std::uint64_t share = std::clamp<std::uint64_t>(
             (unassigned.TotalSize() + idleConnections - 1) / idleConnections, kMinSegment,
-            kMaxSegment);
+            largestPiece);
         return SegmentChoice{{largest->begin, std::min(largest->end, largest->begin + share)}, {}};
     }
-    if (limited) {
-        // Under a limit another connection does not finish sooner, and the cut
-        // one would drop what the server already sent it.
+    if (limit != 0) {
+        // A cut drops what the server already sent past the split point:
+        // under a limit its send buffer (megabytes) may hold far ahead.
         return std::nullopt;
     }
     return SplitSlowest(busy);
@@ -89,12 +102,57 @@ ReceiveSizes ReceiveSizesFor(std::uint64_t bytesPerSecond) {
     if (bytesPerSecond == 0) {
         return {kReceiveWindow, kReceiveBufferSize};
     }
-    // Under a limit the buffers hold about a tenth of a second of traffic, so
-    // a paused connection has little in flight and the limiter's steps are fine.
-    return {static_cast<int>(
-                std::clamp<std::uint64_t>(bytesPerSecond / 8, kMinReceiveWindow, kReceiveWindow)),
-            std::clamp<long>(static_cast<long>(bytesPerSecond / 16), kMinReceiveBufferSize,
-                             kReceiveBufferSize)};
+    // Under a limit the kernel sizes the receive window: its autotuning grows
+    // it to what the application reads per round trip, so the window follows
+    // the limit times the round trip, small on a short line and large enough
+    // on a long one (a fixed fraction of the limit capped a connection at
+    // window / round trip). curl's buffer holds about a sixteenth of a
+    // second, so the limiter's steps stay fine.
+    return {0, std::clamp<long>(static_cast<long>(bytesPerSecond / 16), kMinReceiveBufferSize,
+                                kReceiveBufferSize)};
+}
+
+void ConnectionRamp::Reset(std::uint64_t bytesPerSecond, std::uint32_t maxConnections) {
+    m_limit = bytesPerSecond;
+    m_max = std::max<std::uint32_t>(maxConnections, 1);
+    m_target = ConnectionsFor(bytesPerSecond, m_max);
+    m_windowStart.reset();
+    m_rateBeforeAdding.reset();
+    m_noMoreUntil = {};
+}
+
+void ConnectionRamp::Sample(Clock::time_point now, std::uint64_t received, std::uint32_t running) {
+    if (m_limit == 0) {
+        return;
+    }
+    if (!m_windowStart || running < m_target) {
+        // Not every connection runs (nothing left to hand out, or starting):
+        // the rate says nothing about one more.
+        m_windowStart = now;
+        m_receivedAtStart = received;
+        return;
+    }
+    const auto elapsed = now - *m_windowStart;
+    if (elapsed < kRampInterval) {
+        return;
+    }
+    const double rate = static_cast<double>(received - m_receivedAtStart) /
+                        std::chrono::duration<double>(elapsed).count();
+    m_windowStart = now;
+    m_receivedAtStart = received;
+    const std::optional<double> before = std::exchange(m_rateBeforeAdding, std::nullopt);
+    if (rate >= kLimitReached * static_cast<double>(m_limit)) {
+        return;
+    }
+    if (before && rate < *before * kWorthwhileGain) {
+        m_noMoreUntil = now + kRampRest;  // the last one added did not help
+        return;
+    }
+    if (now < m_noMoreUntil || m_target >= m_max) {
+        return;
+    }
+    m_rateBeforeAdding = rate;
+    ++m_target;
 }
 
 }  // namespace nimbradl

@@ -31,18 +31,50 @@ struct SegmentChoice {
 };
 
 // The next range for one of `idleConnections` idle connections: an even share
-// (1 to 16 MiB) from the start of the largest unassigned gap, or, when nothing is unassigned and
-// there is no speed limit, the back half of the busy range that would need longest (2 s or more)
-// alone. Nothing when there is nothing worth starting.
+// (1 to 16 MiB; under a `limit` in bytes per second, at most about 4 s of it)
+// from the start of the largest unassigned gap, or, when nothing is unassigned
+// and there is no limit, the back half of the busy range that would need
+// longest (2 s or more) alone. Nothing when there is nothing worth starting.
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
                                              std::uint64_t idleConnections,
-                                             const std::vector<BusyRange>& busy, bool limited);
+                                             const std::vector<BusyRange>& busy,
+                                             std::uint64_t limit = 0);
 
-// Connections a task runs under `bytesPerSecond` (0 = unlimited).
+// Connections a task starts with under `bytesPerSecond` (0 = unlimited).
 std::uint32_t ConnectionsFor(std::uint64_t bytesPerSecond, std::uint32_t maxConnections);
 
+// Under a speed limit the limit is a ceiling to reach: one connection over a
+// long or lossy line carries far less than the limit. Every 2 s the rate the
+// task received is measured; while it stays below the limit, one more
+// connection is opened, as long as the last one added raised the rate (by
+// 5 % or more). When one did not, no more are added for 30 s.
+class ConnectionRamp {
+public:
+    // A new limit (or none): starts again from what the limit needs.
+    void Reset(std::uint64_t bytesPerSecond, std::uint32_t maxConnections);
+    // `received`: bytes the task received in all; `running`: connections it
+    // runs now. Call often; it acts once a measuring interval is over.
+    void Sample(Clock::time_point now, std::uint64_t received, std::uint32_t running);
+    // Pauses measuring (the task waits for the disk or the network).
+    void Interrupt() { m_windowStart.reset(); }
+    std::uint32_t Target() const { return m_target; }
+    std::uint64_t Limit() const { return m_limit; }
+
+private:
+    std::uint64_t m_limit = 0;
+    std::uint32_t m_max = 1;
+    std::uint32_t m_target = 1;
+    std::optional<Clock::time_point> m_windowStart;
+    std::uint64_t m_receivedAtStart = 0;
+    // The rate before the last connection was added; none when the last
+    // interval added none.
+    std::optional<double> m_rateBeforeAdding;
+    Clock::time_point m_noMoreUntil{};
+};
+
 struct ReceiveSizes {
-    // SO_RCVBUF of the socket, and curl's buffer (the most one callback gets).
+    // SO_RCVBUF of the socket (0: the kernel's autotuning sizes it), and
+    // curl's buffer (the most one callback gets).
     int window = 0;
     long buffer = 0;
 };

@@ -1,5 +1,8 @@
 #include "Task.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,6 +26,15 @@ constexpr auto kCheckpointInterval = 100ms;
 // A record is written (without a flush) after this many new bytes: a crash of
 // the process costs about this much plus what the sockets held.
 constexpr std::uint64_t kRecordStep = 1u << 20;
+// Under a limit a record follows every quarter second of the limit (at least
+// 64 KiB): the windows a slow link needs hold more in flight, the record
+// step holds less.
+constexpr std::uint64_t kMinRecordStep = 64u << 10;
+
+std::uint64_t RecordStepFor(std::uint64_t limit) {
+    return limit == 0 ? kRecordStep
+                      : std::clamp<std::uint64_t>(limit / 4, kMinRecordStep, kRecordStep);
+}
 // Files up to this size are hashed at the end; larger ones while they download.
 constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
 // Most bytes a task may have written that no flush vouches for yet. When the
@@ -39,6 +51,62 @@ constexpr int kMaxRetries = 5;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
 constexpr auto kVerifyProgressInterval = 250ms;
+// While the server cannot be reached, one connection tries again 0.25 s,
+// 0.5 s and 1 s after the first failures, then every 2 s for as long as the
+// outage lasts (an attempt costs one SYN); a connect attempt then gives up
+// after 2 s, so the link's return is noticed within about 2 s.
+constexpr auto kFirstUnreachedWait = 250ms;
+constexpr auto kMaxUnreachedWait = 2s;
+
+Clock::duration UnreachedWait(int tries) {
+    const int doublings = std::min(tries - 1, 3);
+    return std::min<Clock::duration>(kFirstUnreachedWait * (1 << doublings), kMaxUnreachedWait);
+}
+
+// The request never reached the server: refused, no route to it, the network
+// down, or a connect that timed out. These say nothing about the server.
+bool NeverReachedServer(CURL* easy, CURLcode result) {
+    if (result == CURLE_COULDNT_CONNECT) {
+        return true;
+    }
+    if (result != CURLE_OPERATION_TIMEDOUT) {
+        return false;
+    }
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    return connected == 0;
+}
+
+// Bytes the kernel holds for the connection that nobody read yet.
+bool HasQueuedBytes(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return false;
+    }
+    int queued = 0;
+    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0;
+}
+
+// Under a limit, once the round trip is measured: the receive window a
+// connection may advertise is twice what the whole limit needs per round
+// trip (64 KiB to 4 MiB), never less. Without a bound the kernel's autotuning
+// lets the server push far ahead, all of it lost when the process dies.
+void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (limit == 0 || curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return;
+    }
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
+        return;
+    }
+    const std::uint64_t needed = 2 * limit * info.tcpi_rtt / 1000000;
+    const int clamp = static_cast<int>(std::clamp<std::uint64_t>(needed, 64u << 10, 4u << 20));
+    ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
+}
 
 Clock::duration Backoff(std::chrono::milliseconds firstDelay, int failures) {
     const int doublings = std::min(failures - 1, 4);
@@ -105,8 +173,10 @@ int PrepareSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         Connection& connection = *static_cast<Connection*>(data);
         connection.openedSocket = true;
-        const int size = connection.receiveWindow;
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        // 0: left to the kernel's autotuning.
+        if (const int size = connection.receiveWindow; size > 0) {
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
     }
     return CURL_SOCKOPT_OK;
 }
@@ -143,14 +213,27 @@ Task::~Task() {
 
 void Task::Tune(int maxConnections, int timeoutSeconds) {
     m_maxConnections = std::clamp(maxConnections, 1, 16);
+    m_ramp.Reset(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
     m_timeoutSeconds = std::clamp(timeoutSeconds, 1, 3600);
 }
 
 std::uint32_t Task::ConnectionLimit() const {
-    if (!m_context.segmented || !m_rangesSupported) {
+    if (!m_context.segmented || !m_rangesSupported || m_waitingForNetwork) {
         return 1;
     }
-    return ConnectionsFor(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
+    const auto most = static_cast<std::uint32_t>(m_maxConnections);
+    return m_context.limiter.Rate() == 0 ? most : std::min(most, m_ramp.Target());
+}
+
+void Task::UpdateRamp(Clock::time_point now) {
+    if (m_context.limiter.Rate() != m_ramp.Limit()) {
+        m_ramp.Reset(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
+    }
+    if (m_phase != Phase::Downloading || !RangesKnown() || m_waitingForNetwork || DiskIsBehind()) {
+        m_ramp.Interrupt();
+        return;
+    }
+    m_ramp.Sample(now, m_writtenBytes, static_cast<std::uint32_t>(m_connections.size()));
 }
 
 void Task::Expect(std::uint64_t size, std::optional<Md5Digest> md5) {
@@ -269,7 +352,14 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     // A connection that delivers nothing for the time-out is dropped by
     // DropStalledConnections (curl's own low-speed check averages over
     // several seconds and would wait longer).
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_timeoutSeconds));
+    const auto connectTimeout =
+        m_waitingForNetwork
+            ? std::min<Clock::duration>(kMaxUnreachedWait, std::chrono::seconds(m_timeoutSeconds))
+            : std::chrono::seconds(m_timeoutSeconds);
+    curl_easy_setopt(
+        easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(connectTimeout).count()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_context.userAgent.c_str());
     ApplyProxyRoute(easy, m_context.proxy);
     if (!m_referer.empty()) {
@@ -305,6 +395,7 @@ TaskKnowledge Task::Knowledge() const {
 
 Task::Verdict Task::Evaluate(Connection& connection) {
     connection.evaluated = true;
+    OnServerReached(connection);
     long status = 0;
     curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &status);
     const Response& response = connection.response;
@@ -450,6 +541,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.lastActivity = Clock::now();
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
+            ClampWindowToLimit(connection.easy, m_context.limiter.Rate());
         }
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
@@ -460,7 +552,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         m_dirtySinceCheckpoint = true;
         m_writtenBytes += take;
         m_context.limiter.Consume(take);
-        if (m_bytesSinceRecord >= kRecordStep) {
+        if (m_bytesSinceRecord >= RecordStepFor(m_context.limiter.Rate())) {
             WriteRecord();
         }
     }
@@ -516,6 +608,10 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
         ++m_freshConnectionsOwed;
         return;
     }
+    if (lastStatus == 0 && NeverReachedServer(connection.easy, result)) {
+        WaitForNetwork(connection);
+        return;
+    }
     if (IsUnusableUrl(result, lastStatus)) {
         RequestFailure({true, kNotifyBadUrl});
         return;
@@ -531,7 +627,10 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
     } else {
         m_lastFailure = {false, kErrorNetwork};
     }
-    CountFailedRound(connection);
+    if (CountFailedRound(connection)) {
+        // A cut or a silence, not an answer: the link may be what failed.
+        m_lastRoundAmbiguous = !m_lastFailure.isKind;
+    }
     if (!m_rangesSupported && m_phase == Phase::Downloading) {
         // A whole-file answer cannot be continued: ask again from the start.
         ForgetBytes();
@@ -539,9 +638,32 @@ void Task::RecordFailure(const Connection& connection, CURLcode result, long sta
     }
 }
 
-void Task::CountFailedRound(const Connection& connection) {
+void Task::WaitForNetwork(const Connection& connection) {
+    if (m_lastRoundAmbiguous) {
+        // The connection cut short before this was the outage, not the server.
+        m_lastRoundAmbiguous = false;
+        m_failedRounds = std::max(0, m_failedRounds - 1);
+    }
+    if (!m_waitingForNetwork) {
+        m_waitingForNetwork = true;
+        m_unreachedTries = 0;
+    }
+    if (connection.started >= m_lastUnreached) {
+        ++m_unreachedTries;  // a burst of parallel failures is one try
+    }
+    m_lastUnreached = Clock::now();
+    m_retryAt = std::max(m_retryAt, connection.started + UnreachedWait(m_unreachedTries));
+}
+
+void Task::OnServerReached(const Connection&) {
+    m_waitingForNetwork = false;
+    m_unreachedTries = 0;
+    m_lastRoundAmbiguous = false;
+}
+
+bool Task::CountFailedRound(const Connection& connection) {
     if (connection.started < m_lastCountedFailure) {
-        return;  // started before the last counted failure: part of that round
+        return false;  // started before the last counted failure: part of that round
     }
     const std::uint64_t held = m_completed.TotalSize();
     if (held > m_progressMark) {
@@ -550,10 +672,11 @@ void Task::CountFailedRound(const Connection& connection) {
     }
     if (++m_failedRounds > kMaxRetries) {
         RequestFailure(m_lastFailure);
-        return;
+        return false;
     }
     m_lastCountedFailure = Clock::now();
     m_retryAt = m_lastCountedFailure + Backoff(m_context.firstRetryDelay, m_failedRounds);
+    return true;
 }
 
 void Task::RequestFailure(Failure failure) {
@@ -766,6 +889,7 @@ void Task::Tick(Clock::time_point now) {
         return;
     }
     DropStalledConnections(now);
+    UpdateRamp(now);
     Schedule(now);
     ReportProgress(now);
     MaybeCheckpoint(now);
@@ -794,13 +918,28 @@ void Task::DropStalledConnections(Clock::time_point now) {
     for (const auto& connection : m_connections) {
         const bool pausedByUs =
             connection->waitingForDisk || m_context.paused.count(connection.get()) != 0;
-        if (!pausedByUs && now - connection->lastActivity > timeout) {
+        const auto silent = now - connection->lastActivity;
+        // Bytes the kernel holds mean the connection is alive; curl may still
+        // wait on them (part of a TLS record), so they earn one more time-out.
+        if (!pausedByUs && silent > timeout &&
+            (silent > 2 * timeout || !HasQueuedBytes(connection->easy))) {
             stalled.push_back(connection.get());
         }
+    }
+    if (stalled.empty()) {
+        return;
     }
     for (Connection* connection : stalled) {
         RecordFailure(*connection, CURLE_OPERATION_TIMEDOUT, 0);
         CloseConnection(*connection);
+    }
+    const bool othersAlive =
+        std::any_of(m_connections.begin(), m_connections.end(),
+                    [&](const auto& c) { return now - c->lastActivity < timeout / 2; });
+    if (!othersAlive && !m_pendingFailure) {
+        // Nothing arrives on any connection: until an answer comes, the link
+        // is suspect; one connection asks, with a short connect time-out.
+        m_waitingForNetwork = true;
     }
 }
 
@@ -824,7 +963,7 @@ bool Task::StartNextSegment() {
     }
     const std::optional<SegmentChoice> choice =
         PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy,
-                        m_context.limiter.Rate() != 0);
+                        m_context.limiter.Rate());
     if (!choice) {
         return false;
     }
@@ -847,8 +986,8 @@ void Task::ReportProgress(Clock::time_point now) {
         static_cast<std::uint32_t>(static_cast<double>(m_bytesSinceProgress) / 1024.0 / seconds);
     m_bytesSinceProgress = 0;
     m_lastProgress = now;
-    m_context.notifier->Notify(m_handle, kNotifyProgress, m_completed.TotalSize(),
-                               m_length.value_or(0), m_speed);
+    m_context.notifier->Notify(m_handle, m_waitingForNetwork ? kNotifyWaiting : kNotifyProgress,
+                               m_completed.TotalSize(), m_length.value_or(0), m_speed);
 }
 
 void Task::MaybeCheckpoint(Clock::time_point now) {

@@ -24,6 +24,7 @@
 #include "RangeSet.h"
 #include "Response.h"
 #include "ResponseCheck.h"
+#include "SegmentPlan.h"
 #include "SpeedLimiter.h"
 #include "nimbradl/CurlProxy.h"
 #include "nimbradl/NimbraEngine.h"
@@ -149,9 +150,14 @@ private:
     RangeSet UnassignedRanges() const;
 
     void RecordFailure(const Connection& connection, CURLcode result, long status);
+    // The server was not reached: wait for the network, costing no retry.
+    void WaitForNetwork(const Connection& connection);
+    // An answer arrived: the network is back, and a stall held back is the server's.
+    void OnServerReached(const Connection& connection);
     // Spends one retry of the budget, unless `connection` belongs to a round
-    // already counted; fails the task when the budget is gone.
-    void CountFailedRound(const Connection& connection);
+    // already counted; fails the task when the budget is gone. True when it
+    // counted a new round.
+    bool CountFailedRound(const Connection& connection);
     void RequestFailure(Failure failure);
     void RequestRestart();
     void ApplyPendingActions();
@@ -189,6 +195,8 @@ private:
         return m_expectedSize && length != *m_expectedSize;
     }
     std::uint32_t ConnectionLimit() const;
+    // Under a limit: measures the rate and lets the ramp add connections.
+    void UpdateRamp(Clock::time_point now);
 
     const std::uint32_t m_handle;
     const std::string m_url;
@@ -198,6 +206,7 @@ private:
     EngineContext& m_context;
 
     int m_maxConnections = 1;
+    ConnectionRamp m_ramp;
     int m_timeoutSeconds = 20;
     Phase m_phase = Phase::Idle;
     std::vector<std::unique_ptr<Connection>> m_connections;
@@ -248,6 +257,16 @@ private:
     std::uint64_t m_progressMark = 0;
     Failure m_lastFailure;
     Clock::time_point m_retryAt{};
+    // Waiting for the network: the server could not be reached (refused, no
+    // route, a connect that timed out, or every connection fell silent). One
+    // connection at a time tries again, at most 2 s apart, and none counts.
+    bool m_waitingForNetwork = false;
+    int m_unreachedTries = 0;
+    Clock::time_point m_lastUnreached{};
+    // The last counted round was a connection cut short or fallen silent, not
+    // an answer: if the next attempt finds the network unreachable, the cut
+    // was the outage's and the round is given back.
+    bool m_lastRoundAmbiguous = false;
     int m_restarts = 0;
     bool m_repaired = false;
     std::optional<Failure> m_pendingFailure;

@@ -93,6 +93,11 @@ public:
                     std::fflush(stdout);
                 }
                 return;
+            case nimbradl::kNotifyWaiting:
+                // Said even when quiet: the run is not stuck, the link is down.
+                std::printf("waiting %u %u\n", info[0], info[1]);
+                std::fflush(stdout);
+                return;
             case nimbradl::kNotifyVerifying:
                 if (!m_quiet && info[1] != 0) {
                     std::printf("verify %u\n",

@@ -37,7 +37,11 @@ std::uint32_t EngineRecorder::Start(const std::string& url, const std::filesyste
 }
 
 bool IsEnd(const EngineRecorder::Event& event) {
-    return event.kind != nimbradl::kNotifyProgress && event.kind != nimbradl::kNotifyVerifying;
+    if (event.kind == 0) {
+        return event.code != 0;  // kind 0 and code 0: WaitForEnd's time-out
+    }
+    return event.kind != nimbradl::kNotifyProgress && event.kind != nimbradl::kNotifyVerifying &&
+           event.kind != nimbradl::kNotifyWaiting;
 }
 
 EngineRecorder::Event EngineRecorder::WaitForEnd(std::uint32_t handle,

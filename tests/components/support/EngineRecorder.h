@@ -59,6 +59,7 @@ private:
     std::vector<Event> m_events;
 };
 
+// A completion or a failure (not progress, verifying, waiting, nor a time-out).
 bool IsEnd(const EngineRecorder::Event& event);
 
 }  // namespace testsupport

@@ -76,7 +76,6 @@ int ReadPort(int fd) {
 
 }  // namespace
 
-
 FileServer::FileServer(const std::filesystem::path& root, std::vector<std::string> extraArgs,
                        std::string scheme)
     : m_scheme(std::move(scheme)) {

@@ -40,6 +40,10 @@ inline constexpr const char* kPartialSuffix = ".ttd";
 //   Complete     the final file exists under its final name
 //   ServerError  the server kept answering with an error status
 //   Verifying    info = {bytes verified, total, 0}
+//   Waiting      about once a second, in place of Progress, while the server
+//                cannot be reached (refused, no route, connect timed out, a
+//                silent connection): the task retries by itself and costs no
+//                retry; Progress follows again once an answer arrives
 //   BadUrl       the URL cannot be fetched: malformed, unknown host, bad scheme
 //   TlsError     the TLS handshake or certificate check failed
 #define NIMBRADL_NOTIFY_KINDS(X) \
@@ -47,6 +51,7 @@ inline constexpr const char* kPartialSuffix = ".ttd";
     X(Complete, 4)               \
     X(ServerError, 5)            \
     X(Verifying, 6)              \
+    X(Waiting, 7)                \
     X(BadUrl, 10)                \
     X(TlsError, 11)
 

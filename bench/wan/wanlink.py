@@ -1,0 +1,245 @@
+"""An emulated long-distance link between two network namespaces.
+
+    with EmulatedLink(Profile("P2", 50, 50, 0.5), delay_tool) as link:
+        link.run_client([...])            # a command in the client's namespace
+        link.server_popen([...])          # a process in the server's namespace
+        link.down(); link.up()            # the link fails and returns
+
+Two namespaces of its own ("fvwan-<pid>-srv" and "-cli") are joined by a veth
+pair; the addresses 10.77.0.1 (server) and 10.77.0.2 (client) exist only
+inside them. Each direction gets the profile's rate (tbf), one-way delay (the
+NFQUEUE element bench/wan/nfq_delay.cpp on the receiving side's PREROUTING
+hook: this kernel has no netem) and random loss (iptables `statistic` on the client's INPUT: the data
+direction). The server's congestion control is CUBIC. Everything is removed
+at the end, also on an error or Ctrl-C (the namespaces are deleted with all
+they hold). Needs root, ip (iproute2), tc, iptables and the delay element;
+`missing_requirements()` says what is not there.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+from dataclasses import dataclass
+
+SERVER_ADDRESS = "10.77.0.1"
+CLIENT_ADDRESS = "10.77.0.2"
+
+
+@dataclass(frozen=True)
+class Profile:
+    name: str
+    one_way_ms: int
+    mbit: int
+    loss_percent: float
+
+
+PROFILES = {
+    "P1": Profile("P1", 20, 200, 0.0),
+    "P2": Profile("P2", 50, 50, 0.5),
+    "P3": Profile("P3", 150, 20, 1.0),
+}
+
+
+def missing_requirements(delay_tool):
+    """Why the emulated link cannot be built here; empty when it can."""
+    missing = []
+    if os.geteuid() != 0:
+        missing.append("root (network namespaces, tc and iptables need it)")
+    for tool in ("ip", "tc", "iptables"):
+        if shutil.which(tool) is None:
+            missing.append(tool)
+    if not delay_tool or not os.access(delay_tool, os.X_OK):
+        missing.append("the delay element (nfq-delay: build target nfq-delay)")
+    if not missing:
+        probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+        if probe.returncode != 0:
+            missing.append("network namespaces (unshare -n failed)")
+    return missing
+
+
+def _run(*args, check=True):
+    return subprocess.run(list(args), check=check, capture_output=True, text=True)
+
+
+class EmulatedLink:
+    def __init__(self, profile, delay_tool):
+        self.profile = profile
+        self.delay_tool = delay_tool
+        tag = "fvwan-%d" % os.getpid()
+        self.server_ns = tag + "-srv"
+        self.client_ns = tag + "-cli"
+        self._delays = []
+        self._processes = []
+        self._previous_handlers = {}
+
+    # ---- set-up and removal ------------------------------------------------
+
+    def __enter__(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            self._previous_handlers[sig] = signal.signal(sig, self._on_signal)
+        try:
+            self._build()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _on_signal(self, signum, frame):
+        self.close()
+        raise KeyboardInterrupt
+
+    def _in(self, ns, *args, check=True):
+        return _run("ip", "netns", "exec", ns, *args, check=check)
+
+    def _build(self):
+        p = self.profile
+        _run("ip", "netns", "add", self.server_ns)
+        _run("ip", "netns", "add", self.client_ns)
+        _run("ip", "link", "add", "name", "fvwan-s", "netns", self.server_ns, "type", "veth",
+             "peer", "name", "fvwan-c", "netns", self.client_ns)
+        for ns, dev, address in ((self.server_ns, "fvwan-s", SERVER_ADDRESS),
+                                 (self.client_ns, "fvwan-c", CLIENT_ADDRESS)):
+            self._in(ns, "ip", "link", "set", "dev", "lo", "up")
+            self._in(ns, "ip", "addr", "add", address + "/30", "dev", dev)
+            self._in(ns, "ip", "link", "set", "dev", dev, "up")
+            # The rate, with a queue of about a round trip's worth.
+            burst = max(32 * 1024, p.mbit * 1000 * 1000 // 8 // 250)
+            self._in(ns, "tc", "qdisc", "add", "dev", dev, "root", "tbf", "rate",
+                     "%dmbit" % p.mbit, "burst", str(burst), "latency",
+                     "%dms" % max(50, 2 * p.one_way_ms))
+            # Every packet arriving in the namespace waits the one-way delay.
+            # Held on arrival, not on leaving: a packet held before it left
+            # would still count against its sender's socket, whose small
+            # queue limit (about a millisecond of data) would then throttle it.
+            queue = "0" if ns == self.server_ns else "1"
+            if p.one_way_ms > 0:
+                self._delays.append(self._start_delay(ns, queue, p.one_way_ms))
+                self._in(ns, "iptables", "-t", "mangle", "-A", "PREROUTING", "-i", dev, "-j",
+                         "NFQUEUE", "--queue-num", queue, "--queue-bypass")
+        self._in(self.server_ns, "sysctl", "-q", "-w", "net.ipv4.tcp_congestion_control=cubic",
+                 check=False)
+        if p.loss_percent > 0:
+            self._in(self.client_ns, "iptables", "-A", "INPUT", "-i", "fvwan-c", "-m", "statistic",
+                     "--mode", "random", "--probability", "%.6f" % (p.loss_percent / 100), "-j",
+                     "DROP")
+
+    def _start_delay(self, ns, queue, delay_ms):
+        process = subprocess.Popen(["ip", "netns", "exec", ns, self.delay_tool, queue, str(delay_ms)],
+                                   stdout=subprocess.PIPE, text=True)
+        if process.stdout.readline().strip() != "ready":
+            process.kill()
+            process.wait()
+            raise RuntimeError("the delay element did not start in " + ns)
+        return process
+
+    def close(self):
+        for process in self._processes + self._delays:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self._processes.clear()
+        self._delays.clear()
+        # Deleting a namespace removes its veth end, qdiscs and rules.
+        for ns in (self.server_ns, self.client_ns):
+            _run("ip", "netns", "del", ns, check=False)
+        for sig, handler in self._previous_handlers.items():
+            signal.signal(sig, handler)
+        self._previous_handlers.clear()
+
+    # ---- use ---------------------------------------------------------------
+
+    def server_popen(self, args, **kwargs):
+        process = subprocess.Popen(["ip", "netns", "exec", self.server_ns, *args], **kwargs)
+        self._processes.append(process)
+        return process
+
+    def client_command(self, args):
+        return ["ip", "netns", "exec", self.client_ns, *args]
+
+    def down(self):
+        """The link fails: every packet is dropped silently (no refusal, no reset)."""
+        self._in(self.client_ns, "iptables", "-I", "INPUT", "1", "-i", "fvwan-c", "-j", "DROP")
+        self._in(self.client_ns, "iptables", "-I", "OUTPUT", "1", "-o", "fvwan-c", "-j", "DROP")
+
+    def up(self):
+        self._in(self.client_ns, "iptables", "-D", "INPUT", "-i", "fvwan-c", "-j", "DROP")
+        self._in(self.client_ns, "iptables", "-D", "OUTPUT", "-o", "fvwan-c", "-j", "DROP")
+
+
+NGINX_PORT = 8080
+NGINX_CONF = """worker_processes 1;
+daemon off;
+error_log {work}/error.log;
+pid {work}/nginx.pid;
+events {{ worker_connections 512; }}
+http {{
+    log_format served '$request_uri $status $body_bytes_sent';
+    access_log {work}/access.log served;
+    client_body_temp_path {work}/body;
+    proxy_temp_path {work}/proxy;
+    fastcgi_temp_path {work}/fastcgi;
+    uwsgi_temp_path {work}/uwsgi;
+    scgi_temp_path {work}/scgi;
+    sendfile on;
+    keepalive_requests 100000;
+    default_type application/octet-stream;
+    server {{
+        listen {address}:{port};
+        root {root};
+    }}
+}}
+"""
+
+
+class Nginx:
+    """nginx serving `root` in the link's server namespace; its access log
+    gives the body bytes sent per request (aborted ones included)."""
+
+    def __init__(self, link, root, work):
+        self.work = work
+        os.makedirs(work, exist_ok=True)
+        self.log = os.path.join(work, "access.log")
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(work=work, root=root, address=SERVER_ADDRESS, port=NGINX_PORT))
+        self.process = link.server_popen(["nginx", "-c", conf, "-p", work],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.link = link
+        self._wait_until_listening()
+
+    def _wait_until_listening(self):
+        import time
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            probe = subprocess.run(self.link.client_command(
+                ["curl", "-s", "-o", "/dev/null", "-m", "2", "-r", "0-0", self.url("/")]),
+                capture_output=True)
+            if probe.returncode in (0, 22):  # an answer, whatever its status
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.2)
+        raise RuntimeError("nginx did not start: see " + os.path.join(self.work, "error.log"))
+
+    @staticmethod
+    def url(path):
+        return "http://%s:%d%s" % (SERVER_ADDRESS, NGINX_PORT, path)
+
+    def bytes_sent(self, marker):
+        """Body bytes sent for requests whose URI contains `marker`."""
+        total = 0
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 3 and marker in parts[0]:
+                        total += int(parts[2])
+        return total

@@ -1,0 +1,72 @@
+"""The engine over an emulated long, lossy link (bench/wan/wanlink.py): two
+network namespaces joined by a veth pair, 50 ms each way, 50 Mbit/s, 0.5 %
+loss, nginx as the server. Needs root, network namespaces, tc, iptables,
+nginx and the delay element; each test is skipped with the reason otherwise.
+
+FERROVANE_BIN: the build's bin folder (nimbradl-get, nfq-delay)."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "wan"))
+import wanlink  # noqa: E402
+
+BIN = os.environ.get("FERROVANE_BIN", os.path.join(HERE, "..", "..", "build", "bin"))
+MiB = 1 << 20
+
+
+class LongLossyLink(unittest.TestCase):
+    def setUp(self):
+        missing = wanlink.missing_requirements(os.path.join(BIN, "nfq-delay"))
+        if shutil.which("nginx") is None:
+            missing.append("nginx")
+        if missing:
+            self.skipTest("no emulated link here; it needs " + ", ".join(missing))
+        self.work = tempfile.mkdtemp(prefix="ferrovane-wan-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        os.chmod(self.work, 0o755)  # nginx's workers read the files as another user
+        self.served = os.path.join(self.work, "served")
+        os.makedirs(self.served)
+        with open(os.path.join(self.served, "file.bin"), "wb") as f:
+            f.write(os.urandom(12 * MiB))
+        self.link = wanlink.EmulatedLink(wanlink.PROFILES["P2"], os.path.join(BIN, "nfq-delay"))
+        self.link.__enter__()
+        self.addCleanup(self.link.close)
+        self.nginx = wanlink.Nginx(self.link, self.served, os.path.join(self.work, "nginx"))
+
+    def fetch(self, marker, *options):
+        target = os.path.join(self.work, marker + ".bin")
+        started = time.monotonic()
+        result = subprocess.run(self.link.client_command(
+            [os.path.join(BIN, "nimbradl-get"), *options, self.nginx.url("/file.bin?" + marker), target]),
+            capture_output=True, text=True, timeout=120)
+        elapsed = time.monotonic() - started
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(target, "rb") as got, open(os.path.join(self.served, "file.bin"), "rb") as want:
+            self.assertTrue(got.read() == want.read(), "the file arrived whole and right")
+        return result.stdout, elapsed
+
+    def test_the_limit_is_reached_over_a_long_lossy_link(self):
+        # 1000 KB/s: 12 MiB take 12.3 s at the limit.
+        out, elapsed = self.fetch("limit", "--limit", "1000", "--connections", "10")
+        # The speed of each second (the driver's progress lines, KB/s over the
+        # last second), from the fourth second on, the last partial one left out.
+        speeds = [int(m.group(1)) for m in re.finditer(r"^progress \d+ \d+ (\d+)$", out, re.M)]
+        steady = speeds[3:-1]
+        self.assertGreaterEqual(len(steady), 5, out)
+        rate = sum(steady) / len(steady)
+        self.assertGreaterEqual(rate, 0.9 * 1000, "KB/s over the link; the limit is 1000")
+        self.assertLessEqual(rate, 1.03 * 1000)
+        served = self.nginx.bytes_sent("limit")
+        self.assertLessEqual(served / (12 * MiB), 1.01, "bytes served per byte")
+
+
+if __name__ == "__main__":
+    unittest.main()

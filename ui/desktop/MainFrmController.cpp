@@ -62,6 +62,7 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterModuleHandler(ev::kDownloadStateInit, this, &C::OnDownloadStateInit);
     source.RegisterModuleHandler(ev::kTaskListUpdate, this, &C::OnTaskListUpdate);
     source.RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
+    source.RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
     source.RegisterModuleHandler(ev::kRegCommonSettingUpdate, this, &C::OnRegCommonSettingUpdate);
     source.RegisterModuleHandler(ev::kExitDialogResult, this, &C::OnExitDialogResult);
 
@@ -398,6 +399,14 @@ void CMainFrmController::OnEngineFailure(platform::WPARAM wParam, platform::LPAR
 void CMainFrmController::OnEngineTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
     const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
     if (kind != nimbradl::kNotifyServerError) return;
+    m_wait.OnRetriedFailure(NowMs());
+    ShowWaiting();
+}
+
+// The engine cannot reach the server and waits for it by itself: said at
+// once, not only after the stall time. New bytes end the wait.
+void CMainFrmController::OnDownloadWaiting(const PayloadPtr& payload) {
+    if (!payload || payload->value1 == 0) return;
     m_wait.OnRetriedFailure(NowMs());
     ShowWaiting();
 }

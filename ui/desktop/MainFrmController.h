@@ -57,6 +57,7 @@ public:
     void OnDownloadStateInit(const PayloadPtr& payload);
     void OnTaskListUpdate(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
+    void OnDownloadWaiting(const PayloadPtr& payload);
     void OnRegCommonSettingUpdate(const PayloadPtr& payload);
     void OnExitDialogResult(const PayloadPtr& payload);
 

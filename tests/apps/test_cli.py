@@ -146,15 +146,13 @@ class WhatTheProgramMakesAndStarts(CliTest):
 
     files = [("game.pak1", 2 * MiB), ("readme.txt", 1000)]
     # The test build with a QoS service holds its report's UDP socket for the
-    # whole run: a socket the installer must not inherit.
+    # whole run: a socket the installer must not inherit. Whether the program
+    # still holds it when the installer looks depends on how far its exit has
+    # come, so the inheritance itself is proven by ProcessLauncherTest, with a
+    # socket open for certain.
     cli = samplegame.STANDIN_CLI
     installer_script = """#!/bin/sh
 here="$(dirname "$0")"
-if [ "$(cat /proc/$PPID/comm 2>/dev/null)" = ferrovane-cli ]; then
-    kill -STOP $PPID  # the program, held while its descriptors are listed
-    ls -l /proc/$PPID/fd > "$here/program-fds.txt"
-    kill -CONT $PPID
-fi
 grep -E '^Sig(Blk|Ign):' /proc/self/status > "$here/installer-signals.txt"
 ls -l /proc/self/fd > "$here/installer-fds.tmp"
 mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
@@ -209,14 +207,6 @@ mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
 
                 installer_fds = self.open_fds(self.read_when_there("installer-fds.txt"))
                 self.assertEqual(sorted(installer_fds), ["0", "1", "2"], installer_fds)
-                # The program may have ended before the installer's shell could
-                # look at it; when it was still there, it held its sockets.
-                program_listing = os.path.join(self.downloads, "program-fds.txt")
-                if os.path.exists(program_listing):
-                    with open(program_listing) as f:
-                        program_fds = self.open_fds(f.read())
-                    if program_fds:
-                        self.assertTrue(any(t.startswith("socket:") for t in program_fds.values()), program_fds)
                 signals = dict(line.split(":") for line in self.read_when_there("installer-signals.txt").splitlines())
                 self.assertEqual(int(signals["SigBlk"], 16), 0)
                 ignored = int(signals["SigIgn"], 16)

@@ -69,26 +69,24 @@ class DebianPackage(unittest.TestCase):
     def test_ships_the_window_without_its_test_probe(self):
         folder = os.path.join(self.root, "usr/lib/ferrovane")
         self.assertFalse(os.path.exists(os.path.join(folder, "ferrovane-probed")))
-        for top, _, names in os.walk(self.root):
-            for name in names:
-                path = os.path.join(top, name)
-                if os.path.isfile(path) and not os.path.islink(path):
-                    with open(path, "rb") as f:
-                        self.assertNotIn(b"FERROVANE_UI_PROBE", f.read(), path)
+        self.assert_no_shipped_file_holds(b"FERROVANE_UI_PROBE")
 
     def test_ships_no_test_build_and_reads_no_test_setting(self):
         # The stand-ins' QoS service and report timers reach only the test
         # builds; the shipped programs never look for those variables.
         folder = os.path.join(self.root, "usr/lib/ferrovane")
         self.assertFalse(os.path.exists(os.path.join(folder, "ferrovane-cli-standin")))
+        self.assert_no_shipped_file_holds(b"FERROVANE_TEST_", b"FERROVANE_QOS_")
+
+    def assert_no_shipped_file_holds(self, *markers):
         for top, _, names in os.walk(self.root):
             for name in names:
                 path = os.path.join(top, name)
                 if os.path.isfile(path) and not os.path.islink(path):
                     with open(path, "rb") as f:
                         content = f.read()
-                    self.assertNotIn(b"FERROVANE_TEST_", content, path)
-                    self.assertNotIn(b"FERROVANE_QOS_", content, path)
+                    for marker in markers:
+                        self.assertNotIn(marker, content, path)
 
     def test_control_fields_name_the_libraries_it_needs(self):
         self.assertEqual(self.field("Package"), "ferrovane")

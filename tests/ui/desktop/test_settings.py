@@ -561,7 +561,7 @@ class ProxyCarriesDownloads(SettingsTest):
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5, name)
         self.assertNotIn("s0cks", self.log_text(), "the proxy password is never logged")
 
-    def test_a_refusing_proxy_fails_the_download_and_loses_nothing(self):
+    def test_a_refusing_proxy_is_waited_for_and_loses_nothing(self):
         # A file of an earlier run lies complete in the download folder.
         earlier = os.path.join(self.player.downloads, "game.pak1")
         os.makedirs(self.player.downloads, exist_ok=True)
@@ -576,7 +576,9 @@ class ProxyCarriesDownloads(SettingsTest):
         state = self.wait(process, lambda s: h.visible(s, "continue_download") or h.visible(s, "download"),
                           "a download button", 15)
         self.click(process, "continue_download" if h.visible(state, "continue_download") else "download", state)
-        self.wait_log(r"engine error 20\b", "the engine's network failure", 45)
+        # A proxy that refuses is a network that cannot be reached: the engine
+        # waits for it (no retry spent, no failure), the window says so.
+        self.wait_log(r"OnDownloadWaiting\] 1\b", "the engine waiting for the proxy", 45)
         state = self.player.state(process)
         self.assertFalse(state["complete"])
         self.assertEqual(h.samplegame.md5_of(earlier), earlier_md5)

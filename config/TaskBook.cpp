@@ -44,7 +44,16 @@ std::optional<tagRegTask> CTaskBook::NextTask(bool& allComplete) {
         auto it = std::find_if(m_tasks.begin(), m_tasks.end(), [&](const tagRegTask& candidate) {
             return WaitingAs(candidate.task_status) == wanted;
         });
-        if (it != m_tasks.end()) return *it;
+        if (it == m_tasks.end()) continue;
+        // A damaged file's replacement is under way from now on: an orderly
+        // stop saves it so (a start then trusts the final file only with
+        // its replacement's partial file beside it, or by its digest).
+        if (it->task_status == TaskStatus::DigestFailed) {
+            it->task_status = TaskStatus::Partial;
+            m_changed = true;
+            m_dirtyUrls.insert(it->url);
+        }
+        return *it;
     }
     if (m_tasks.empty()) return std::nullopt;
     m_allCompleteNoted = true;
@@ -72,6 +81,17 @@ bool CTaskBook::AllCompleteLocked() const {
 bool CTaskBook::IsSetupPending() {
     platform::CAutoLock lock(m_lock);
     return m_setupPending && !m_tasks.empty() && AllCompleteLocked();
+}
+
+bool CTaskBook::RepairOfDataOnly() {
+    platform::CAutoLock lock(m_lock);
+    return m_repairOwesNoSetup || m_completedByRepair;
+}
+
+void CTaskBook::SetRepairFlagLocked(bool dataOnly) {
+    if (m_repairOwesNoSetup == dataOnly) return;
+    m_repairOwesNoSetup = dataOnly;
+    m_repairFlagUnsaved = true;
 }
 
 tagRegTask* CTaskBook::FindLocked(const std::string& url) {
@@ -106,11 +126,12 @@ bool CTaskBook::Book(const std::string& url, TaskStatus status) {
     // to a later run if this one ends first. The flag is saved with this
     // booking, in one transaction.
     if (AllCompleteLocked()) {
+        m_completedByRepair = m_repairOwesNoSetup;
         if (!m_repairOwesNoSetup) {
             m_setupPending = true;
             m_setupPendingUnsaved = true;
         }
-        m_repairOwesNoSetup = false;
+        SetRepairFlagLocked(false);
     }
     if (task->file_size > 0) {
         m_statistic.complete_size += task->file_size;
@@ -164,6 +185,7 @@ std::size_t CTaskBook::BookDamaged(const std::vector<std::string>& urls) {
     std::size_t booked = 0;
     bool known = false;
     bool installer = false;
+    const bool completeBefore = !m_tasks.empty() && AllCompleteLocked();
     for (const std::string& url : urls) {
         tagRegTask* task = FindLocked(url);
         if (!task) continue;
@@ -182,9 +204,11 @@ std::size_t CTaskBook::BookDamaged(const std::vector<std::string>& urls) {
     }
     // Getting game data back must not run the installer again; getting the
     // installer back (or downloading it for the first time) does, and one
-    // that was owed before stays owed.
-    if (known) m_repairOwesNoSetup = !installer;
+    // that was owed before stays owed: a download under way that owes the
+    // installer keeps owing it whatever a check finds.
+    if (known) SetRepairFlagLocked(!installer && (completeBefore || m_repairOwesNoSetup));
     if (booked == 0) return 0;
+    m_completedByRepair = false;
     m_changed = true;
     m_allCompleteNoted = false;
     RecomputeStatistics(m_tasks, m_statistic);
@@ -210,11 +234,14 @@ void CTaskBook::Clear() {
     m_index.clear();
 }
 
-void CTaskBook::Load(std::vector<tagRegTask> stored, bool setupPending) {
+void CTaskBook::Load(std::vector<tagRegTask> stored, bool setupPending, bool repairDataOnly) {
     platform::CAutoLock lock(m_lock);
     m_tasks = std::move(stored);
     IndexLocked();
     m_setupPending = setupPending;
+    m_repairOwesNoSetup = repairDataOnly;
+    m_repairFlagUnsaved = false;
+    m_completedByRepair = false;
 }
 
 void CTaskBook::Rebuild(const std::vector<tagConfigTask>& configTasks, const std::string& folder,
@@ -225,11 +252,17 @@ void CTaskBook::Rebuild(const std::vector<tagConfigTask>& configTasks, const std
     m_tasks = std::move(rebuilt);
     IndexLocked();
     // The previous run renamed its last file into place and ended before
-    // booking it: the installer it would have started is owed now.
+    // booking it: the installer it would have started is owed now, unless
+    // that run repaired game data alone.
     if (atStart && finishedUnbooked && AllCompleteLocked()) {
-        m_setupPending = true;
-        m_setupPendingUnsaved = true;
+        m_completedByRepair = m_repairOwesNoSetup;
+        if (!m_repairOwesNoSetup) {
+            m_setupPending = true;
+            m_setupPendingUnsaved = true;
+        }
     }
+    // Complete, or another folder or file list: no repair is under way.
+    if ((atStart && AllCompleteLocked()) || !atStart) SetRepairFlagLocked(false);
     m_allCompleteNoted = false;
     RecomputeStatistics(m_tasks, m_statistic);
     UpdateProgressFractions(m_statistic);
@@ -273,6 +306,8 @@ CTaskBook::PendingRows CTaskBook::TakePendingRows() {
     }
     pending.setupPending = m_setupPendingUnsaved;
     m_setupPendingUnsaved = false;
+    if (m_repairFlagUnsaved) pending.repairDataOnly = m_repairOwesNoSetup;
+    m_repairFlagUnsaved = false;
     m_changed = false;
     return pending;
 }
@@ -282,6 +317,7 @@ void CTaskBook::Untake(const PendingRows& pending) {
     m_dirtyUrls.insert(pending.urls.begin(), pending.urls.end());
     m_changed = true;
     if (pending.setupPending && m_setupPending) m_setupPendingUnsaved = true;
+    if (pending.repairDataOnly) m_repairFlagUnsaved = true;
 }
 
 bool CTaskBook::QueueRowSave() {
@@ -293,7 +329,7 @@ bool CTaskBook::QueueRowSave() {
 
 bool CTaskBook::HasUnsaved() {
     platform::CAutoLock lock(m_lock);
-    return m_changed || !m_dirtyUrls.empty() || m_setupPendingUnsaved;
+    return m_changed || !m_dirtyUrls.empty() || m_setupPendingUnsaved || m_repairFlagUnsaved;
 }
 
 void CTaskBook::ClearChangedFlag() {

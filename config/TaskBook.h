@@ -26,8 +26,9 @@ namespace ferrovane {
 class CTaskBook {
 public:
     // --- What downloads next ---
-    // The first partly downloaded task, else the first not started. With none
-    // left in a non-empty list, notes that all are complete and returns
+    // The first partly downloaded task, else the first not started (a file a
+    // check found damaged is booked partly done as it is handed out). With
+    // none left in a non-empty list, notes that all are complete and returns
     // nothing; `allComplete` says so.
     std::optional<tagRegTask> NextTask(bool& allComplete);
     // No task is waiting or partly done (true for an empty list).
@@ -36,6 +37,9 @@ public:
     bool AllCompleteNoted();
     // Every file is complete and the installer is owed.
     bool IsSetupPending();
+    // Files a check found damaged wait, or waited and are complete now, and
+    // the installer was not among them: what they bring in owes no installer.
+    bool RepairOfDataOnly();
 
     // --- Bookings ---
     // False when no task has that url. Booking complete twice counts once; the
@@ -50,15 +54,17 @@ public:
     // time reset, as a file found damaged at start reads) and is handed out
     // like one not started; one not downloaded yet (or partly) waits already
     // and is left as it is. Unless the installer is among `urls`, completing
-    // them owes no installer start. Returns how many tasks were booked.
+    // them owes no installer start (kept in reg.db until they are complete,
+    // so a later run knows it too). Returns how many tasks were booked.
     std::size_t BookDamaged(const std::vector<std::string>& urls);
     // Seconds a task spent downloading, from start to stop.
     void AddDuration(const std::string& url, std::uint64_t seconds);
 
     // --- Loading and rebuilding ---
     void Clear();
-    // reg.db's list as stored, and whether the installer was owed.
-    void Load(std::vector<tagRegTask> stored, bool setupPending);
+    // reg.db's list as stored, whether the installer was owed and whether a
+    // repair of game data alone was under way.
+    void Load(std::vector<tagRegTask> stored, bool setupPending, bool repairDataOnly = false);
     // One task per configuration task, its state read from `folder`, merged
     // with the booked list; statistics recomputed. At start, a last file that
     // was renamed into place without its booking makes the installer owed.
@@ -76,11 +82,13 @@ public:
     // The whole list, for a full save; every change counts as saved.
     std::vector<tagRegTask> TakeAllForSave();
     // The rows changed since the last save, and true when the owed installer
-    // is not saved yet. Call Untake with the same values when the save fails.
+    // is not saved yet, and the repair flag when it changed since its last
+    // save. Call Untake with the same values when the save fails.
     struct PendingRows {
         std::set<std::string> urls;
         std::vector<tagRegTask> rows;
         bool setupPending = false;
+        std::optional<bool> repairDataOnly;
     };
     PendingRows TakePendingRows();
     void Untake(const PendingRows& pending);
@@ -97,6 +105,7 @@ private:
     tagRegTask* FindLocked(const std::string& url);
     void IndexLocked();
     bool AllCompleteLocked() const;
+    void SetRepairFlagLocked(bool dataOnly);
 
     platform::CriticalSection m_lock;
     std::vector<tagRegTask> m_tasks;
@@ -109,6 +118,8 @@ private:
     bool m_setupPendingUnsaved = false;  // ... and reg.db does not know yet
     bool m_allCompleteNoted = false;
     bool m_repairOwesNoSetup = false;  // damaged files wait; the installer was not one
+    bool m_repairFlagUnsaved = false;  // ... and reg.db does not know yet
+    bool m_completedByRepair = false;  // this run's completion was such a repair
 };
 
 }  // namespace ferrovane

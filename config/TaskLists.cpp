@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "config/GameVerifier.h"
 #include "config/TaskCheck.h"
 #include "core/LogModule.h"
 #include "storage/NumberText.h"
@@ -47,6 +48,20 @@ TaskStatus TrustedState(TaskStatus onDisk, const tagRegTask* old, const std::str
     if (old->task_status == TaskStatus::Partial && IsRegularFile(path + kPartialSuffix))
         return TaskStatus::Partial;
     return onDisk;
+}
+
+// A final file whose download reg.db still has under way (2), with no partial
+// file beside it: the engine renamed its verified download into place and
+// the booking was lost, or the file was there before (a repair) and the
+// download that was to replace it lost its partial file (the engine deletes
+// it when the digest fails again). Only its digest tells which.
+bool UnbookedFinishIsGood(const tagConfigTask& config, const std::string& folder) {
+    std::vector<char> buffer(1 << 20);
+    const std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> progress{0};
+    const VerifiedFile file =
+        VerifyFile(config, folder, buffer.data(), buffer.size(), stop, progress);
+    return file.verdict == FileVerdict::Good;
 }
 
 void MergeStored(tagRegTask& task, const tagRegTask* old) {
@@ -107,6 +122,12 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
         const tagRegTask* old = found == storedByUrl.end() ? nullptr : found->second;
         const std::string path = downloadPath + config.save_name;
         task.task_status = TrustedState(StateOnDisk(path, config.file_size), old, path);
+        if (task.task_status == TaskStatus::Complete && old &&
+            old->task_status == TaskStatus::Partial &&
+            !UnbookedFinishIsGood(config, downloadPath)) {
+            LogFormat(KernelModuleLog(), text::kUnbookedFileDamaged, path.c_str());
+            task.task_status = TaskStatus::DigestFailed;
+        }
         task.download_size = task.task_status == TaskStatus::Complete ? config.file_size : 0;
         MergeStored(task, old);
         tasks.push_back(std::move(task));

@@ -115,6 +115,8 @@ void CZELConfigModule::SetStartFolder(const std::string& folder) {
 
 bool CZELConfigModule::IsSetupPending() { return m_book.IsSetupPending(); }
 
+bool CZELConfigModule::IsRepairOfDataOnly() { return m_book.RepairOfDataOnly(); }
+
 std::vector<std::string> CZELConfigModule::GetLoadWarnings() {
     platform::CAutoLock lock(m_commonLock);
     return m_loadWarnings;
@@ -143,10 +145,10 @@ bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) 
 
 std::size_t CZELConfigModule::BookDamaged(const std::vector<std::string>& urls) {
     const std::size_t booked = m_book.BookDamaged(urls);
-    if (booked == 0) return 0;
     // On the caller's thread: reg.db must not say complete for these files
-    // once a repair may start.
+    // once a repair may start (and knows whether the repair owes an installer).
     SaveDirtyRows();
+    if (booked == 0) return 0;
     PublishTaskListNow();
     CEventHub::Instance().PostToUI(MakeEvent<ev::kStatisticLoaded>(m_book.Statistic()));
     return booked;
@@ -347,7 +349,13 @@ void CZELConfigModule::LoadRegistry() {
         LogStoredNumber(ReadStoredInt32(it->second, value), key::kSetupPending, it->second);
         setupPending = value != 0;
     }
-    m_book.Load(std::move(stored), setupPending);
+    bool repairDataOnly = false;
+    if (auto it = common.find(key::kRepairDataOnly); it != common.end()) {
+        std::int32_t value = 0;
+        LogStoredNumber(ReadStoredInt32(it->second, value), key::kRepairDataOnly, it->second);
+        repairDataOnly = value != 0;
+    }
+    m_book.Load(std::move(stored), setupPending, repairDataOnly);
     platform::CAutoLock lock(m_commonLock);
     m_regCommon = RegCommonFromMap(common);
     m_setting = RegSettingFromMap(setting);
@@ -438,10 +446,12 @@ void CZELConfigModule::QueueDirtyRowsSave(SaveUrgency urgency) {
 void CZELConfigModule::SaveDirtyRows() {
     if (!m_database) return;
     const CTaskBook::PendingRows pending = m_book.TakePendingRows();
-    if (pending.rows.empty() && !pending.setupPending) return;
+    if (pending.rows.empty() && !pending.setupPending && !pending.repairDataOnly) return;
     const std::optional<bool> setupPending =
         pending.setupPending ? std::optional<bool>(true) : std::nullopt;
-    if (const int code = m_database->SaveRegTaskRows(pending.rows, setupPending); code != 0) {
+    if (const int code =
+            m_database->SaveRegTaskRows(pending.rows, setupPending, pending.repairDataOnly);
+        code != 0) {
         // Kept for the next save (a later booking, a duration or the exit).
         m_book.Untake(pending);
         if (pending.setupPending) LogFormat(KernelModuleLog(), text::kSetupPendingFailed, code);

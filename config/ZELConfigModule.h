@@ -91,6 +91,9 @@ public:
     // last file was booked complete (in this run or an earlier one that ended
     // before the installer started): the front end starts it.
     bool IsSetupPending();
+    // A check found damaged files and the installer was not among them: the
+    // repair that fetches them (in this run or a later one) owes no installer.
+    bool IsRepairOfDataOnly();
     // The run stopped at start because the lock folder under /tmp (used
     // without XDG_RUNTIME_DIR) is not the user's alone; a load warning says
     // which folder and what to do. Set before AppExitNotify is published.

@@ -199,6 +199,7 @@ struct UiTrayArgs {  // the icon's id, the mouse message (514 up, 515 double, 51
     X(SettingWindow2, 3571, UiNoArgs)               \
     X(TrayCallback, 3573, UiTrayArgs)               \
     X(ChangeDirClick, 3575, UiNoArgs)               \
+    X(VerifyClick, 3576, UiNoArgs)                  \
     X(DownloadTaskComplete, 3579, UiTaskArgs)       \
     X(DownloadFail, 3580, UiTaskErrorArgs)          \
     X(DownloadTaskError, 3581, UiTaskNotifyArgs)    \

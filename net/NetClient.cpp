@@ -1,7 +1,10 @@
 #include "net/NetClient.h"
 
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "core/EventIds.h"
@@ -108,9 +111,43 @@ CNetClient::~CNetClient() {
     curl_global_cleanup();
 }
 
+// libcurl asks the progress function about once a second while a server is
+// silent: the abort it answers could come up to a second after the budget.
+// At the end of the budget the connections are shut down instead, which ends
+// the transfer at once (its read fails); the worker then finds the budget
+// spent and starts nothing more.
 void CNetClient::FinishWithin(std::chrono::milliseconds budget) {
     m_finishBy = SteadyNowNs() + std::chrono::nanoseconds(budget).count();
+    std::promise<void> stopped;
+    std::thread cutter([this, budget, done = stopped.get_future()] {
+        if (done.wait_for(budget) == std::future_status::timeout) CutConnections();
+    });
     StopThread();
+    stopped.set_value();
+    cutter.join();
+}
+
+curl_socket_t CNetClient::OpenSocket(void* client, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<CNetClient*>(client);
+    const curl_socket_t fd =
+        socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    std::lock_guard lock(self->m_socketLock);
+    self->m_sockets.insert(fd);
+    return fd;
+}
+
+int CNetClient::CloseSocket(void* client, curl_socket_t socket) {
+    auto* self = static_cast<CNetClient*>(client);
+    std::lock_guard lock(self->m_socketLock);
+    self->m_sockets.erase(socket);
+    return close(socket);
+}
+
+// Shut down, not closed: the descriptors stay libcurl's until it closes them.
+void CNetClient::CutConnections() {
+    std::lock_guard lock(m_socketLock);
+    for (const curl_socket_t socket : m_sockets) shutdown(socket, SHUT_RDWR);
 }
 
 bool CNetClient::MustAbort() const { return !IsRunning() && SteadyNowNs() >= m_finishBy.load(); }
@@ -182,6 +219,10 @@ int CNetClient::Perform(const std::string& url, int port, const std::string& bod
         curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, AbortWhenStopping);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+        curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+        curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, this);
         // The user's proxy as the settings have it now (read per attempt: a
         // saved setting holds from the next request on).
         nimbradl::ApplyProxyRoute(m_easy, m_proxySource ? m_proxySource() : nimbradl::ProxyRoute{});

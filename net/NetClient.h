@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "config/ProxySetting.h"
@@ -49,7 +51,9 @@ public:
     // client does not run is dropped.
     void PostRequest(std::shared_ptr<CBasicCallBackInfo> request) override;
     // Stops the worker after what is queued; requests run on until the
-    // budget is spent (then the one in flight is cut), one attempt each.
+    // budget is spent (then the one in flight is cut: its connection is shut
+    // down at that moment), one attempt each. Returns within the budget and
+    // a few milliseconds, however silent the server.
     void FinishWithin(std::chrono::milliseconds budget) override;
     // True when a transfer in progress must end now.
     bool MustAbort() const;
@@ -69,6 +73,11 @@ public:
 private:
     void RunRequest(const std::shared_ptr<CBasicCallBackInfo>& payload);
     bool ReplyWasVerifiedHttps() const;
+    // The transfers' sockets, known from their opening to their closing, so
+    // the end of the budget can cut them (any thread).
+    static curl_socket_t OpenSocket(void* client, curlsocktype, curl_sockaddr* address);
+    static int CloseSocket(void* client, curl_socket_t socket);
+    void CutConnections();
 
     platform::HWND m_replyWindow;
     platform::UINT m_replyMessage;
@@ -79,6 +88,8 @@ private:
     CLogChannel m_log;
     // Steady-clock nanoseconds until which a stopping client still sends.
     std::atomic<std::int64_t> m_finishBy{0};
+    std::mutex m_socketLock;
+    std::set<curl_socket_t> m_sockets;  // under m_socketLock
 };
 
 }  // namespace ferrovane

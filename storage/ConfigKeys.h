@@ -48,6 +48,10 @@ inline constexpr const char* kSessionDate = "session_date";
 // "1" from the write that books the last file complete until the installer
 // has been started; a run that finds it starts the installer.
 inline constexpr const char* kSetupPending = "setup_pending";
+// "1" while files a check found damaged wait for their download and the
+// installer was not among them: completing them owes no installer start,
+// also to a run that starts after this one ended.
+inline constexpr const char* kRepairDataOnly = "repair_data_only";
 
 // reg.db setting, in saving order.
 inline constexpr const char* kDownloadLimit = "download_limit";

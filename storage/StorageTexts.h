@@ -75,6 +75,8 @@ inline constexpr const char* kDbUnavailable =
     "[%s::InitializeDB] Db file not readable now, left untouched.(%d)(%s)";
 inline constexpr const char* kSizeMismatch =
     "[CZELConfigModule] File size differs from the configuration, not complete.(%s)(%llu of %llu)";
+inline constexpr const char* kUnbookedFileDamaged =
+    "[CZELConfigModule] File booked as being downloaded fails its digest, waits again.(%s)";
 inline constexpr const char* kFolderOwnedElsewhere =
     "[CZELDBModule::Start] Another program uses this program folder; nothing opened.(%s)";
 inline constexpr const char* kShippedCopied =

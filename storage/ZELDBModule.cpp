@@ -188,7 +188,8 @@ int CZELDBModule::SaveRegTasks(const std::vector<tagRegTask>& tasks) {
 }
 
 int CZELDBModule::SaveRegTaskRows(const std::vector<tagRegTask>& tasks,
-                                  std::optional<bool> setupPending) {
+                                  std::optional<bool> setupPending,
+                                  std::optional<bool> repairDataOnly) {
     if (!m_reg) return 1;
     if (const int code = m_reg->BeginTransaction(); code != 0) {
         LogFormat(KernelModuleLog(), text::kSaveRolledBack, "SaveRegTaskRows", code);
@@ -203,11 +204,13 @@ int CZELDBModule::SaveRegTaskRows(const std::vector<tagRegTask>& tasks,
     }
     int code = m_reg->ExecuteRows(schema::kUpdateRegTask, rows);
     if (code == 0) code = m_reg->ExecuteRows(schema::kInsertMissingRegTask, rows);
-    if (code == 0 && setupPending) {
-        const SqlRow flag = {std::string(key::kSetupPending),
-                             std::string(*setupPending ? "1" : "0")};
-        code = m_reg->ExecuteRows(schema::kReplaceCommonBound, std::vector<SqlRow>{flag});
-    }
+    std::vector<SqlRow> flags;
+    const auto flag = [&flags](const char* name, bool value) {
+        flags.push_back({std::string(name), std::string(value ? "1" : "0")});
+    };
+    if (setupPending) flag(key::kSetupPending, *setupPending);
+    if (repairDataOnly) flag(key::kRepairDataOnly, *repairDataOnly);
+    if (code == 0 && !flags.empty()) code = m_reg->ExecuteRows(schema::kReplaceCommonBound, flags);
     if (code == 0) code = m_reg->CommitTransaction();
     if (code != 0) {
         m_reg->RollbackTransaction();

@@ -53,10 +53,11 @@ public:
     int SaveConfigTasks(const std::vector<tagConfigTask>& tasks);
     int SaveRegTasks(const std::vector<tagRegTask>& tasks);
     // Updates only these tasks' rows (found by url; a missing row is added)
-    // and, when given, the "setup_pending" key, all in one immediate
-    // transaction: the booking of the last file and the flag land together
-    // or not at all. 0 or the failing code.
-    int SaveRegTaskRows(const std::vector<tagRegTask>& tasks, std::optional<bool> setupPending);
+    // and, when given, the "setup_pending" and "repair_data_only" keys, all
+    // in one immediate transaction: the booking of the last file and the
+    // flags land together or not at all. 0 or the failing code.
+    int SaveRegTaskRows(const std::vector<tagRegTask>& tasks, std::optional<bool> setupPending,
+                        std::optional<bool> repairDataOnly = std::nullopt);
 
     void SetConfigCommon(const std::string& name, const std::string& value);
     void SetRegCommon(const std::string& name, const std::string& value);

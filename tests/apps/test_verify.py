@@ -227,17 +227,19 @@ class StopsAndKills(VerifyTest):
         self.stage_complete_download()
         big = os.path.join(self.downloads, "big.pak")
         flip_middle_byte(big)
-        # (how the repair is cut, partial bytes to wait for): an orderly stop
-        # saves the progress (booked partly done), a kill leaves the check's
-        # booking; after either, the damaged file beside its replacement's
-        # partial file is not complete.
-        for how, minimum in ((signal.SIGINT, 512 * 1024), (signal.SIGKILL, 1536 * 1024)):
+        # (how the repair is cut, partial bytes to wait for, what reg.db may
+        # say): an orderly stop saves the progress (booked partly done, 2), a
+        # kill leaves the check's booking (4) or a later save; after either,
+        # the damaged file beside its replacement's partial file is not
+        # complete.
+        for how, minimum, booked in ((signal.SIGINT, 512 * 1024, {2}),
+                                     (signal.SIGKILL, 1536 * 1024, {2, 4})):
             with self.subTest(signal=how.name):
                 process = self.start_cli("verify", "--repair")
                 self.wait_for_partial("big.pak", minimum)
                 process.send_signal(how)
                 process.communicate(timeout=10)
-                self.assertNotEqual(self.statuses()["big.pak"], 0, "never booked complete")
+                self.assertIn(self.statuses()["big.pak"], booked, "never booked complete")
                 # A start that downloads nothing reads the folder again.
                 setup = self.run_cli("setup")
                 self.assertEqual(setup.returncode, 2, setup.stdout + setup.stderr)
@@ -249,8 +251,11 @@ class StopsAndKills(VerifyTest):
         self.assertIn("damaged (digest): big.pak", listed.stdout)
         self.assertNotEqual(self.statuses()["big.pak"], 0)
 
-        finished = self.run_cli("verify", "--repair", "--limit", "unlimited")
+        # A plain start finishes the repair: it still owes no installer (reg.db
+        # keeps that it repairs game data alone).
+        finished = self.run_cli("--limit", "unlimited")
         self.assertEqual(finished.returncode, 0, finished.stdout + finished.stderr)
+        self.assertIn("download complete", finished.stdout)
         self.assertEqual(samplegame.md5_of(big), self.tasks[0][2])
         self.assertEqual(self.statuses(), {name: 0 for name, *_ in self.tasks})
         self.assertEqual(samplegame.installer_runs(self.downloads, 0, grace=1), [])

@@ -279,5 +279,24 @@ TEST_F(NetClientTest, ASilentServerDoesNotHoldTheShutdown) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// The exit's budget for the last requests (the Viva close) holds also when
+// the server took the request and stays silent: the transfer is cut at the
+// end of the budget, not at libcurl's next progress call (up to a second on).
+TEST_F(NetClientTest, TheExitsBudgetHoldsAgainstASilentServer) {
+    server.Silent();
+    for (const auto budget : {300ms, 700ms}) {
+        client = std::make_unique<CNetClient>(window, kReply);
+        const std::size_t before = server.Requests().size();
+        Request(ev::kVivaClosePolicyRequest, server.Url(), server.Port(), "{}");
+        ASSERT_TRUE(
+            platform::PumpMessagesUntil([&] { return server.Requests().size() > before; }, 5s));
+        const auto start = std::chrono::steady_clock::now();
+        client->FinishWithin(budget);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, budget - 20ms) << "the request had its budget";
+        EXPECT_LT(waited, budget + 150ms);
+    }
+}
+
 }  // namespace
 }  // namespace ferrovane

@@ -103,7 +103,9 @@ TEST(TaskBookTest, DamagedFilesWaitAgainAndOweTheInstallerOnlyWhenItWasDamaged) 
     auto next = book.NextTask(allComplete);
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->url, "data");
-    EXPECT_EQ(book.TakePendingRows().rows.size(), 1u) << "saved with the next save";
+    const auto handedOut = book.TakePendingRows();
+    ASSERT_EQ(handedOut.rows.size(), 1u) << "saved with the next save";
+    EXPECT_EQ(handedOut.rows[0].task_status, TaskStatus::Partial) << "its replacement under way";
     ASSERT_TRUE(book.Book("data", TaskStatus::Complete));
     EXPECT_TRUE(book.AllComplete());
     EXPECT_FALSE(book.IsSetupPending()) << "game data alone: no installer";
@@ -113,8 +115,63 @@ TEST(TaskBookTest, DamagedFilesWaitAgainAndOweTheInstallerOnlyWhenItWasDamaged) 
     EXPECT_TRUE(book.IsSetupPending()) << "the installer itself was replaced";
 }
 
+// "A repair of game data alone" reaches reg.db with the booking and comes back
+// at the next start, so a repair finished by a later run does not start the
+// installer either; it is cleared once the files are complete. A check during
+// a first download keeps the installer owed.
+TEST(TaskBookTest, ARepairOfGameDataAloneOwesNoInstallerAlsoAfterARestart) {
+    auto task = [](const char* url, int fileType, TaskStatus status) {
+        tagRegTask t;
+        t.url = url;
+        t.file_name = url;
+        t.file_size = 10;
+        t.task_status = status;
+        t.download_size = status == TaskStatus::Complete ? 10 : 0;
+        t.file_type = fileType;
+        return t;
+    };
+    const auto complete = {task("data", 0, TaskStatus::Complete),
+                           task("setup", kInstallerFileType, TaskStatus::Complete)};
+    CTaskBook checked;
+    checked.Load(complete, false);
+    ASSERT_EQ(checked.BookDamaged({"data"}), 1u);
+    EXPECT_TRUE(checked.RepairOfDataOnly());
+    const CTaskBook::PendingRows saved = checked.TakePendingRows();
+    ASSERT_EQ(saved.repairDataOnly, std::optional<bool>(true)) << "saved with the booking";
+
+    struct Case {
+        const char* what;
+        bool storedFlag;
+        bool installerOwed;
+    };
+    for (const Case& c : {Case{"reg.db knows the repair", true, false},
+                          Case{"an older reg.db without the flag", false, true}}) {
+        SCOPED_TRACE(c.what);
+        CTaskBook restarted;
+        restarted.Load(checked.Tasks(), false, c.storedFlag);
+        ASSERT_TRUE(restarted.Book("data", TaskStatus::Complete));
+        EXPECT_EQ(restarted.IsSetupPending(), c.installerOwed);
+        EXPECT_EQ(restarted.RepairOfDataOnly(), c.storedFlag) << "this run's completion";
+        const auto after = restarted.TakePendingRows();
+        EXPECT_EQ(after.repairDataOnly, c.storedFlag ? std::optional<bool>(false) : std::nullopt);
+    }
+
+    CTaskBook first;
+    first.Load({task("data", 0, TaskStatus::Complete),
+                task("setup", kInstallerFileType, TaskStatus::NotStarted)},
+               false);
+    first.BookDamaged({"data"});
+    EXPECT_FALSE(first.RepairOfDataOnly()) << "the first download owes the installer";
+    ASSERT_TRUE(first.Book("data", TaskStatus::Complete));
+    ASSERT_TRUE(first.Book("setup", TaskStatus::Complete));
+    EXPECT_TRUE(first.IsSetupPending());
+}
+
 // What a start makes of a final file the stored list knows more about.
 TEST(TaskListsTest, AFileBookedDamagedOrBeingReplacedIsNotTakenAsComplete) {
+    static constexpr const char* kGood =
+        "aed563ecafb4bcc5654c597a421547b2";  // MD5 of the 100 bytes each file holds
+    static constexpr const char* kOther = "00000000000000000000000000000000";
     testing::TempFolder folder;
     const std::string base = folder.Path().string() + "/";
     struct Case {
@@ -122,6 +179,7 @@ TEST(TaskListsTest, AFileBookedDamagedOrBeingReplacedIsNotTakenAsComplete) {
         TaskStatus stored;
         bool partialBeside;
         TaskStatus expected;
+        const char* md5 = kGood;
     };
     const Case cases[] = {
         {"damaged.pak", TaskStatus::DigestFailed, false, TaskStatus::DigestFailed},
@@ -129,7 +187,11 @@ TEST(TaskListsTest, AFileBookedDamagedOrBeingReplacedIsNotTakenAsComplete) {
         {"replacing.pak", TaskStatus::Partial, true, TaskStatus::Partial},
         // Renamed into place after the engine's check, not booked yet.
         {"replaced.pak", TaskStatus::Partial, false, TaskStatus::Complete},
-        {"leftover.pak", TaskStatus::Complete, true, TaskStatus::Complete},
+        {"replaced-unknown-digest.pak", TaskStatus::Partial, false, TaskStatus::Complete, ""},
+        // A damaged file whose replacement lost its partial file (the
+        // engine deletes it when the digest fails): its digest tells.
+        {"replacement-lost.pak", TaskStatus::Partial, false, TaskStatus::DigestFailed, kOther},
+        {"leftover.pak", TaskStatus::Complete, true, TaskStatus::Complete, kOther},
     };
     std::vector<tagConfigTask> configs;
     std::vector<tagRegTask> stored;
@@ -140,6 +202,7 @@ TEST(TaskListsTest, AFileBookedDamagedOrBeingReplacedIsNotTakenAsComplete) {
         config.url = std::string("u-") + c.name;
         config.save_name = c.name;
         config.file_size = 100;
+        config.md5 = c.md5;
         configs.push_back(config);
         tagRegTask row;
         row.url = config.url;

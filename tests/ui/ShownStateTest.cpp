@@ -47,6 +47,9 @@ TEST(ShownState, FolderStatesAndActivity) {
         {Tasks({C, P}), Activity::Paused, ShownState::Paused},
         {Tasks({C, P}), Activity::Verifying, ShownState::Verifying},
         {Tasks({N, N}), Activity::Failed, ShownState::Error},
+        // The player's check of the files is shown while it runs.
+        {Tasks({C, C}), Activity::Checking, ShownState::Verifying},
+        {Tasks({C, N}), Activity::Checking, ShownState::Verifying},
         // No list (no usable configuration) is never complete.
         {Tasks({}), Activity::Idle, ShownState::Start},
     };

@@ -19,6 +19,7 @@
 #include "nimbradl/NimbraEngine.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/RepairPlan.h"
 
 namespace ferrovane::cli {
 
@@ -216,13 +217,7 @@ void CCliMainController::StartVerify() {
 void CCliMainController::OnVerifyDone(const VerifyReport& report) {
     if (m_exiting || report.stopped) return;
     CVerifyRun::ShowReport(report, m_view);
-    std::vector<std::string> urls;
-    bool installer = false;
-    for (const VerifiedFile& file : report.files) {
-        if (file.verdict == FileVerdict::Good) continue;
-        urls.push_back(file.url);
-        installer = installer || file.installer;
-    }
+    const auto [urls, installer] = display::RepairPlanOf(report);
     if (urls.empty()) {
         Quit(kExitOk);
         return;
@@ -286,8 +281,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     // The list of the last booking: the download module reports it before it
     // finds no task left, which is what brought this event.
     if (!m_view.Interactive()) ShowFiles();
-    if (display::DownloadedThisRun(*statistic) || ConfigSetupPending())
-        LaunchInstaller("starting the installer");
+    if (InstallerDueAtCompletion(*statistic)) LaunchInstaller("starting the installer");
     Quit(kExitOk);
 }
 

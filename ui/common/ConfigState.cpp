@@ -3,6 +3,7 @@
 #include "config/ZELConfigModule.h"
 #include "core/Module.h"
 #include "core/ZELCRoot.h"
+#include "ui/common/DisplayText.h"
 
 namespace ferrovane {
 namespace {
@@ -26,6 +27,13 @@ bool ConfigLockFolderRefused() {
 bool ConfigSetupPending() {
     auto* config = ConfigModule();
     return config && config->IsSetupPending();
+}
+
+bool InstallerDueAtCompletion(const tagZELStatistic& statistic) {
+    auto* config = ConfigModule();
+    if (config && config->IsSetupPending()) return true;
+    const bool repairOfDataOnly = config && config->IsRepairOfDataOnly();
+    return display::DownloadedThisRun(statistic) && !repairOfDataOnly;
 }
 
 std::vector<tagRegTask> ConfigTasks() {

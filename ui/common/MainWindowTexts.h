@@ -13,6 +13,13 @@ inline constexpr const char* kDownloadNewVersion = "发现新版本，是否下�
 inline constexpr const char* kNewVersionChosen = "下载新版本";
 // "%u" is the percent of the files checked so far.
 inline constexpr const char* kVerifyingFormat = "正在后台校验下载的文件，已校验 %u%%";
+// The player's check of the game's files (the tray menu's item, the complete
+// state's link): the boxes' caption and what they say. "%zu" is a number of files.
+inline constexpr const char* kCheckCaption = "校验游戏文件";
+inline constexpr const char* kCheckAllGoodFormat = "校验完成：%zu 个游戏文件全部完好。";
+inline constexpr const char* kCheckRepairFormat =
+    "校验完成：%zu 个文件损坏或缺失，将重新下载。\n现在开始修复吗？";
+inline constexpr const char* kCheckWhileDownloading = "正在下载，下载完成后才能校验游戏文件。";
 // Title of the folder chooser of the change-folder button.
 inline constexpr const char* kChooseFolderTitle = "选择文件路径";
 // A sign-in the component refused: "%d" is its result code; its reason follows

@@ -11,6 +11,7 @@ bool AllTasksComplete(const std::vector<tagRegTask>& tasks) {
 }
 
 ShownState ShownStateOf(const std::vector<tagRegTask>& tasks, Activity activity) {
+    if (activity == Activity::Checking) return ShownState::Verifying;
     if (AllTasksComplete(tasks)) return ShownState::Complete;
     switch (activity) {
         case Activity::Running:
@@ -18,6 +19,7 @@ ShownState ShownStateOf(const std::vector<tagRegTask>& tasks, Activity activity)
         case Activity::Paused:
             return ShownState::Paused;
         case Activity::Verifying:
+        case Activity::Checking:
             return ShownState::Verifying;
         case Activity::Failed:
             return ShownState::Error;

@@ -11,7 +11,10 @@
 namespace ferrovane::display {
 
 // What this run is doing with the download.
-enum class Activity { Idle, Running, Paused, Verifying, Failed };
+// Verifying: the engine checks a downloaded file; Checking: the player asked
+// for a check of every file of the game (shown as verifying, also over a
+// complete folder: the player wants to know whether it still is).
+enum class Activity { Idle, Running, Paused, Verifying, Checking, Failed };
 
 enum class ShownState {
     Start,        // nothing of the game is in the folder: "开始下载"
@@ -23,8 +26,9 @@ enum class ShownState {
     Complete,
 };
 
-// Every file complete wins over any activity; otherwise the activity, and an
-// idle run offers to start or to continue after what the folder holds.
+// The player's check first; then every file complete wins over any activity;
+// otherwise the activity, and an idle run offers to start or to continue
+// after what the folder holds.
 ShownState ShownStateOf(const std::vector<tagRegTask>& tasks, Activity activity);
 bool AllTasksComplete(const std::vector<tagRegTask>& tasks);
 const char* ShownStateName(ShownState state);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
@@ -22,6 +23,7 @@
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/MainWindowTexts.h"
+#include "ui/common/RepairPlan.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
@@ -44,6 +46,7 @@ std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
 
 CMainFrmController::~CMainFrmController() {
     if (m_waitTimer) g_source_remove(m_waitTimer);
+    m_check.reset();  // an unfinished check books nothing
 }
 
 void CMainFrmController::Init(IEventSource* eventSource) {
@@ -79,6 +82,7 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterUIHandler(ui::kSetupClick, this, &C::OnSetupClick);
     source.RegisterUIHandler(ui::kOpenFolderClick, this, &C::OnOpenFolderClick);
     source.RegisterUIHandler(ui::kChangeDirClick, this, &C::OnChangeDirClick);
+    source.RegisterUIHandler(ui::kVerifyClick, this, &C::OnVerifyClick);
     source.RegisterUIHandler(ui::kOpenUrl1, this, &C::OnOpenUrl);
     source.RegisterUIHandler(ui::kOpenUrl2, this, &C::OnOpenUrl);
     source.RegisterUIHandler(ui::kOpenUrl3, this, &C::OnOpenUrl);
@@ -109,6 +113,7 @@ void CMainFrmController::ReportAction(const char* code) {
 void CMainFrmController::Exit() {
     if (m_exiting) return;
     m_exiting = true;
+    m_check.reset();  // an unfinished check books nothing
     auto exit = MakeEvent<ev::kAppExitNotify>();
     PublishToModules(exit);
     CEventHub::Instance().PostToUI(exit);
@@ -150,7 +155,8 @@ void CMainFrmController::PresentShownState() {
             m_mainWnd->ApplyLayout(Layout::Paused);
             break;
         case display::ShownState::Verifying:
-            m_mainWnd->ApplyLayout(Layout::Verifying);
+            m_mainWnd->ApplyLayout(m_activity == display::Activity::Checking ? Layout::Checking
+                                                                             : Layout::Verifying);
             break;
         case display::ShownState::Error:
             m_mainWnd->ApplyLayout(Layout::Error);
@@ -291,7 +297,7 @@ void CMainFrmController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     ShowComplete(*statistic);
     // Once per run: something came in this run, or a completed download
     // still owes its installer.
-    if (firstTime && (display::DownloadedThisRun(*statistic) || ConfigSetupPending()))
+    if (firstTime && InstallerDueAtCompletion(*statistic))
         PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
@@ -464,11 +470,75 @@ void CMainFrmController::OnLogoutClick(platform::WPARAM, platform::LPARAM) {
 }
 
 void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
+    if (m_check) return;  // the check's layout shows no download button
+    StartDownload(Layout::DownloadingFirst);
+    ReportAction("4;");
+}
+
+void CMainFrmController::StartDownload(Layout layout) {
     PublishToModules(MakeEvent<ev::kDownloadStart>());
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
-    if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingFirst);
-    ReportAction("4;");
+    if (m_mainWnd) m_mainWnd->ApplyLayout(layout);
+}
+
+// The tray menu's "校验游戏文件" and the complete state's link: every file of
+// the folder in use is checked (size, then MD5) on the checker's threads
+// while the window shows its progress. Not while a file is being written.
+void CMainFrmController::OnVerifyClick(platform::WPARAM, platform::LPARAM) {
+    if (m_exiting) return;
+    ShowMain();
+    if (m_check) return;
+    if (m_activity == display::Activity::Running || m_activity == display::Activity::Paused ||
+        m_activity == display::Activity::Verifying) {
+        MessageBoxModeless(MainGtkWindow(), text::kCheckWhileDownloading, text::kCheckCaption);
+        return;
+    }
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    if (!config || !m_stateKnown) return;
+    m_checkPercent = 101;
+    m_check = std::make_unique<CGameCheck>(
+        config->GetConfigTasks(), config->GetDownloadPath(),
+        [this](const VerifyProgress& progress) { OnCheckProgress(progress); },
+        [this](const VerifyReport& report) { OnCheckDone(report); });
+    SetActivity(display::Activity::Checking);
+    PresentShownState();
+    OnCheckProgress(VerifyProgress{});
+}
+
+// Only a new percent touches the window: a label's text, no layout.
+void CMainFrmController::OnCheckProgress(const VerifyProgress& progress) {
+    const unsigned percent = progress.bytes_total ? display::VerifiedPercent(progress) : 0;
+    if (!m_mainWnd || percent == m_checkPercent) return;
+    m_checkPercent = percent;
+    char text[128];
+    std::snprintf(text, sizeof text, text::kVerifyingFormat, percent);
+    m_mainWnd->SetControlText("verifydetail", text);
+}
+
+// Damaged and missing files are booked waiting at once (reg.db never says
+// complete for them); the box says how many will be downloaded again and
+// starts the repair. Closed without an answer, they wait for "继续下载".
+void CMainFrmController::OnCheckDone(const VerifyReport& report) {
+    m_check.reset();
+    SetActivity(display::Activity::Idle);
+    const auto plan = display::RepairPlanOf(report);
+    if (!plan.urls.empty())
+        if (auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName))
+            config->BookDamaged(plan.urls);
+    m_tasks = ConfigTasks();
+    ShowTaskToolTip();
+    PresentShownState();
+    char text[256];
+    if (plan.urls.empty()) {
+        std::snprintf(text, sizeof text, text::kCheckAllGoodFormat, report.files.size());
+        MessageBoxModeless(MainGtkWindow(), text, text::kCheckCaption);
+        return;
+    }
+    std::snprintf(text, sizeof text, text::kCheckRepairFormat, plan.urls.size());
+    if (AskYesNo(MainGtkWindow(), text, text::kCheckCaption) != Answer::Yes || m_exiting) return;
+    if (m_shown == display::ShownState::Start || m_shown == display::ShownState::Continue)
+        StartDownload(Layout::DownloadingFirst);
 }
 
 void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {

@@ -15,6 +15,7 @@
 #include "model/ZELStatistic.h"
 #include "ui/common/ConnectionWait.h"
 #include "ui/common/ShownState.h"
+#include "ui/desktop/GameCheck.h"
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
@@ -75,6 +76,7 @@ public:
     void OnSetupClick(platform::WPARAM, platform::LPARAM);
     void OnOpenFolderClick(platform::WPARAM, platform::LPARAM);
     void OnChangeDirClick(platform::WPARAM, platform::LPARAM);
+    void OnVerifyClick(platform::WPARAM, platform::LPARAM);
     void OnOpenUrl(platform::WPARAM, platform::LPARAM);
     void OnGiftEnabled(platform::WPARAM, platform::LPARAM);
     void OnTrayRightClick(platform::WPARAM, platform::LPARAM);
@@ -85,6 +87,8 @@ public:
     void OnEngineFailure(platform::WPARAM, platform::LPARAM);
     void OnEngineTaskError(platform::WPARAM, platform::LPARAM);
 
+    // A check of the game's files is running.
+    bool Checking() const { return m_check != nullptr; }
     // Page messages dropped because a box was still open.
     std::size_t DroppedPageBoxes() const { return m_droppedPageBoxes; }
 
@@ -108,6 +112,10 @@ private:
     static gboolean OnWaitTick(gpointer self);
     void ShowWaiting();
     void ShowTaskToolTip();
+    // The player's check of the game's files and the repair it offers.
+    void OnCheckProgress(const ferrovane::VerifyProgress& progress);
+    void OnCheckDone(const ferrovane::VerifyReport& report);
+    void StartDownload(Layout layout);
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
@@ -125,6 +133,8 @@ private:
     bool m_waitShown = false;
     int m_heldEstimate = 0;  // the time-based bar while no byte arrives
     guint m_waitTimer = 0;
+    std::unique_ptr<CGameCheck> m_check;
+    unsigned m_checkPercent = 101;  // the percent shown (none yet)
 };
 
 }  // namespace Tarsk

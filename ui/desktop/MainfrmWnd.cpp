@@ -22,30 +22,35 @@ const std::vector<LayoutRule>& LayoutRules() {
         {Layout::StartButtonFresh,
          {"download", "dir", "chgdir"},
          {"continue_download", "pgress", "pause", "continue", "setup", "retry", "openfolder",
-          "changedir", "speeddetail", "remaintime", "verifydetail", "errordetail"}},
+          "changedir", "verify", "speeddetail", "remaintime", "verifydetail", "errordetail"}},
         {Layout::StartButtonContinue,
          {"continue_download", "dir", "chgdir"},
          {"download", "pgress", "pause", "continue", "setup", "retry", "openfolder", "changedir",
-          "speeddetail", "remaintime", "verifydetail", "errordetail"}},
+          "verify", "speeddetail", "remaintime", "verifydetail", "errordetail"}},
         {Layout::DownloadingFirst,
          {"pgress", "pause", "gift1", "gift2", "gift3", "speeddetail", "remaintime"},
          {"download", "continue_download", "chgdir", "dir", "continue", "verifydetail", "setup",
-          "retry", "openfolder", "changedir", "errordetail"}},
+          "retry", "openfolder", "changedir", "verify", "errordetail"}},
         {Layout::DownloadingContinue,
          {"speeddetail", "remaintime", "pause", "gift1", "gift2", "gift3"},
-         {"verifydetail", "continue", "setup", "retry", "openfolder", "changedir", "errordetail"}},
+         {"verifydetail", "continue", "setup", "retry", "openfolder", "changedir", "verify",
+          "errordetail"}},
         {Layout::Paused,
          {"continue", "gift1", "gift2", "gift3"},
          {"speeddetail", "verifydetail", "remaintime", "pause", "setup", "retry", "openfolder",
-          "changedir", "errordetail"}},
+          "changedir", "verify", "errordetail"}},
         {Layout::Complete,
-         {"pgress", "setup", "openfolder", "changedir", "gift1", "gift2", "gift3"},
+         {"pgress", "setup", "openfolder", "changedir", "verify", "gift1", "gift2", "gift3"},
          {"download", "continue_download", "chgdir", "dir", "speeddetail", "verifydetail",
           "remaintime", "pause", "continue", "retry", "errordetail"}},
         {Layout::Verifying, {"verifydetail"}, {"speeddetail", "remaintime", "errordetail"}},
+        {Layout::Checking,
+         {"pgress", "verifydetail"},
+         {"download", "continue_download", "chgdir", "dir", "pause", "continue", "setup", "retry",
+          "openfolder", "changedir", "verify", "speeddetail", "remaintime", "errordetail"}},
         {Layout::Error,
          {"pgress", "errordetail", "retry", "openfolder", "changedir", "gift1", "gift2", "gift3"},
-         {"download", "continue_download", "chgdir", "dir", "pause", "continue", "setup",
+         {"download", "continue_download", "chgdir", "dir", "pause", "continue", "setup", "verify",
           "speeddetail", "remaintime", "verifydetail"}},
         {Layout::LoggedIn, {"user", "loginlogo", "logout"}, {"login"}},
         {Layout::LoggedOut, {"login"}, {"user", "loginlogo", "logout"}},
@@ -69,6 +74,8 @@ const char* LayoutName(Layout layout) {
             return "complete";
         case Layout::Verifying:
             return "verifying";
+        case Layout::Checking:
+            return "checking";
         case Layout::Error:
             return "error";
         case Layout::LoggedIn:
@@ -161,8 +168,7 @@ skinlib::CControlUI* CMainfrmWnd::CreateControl(const std::string& className) {
 
 void CMainfrmWnd::Notify(skinlib::TNotifyUI& msg) {
     if (msg.sType == "menuclick") {
-        if (msg.lParam == 0) Post(ui::kShowMainWindow);
-        if (msg.lParam == 1) Post(ui::kMenuQuit);
+        PostMenuClick(msg.lParam);
         return;
     }
     if (msg.sType != "click") return;
@@ -174,6 +180,7 @@ void CMainfrmWnd::Notify(skinlib::TNotifyUI& msg) {
         {"pause", ui::kPauseClick},       {"continue", ui::kContinueClick},
         {"setup", ui::kSetupClick},       {"openfolder", ui::kOpenFolderClick},
         {"retry", ui::kDownloadClick},    {"changedir", ui::kChangeDirClick},
+        {"verify", ui::kVerifyClick},
     };
     for (const auto& [name, message] : kClicks) {
         if (msg.senderName == name) {
@@ -183,6 +190,19 @@ void CMainfrmWnd::Notify(skinlib::TNotifyUI& msg) {
     }
     for (int i = 0; i < 3; ++i)
         if (msg.senderName == kGifts[i]) PostGiftClick(i);
+}
+
+// The skin's menu items by their names, whatever their order.
+void CMainfrmWnd::PostMenuClick(platform::LPARAM index) {
+    if (!m_menu || index < 0 || static_cast<std::size_t>(index) >= m_menu->Items().size()) return;
+    const std::string item = gtk_widget_get_name(m_menu->Items()[index]);
+    static const std::vector<std::pair<const char*, platform::UINT>> kItems = {
+        {"menu_show", ui::kShowMainWindow},
+        {"menu_verify", ui::kVerifyClick},
+        {"menu_quit", ui::kMenuQuit},
+    };
+    for (const auto& [name, message] : kItems)
+        if (item == name) Post(message);
 }
 
 void CMainfrmWnd::PostGiftClick(int index) {

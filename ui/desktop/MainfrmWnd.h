@@ -29,6 +29,7 @@ enum class Layout {
     Paused,
     Complete,
     Verifying,
+    Checking,  // the player's check of the game's files
     Error,
     LoggedIn,
     LoggedOut,
@@ -103,6 +104,7 @@ private:
     void ReadGifts();
     void UpdateGifts(int second);
     void PostGiftClick(int index);
+    void PostMenuClick(platform::LPARAM index);
     void PlaceWebkitWnd();
 
     GdkPixbuf* m_icon = nullptr;

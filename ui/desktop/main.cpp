@@ -3,6 +3,10 @@
 // base window (modules, then the controller manager, then UiStart), the one
 // message loop on the GLib main context, and the orderly shutdown.
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+#endif
 #include <glib-unix.h>
 #include <glog/logging.h>
 #include <gtk/gtk.h>
@@ -137,12 +141,29 @@ std::function<void()> g_onDisplayLost;
 // GDK's own ends with status 1 and nothing saved. This one ends through the
 // saving steps, then leaves without the toolkit's exit handlers (they would
 // speak to the lost display).
-int OnDisplayLost(Display*) {
+[[noreturn]] void LeaveAfterLostDisplay() {
     std::fputs("ferrovane: the display connection was lost; saving and leaving\n", stderr);
     if (auto onLost = std::exchange(g_onDisplayLost, nullptr)) onLost();
     FlushLogs();
     _exit(0);
 }
+
+int OnDisplayLost(Display*) { LeaveAfterLostDisplay(); }
+
+#ifdef GDK_WINDOWING_WAYLAND
+// GDK leaves at once (status 1, nothing saved) when it finds the compositor
+// gone. A watch of higher priority on the same connection sees the hang-up
+// first, in the same turn of the loop, and takes the way out of a lost X
+// display; GDK's own source is not dispatched again.
+gboolean OnWaylandHangUp(gint, GIOCondition, gpointer) { LeaveAfterLostDisplay(); }
+
+void WatchWaylandConnection(GdkDisplay* display) {
+    if (!GDK_IS_WAYLAND_DISPLAY(display)) return;
+    const int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+    g_unix_fd_add_full(G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
+                       OnWaylandHangUp, nullptr, nullptr);
+}
+#endif
 
 struct SignalContext {
     platform::HWND baseWindow = nullptr;
@@ -194,6 +215,9 @@ int main(int argc, char** argv) {
         return kExitNoDisplay;
     }
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
+#ifdef GDK_WINDOWING_WAYLAND
+    WatchWaylandConnection(gdk_display_get_default());
+#endif
     std::optional<std::string> folder;
     if (!options.folder.empty() && !(folder = PrepareFolder(options.folder)))
         return FailAtStart("cannot use '" + options.folder + "' as the download folder",

@@ -264,6 +264,11 @@ def visible(state, name):
     return bool(control and control["visible"])
 
 
+def menu_item(state, text):
+    """The open tray menu's item with that text."""
+    return next(item for item in state["menu"] if item["text"] == text)
+
+
 def click_at(display, x, y, button=1):
     """A real click: the pointer comes in from outside, as a hand would, so
     the control sees it enter before the press."""

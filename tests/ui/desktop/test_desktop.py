@@ -241,8 +241,8 @@ class TrayAndInstances(DesktopTest):
         self.wait(process, lambda s: s["window"]["visible"], "the first window activated")
 
         state = self.open_tray_menu(process)
-        self.assertEqual([item["text"] for item in state["menu"]], ["打开主界面", "退出"])
-        h.click_rect(self.x.display, state["menu"][1]["rect"])
+        self.assertEqual([item["text"] for item in state["menu"]], ["打开主界面", "校验游戏文件", "退出"])
+        h.click_rect(self.x.display, h.menu_item(state, "退出")["rect"])
         self.quit_now_if_asked(process)
         self.assertEqual(self.wait_exit(process), 0)
 

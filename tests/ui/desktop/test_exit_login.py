@@ -63,7 +63,7 @@ class ExitTest(DesktopTest):
     def tray_quit(self, process):
         """Right click on the tray icon, then "退出"."""
         state = self.open_tray_menu(process)
-        h.click_rect(self.x.display, state["menu"][1]["rect"])
+        h.click_rect(self.x.display, h.menu_item(state, "退出")["rect"])
 
     def exit_dialog(self, process):
         state = self.wait(process, lambda s: s["exit"] and s["exit"]["visible"]

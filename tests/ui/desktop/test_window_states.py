@@ -61,7 +61,7 @@ class FolderInUse(StateTest):
         self.assertTrue(h.visible(state, "download") and h.visible(state, "chgdir"))
         self.assertFalse(h.visible(state, "setup"))
         state = self.open_tray_menu(process)
-        h.click_rect(self.x.display, state["menu"][1]["rect"])
+        h.click_rect(self.x.display, h.menu_item(state, "退出")["rect"])
         state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["cancel"]["rect"],
                           "the exit dialog (the new folder is not complete)", 10)
         h.click_rect(self.x.display, state["exit"]["controls"]["cancel"]["rect"])
@@ -221,6 +221,36 @@ class LostDisplay(StateTest):
         # progress in steps: some slack).
         sent = h.server_stats(self.player.server)["/game.pak1"]["bytes"]
         self.assertLessEqual(sent, 8 * h.MiB - kept + h.MiB)
+
+
+class LostWayland(StateTest):
+    """The same orderly exit when the Wayland compositor goes away (weston's
+    headless backend as the compositor; skipped where weston is missing)."""
+    files = [("game.pak1", 64 * 1024)]
+
+    def test_the_compositor_gone_ends_the_program_orderly(self):
+        weston = shutil.which("weston")
+        if not weston:
+            self.skipTest("weston is not installed")
+        runtime = self.player.env["XDG_RUNTIME_DIR"]
+        os.chmod(runtime, 0o700)
+        log = open(os.path.join(self.work, "weston.log"), "w")
+        self.addCleanup(log.close)
+        compositor = subprocess.Popen([weston, "--backend=headless-backend.so", "--socket=wl-test",
+                                       "--idle-time=0"], env=dict(self.player.env, XDG_RUNTIME_DIR=runtime),
+                                      stdout=log, stderr=log)
+        self.addCleanup(h.stop_process, compositor)
+        h.wait_for(lambda: os.path.exists(os.path.join(runtime, "wl-test")) or compositor.poll() is not None,
+                   15, what="weston's socket")
+        self.assertIsNone(compositor.poll(), "weston did not start")
+        self.player.env.pop("DISPLAY", None)
+        self.player.env.update(WAYLAND_DISPLAY="wl-test", GDK_BACKEND="wayland")
+        process = self.player.start()
+        self.wait(process, lambda s: s["window"]["visible"] and s["shown"] == "start", "the window on Wayland")
+        compositor.kill()
+        compositor.wait(timeout=10)
+        self.assertEqual(self.wait_exit(process, 10), 0, "an orderly exit")
+        self.assertIn("the display connection was lost; saving and leaving", process.stderr.read())
 
 
 class ServerAway(StateTest):

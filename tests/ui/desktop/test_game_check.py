@@ -1,0 +1,183 @@
+"""The player's check of the game's files in the window: the tray menu's
+"校验游戏文件" and the complete state's link start it, the verifying layout
+shows its percent, a short box says the result, a repair starts from it and
+fetches exactly the bad files without starting the installer again, and a
+SIGKILL during the repair books nothing wrong. The real program under Xvfb
+with trayer, clicks as real X events.
+
+Run by ctest with FERROVANE_BIN and FERROVANE_ARTIFACTS.
+"""
+
+import functools
+import hashlib
+import os
+import re
+import shutil
+import signal
+import time
+import unittest
+
+import desktop_harness as h
+from test_window_states import StateTest
+
+CHECKING = re.compile(r"^正在后台校验下载的文件，已校验 \d{1,3}%$")
+ALL_GOOD = "校验完成：%d 个游戏文件全部完好。"
+REPAIR = "校验完成：%d 个文件损坏或缺失，将重新下载。\n现在开始修复吗？"
+CAPTION = "校验游戏文件"
+# A sparse file of zeros: long enough to hash that the percent is seen, and
+# nothing on the disk.
+ZEROS = ("zeros.pak", 1 << 30)
+
+
+@functools.lru_cache(maxsize=None)
+def zeros_md5(size):
+    digest = hashlib.md5()
+    block = bytes(h.MiB)
+    for _ in range(size // h.MiB):
+        digest.update(block)
+    return digest.hexdigest()
+
+
+def flip_middle_byte(path):
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0xFF]))
+
+
+class CheckTest(StateTest):
+    zeros = False
+
+    def setUp(self):
+        super().setUp()
+        player = self.player
+        if self.zeros:
+            name, size = ZEROS
+            with open(os.path.join(player.served, name), "wb") as f:
+                f.truncate(size)
+            player.tasks.insert(0, (name, size, zeros_md5(size), 0))
+            os.unlink(os.path.join(player.program, "Database", "conf.db"))
+            h.samplegame.make_program_folder(player.program, h.BIN,
+                                             h.samplegame.manifest(player.server, player.tasks))
+        # The whole game in place: the first start finds it complete.
+        os.makedirs(player.downloads, exist_ok=True)
+        for name, *_ in player.tasks:
+            target = os.path.join(player.downloads, name)
+            if name == ZEROS[0]:
+                with open(target, "wb") as f:
+                    f.truncate(ZEROS[1])
+            else:
+                shutil.copy2(os.path.join(player.served, name), target)
+
+    def statuses(self):
+        reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
+        return {task["file_name"]: task["task_status"] for task in reg["tasks"]}
+
+    def result_box(self, process, text, timeout=60):
+        state = self.wait(process, lambda s: any(d["caption"] == CAPTION for d in s["dialogs"]),
+                          "the check's result", timeout)
+        box = next(d for d in state["dialogs"] if d["caption"] == CAPTION)
+        self.assertEqual(box["text"], text)
+        return box
+
+    def repair_from_the_box(self, process, bad):
+        box = self.result_box(process, REPAIR % len(bad))
+        # Booked waiting before any answer: reg.db never says complete for them.
+        statuses = self.statuses()
+        self.assertEqual({name for name, status in statuses.items() if status != 0}, set(bad))
+        h.click_rect(self.x.display, box["buttons"]["yes"])
+
+    def assert_game_whole(self):
+        for name, _, md5, _ in self.player.tasks:
+            if name != ZEROS[0]:
+                self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+        self.assertEqual(set(self.statuses().values()), {0})
+
+
+class CheckAndRepair(CheckTest):
+    files = [("game.pak1", 2 * h.MiB), ("readme.txt", 1000)]
+    zeros = True
+
+    def test_the_tray_item_and_the_link_check_and_a_repair_fetches_only_the_bad_files(self):
+        process, _ = self.start()
+        state = self.shown(process, "complete")
+        self.assertTrue(h.visible(state, "verify"))
+
+        # From the tray menu: the verifying layout with its percent, then
+        # the box that says all is good.
+        state = self.open_tray_menu(process)
+        h.click_rect(self.x.display, h.menu_item(state, CAPTION)["rect"])
+        state = self.wait(process, lambda s: s["shown"] == "verifying"
+                          and CHECKING.match(s["controls"]["verifydetail"]["text"]), "the check's percent")
+        self.assertTrue(h.visible(state, "verifydetail"))
+        for hidden in ("setup", "openfolder", "changedir", "verify", "download", "continue_download"):
+            self.assertFalse(h.visible(state, hidden), hidden)
+        box = self.result_box(process, ALL_GOOD % len(self.player.tasks))
+        h.click_rect(self.x.display, box["buttons"]["ok"])
+        state = self.shown(process, "complete")
+        self.assertEqual(self.player.installer_runs(), [])
+
+        # A byte flipped and a file gone: the complete state's link finds
+        # both; the repair fetches exactly those and starts no installer.
+        flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
+        os.unlink(os.path.join(self.player.downloads, "readme.txt"))
+        h.server_control(self.player.server, {"reset_stats": True})
+        self.click(process, "verify", state)
+        self.repair_from_the_box(process, ["game.pak1", "readme.txt"])
+        self.shown(process, "complete", "the repair finished", 60)
+        self.assert_game_whole()
+        requested = sorted(path.lstrip("/") for path, counts in h.server_stats(self.player.server).items()
+                           if counts.get("requests", 0) > 0 and not path.startswith("/_"))
+        self.assertEqual(requested, ["game.pak1", "readme.txt"])
+        self.assertEqual(h.samplegame.installer_runs(self.player.downloads, 0, grace=1), [])
+
+
+class RepairStopped(CheckTest):
+    files = [("game.pak1", 8 * h.MiB), ("readme.txt", 1000)]
+
+    def continue_repair(self):
+        """A new start: the damaged file is not taken for complete; continue."""
+        process = self.player.start()
+        state = self.wait(process, lambda s: s["shown"] == "continue"
+                          and s["controls"]["continue_download"]["rect"], "the continue button")
+        self.assertIn(self.statuses()["game.pak1"], (2, 4))
+        self.click(process, "continue_download", state)
+        return process
+
+    def under_way(self, process):
+        self.wait(process, lambda s: s["shown"] == "downloading" and os.path.exists(
+            os.path.join(self.player.downloads, "game.pak1.ttd")), "the repair under way")
+        time.sleep(1.0)
+
+    def test_the_end_of_the_session_or_a_kill_during_a_repair_books_nothing_wrong(self):
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
+        process, _ = self.start()
+        state = self.shown(process, "complete")
+        flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
+        self.click(process, "verify", state)
+        self.repair_from_the_box(process, ["game.pak1"])
+
+        # The end of the session saves the repair as partly done (2).
+        self.under_way(process)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(process, 10), 0)
+        self.assertEqual(self.statuses()["game.pak1"], 2)
+
+        # A kill leaves 2 or the check's 4: never complete.
+        process = self.continue_repair()
+        self.under_way(process)
+        process.send_signal(signal.SIGKILL)
+        process.wait(timeout=10)
+        self.assertIn(self.statuses()["game.pak1"], (2, 4), "never booked complete")
+
+        # The download that finishes the repair owes no installer.
+        h.server_control(self.player.server, {"clear_rules": True})
+        process = self.continue_repair()
+        self.shown(process, "complete", "the repair finished", 60)
+        self.assert_game_whole()
+        self.assertEqual(h.samplegame.installer_runs(self.player.downloads, 0, grace=1), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

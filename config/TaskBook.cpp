@@ -126,6 +126,7 @@ bool CTaskBook::Book(const std::string& url, TaskStatus status) {
     // to a later run if this one ends first. The flag is saved with this
     // booking, in one transaction.
     if (AllCompleteLocked()) {
+        m_gameWasComplete = true;
         m_completedByRepair = m_repairOwesNoSetup;
         if (!m_repairOwesNoSetup) {
             m_setupPending = true;
@@ -185,7 +186,7 @@ std::size_t CTaskBook::BookDamaged(const std::vector<std::string>& urls) {
     std::size_t booked = 0;
     bool known = false;
     bool installer = false;
-    const bool completeBefore = !m_tasks.empty() && AllCompleteLocked();
+
     for (const std::string& url : urls) {
         tagRegTask* task = FindLocked(url);
         if (!task) continue;
@@ -206,7 +207,7 @@ std::size_t CTaskBook::BookDamaged(const std::vector<std::string>& urls) {
     // installer back (or downloading it for the first time) does, and one
     // that was owed before stays owed: a download under way that owes the
     // installer keeps owing it whatever a check finds.
-    if (known) SetRepairFlagLocked(!installer && (completeBefore || m_repairOwesNoSetup));
+    if (known) SetRepairFlagLocked(!installer && (m_gameWasComplete || m_repairOwesNoSetup));
     if (booked == 0) return 0;
     m_completedByRepair = false;
     m_changed = true;
@@ -239,6 +240,11 @@ void CTaskBook::Load(std::vector<tagRegTask> stored, bool setupPending, bool rep
     m_tasks = std::move(stored);
     IndexLocked();
     m_setupPending = setupPending;
+    m_gameWasComplete =
+        !m_tasks.empty() && std::all_of(m_tasks.begin(), m_tasks.end(), [](const tagRegTask& task) {
+            return task.task_status == TaskStatus::Complete ||
+                   task.task_status == TaskStatus::DigestFailed;
+        });
     m_repairOwesNoSetup = repairDataOnly;
     m_repairFlagUnsaved = false;
     m_completedByRepair = false;
@@ -263,6 +269,8 @@ void CTaskBook::Rebuild(const std::vector<tagConfigTask>& configTasks, const std
     }
     // Complete, or another folder or file list: no repair is under way.
     if ((atStart && AllCompleteLocked()) || !atStart) SetRepairFlagLocked(false);
+    if (!atStart) m_gameWasComplete = false;
+    m_gameWasComplete = m_gameWasComplete || (!m_tasks.empty() && AllCompleteLocked());
     m_allCompleteNoted = false;
     RecomputeStatistics(m_tasks, m_statistic);
     UpdateProgressFractions(m_statistic);

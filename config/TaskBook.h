@@ -120,6 +120,10 @@ private:
     bool m_repairOwesNoSetup = false;  // damaged files wait; the installer was not one
     bool m_repairFlagUnsaved = false;  // ... and reg.db does not know yet
     bool m_completedByRepair = false;  // this run's completion was such a repair
+    // Every file of this folder's game was complete once (booked so, or read
+    // so from the disk): what a check finds missing now is damage, not a
+    // first download under way.
+    bool m_gameWasComplete = false;
 };
 
 }  // namespace ferrovane

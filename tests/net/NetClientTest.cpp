@@ -283,13 +283,12 @@ TEST_F(NetClientTest, ASilentServerDoesNotHoldTheShutdown) {
 // the server took the request and stays silent: the transfer is cut at the
 // end of the budget, not at libcurl's next progress call (up to a second on).
 TEST_F(NetClientTest, TheExitsBudgetHoldsAgainstASilentServer) {
-    server.Silent();
     for (const auto budget : {300ms, 700ms}) {
+        LoopbackHttpServer silent;  // holds each connection it takes
+        silent.Silent();
         client = std::make_unique<CNetClient>(window, kReply);
-        const std::size_t before = server.Requests().size();
-        Request(ev::kVivaClosePolicyRequest, server.Url(), server.Port(), "{}");
-        ASSERT_TRUE(
-            platform::PumpMessagesUntil([&] { return server.Requests().size() > before; }, 5s));
+        Request(ev::kVivaClosePolicyRequest, silent.Url(), silent.Port(), "{}");
+        ASSERT_TRUE(platform::PumpMessagesUntil([&] { return !silent.Requests().empty(); }, 5s));
         const auto start = std::chrono::steady_clock::now();
         client->FinishWithin(budget);
         const auto waited = std::chrono::steady_clock::now() - start;

@@ -328,12 +328,14 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
 // A kill between the last file's rename and its booking: reg.db still has
 // the file partly done, the disk has it whole. The installer is owed; a file
 // that was already complete in reg.db, or a reg.db that knows nothing (new or
-// damaged), proves nothing and owes nothing.
+// damaged), proves nothing and owes nothing. A whole file whose digest fails
+// (a damaged file whose replacement lost its partial file) waits again.
 TEST_F(ConfigModuleTest, LastFileFinishedWithoutItsBookingOwesTheInstaller) {
     struct Case {
         const char* name;
         std::vector<TaskStatus> storedStatuses;  // of data.pak and setup.exe; empty: no rows
         bool owed;
+        const char* setupBytes = "setup";
     };
     const Case cases[] = {
         {"installer renamed, not booked", {TaskStatus::Complete, TaskStatus::Partial}, true},
@@ -341,6 +343,10 @@ TEST_F(ConfigModuleTest, LastFileFinishedWithoutItsBookingOwesTheInstaller) {
          {TaskStatus::Complete, TaskStatus::Complete},
          false},
         {"no stored rows", {}, false},
+        {"installer there, not booked, damaged",
+         {TaskStatus::Complete, TaskStatus::Partial},
+         false,
+         "SETUP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,10 +354,10 @@ TEST_F(ConfigModuleTest, LastFileFinishedWithoutItsBookingOwesTheInstaller) {
         downloads = program.Path() / "downloads";
         std::filesystem::remove_all(downloads);
         testing::ConfigProgram run;
-        run.WriteConfiguration(
-            {ConfigTask("http://h/data.pak", "data.pak", 4),
-             ConfigTask("http://h/setup.exe", "setup.exe", 5, "1", kInstallerFileType)},
-            {});
+        tagConfigTask setup =
+            ConfigTask("http://h/setup.exe", "setup.exe", 5, "1", kInstallerFileType);
+        setup.md5 = "a0f848942ce863cf53c0fa6cc684007d";  // of "setup"
+        run.WriteConfiguration({ConfigTask("http://h/data.pak", "data.pak", 4), setup}, {});
         std::vector<tagRegTask> stored;
         const char* urls[] = {"http://h/data.pak", "http://h/setup.exe"};
         for (std::size_t i = 0; i < c.storedStatuses.size(); ++i) {
@@ -362,9 +368,9 @@ TEST_F(ConfigModuleTest, LastFileFinishedWithoutItsBookingOwesTheInstaller) {
         }
         run.WriteRegistry(stored, {{"download_path", downloads.string() + "/"}});
         testing::WriteWholeFile(downloads / "data.pak", "data");
-        testing::WriteWholeFile(downloads / "setup.exe", "setup");
+        testing::WriteWholeFile(downloads / "setup.exe", c.setupBytes);
         ASSERT_TRUE(run.Start());
-        EXPECT_TRUE(run.Config().AllTasksComplete());
+        EXPECT_EQ(run.Config().AllTasksComplete(), std::string(c.setupBytes) == "setup");
         EXPECT_EQ(run.Config().IsSetupPending(), c.owed);
         run.Stop();
 

@@ -70,9 +70,20 @@ class CheckTest(StateTest):
             else:
                 shutil.copy2(os.path.join(player.served, name), target)
 
+    def settled_complete(self, process):
+        """The complete state once the window has settled (its page in place):
+        a click before may land where the control is not yet."""
+        return self.wait(process, lambda s: s["shown"] == "complete" and s["page"]["title"]
+                         and h.visible(s, "verify") and s["controls"]["verify"]["rect"],
+                         "the complete state, settled")
+
     def statuses(self):
-        reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
-        return {task["file_name"]: task["task_status"] for task in reg["tasks"]}
+        """reg.db's task states; read again while the program's write holds it."""
+        def read():
+            reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
+            return isinstance(reg, dict) and isinstance(reg["tasks"], list) and reg["tasks"]
+        tasks = h.wait_for(read, 10, interval=0.1, what="a readable reg.db")
+        return {task["file_name"]: task["task_status"] for task in tasks}
 
     def result_box(self, process, text, timeout=60):
         state = self.wait(process, lambda s: any(d["caption"] == CAPTION for d in s["dialogs"]),
@@ -101,8 +112,7 @@ class CheckAndRepair(CheckTest):
 
     def test_the_tray_item_and_the_link_check_and_a_repair_fetches_only_the_bad_files(self):
         process, _ = self.start()
-        state = self.shown(process, "complete")
-        self.assertTrue(h.visible(state, "verify"))
+        state = self.settled_complete(process)
 
         # From the tray menu: the verifying layout with its percent, then
         # the box that says all is good.
@@ -139,7 +149,8 @@ class RepairStopped(CheckTest):
     def continue_repair(self):
         """A new start: the damaged file is not taken for complete; continue."""
         process = self.player.start()
-        state = self.wait(process, lambda s: s["shown"] == "continue"
+        # Clicked once the window has settled (its page in place).
+        state = self.wait(process, lambda s: s["shown"] == "continue" and s["page"]["title"]
                           and s["controls"]["continue_download"]["rect"], "the continue button")
         self.assertIn(self.statuses()["game.pak1"], (2, 4))
         self.click(process, "continue_download", state)
@@ -153,7 +164,7 @@ class RepairStopped(CheckTest):
     def test_the_end_of_the_session_or_a_kill_during_a_repair_books_nothing_wrong(self):
         h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
         process, _ = self.start()
-        state = self.shown(process, "complete")
+        state = self.settled_complete(process)
         flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
         self.click(process, "verify", state)
         self.repair_from_the_box(process, ["game.pak1"])

@@ -223,6 +223,46 @@ class LostDisplay(StateTest):
         self.assertLessEqual(sent, 8 * h.MiB - kept + h.MiB)
 
 
+class Gifts(StateTest):
+    """The gifts unlock as the bytes reach their thresholds (30, 60, 100 % in
+    the skin), and each unlock is said once (3547: one realtime report
+    request), not at every progress report."""
+    files = [("game.pak1", 6 * h.MiB)]
+
+    def test_each_gift_unlocks_at_its_threshold_and_is_reported_once(self):
+        logs = os.path.join(self.player.program, "Logs")
+        os.makedirs(logs, exist_ok=True)
+        with open(os.path.join(logs, "LogConfig.cfg"), "w") as f:
+            f.write("any")
+        self.player.env["GLOG_logbufsecs"] = "0"
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
+        process, _ = self.start()
+        self.click(process, "download")
+        seen = set()
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            state = self.player.state(process)
+            bar = state["controls"]["pgress"]["value2"]
+            unlocked = tuple(state["controls"]["gift%d" % i]["enabled"] for i in (1, 2, 3))
+            self.assertEqual(unlocked, (bar >= 300, bar >= 600, bar >= 1000), "at %d/1000" % bar)
+            seen.add(unlocked)
+            if state["shown"] == "complete":
+                break
+            time.sleep(0.1)
+        self.assertEqual(state["shown"], "complete")
+        self.assertEqual(unlocked, (True, True, True))
+        self.assertIn((True, False, False), seen)
+        # Three unlocks (two when one report passes both thresholds) and the
+        # completion's own request; a repeat at every report would be dozens.
+        files = {os.path.realpath(os.path.join(logs, name)) for name in os.listdir(logs)}
+        requests = 0
+        for path in files:  # each file once (glog's link and the file it names)
+            if os.path.isfile(path):
+                with open(path, errors="replace") as f:
+                    requests += f.read().count("do request realtime report.")
+        self.assertIn(requests, (3, 4))
+
+
 class LostWayland(StateTest):
     """The same orderly exit when the Wayland compositor goes away (weston's
     headless backend as the compositor; skipped where weston is missing)."""

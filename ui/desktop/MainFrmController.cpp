@@ -225,10 +225,13 @@ void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
     m_downloadFolder = common->download_path;
     if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
     // The task list of the new folder came just before: what it holds is
-    // shown, nothing of the old folder stays. A file being written or
-    // paused keeps its state.
-    if (m_stateKnown &&
-        (m_activity == display::Activity::Idle || m_activity == display::Activity::Failed)) {
+    // shown, nothing of the old folder stays. A file being written keeps its
+    // state; a paused one stays in the old folder (its partial file resumes
+    // there), and the new folder's state is shown.
+    const bool pausedAndMoved = m_activity == display::Activity::Paused && m_folderChangeAsked;
+    m_folderChangeAsked = false;
+    if (m_stateKnown && (m_activity == display::Activity::Idle ||
+                         m_activity == display::Activity::Failed || pausedAndMoved)) {
         SetActivity(display::Activity::Idle);
         PresentShownState();
     }
@@ -583,6 +586,7 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
         }
         m_downloadFolder = *chosen;
         if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
+        m_folderChangeAsked = true;
         PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
     }
     ReportAction("3;");

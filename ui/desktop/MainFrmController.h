@@ -134,7 +134,8 @@ private:
     int m_heldEstimate = 0;  // the time-based bar while no byte arrives
     guint m_waitTimer = 0;
     std::unique_ptr<CGameCheck> m_check;
-    unsigned m_checkPercent = 101;  // the percent shown (none yet)
+    bool m_folderChangeAsked = false;  // the player chose another folder
+    unsigned m_checkPercent = 101;     // the percent shown (none yet)
 };
 
 }  // namespace Tarsk

@@ -30,6 +30,21 @@ class StateTest(DesktopTest):
     def shown(self, process, name, what=None, timeout=30):
         return self.wait(process, lambda s: s["shown"] == name, what or "the %s state" % name, timeout)
 
+    def choose(self, process, button, name):
+        """Picks the home's folder `name` in the chooser."""
+        self.click(process, button)
+        self.dialog(process, "选择文件路径")
+        h.press_keys(self.x.display, "ctrl+l")
+        h.type_text(self.x.display, "~/%s/" % name)
+        h.press_keys(self.x.display, "Return")
+        time.sleep(0.5)  # Return may only open the folder: then the chooser's own button
+        state = self.player.state(process)
+        chooser = [d for d in state["dialogs"] if d["kind"] == "folderchooser"]
+        if chooser and chooser[0]["buttons"].get("accept"):
+            h.click_rect(self.x.display, chooser[0]["buttons"]["accept"])
+        folder = os.path.join(self.player.env["HOME"], name) + "/"
+        self.wait(process, lambda s: s["folder"] == folder, "the folder " + folder)
+
     def terminate_and_time(self, process):
         """SIGTERM; the seconds until the program ended and its status."""
         started = time.monotonic()
@@ -90,20 +105,30 @@ class FolderInUse(StateTest):
         self.assertLess(seconds, 2.0)
 
 
-    def choose(self, process, button, name):
-        """Picks the home's folder `name` in the chooser."""
-        self.click(process, button)
-        self.dialog(process, "选择文件路径")
-        h.press_keys(self.x.display, "ctrl+l")
-        h.type_text(self.x.display, "~/%s/" % name)
-        h.press_keys(self.x.display, "Return")
-        time.sleep(0.5)  # Return may only open the folder: then the chooser's own button
-        state = self.player.state(process)
-        chooser = [d for d in state["dialogs"] if d["kind"] == "folderchooser"]
-        if chooser and chooser[0]["buttons"].get("accept"):
-            h.click_rect(self.x.display, chooser[0]["buttons"]["accept"])
-        folder = os.path.join(self.player.env["HOME"], name) + "/"
-        self.wait(process, lambda s: s["folder"] == folder, "the folder " + folder)
+class PausedFolderChange(StateTest):
+    """No file is written while paused: the folder can change. The paused
+    file stays in the old folder, the window shows the new folder's state,
+    and the download goes there."""
+    files = [("game.pak1", 6 * h.MiB), ("readme.txt", 1000)]
+
+    def test_the_folder_changes_while_paused(self):
+        home = self.player.env["HOME"]
+        self.player.downloads = os.path.join(home, "p")
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
+        process, _ = self.start()
+        self.click(process, "download")
+        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 100, "a tenth of the game")
+        self.click(process, "pause")
+        self.shown(process, "paused")
+        os.makedirs(os.path.join(home, "n"))
+        self.choose(process, "changedir", "n")
+        self.shown(process, "start", "the start state of the new folder")
+        h.server_control(self.player.server, {"clear_rules": True})
+        self.click(process, "download")
+        self.shown(process, "complete", "the download into the new folder", 60)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(home, "n", name)), md5)
+        self.assertTrue(os.path.exists(os.path.join(home, "p", "game.pak1.ttd")), "left where it was")
 
 
 class VersionPrompt(StateTest):

@@ -417,6 +417,35 @@ class UserActions(StateTest):
         self.assertEqual(reports[0]["items"][0]["strings"][1], "1;D;2;3;E;4;5;6;")
 
 
+class StalledVivaClose(StateTest):
+    """The accelerated line is open when the session ends, and the publisher
+    takes the Viva close but never answers: the close is sent with state
+    "exit", and the wait for it ends with its 2 s budget."""
+    files = [("game.pak1", 16 * h.MiB)]
+
+    def setUp(self):
+        super().setUp()
+        self.publisher = standin.PublisherProcess({
+            "ip": {"retcode": 0, "object": {"speedup": True, "speedtype": 2, "speed": 300}},
+            "viva_close": {"fault": "silent"}})
+        self.addCleanup(self.publisher.stop)
+        h.reconfigure(self.player, **standin.policy_settings(self.publisher.ports["http"]))
+        self.player.env = standin.qos_environment(self.player.env, self.publisher)
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
+
+    def test_a_silent_server_holds_the_exit_no_longer_than_the_budget(self):
+        process, _ = self.start()
+        self.click(process, "download")
+        h.wait_for(lambda: self.publisher.requests("viva_open"), 30, what="the accelerated line opened")
+        seconds, status = self.terminate_and_time(process)
+        self.assertEqual(status, 0)
+        closes = self.publisher.requests("viva_close")
+        self.assertEqual([c["body"].get("state") for c in closes], ["exit"], closes)
+        # The 2 s budget and the modules' own stop; the cut came at libcurl's
+        # next progress call before, up to a second later.
+        self.assertLess(seconds, 2.7)
+
+
 class SignInComponentRefused(StateTest):
     files = [("game.pak1", 64 * 1024)]
 

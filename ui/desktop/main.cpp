@@ -10,6 +10,7 @@
 #include <glib-unix.h>
 #include <glog/logging.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -152,16 +153,44 @@ int OnDisplayLost(Display*) { LeaveAfterLostDisplay(); }
 
 #ifdef GDK_WINDOWING_WAYLAND
 // GDK leaves at once (status 1, nothing saved) when it finds the compositor
-// gone. A watch of higher priority on the same connection sees the hang-up
-// first, in the same turn of the loop, and takes the way out of a lost X
-// display; GDK's own source is not dispatched again.
-gboolean OnWaylandHangUp(gint, GIOCondition, gpointer) { LeaveAfterLostDisplay(); }
+// gone: in its source's check (a read fails) or already in its prepare (a
+// flush of pending requests fails). A source of higher priority looks at the
+// connection first, in its own prepare and check, on every turn of the loop:
+// once it is ready, GDK's source is neither prepared nor checked again, and
+// the exit takes the way of a lost X display.
+struct HangUpWatch {
+    GSource source;
+    int fd;
+};
+
+bool ConnectionHungUp(int fd) {
+    pollfd connection{fd, 0, 0};
+    return ::poll(&connection, 1, 0) > 0 && (connection.revents & (POLLHUP | POLLERR));
+}
+
+gboolean HangUpPrepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return ConnectionHungUp(reinterpret_cast<HangUpWatch*>(source)->fd);
+}
+
+gboolean HangUpCheck(GSource* source) {
+    return ConnectionHungUp(reinterpret_cast<HangUpWatch*>(source)->fd);
+}
+
+gboolean HangUpDispatch(GSource*, GSourceFunc, gpointer) { LeaveAfterLostDisplay(); }
+
+GSourceFuncs g_hangUpFuncs = {HangUpPrepare, HangUpCheck, HangUpDispatch,
+                              nullptr,       nullptr,     nullptr};
 
 void WatchWaylandConnection(GdkDisplay* display) {
     if (!GDK_IS_WAYLAND_DISPLAY(display)) return;
     const int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
-    g_unix_fd_add_full(G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
-                       OnWaylandHangUp, nullptr, nullptr);
+    GSource* source = g_source_new(&g_hangUpFuncs, sizeof(HangUpWatch));
+    reinterpret_cast<HangUpWatch*>(source)->fd = fd;
+    g_source_add_unix_fd(source, fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR));
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 #endif
 

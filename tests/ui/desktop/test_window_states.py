@@ -105,6 +105,53 @@ class FolderInUse(StateTest):
         self.assertLess(seconds, 2.0)
 
 
+def default_root_is_home(home):
+    """True when the program's default download root is the home: the home
+    lies on the block device that has the most free space (the program's
+    choice among the mounted drives), so a run without --dir writes nothing
+    outside the test's folder."""
+    best, best_free = None, -1
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            left, _, right = line.partition(" - ")
+            fields, rest = left.split(), right.split()
+            if len(fields) < 6 or len(rest) < 2 or fields[3] != "/" or fields[2].startswith("0:"):
+                continue
+            if not rest[1].startswith("/dev/") or "rw" not in fields[5].split(","):
+                continue
+            try:
+                space = os.statvfs(fields[4])
+            except OSError:
+                continue
+            if space.f_bavail * space.f_frsize > best_free:
+                best, best_free = fields[4], space.f_bavail * space.f_frsize
+    return best is None or os.stat(best).st_dev == os.stat(home).st_dev
+
+
+class FirstRunWithoutDir(StateTest):
+    """The first run without --dir downloads into the game's folder under the
+    home (conf.db's file_folder)."""
+    files = [("game.pak1", 256 * 1024), ("readme.txt", 1000)]
+
+    def test_the_first_run_without_a_folder_downloads_into_the_home(self):
+        home = self.player.env["HOME"]
+        if not default_root_is_home(home):
+            self.skipTest("the default download root here is another drive than the home")
+        command = [os.path.join(self.player.program, "ferrovane"), "--page-host", self.page.host]
+        process = subprocess.Popen(command, env=self.player.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.player.processes.append(process)
+        folder = os.path.join(home, "FerrovaneGame") + "/"
+        state = self.wait(process, lambda s: s["shown"] == "start" and s["page"]["title"]
+                          and s["controls"]["download"]["rect"], "the start state")
+        self.assertEqual(state["folder"], folder)
+        self.assertEqual(state["controls"]["dir"]["text"], folder)
+        self.click(process, "download", state)
+        self.shown(process, "complete", "the download", 60)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(folder, name)), md5)
+
+
 class PausedFolderChange(StateTest):
     """No file is written while paused: the folder can change. The paused
     file stays in the old folder, the window shows the new folder's state,

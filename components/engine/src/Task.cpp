@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The first request of a task asks for this much: it learns the size and the
-// validators without a request that must be cut short later.
+// A file of up to this size that the first answer holds whole is written,
+// flushed once and renamed: no control area, no resume record.
 constexpr std::uint64_t kProbeSize = 1 << 20;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
@@ -78,15 +78,18 @@ bool NeverReachedServer(CURL* easy, CURLcode result) {
 }
 
 // Bytes the kernel holds for the connection that nobody read yet.
-bool HasQueuedBytes(CURL* easy) {
+std::uint64_t QueuedBytes(CURL* easy) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD) {
-        return false;
+        return 0;
     }
     int queued = 0;
-    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0;
+    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::uint64_t>(queued)
+                                                                 : 0;
 }
+
+bool HasQueuedBytes(CURL* easy) { return QueuedBytes(easy) > 0; }
 
 // Under a limit, once the round trip is measured: the receive window a
 // connection may advertise is twice what the whole limit needs per round
@@ -186,6 +189,15 @@ bool IsHttps(std::string_view url) { return StartsWithNoCase(url, "https://"); }
 bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://") || IsHttps(url); }
 
 }  // namespace
+
+bool RestOfAnswerArrived(const Connection& connection, std::size_t held) {
+    if (!connection.evaluated || connection.stop != Connection::Stop::None ||
+        connection.responseEnd == kOpenEnd || connection.pos >= connection.responseEnd) {
+        return false;
+    }
+    const std::uint64_t rest = connection.responseEnd - connection.pos;
+    return rest <= held || rest <= held + QueuedBytes(connection.easy);
+}
 
 Connection::~Connection() {
     if (pausedSet != nullptr) {
@@ -305,7 +317,9 @@ void Task::StartProbe() {
             from = *m_length - 1;
         }
     }
-    StartTransfer(from, from + kProbeSize, true);
+    const std::uint64_t size =
+        ProbeSizeFor(m_context.limiter.Rate(), !m_context.segmented || m_maxConnections == 1);
+    StartTransfer(from, size > kOpenEnd - from ? kOpenEnd : from + size, true);
 }
 
 Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe) {
@@ -472,7 +486,8 @@ Task::Verdict Task::AcceptFirstRange(Connection& connection, std::uint64_t lengt
         }
     } else {
         AdoptValidators(response, length);
-        m_wholeInFirstAnswer = connection.pos == 0 && responseEnd == length;
+        m_wholeInFirstAnswer =
+            connection.pos == 0 && responseEnd == length && length <= kProbeSize;
         if (const std::uint32_t error = m_file->Allocate(length, !m_wholeInFirstAnswer);
             error != 0) {
             RequestFailure({false, error});
@@ -520,7 +535,8 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.waitingForDisk = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (!m_context.limiter.MayReceive(Clock::now())) {
+    if (!m_context.limiter.MayReceive(Clock::now()) && !RestOfAnswerArrived(connection, size)) {
+        connection.heldBytes = size;
         m_context.paused.insert(&connection);
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -963,7 +979,7 @@ bool Task::StartNextSegment() {
     }
     const std::optional<SegmentChoice> choice =
         PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy,
-                        m_context.limiter.Rate());
+                        m_context.limiter.Rate(), ConnectionLimit());
     if (!choice) {
         return false;
     }

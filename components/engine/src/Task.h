@@ -76,6 +76,8 @@ struct Connection {
     bool evaluated = false;
     // Paused until the disk catches up with what this task wrote.
     bool waitingForDisk = false;
+    // What curl held for us when the limiter paused it.
+    std::size_t heldBytes = 0;
     // For the connection's speed: when its first byte came, and bytes since.
     Clock::time_point firstByte{};
     std::uint64_t received = 0;
@@ -93,6 +95,12 @@ struct Connection {
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
 };
+
+// The rest of the connection's answer has crossed the network: curl holds
+// `held` bytes of it and the kernel the remainder. Read at once, it frees the
+// connection for its next request a round trip sooner, so the line never
+// idles between two ranges; the limiter's debt keeps the rate exact.
+bool RestOfAnswerArrived(const Connection& connection, std::size_t held);
 
 class Task {
 public:

@@ -68,8 +68,7 @@ std::optional<SegmentChoice> SplitSlowest(const std::vector<BusyRange>& busy) {
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
                                              std::uint64_t idleConnections,
                                              const std::vector<BusyRange>& busy,
-                                             std::uint64_t limit,
-                                             std::uint64_t connections) {
+                                             std::uint64_t limit, std::uint64_t connections) {
     if (idleConnections == 0) {
         return std::nullopt;
     }

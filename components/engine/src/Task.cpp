@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string_view>
 
 #include "SegmentPlan.h"
@@ -52,15 +53,20 @@ constexpr int kMaxRetries = 5;
 constexpr int kMaxRestarts = 5;
 constexpr auto kVerifyProgressInterval = 250ms;
 // While the server cannot be reached, one connection tries again 0.25 s,
-// 0.5 s and 1 s after the first failures, then every 2 s for as long as the
-// outage lasts (an attempt costs one SYN); a connect attempt then gives up
-// after 2 s, so the link's return is noticed within about 2 s.
+// 0.5 s, 1 s, 2 s … after the first failures, the wait doubling up to a
+// minute; meanwhile a reachability probe (ReachProbe) knocks on the address
+// once a second and ends the wait when it connects, so the link's return is
+// noticed within about a second. Without an address to knock on (no connect
+// got that far) the wait stays at 2 s. A connect attempt while waiting gives
+// up after 2 s.
 constexpr auto kFirstUnreachedWait = 250ms;
 constexpr auto kMaxUnreachedWait = 2s;
+constexpr auto kMaxProbedUnreachedWait = 60s;
 
-Clock::duration UnreachedWait(int tries) {
-    const int doublings = std::min(tries - 1, 3);
-    return std::min<Clock::duration>(kFirstUnreachedWait * (1 << doublings), kMaxUnreachedWait);
+Clock::duration UnreachedWait(int tries, bool probed) {
+    const int doublings = std::clamp(tries - 1, 0, 8);
+    return std::min<Clock::duration>(kFirstUnreachedWait * (1 << doublings),
+                                     probed ? kMaxProbedUnreachedWait : kMaxUnreachedWait);
 }
 
 // The request never reached the server: refused, no route to it, the network
@@ -85,8 +91,9 @@ std::uint64_t QueuedBytes(CURL* easy) {
         return 0;
     }
     int queued = 0;
-    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::uint64_t>(queued)
-                                                                 : 0;
+    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0
+               ? static_cast<std::uint64_t>(queued)
+               : 0;
 }
 
 bool HasQueuedBytes(CURL* easy) { return QueuedBytes(easy) > 0; }
@@ -170,6 +177,19 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
            });
+}
+
+// Opens curl's sockets, noting the address each connect goes to (the probe
+// knocks there while the task waits for the network).
+curl_socket_t OpenSocket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+    Connection& connection = *static_cast<Connection*>(data);
+    if (purpose == CURLSOCKTYPE_IPCXN && address->addrlen <= sizeof connection.address) {
+        std::memcpy(&connection.address, &address->addr, address->addrlen);
+        connection.addressLength = address->addrlen;
+    }
+    const int socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return socket < 0 ? CURL_SOCKET_BAD : socket;
 }
 
 int PrepareSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
@@ -360,6 +380,8 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     const ReceiveSizes sizes = ReceiveSizesFor(m_context.limiter.Rate());
     connection->receiveWindow = sizes.window;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, PrepareSocket);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, sizes.buffer);
@@ -486,8 +508,7 @@ Task::Verdict Task::AcceptFirstRange(Connection& connection, std::uint64_t lengt
         }
     } else {
         AdoptValidators(response, length);
-        m_wholeInFirstAnswer =
-            connection.pos == 0 && responseEnd == length && length <= kProbeSize;
+        m_wholeInFirstAnswer = connection.pos == 0 && responseEnd == length && length <= kProbeSize;
         if (const std::uint32_t error = m_file->Allocate(length, !m_wholeInFirstAnswer);
             error != 0) {
             RequestFailure({false, error});
@@ -668,11 +689,17 @@ void Task::WaitForNetwork(const Connection& connection) {
         ++m_unreachedTries;  // a burst of parallel failures is one try
     }
     m_lastUnreached = Clock::now();
-    m_retryAt = std::max(m_retryAt, connection.started + UnreachedWait(m_unreachedTries));
+    if (connection.addressLength != 0) {
+        m_reach.SetAddress(reinterpret_cast<const sockaddr*>(&connection.address),
+                           connection.addressLength);
+    }
+    m_retryAt = std::max(
+        m_retryAt, connection.started + UnreachedWait(m_unreachedTries, m_reach.HasAddress()));
 }
 
 void Task::OnServerReached(const Connection&) {
     m_waitingForNetwork = false;
+    m_reach.Stop();
     m_unreachedTries = 0;
     m_lastRoundAmbiguous = false;
 }
@@ -906,9 +933,20 @@ void Task::Tick(Clock::time_point now) {
     }
     DropStalledConnections(now);
     UpdateRamp(now);
+    KnockWhileWaiting(now);
     Schedule(now);
     ReportProgress(now);
     MaybeCheckpoint(now);
+}
+
+void Task::KnockWhileWaiting(Clock::time_point now) {
+    if (!m_waitingForNetwork || !m_connections.empty() || now >= m_retryAt) {
+        m_reach.Stop();
+        return;
+    }
+    if (m_reach.Poll(now)) {
+        m_retryAt = now;  // the address answers: try at once
+    }
 }
 
 void Task::Schedule(Clock::time_point now) {

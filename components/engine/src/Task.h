@@ -22,6 +22,7 @@
 #include "Notifier.h"
 #include "PartialFile.h"
 #include "RangeSet.h"
+#include "ReachProbe.h"
 #include "Response.h"
 #include "ResponseCheck.h"
 #include "SegmentPlan.h"
@@ -87,6 +88,9 @@ struct Connection {
     Stop stop = Stop::None;
     // SO_RCVBUF of its socket (read by curl's socket callback).
     int receiveWindow = 0;
+    // The address its last connect went to (the server's or the proxy's).
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
     // Set when this transfer opened a socket of its own (else it ran on a
     // kept-alive connection from the pool).
     bool openedSocket = false;
@@ -153,6 +157,8 @@ private:
     void CloseConnection(Connection& connection);
     void CloseAllConnections();
     void Schedule(Clock::time_point now);
+    // While the task waits for the network: the probe may end the back-off.
+    void KnockWhileWaiting(Clock::time_point now);
     void DropStalledConnections(Clock::time_point now);
     bool StartNextSegment();
     RangeSet UnassignedRanges() const;
@@ -270,6 +276,8 @@ private:
     // connection at a time tries again, at most 2 s apart, and none counts.
     bool m_waitingForNetwork = false;
     int m_unreachedTries = 0;
+    // Knocks on the last address tried while the back-off between attempts runs.
+    ReachProbe m_reach;
     Clock::time_point m_lastUnreached{};
     // The last counted round was a connection cut short or fallen silent, not
     // an answer: if the next attempt finds the network unreachable, the cut

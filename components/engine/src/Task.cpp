@@ -43,6 +43,7 @@ constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
 // than this, and the final flush has no backlog to wait for.
 constexpr std::uint64_t kMaxUnflushedBytes = 64u << 20;
 constexpr auto kProgressInterval = 1s;
+constexpr auto kClampInterval = 250ms;
 // The retry budget: five failed rounds without progress in between, retried
 // 0.25 s, 0.5 s, 1 s, 2 s and 4 s later (the first delay comes from the init
 // block, 250 ms unless a test shortens it), so a task gives up no sooner than
@@ -99,9 +100,11 @@ std::uint64_t QueuedBytes(CURL* easy) {
 bool HasQueuedBytes(CURL* easy) { return QueuedBytes(easy) > 0; }
 
 // Under a limit, once the round trip is measured: the receive window a
-// connection may advertise is twice what the whole limit needs per round
-// trip (64 KiB to 4 MiB), never less. Without a bound the kernel's autotuning
-// lets the server push far ahead, all of it lost when the process dies.
+// connection may advertise is twice what its share of the limit needs per
+// round trip (64 KiB to 4 MiB). Without a bound the kernel's autotuning lets
+// the server push far ahead (and its send buffer grows with the window), all
+// of it lost when the process dies. The autotuning raises the clamp again as
+// it grows the buffer, so it is applied again every quarter second.
 void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (limit == 0 || curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
@@ -578,7 +581,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.lastActivity = Clock::now();
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
-            ClampWindowToLimit(connection.easy, m_context.limiter.Rate());
+            ClampWindowToLimit(connection.easy, m_context.limiter.Rate() / m_connections.size());
         }
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
@@ -932,11 +935,26 @@ void Task::Tick(Clock::time_point now) {
         return;
     }
     DropStalledConnections(now);
+    ClampWindows(now);
     UpdateRamp(now);
     KnockWhileWaiting(now);
     Schedule(now);
     ReportProgress(now);
     MaybeCheckpoint(now);
+}
+
+void Task::ClampWindows(Clock::time_point now) {
+    const std::uint64_t limit = m_context.limiter.Rate();
+    if (limit == 0 || now - m_lastClamp < kClampInterval || m_connections.empty()) {
+        return;
+    }
+    m_lastClamp = now;
+    const std::uint64_t share = limit / m_connections.size();
+    for (const auto& connection : m_connections) {
+        if (connection->received > 0) {
+            ClampWindowToLimit(connection->easy, share);
+        }
+    }
 }
 
 void Task::KnockWhileWaiting(Clock::time_point now) {

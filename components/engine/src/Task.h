@@ -157,6 +157,8 @@ private:
     void CloseConnection(Connection& connection);
     void CloseAllConnections();
     void Schedule(Clock::time_point now);
+    // Under a limit: bounds each connection's receive window again.
+    void ClampWindows(Clock::time_point now);
     // While the task waits for the network: the probe may end the back-off.
     void KnockWhileWaiting(Clock::time_point now);
     void DropStalledConnections(Clock::time_point now);
@@ -289,6 +291,7 @@ private:
     bool m_pendingRestart = false;
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
 
+    Clock::time_point m_lastClamp{};
     Clock::time_point m_lastProgress{};
     std::uint64_t m_bytesSinceProgress = 0;
     std::uint32_t m_speed = 0;

@@ -348,6 +348,12 @@ TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
     EXPECT_EQ(limited.window, 0) << "under a limit the kernel's autotuning sizes the window";
     EXPECT_LE(limited.buffer, 1000 * 1024 / 10) << "a tenth of a second at most per callback";
     EXPECT_GE(ReceiveSizesFor(1).buffer, 16 * 1024) << "never a uselessly small buffer";
+    // Windows from the measured round trip.
+    EXPECT_EQ(WindowClampFor(1000 * 1000, 100ms), 200 * 1000) << "twice the share per round trip";
+    EXPECT_EQ(WindowClampFor(1000, 100ms), 64 * 1024) << "never a uselessly small window";
+    EXPECT_EQ(FixedWindowFor(50us), unlimited.window) << "loopback keeps its bound";
+    EXPECT_EQ(FixedWindowFor(40ms), static_cast<int>((64u << 20) / 25)) << "a long line more";
+    EXPECT_EQ(FixedWindowFor(2s), 16 << 20);
 }
 
 // Under a limit connections are added while the rate stays below it, has

@@ -128,6 +128,19 @@ ReceiveSizes ReceiveSizesFor(std::uint64_t bytesPerSecond) {
                                 kReceiveBufferSize)};
 }
 
+int WindowClampFor(std::uint64_t share, std::chrono::microseconds roundTrip) {
+    const std::uint64_t needed =
+        2 * share * static_cast<std::uint64_t>(roundTrip.count()) / 1000000;
+    return static_cast<int>(std::clamp<std::uint64_t>(needed, 64u << 10, 4u << 20));
+}
+
+int FixedWindowFor(std::chrono::microseconds roundTrip) {
+    constexpr std::uint64_t kFastestConnection = 64u << 20;
+    const std::uint64_t needed =
+        kFastestConnection * static_cast<std::uint64_t>(roundTrip.count()) / 1000000;
+    return static_cast<int>(std::clamp<std::uint64_t>(needed, kReceiveWindow, 16u << 20));
+}
+
 void ConnectionRamp::Reset(std::uint64_t bytesPerSecond, std::uint32_t maxConnections) {
     m_limit = bytesPerSecond;
     m_max = std::max<std::uint32_t>(maxConnections, 1);

@@ -97,4 +97,13 @@ struct ReceiveSizes {
 };
 ReceiveSizes ReceiveSizesFor(std::uint64_t bytesPerSecond);
 
+// Under a limit, the receive window a connection may advertise once its round
+// trip is measured: twice what its `share` of the limit (bytes per second)
+// needs per round trip, 64 KiB to 4 MiB.
+int WindowClampFor(std::uint64_t share, std::chrono::microseconds roundTrip);
+// Without a limit, the fixed receive buffer once the round trip is measured:
+// what 64 MiB/s need per round trip, 1 MiB (the buffer it starts with) to
+// 16 MiB.
+int FixedWindowFor(std::chrono::microseconds roundTrip);
+
 }  // namespace nimbradl

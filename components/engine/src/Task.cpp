@@ -116,9 +116,29 @@ void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
         return;
     }
-    const std::uint64_t needed = 2 * limit * info.tcpi_rtt / 1000000;
-    const int clamp = static_cast<int>(std::clamp<std::uint64_t>(needed, 64u << 10, 4u << 20));
+    const int clamp = WindowClampFor(limit, std::chrono::microseconds(info.tcpi_rtt));
     ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
+}
+
+// Without a limit, once the round trip is measured: the fixed receive buffer
+// (1 MiB, which bounds what a crash or a cut loses on loopback and fast
+// lines) grows to what the round trip needs (FixedWindowFor); 1 MiB over
+// 40 ms capped one connection at about the line's rate.
+void WidenWindowForRoundTrip(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return;
+    }
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
+        return;
+    }
+    const int window = FixedWindowFor(std::chrono::microseconds(info.tcpi_rtt));
+    if (window > ReceiveSizesFor(0).window) {
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    }
 }
 
 Clock::duration Backoff(std::chrono::milliseconds firstDelay, int failures) {
@@ -581,7 +601,12 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.lastActivity = Clock::now();
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
-            ClampWindowToLimit(connection.easy, m_context.limiter.Rate() / m_connections.size());
+            if (m_context.limiter.Rate() == 0) {
+                WidenWindowForRoundTrip(connection.easy);
+            } else {
+                ClampWindowToLimit(connection.easy,
+                                   m_context.limiter.Rate() / m_connections.size());
+            }
         }
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});

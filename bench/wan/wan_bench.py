@@ -11,7 +11,9 @@ byte of the file (its access log, aborted requests included):
 
   limit   1000 KB/s on P2 and on P3 without loss: nimbradl-get and
           ferrovane-cli (its default limit) against aria2c -x1/-x8 with the
-          same limit; rate / limit
+          same limit; rate / limit over the whole run, and for nimbradl-get
+          also from the fourth second on (its progress lines: the start-up
+          over a long line, slow start included, out)
   full    P2, 32 MiB, no limit: nimbradl-get with 8 connections against
           aria2c -x8 (reference) and wget2; time
   one     P1, 32 MiB, one connection: nimbradl-get --connections 1 against
@@ -134,6 +136,13 @@ class Bench:
                 capture_output=True, text=True, timeout=600)
             seconds = time.monotonic() - started
             ok = result.returncode == 0 and os.path.getsize(target) == size
+            # nimbradl-get's speed of each second; from the fourth on, the last
+            # partial one left out: the rate once the start-up is over.
+            speeds = [int(m.group(1)) for m in re.finditer(r"^progress \d+ \d+ (\d+)$", result.stdout, re.M)]
+            if len(speeds) >= 6:
+                steady = speeds[3:-1]
+                return {"seconds": seconds, "ok": ok, "served": nginx.bytes_sent(marker) / size,
+                        "steady": sum(steady) / len(steady) * 1024}
         return {"seconds": seconds, "ok": ok, "served": nginx.bytes_sent(marker) / size}
 
     # ---- scenarios -----------------------------------------------------------
@@ -153,6 +162,8 @@ class Bench:
                 for label, row in rows.items():
                     if metric == "rate":
                         figure = "rate/limit %.3f" % (size / row["seconds"] / 1024 / limit_kb)
+                        if "steady" in row:
+                            figure += " (from the 4th second %.3f)" % (row["steady"] / 1024 / limit_kb)
                     else:
                         figure = "%.2f s, %.3f x %s" % (row["seconds"], row["seconds"] / base, reference)
                     print("  round %d  %-26s %s  served/byte %.4f%s" % (

@@ -27,14 +27,14 @@ constexpr auto kCheckpointInterval = 100ms;
 // A record is written (without a flush) after this many new bytes: a crash of
 // the process costs about this much plus what the sockets held.
 constexpr std::uint64_t kRecordStep = 1u << 20;
-// Under a limit a record follows every quarter second of the limit (at least
-// 64 KiB): the windows a slow link needs hold more in flight, the record
-// step holds less.
+// Under a limit a record follows every eighth of a second of the limit (at
+// least 64 KiB; a record is one 4 KiB write, no flush): the windows a slow
+// link needs hold more in flight, the record step holds less.
 constexpr std::uint64_t kMinRecordStep = 64u << 10;
 
 std::uint64_t RecordStepFor(std::uint64_t limit) {
     return limit == 0 ? kRecordStep
-                      : std::clamp<std::uint64_t>(limit / 4, kMinRecordStep, kRecordStep);
+                      : std::clamp<std::uint64_t>(limit / 8, kMinRecordStep, kRecordStep);
 }
 // Files up to this size are hashed at the end; larger ones while they download.
 constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;

@@ -17,7 +17,9 @@ byte of the file (its access log, aborted requests included):
   full    P2, 32 MiB, no limit: nimbradl-get with 8 connections against
           aria2c -x8 (reference) and wget2; time
   one     P1, 32 MiB, one connection: nimbradl-get --connections 1 against
-          curl (reference), aria2c -x1 and wget2; time
+          curl (reference), curl then fdatasync of the file (the flush the
+          engine makes before it names a file complete), aria2c -x1 and
+          wget2; time
   outage  P2, 1000 KB/s, the link down (every packet dropped) for each of
           --outages seconds, 3 s into the download: finished?, seconds from
           the link's return to the first new byte (nimbradl-get) or to the
@@ -92,6 +94,9 @@ class Bench:
             return cmd + [url]
         if tool == "curl":
             return ["curl", "-s", "-o", target, url]
+        if tool == "curl-fdatasync":
+            # What the engine pays before it names a file complete: its data flushed.
+            return ["sh", "-c", 'curl -s -o "$1" "$2" && sync -d "$1"', "sh", target, url]
         if tool == "wget2":
             return ["wget2", "-q", "--no-robots", "-O", target, url]
         raise ValueError(tool)
@@ -192,7 +197,8 @@ class Bench:
 
     def one(self):
         tools = self.engines("nimbradl-get, 1", 1) + [
-            ("curl", "curl", 1), ("aria2c -x1", "aria2c-x1", 1), ("wget2", "wget2", 1)]
+            ("curl", "curl", 1), ("curl, then fdatasync", "curl-fdatasync", 1),
+            ("aria2c -x1", "aria2c-x1", 1), ("wget2", "wget2", 1)]
         self.rounds(wanlink.PROFILES["P1"], 32 * MiB, tools, "curl")
 
     def outage(self):

@@ -268,6 +268,7 @@ Task::~Task() {
 
 void Task::Tune(int maxConnections, int timeoutSeconds) {
     m_maxConnections = std::clamp(maxConnections, 1, 16);
+    m_tuned = true;
     m_ramp.Reset(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
     m_timeoutSeconds = std::clamp(timeoutSeconds, 1, 3600);
 }
@@ -360,8 +361,11 @@ void Task::StartProbe() {
             from = *m_length - 1;
         }
     }
-    const std::uint64_t size =
-        ProbeSizeFor(m_context.limiter.Rate(), !m_context.segmented || m_maxConnections == 1);
+    // The programs tune a task just after starting it: until then its
+    // connection count is unknown, and the whole file is asked for only by a
+    // task known to run one.
+    const std::uint64_t size = ProbeSizeFor(
+        m_context.limiter.Rate(), !m_context.segmented || (m_tuned && m_maxConnections == 1));
     StartTransfer(from, size > kOpenEnd - from ? kOpenEnd : from + size, true);
 }
 

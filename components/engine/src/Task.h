@@ -222,6 +222,8 @@ private:
     EngineContext& m_context;
 
     int m_maxConnections = 1;
+    // Tune was called (the connection count is the caller's).
+    bool m_tuned = false;
     ConnectionRamp m_ramp;
     int m_timeoutSeconds = 20;
     Phase m_phase = Phase::Idle;

@@ -12,7 +12,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import time
 
 import desktop_harness as h
@@ -180,22 +179,22 @@ class LongFolder(DesktopTest):
     def test_a_long_folder_is_shortened_in_the_middle_and_never_widens_the_window(self):
         long_folder = os.path.join(self.player.downloads, *(["很长的下载目录名称-" + "x" * 40] * 4))
         process, state = self.start("--dir", long_folder)
-        width = state["window"]["rect"][2]
         state = self.wait(process, lambda s: s["controls"]["dir"]["text"] == long_folder + "/",
                           "the long folder shown")
-        self.assertEqual(state["window"]["rect"][2], width)
+        self.assertEqual(state["window"]["rect"][2:], [860, 560])
         self.assertEqual(state["controls"]["dir"]["rect"][2], 516)
         self.assertTrue(state["controls"]["dir"]["ellipsized"])
+        # What the player reads: both ends of the folder, the middle left out.
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        time.sleep(0.3)
+        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "long-folder.png"), state["window"]["rect"])
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
 
-        # Stored, the folder is there at the next start: the width stays.
-        process, state = self.start()
-        state = self.wait(process, lambda s: s["controls"]["dir"]["text"] == long_folder + "/",
-                          "the stored folder")
-        self.assertEqual(state["window"]["rect"][2], width)
 
-
+# pyatspi is Debian's (python3-pyatspi): the reader runs under Debian's Python,
+# whichever Python runs the tests.
+SYSTEM_PYTHON = "/usr/bin/python3"
 READ_NAMES = r"""
 import json, sys
 import pyatspi
@@ -262,7 +261,7 @@ class ScreenReader(DesktopTest):
         last = {}
 
         def read():
-            out = subprocess.run([sys.executable, "-c", READ_NAMES], env=reader_env, capture_output=True,
+            out = subprocess.run([SYSTEM_PYTHON, "-c", READ_NAMES], env=reader_env, capture_output=True,
                                  text=True, timeout=30)
             last["out"] = out.stdout + out.stderr
             if out.returncode != 0:

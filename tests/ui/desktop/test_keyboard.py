@@ -108,6 +108,10 @@ class DialogKeys(KeyboardTest):
             self.assert_centred_on_main(state, "exit")
             self.assertEqual(state["exit"]["focus"], "confirm")
             point_at(self.x.display, state["exit"]["controls"]["prompt"]["rect"])
+            if key == "Escape":
+                time.sleep(0.3)
+                h.screenshot(self.x.display, os.path.join(ARTIFACTS, "exit-over-main.png"),
+                             state["window"]["rect"])
             h.press_keys(self.x.display, key)
             self.wait(process, lambda s: s["exit"] is None, "the exit dialog " + what, 10)
             self.assertIsNone(process.poll(), "the program goes on")

@@ -352,9 +352,16 @@ def visible(state, name):
     return bool(control and control["visible"])
 
 
+def device(*values):
+    """Places the program reports (GTK's logical pixels) as the screen's
+    pixels, which X events and screenshots use: twice as many at GDK_SCALE=2."""
+    return [int(value) * gdk_scale() for value in values]
+
+
 def click_at(display, x, y, button=1):
     """A real click: the pointer comes in from outside, as a hand would, so
     the control sees it enter before the press."""
+    x, y = device(x, y)
     env = dict(os.environ, DISPLAY=display)
     subprocess.run(["xdotool", "mousemove", str(max(0, x - 40)), str(max(0, y - 40)), "sleep", "0.1",
                     "mousemove", str(x), str(y), "sleep", "0.15", "click", str(button)],
@@ -368,6 +375,7 @@ def click_rect(display, rect, button=1):
 
 def drag(display, x, y, dx, dy):
     """Press at (x, y), move by (dx, dy) in steps, release."""
+    x, y, dx, dy = device(x, y, dx, dy)
     env = dict(os.environ, DISPLAY=display)
     steps = ["mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1"]
     for i in range(1, 6):
@@ -391,7 +399,7 @@ def screenshot(display, path, rect=None):
     env = dict(os.environ, DISPLAY=display)
     command = ["import", "-window", "root"]
     if rect:
-        x, y, w, h = rect
+        x, y, w, h = device(*rect)
         command += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
     subprocess.run(command + [path], env=env, check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -400,6 +408,7 @@ def screenshot(display, path, rect=None):
 def pixel(display, x, y):
     """The colour of one pixel of the screen, as "RRGGBB"."""
     env = dict(os.environ, DISPLAY=display)
+    x, y = device(x, y)
     out = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "+repage",
                           "-depth", "8", "txt:-"], env=env, check=True, timeout=30,
                          capture_output=True, text=True).stdout
@@ -530,7 +539,7 @@ class OtherSignedInProgram:
 
 def double_click_rect(display, rect):
     """Two quick clicks in the middle of `rect` (a player's double click)."""
-    x, y, w, hgt = rect
+    x, y, w, hgt = device(*rect)
     env = dict(os.environ, DISPLAY=display)
     subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "sleep", "0.15",
                     "click", "--repeat", "2", "--delay", "40", "1"], env=env, check=True, timeout=10)

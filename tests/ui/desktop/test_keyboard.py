@@ -28,7 +28,7 @@ MAIN_BUTTON_NAMES = {"开始下载", "更改目录", "设置", "登录", "最小
 def point_at(display, rect):
     """The pointer over the middle of `rect`: without a window manager the
     keyboard goes to the window under the pointer."""
-    x, y, w, hgt = rect
+    x, y, w, hgt = h.device(*rect)
     subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "sleep", "0.2"],
                    env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
 

@@ -91,9 +91,10 @@ class Xvfb:
 class Weston:
     """A Wayland compositor of its own: Weston's headless backend (drawing
     with pixman, so screenshots show the windows), its socket in a private
-    runtime folder. `socket` is the absolute path for WAYLAND_DISPLAY."""
+    runtime folder. `socket` is the absolute path for WAYLAND_DISPLAY. The
+    output is `width` x `height` logical pixels at the scale of GDK_SCALE."""
 
-    def __init__(self, work, width=1280, height=800):
+    def __init__(self, work, width=1280, height=800, shell="desktop-shell.so"):
         self.runtime = os.path.join(work, "weston-runtime")
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         os.chmod(self.runtime, 0o700)
@@ -105,8 +106,8 @@ class Weston:
         with open(self.log, "w") as log:
             # --debug allows the screenshooter; --idle-time=0 never blanks.
             self.process = subprocess.Popen(
-                ["weston", "--backend=headless-backend.so", "--socket=wayland-ferrovane",
-                 "--width=%d" % (width * gdk_scale()), "--height=%d" % (height * gdk_scale()),
+                ["weston", "--backend=headless-backend.so", "--shell=" + shell, "--socket=wayland-ferrovane",
+                 "--width=%d" % width, "--height=%d" % height,
                  "--scale=%d" % gdk_scale(), "--use-pixman", "--debug", "--idle-time=0"],
                 env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         try:

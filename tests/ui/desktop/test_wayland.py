@@ -21,13 +21,25 @@ GAME = [("game.pak1", 3 * h.MiB), ("readme.txt", 1000)]
 PAGE_TITLE = "Ferrovane 资讯"
 
 
+def magick(*args):
+    return subprocess.run(["convert", *args], check=True, capture_output=True, text=True,
+                          timeout=30).stdout.strip()
+
+
+def window_origin(png, top_panel):
+    """Where the compositor put the dark main window: the box of the dark
+    pixels below the shell's panel (its background is a light pattern)."""
+    box = magick(png, "-crop", "+0+%d" % top_panel, "+repage", "-colorspace", "gray",
+                 "-threshold", "25%", "-negate", "-trim", "-format", "%X %Y", "info:")
+    x, y = (int(value) for value in box.replace("+", "").split())
+    return x, y + top_panel
+
+
 def distinct_colours(png, rect):
-    """How many colours the part `rect` of a screenshot has (ImageMagick)."""
+    """How many colours the part `rect` of a screenshot has."""
     x, y, w, hgt = rect
-    out = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage",
-                          "-format", "%k", "info:"], check=True, capture_output=True, text=True,
-                         timeout=30).stdout
-    return int(out.strip() or 0)
+    return int(magick(png, "-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage", "-format", "%k",
+                      "info:") or 0)
 
 
 class WaylandSmoke(unittest.TestCase):
@@ -68,12 +80,18 @@ class WaylandSmoke(unittest.TestCase):
         state = self.wait(process, lambda s: s["page"]["title"] == PAGE_TITLE and s["page"]["visible"],
                           "the publisher's page")
 
-        # The page paints: the view's part of the screen is a picture, not one colour.
+        # The page paints: its part of the window is text and pictures, not
+        # the one colour of an empty view. (Wayland gives no window a place on
+        # the screen: the probe's places are the window's own.)
         shot = os.path.join(self.work, "weston.png")
         self.weston.screenshot(shot)
         os.makedirs(ARTIFACTS, exist_ok=True)
         shutil.copy(shot, os.path.join(ARTIFACTS, "wayland-main.png"))
-        self.assertGreater(distinct_colours(shot, (0, 0, 1280, 800)), 50)
+        scale = h.gdk_scale()
+        x, y = window_origin(shot, 32 * scale)
+        px, py, pw, ph = state["page"]["rect"]
+        page = (x + px * scale, y + py * scale, pw * scale, ph * scale)
+        self.assertGreater(distinct_colours(shot, page), 40, "the page's place %s" % (page,))
 
         # A download started by the button, running while the dialogs come and go.
         self.player.act(process, "click main download")

@@ -33,6 +33,19 @@ def point_at(display, rect):
                    env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
 
 
+def row_colours(png, rect):
+    """The most colours one row of `rect` in a screenshot has: 1 where only a
+    top-to-bottom gradient is drawn."""
+    x, y, w, hgt = rect
+    text = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage", "txt:-"],
+                          capture_output=True, text=True, check=True, timeout=30).stdout
+    rows = {}
+    for line in text.splitlines()[1:]:
+        place, _, rest = line.partition(":")
+        rows.setdefault(place.split(",")[1], set()).add(rest.split()[-1])
+    return max(len(colours) for colours in rows.values())
+
+
 def centre(rect):
     x, y, w, hgt = rect
     return x + w / 2, y + hgt / 2
@@ -110,8 +123,16 @@ class DialogKeys(KeyboardTest):
             point_at(self.x.display, state["exit"]["controls"]["prompt"]["rect"])
             if key == "Escape":
                 time.sleep(0.3)
-                h.screenshot(self.x.display, os.path.join(ARTIFACTS, "exit-over-main.png"),
-                             state["window"]["rect"])
+                shot = os.path.join(ARTIFACTS, "exit-over-main.png")
+                h.screenshot(self.x.display, shot, state["window"]["rect"])
+                # The footer is opaque: left of "取消" only its own gradient,
+                # none of the page's text beneath it.
+                wx, wy = state["window"]["rect"][:2]
+                bx, by, _, bh = state["exit"]["controls"]["bottombar"]["rect"]
+                cancel_x = state["exit"]["controls"]["cancel"]["rect"][0]
+                footer = h.device(bx - wx + 2, by - wy + 2, cancel_x - bx - 4, bh - 4)
+                self.assertEqual(row_colours(shot, footer), 1,
+                                 "the exit dialog's footer shows what lies beneath")
             h.press_keys(self.x.display, key)
             self.wait(process, lambda s: s["exit"] is None, "the exit dialog " + what, 10)
             self.assertIsNone(process.poll(), "the program goes on")

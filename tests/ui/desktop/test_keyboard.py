@@ -88,6 +88,11 @@ class DialogKeys(KeyboardTest):
         state = self.open_settings(process)
         self.assert_centred_on_main(state, "settings")
         self.assertEqual(state["settings"]["focus"], "confirm")
+        # Tab: the close button last, then round to the first control.
+        h.press_keys(self.x.display, "Tab")
+        self.wait(process, lambda s: s["settings"]["focus"] == "close", "Tab to the close button", 5)
+        h.press_keys(self.x.display, "Tab")
+        self.wait(process, lambda s: s["settings"]["focus"] == "downspeedlimit", "Tab round to the first", 5)
         h.press_keys(self.x.display, "Escape")
         self.wait(process, lambda s: s["settings"]["windows"] == 0, "the settings closed by Escape", 10)
         self.assertNotIn("Setting saved", h.read_logs(self.player.program))

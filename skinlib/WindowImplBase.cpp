@@ -44,11 +44,11 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
         return;
     }
     gtk_window_set_focus_on_map(m_window, takeFocus);
+    gtk_widget_show(GTK_WIDGET(m_window));
     if (!m_shownOnce) {
         m_shownOnce = true;
         OnFirstShow();
     }
-    gtk_widget_show(GTK_WIDGET(m_window));
     if (takeFocus) gtk_window_present(m_window);
 }
 

@@ -65,7 +65,7 @@ public:
     virtual void OnFinalMessage(HWND hwnd);
 
 protected:
-    // Before the window is first shown: where the keyboard starts.
+    // When the window is first shown: where the keyboard starts.
     virtual void OnFirstShow() {}
 
     platform::DWORD m_style = 0;

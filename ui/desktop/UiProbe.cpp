@@ -372,7 +372,9 @@ void PressKey(GtkWindow* window, guint keyval) {
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyval;
     GdkDisplay* display = gdk_window_get_display(surface);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    // A compositor without input devices (Weston's headless one) has no seat.
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,

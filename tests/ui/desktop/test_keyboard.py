@@ -16,7 +16,7 @@ import time
 
 import desktop_harness as h
 from test_desktop import ARTIFACTS, DesktopTest
-from test_exit_login import PASSWORD, ExitTest, LoginWindow
+from test_exit_login import HOLDER, PASSWORD, SCENARIO, ExitTest, LoginWindow
 
 # The main window's Tab order before the page takes the focus, at the start
 # (the gifts are locked, "注销" is hidden while nobody is signed in).
@@ -146,7 +146,23 @@ class DialogKeys(KeyboardTest):
         self.assertEqual(state["shown"], "downloading")
 
 
-class LoginKeys(LoginWindow):
+class LoginKeys(ExitTest):
+    """The login window's player and helpers (LoginWindow's own tests are not
+    run again here)."""
+
+    files = LoginWindow.files
+    open_login = LoginWindow.open_login
+    click_in_login = LoginWindow.click_in_login
+    sign_out = LoginWindow.sign_out
+    signed_in_as = LoginWindow.signed_in_as
+    assert_no_password_anywhere = LoginWindow.assert_no_password_anywhere
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy2(os.path.join(h.BIN, "libVantorSSO.so"), os.path.join(self.player.program, "libVantorSSO.so"))
+        self.services = h.SignInServices(self.work, SCENARIO, self.config_home)
+        self.addCleanup(self.services.stop)
+
     def test_escape_closes_the_login_window_and_enter_signs_in(self):
         process, _ = self.start()
         login = self.open_login(process)
@@ -172,6 +188,29 @@ class LoginKeys(LoginWindow):
         self.wait(process, lambda s: s["login"] is None, "the login sent by Enter")
         self.signed_in_as(process, "Alice(10001)")
         self.assert_no_password_anywhere(PASSWORD)
+
+
+    def test_enter_on_the_quick_login_list_signs_in_with_the_chosen_account(self):
+        other = h.OtherSignedInProgram(HOLDER, self.player.env, "alice", PASSWORD)
+        self.addCleanup(other.stop)
+        process, _ = self.start()
+        self.signed_in_as(process, "Alice(10001)")
+        self.sign_out(process)
+        login = self.open_login(process)
+        self.assertEqual(self.player.state(process)["login"]["focus"], "logon",
+                         "without the account edit the keyboard starts on the login button")
+        self.click_in_login(login, "pvalist")  # a click chooses the row, nothing more
+        time.sleep(0.3)
+        self.assertIsNotNone(self.player.state(process)["login"], "a click on a row does not sign in")
+        point_at(self.x.display, login["controls"]["hint"]["rect"])
+        for _ in range(4):  # Tab round to the list: its row has the keyboard
+            if self.player.state(process)["login"]["focus"] == "pvalist":
+                break
+            h.press_keys(self.x.display, "Tab")
+        self.assertEqual(self.player.state(process)["login"]["focus"], "pvalist")
+        h.press_keys(self.x.display, "Return")
+        self.wait(process, lambda s: s["login"] is None, "the login sent by Enter on the row")
+        self.signed_in_as(process, "Alice(10001)")
 
 
 class MainWindowKeys(KeyboardTest):

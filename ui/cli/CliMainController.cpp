@@ -18,6 +18,7 @@
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/StaleTaskList.h"
+#include "ui/common/VersionQuestion.h"
 
 namespace ferrovane::cli {
 
@@ -316,12 +317,11 @@ void CCliMainController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
 void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
     auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
     if (!percent) return;
-    bool downloadNew = true;
-    if (*percent >= 51) {
-        downloadNew = !m_prompt(kKeepOldVersion, true);
-    } else if (*percent >= 1) {
-        downloadNew = m_prompt(kDownloadNewVersion, true);
-    }
+    const auto question = display::VersionQuestionFor(*percent);
+    std::optional<bool> answer;
+    if (question != display::VersionQuestion::None)
+        answer = m_prompt(display::VersionQuestionText(question), true);
+    const bool downloadNew = display::TakesNewVersion(question, answer);
     if (downloadNew) m_view.Line(text::kNewVersionChosen);
     auto choice =
         MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));

@@ -21,6 +21,7 @@
 #include "ui/common/DisplayText.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/StaleTaskList.h"
+#include "ui/common/VersionQuestion.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
@@ -250,17 +251,16 @@ void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
 void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
     const auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
     if (!percent) return;
-    // The new version replaces the downloaded files: only an explicit answer
-    // does that. A box closed without one (Escape, its close button, the end
-    // of the session) keeps the old game.
-    bool downloadNew = true;
-    if (*percent >= 51) {
-        downloadNew =
-            AskYesNo(MainGtkWindow(), text::kKeepOldVersion, text::kPromptCaption) == Answer::No;
-    } else if (*percent >= 1) {
-        downloadNew = AskYesNo(MainGtkWindow(), text::kDownloadNewVersion, text::kPromptCaption) ==
-                      Answer::Yes;
+    // A box closed without an answer (Escape, its close button, the end of
+    // the session) keeps the old game.
+    const auto question = display::VersionQuestionFor(*percent);
+    std::optional<bool> answer;
+    if (question != display::VersionQuestion::None) {
+        const Answer given =
+            AskYesNo(MainGtkWindow(), display::VersionQuestionText(question), text::kPromptCaption);
+        if (given != Answer::Dismissed) answer = given == Answer::Yes;
     }
+    const bool downloadNew = display::TakesNewVersion(question, answer);
     if (downloadNew) platform::OutputDebugString(text::kNewVersionChosen);
     auto choice =
         MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));

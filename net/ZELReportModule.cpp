@@ -48,8 +48,6 @@ bool Contains(const std::vector<int>& values, int wanted) {
     return std::find(values.begin(), values.end(), wanted) != values.end();
 }
 
-std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
-
 }  // namespace
 
 CZELReportModule::CZELReportModule() : m_actions(std::time(nullptr)) {}
@@ -113,7 +111,7 @@ void CZELReportModule::PublishState() {
     m_snapshot.realtimeLimit = m_limits.RealtimeLimit();
     m_snapshot.pendingActions = m_actions.Pending();
     m_snapshot.bulletin = m_bulletin.message;
-    m_snapshot.qosSent = m_xqosSent;
+    m_snapshot.qosSent = m_qos.Sent();
 }
 
 void CZELReportModule::PostRequest(std::int32_t id, const std::string& url, int port,
@@ -141,14 +139,14 @@ void CZELReportModule::OnConfigLoaded(const PayloadPtr& payload) {
     CUCActionSum& actions = m_actions.Sum();
     m_ipPolicy.bizid = m_uinPolicy.bizid = viva.bizid = realtime.bizid = bizid;
     actions.bizid = bizid;
-    m_xqos.ints[tagXqosData::kBizId] = bizid;
+    m_qos.Data().ints[tagXqosData::kBizId] = bizid;
     const std::string& guid = m_reg.session_id;
     m_ipPolicy.guid = m_uinPolicy.guid = viva.guid = realtime.guid = guid;
     actions.guid = guid;
     viva.dltool = realtime.dltool = actions.dltool = 0;
-    m_xqos.ints[tagXqosData::kReserved26] = 0;
-    m_xqos.ints[tagXqosData::kPackageType] = m_config.package_type;
-    m_xqos.session = guid;
+    m_qos.Data().ints[tagXqosData::kReserved26] = 0;
+    m_qos.Data().ints[tagXqosData::kPackageType] = m_config.package_type;
+    m_qos.Data().session = guid;
     // The user's stored limit holds from the start, not only after the next
     // save of the settings.
     if (m_data) m_limits.StoredSetting(m_data->Setting());
@@ -184,7 +182,7 @@ void CZELReportModule::HandleLogin(const PayloadPtr& payload) {
     if (!login) return;
     const std::string uin = Trimmed(platform::WideToUtf8(login->user.account));
     if (uin.empty()) return;
-    m_uinPolicy.uin = m_actions.Sum().uin = m_xqos.uin = uin;
+    m_uinPolicy.uin = m_actions.Sum().uin = m_qos.Data().uin = uin;
     int vipType = 0;
     if (Contains(login->flagsA, 1)) {
         vipType = 2;
@@ -192,8 +190,8 @@ void CZELReportModule::HandleLogin(const PayloadPtr& payload) {
         vipType = 1;
     }
     m_realtime.OnLogin(uin, vipType);
-    m_xqos.ints[tagXqosData::kVipType] = vipType;
-    m_xqos.ints[tagXqosData::kVipFlag] = vipType != 0 ? 1 : 0;
+    m_qos.Data().ints[tagXqosData::kVipType] = vipType;
+    m_qos.Data().ints[tagXqosData::kVipFlag] = vipType != 0 ? 1 : 0;
     LogText(m_log, "Receive login notify.");
     RequestUinPolicy();
 }
@@ -216,10 +214,10 @@ void CZELReportModule::OnLogoutResponse(const PayloadPtr& payload) {
     if (value != 0) return;
     m_uinPolicy.Reset();
     m_realtime.OnLogout();
-    m_xqos.uin.clear();
+    m_qos.Data().uin.clear();
     m_actions.Sum().uin.clear();
-    m_xqos.ints[tagXqosData::kVipType] = -1;
-    m_xqos.ints[tagXqosData::kVipFlag] = 0;
+    m_qos.Data().ints[tagXqosData::kVipType] = -1;
+    m_qos.Data().ints[tagXqosData::kVipFlag] = 0;
     ApplyPolicy("logout");
 }
 
@@ -318,7 +316,7 @@ void CZELReportModule::OnVivaOpenResponse(const PayloadPtr& payload) {
     } else {
         m_realtime.OnVivaClosed();
     }
-    m_xqos.ints[tagXqosData::kVivaReplyCode] = retcode;
+    m_qos.Data().ints[tagXqosData::kVivaReplyCode] = retcode;
     if (payload->value1 != 0) SetSpeedLimit(payload->value1);
     PublishState();
 }
@@ -337,7 +335,7 @@ void CZELReportModule::OnVivaCloseResponse(const PayloadPtr& payload) {
 
 void CZELReportModule::SetSpeedLimit(int limit) {
     m_currentLimit = limit;
-    m_xqos.ints[tagXqosData::kSpeedLimit] = limit;
+    m_qos.Data().ints[tagXqosData::kSpeedLimit] = limit;
     LogFormat(m_log, "Request to set limit speed.(%u)", static_cast<unsigned>(limit));
     auto event = MakeEvent<ev::kDownloadSetSpeed>(static_cast<platform::DWORD>(limit));
     event->text = m_limitSource;
@@ -407,7 +405,7 @@ void CZELReportModule::OnLatestVersionResponse(const PayloadPtr& payload) {
 void CZELReportModule::OnAllTasksComplete(const PayloadPtr&) {
     LogText(m_log, "Receive all-task-complete notify.");
     m_realtime.OnComplete();
-    m_xqos.ints[tagXqosData::kComplete] = 1;
+    m_qos.Data().ints[tagXqosData::kComplete] = 1;
     CloseViva(0, "complete");
     SendXqos();
 }
@@ -498,67 +496,34 @@ void CZELReportModule::OnRealtimeReportResponse(const PayloadPtr& payload) {
 // ------------------------------------------------------------ QoS
 
 void CZELReportModule::OnDownloadError(const PayloadPtr& payload) {
-    m_xqos.ints[tagXqosData::kErrorCode] = payload->code;
-    m_xqos.errorCodes += std::to_string(payload->code) + ";";
+    m_qos.Data().ints[tagXqosData::kErrorCode] = payload->code;
+    m_qos.Data().errorCodes += std::to_string(payload->code) + ";";
 }
 
 void CZELReportModule::OnRefreshAllTasks(const PayloadPtr&) {
-    m_xqos.ints[tagXqosData::kMarker] = 1;
+    m_qos.Data().ints[tagXqosData::kMarker] = 1;
 }
 
 void CZELReportModule::OnUserActionCode(const PayloadPtr& payload) {
-    if (!payload->text.empty()) m_xqos.actions.push_back(payload->text);
+    if (!payload->text.empty()) m_qos.Data().actions.push_back(payload->text);
 }
 
 void CZELReportModule::SendXqos() {
     LogText(m_log, "do send xqos.");
     tagZELStatistic statistic;
     TakeStatistic(statistic);
-    auto& ints = m_xqos.ints;
-    const std::uint32_t seconds = Low32(statistic.run_time) + Low32(statistic.current_elapsed_copy);
-    const int kilobytes = static_cast<int>(statistic.downloaded_this_run / 1024.0);
-    ints[tagXqosData::kDownloadSeconds] = ints[tagXqosData::kDownloadSeconds2] =
-        static_cast<int>(seconds);
-    ints[tagXqosData::kDownloadedKB] = ints[tagXqosData::kDownloadedKB2] = kilobytes;
-    ints[tagXqosData::kCompletedMB] =
-        static_cast<int>((statistic.complete_size + statistic.current_bytes) / 1048576.0);
-    ints[tagXqosData::kTotalMB] = static_cast<int>(statistic.total_size / 1048576.0);
-    int source = 0, speedtype = 0;
-    if (m_uinPolicy.retcode == 0 && m_uinPolicy.speedup) {
-        source = 2;
-        speedtype = m_uinPolicy.speedtype;
-    } else if (m_ipPolicy.retcode == 0 && m_ipPolicy.speedup) {
-        source = 1;
-        speedtype = m_ipPolicy.speedtype;
-    }
-    ints[tagXqosData::kSpeedUpSource] = source;
-    ints[tagXqosData::kSpeedType] = speedtype;
-    ints[tagXqosData::kIpReplyCode] = m_ipPolicy.retcode;
-    ints[tagXqosData::kUinReplyCode] = m_uinPolicy.retcode;
-    ints[tagXqosData::kVivaReplyCode] = m_viva.Policy().retcode;
-    ints[tagXqosData::kBizId] = m_config.secret_id;
-    ints[tagXqosData::kPackageType] = m_config.package_type;
-    m_xqos.version = m_data ? m_data->GameVersion() : std::string();
-    m_xqos.adapter = GetAdapterAddressText();
-    m_xqos.session = m_reg.session_id;
+    m_qos.TakeStatistic(statistic);
+    m_qos.TakeSpeedUp(m_uinPolicy, m_ipPolicy, m_viva.Policy().retcode);
+    tagXqosData& data = m_qos.Data();
+    data.ints[tagXqosData::kBizId] = m_config.secret_id;
+    data.ints[tagXqosData::kPackageType] = m_config.package_type;
+    data.version = m_data ? m_data->GameVersion() : std::string();
+    data.adapter = GetAdapterAddressText();
+    data.session = m_reg.session_id;
     std::vector<std::string> finished, failed;
     if (m_data) m_data->FinishedLists(finished, failed);
-    ints[tagXqosData::kFileCount] = static_cast<int>(finished.size());
-    tagXqosData report = m_xqos;
-    if (!failed.empty()) report.ints[tagXqosData::kErrorCode] += 1000;
-    for (const auto& entry : failed) {
-        const auto slash = entry.find('/');
-        if (slash != std::string::npos) report.errorCodes += entry.substr(slash + 1) + ",";
-    }
-    for (const auto& entry : finished) {
-        const auto slash = entry.rfind('/');
-        report.fileList += (slash == std::string::npos ? entry : entry.substr(slash + 1)) + ";";
-    }
-    const bool longEnough = seconds > 60 || (seconds > 0 && ints[tagXqosData::kComplete] == 1);
-    if (kilobytes > 0 && longEnough && !m_xqosSent) {
-        CEventHub::Instance().PostToRoot(MakeEvent<ev::kXqosReport>(std::move(report)));
-        m_xqosSent = true;
-    }
+    if (auto report = m_qos.Close(finished, failed))
+        CEventHub::Instance().PostToRoot(MakeEvent<ev::kXqosReport>(std::move(*report)));
     PublishState();
 }
 

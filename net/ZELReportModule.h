@@ -6,7 +6,8 @@
 // the network: requests go to the root as payloads, limits go to the
 // download module as DownloadSetSpeed (with the limit's source in `text`).
 // The module is the events' side of it: the decisions are plain classes of
-// their own (CLimitDecision, CVivaState, CRealtimeReport, CActionQueue).
+// their own (CLimitDecision, CVivaState, CRealtimeReport, CActionQueue,
+// CQosReport).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "net/ActionQueue.h"
 #include "net/LimitDecision.h"
 #include "net/Policies.h"
+#include "net/QosReport.h"
 #include "net/RealtimeReport.h"
 #include "net/UCReport.h"
 #include "net/VivaState.h"
@@ -131,12 +133,11 @@ private:
     CVivaState m_viva;
     CLatestVersionPolicy m_latestPolicy;
     CRealtimeReport m_realtime;
-    tagXqosData m_xqos;
+    CQosReport m_qos;
     CActionQueue m_actions;
     CUCBulletin m_bulletin;
     std::time_t m_downloadStartTime = 0;
     bool m_configReady = false;
-    bool m_xqosSent = false;
     std::vector<PayloadPtr> m_pendingLogins;
     int m_currentLimit = -1;
     std::string m_limitSource = kLimitSourceDefault;

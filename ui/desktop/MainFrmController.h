@@ -14,7 +14,9 @@
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
 #include "ui/common/ConnectionWait.h"
+#include "ui/common/InstallerStart.h"
 #include "ui/common/ShownState.h"
+#include "ui/common/SpeedDraw.h"
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
@@ -101,7 +103,6 @@ private:
     GtkWindow* MainGtkWindow() const;
     // Addresses a page or a gift may open: http(s) and a plain mail address.
     static bool MayOpen(const std::string& address);
-    bool OlderThanShown(const std::vector<ferrovane::tagRegTask>& tasks) const;
     // This run's activity changes; the connection watch follows it.
     void SetActivity(ferrovane::display::Activity activity);
     // Once a second while downloading: the waiting text and the tooltip.
@@ -113,6 +114,8 @@ private:
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
     ferrovane::IEventSource* m_eventSource = nullptr;
     bool m_downloadComplete = false;
+    ferrovane::display::CInstallerStart m_installer;  // when it starts by itself
+    ferrovane::display::CSpeedDraw m_speed;
     // Known once the configuration told the first state of its folder.
     bool m_stateKnown = false;
     ferrovane::display::Activity m_activity = ferrovane::display::Activity::Idle;

@@ -29,6 +29,7 @@
 #include "skinlib/PaintManager.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/StartFolder.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/UIControllerMgr.h"
 #ifdef FERROVANE_STATE_PROBE
@@ -98,17 +99,6 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         return kExitUsage;
     }
     return std::nullopt;
-}
-
-// The folder as the configuration keeps it: absolute, existing, ending in '/'.
-std::optional<std::string> PrepareFolder(const std::string& folder) {
-    std::error_code error;
-    auto path = std::filesystem::absolute(folder, error).lexically_normal();
-    if (!error) std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) return std::nullopt;
-    std::string text = path.string();
-    if (text.back() != '/') text.push_back('/');
-    return text;
 }
 
 // The application icon from the skin archive; the desktop theme's download
@@ -198,7 +188,8 @@ int main(int argc, char** argv) {
     }
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
     std::optional<std::string> folder;
-    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder)))
+    std::string why;
+    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder, why)))
         return FailAtStart("cannot use '" + options.folder + "' as the download folder",
                            kExitFolderError);
     const auto programFolder = platform::GetProgramDirectory();

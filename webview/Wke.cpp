@@ -476,6 +476,15 @@ void wkeSetLoadFailedText(wkeWebView view, const std::string& html) {
     if (view) view->failedText = html;
 }
 
+void wkeShowLoadFailedText(wkeWebView view) {
+    if (!view) return;
+    view->ownUrl = "about:blank";
+    view->failureShown = true;
+    view->ownerLoadAsked = true;
+    webkit_web_view_load_alternate_html(view->widget, view->failedText.c_str(), "about:blank",
+                                        nullptr);
+}
+
 void jsBindFunction(const char* name, jsNativeFunction function, unsigned argCount) {
     if (!name || !*name || !function) return;
     Bindings()[name] = Binding{function, argCount};

@@ -226,7 +226,8 @@ bool TooltipShown() {
     for (GList* node = windows; node; node = node->next) {
         GtkWidget* widget = GTK_WIDGET(node->data);
         if (gtk_widget_get_mapped(widget) &&
-            g_strcmp0(gtk_widget_get_name(widget), "gtk-tooltip") == 0)
+            (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkTooltipWindow") == 0 ||
+             g_strcmp0(gtk_widget_get_name(widget), "gtk-tooltip") == 0))
             shown = true;
     }
     g_list_free(windows);

@@ -250,6 +250,45 @@ class NoTrayAtAll(BusTest):
         self.assertEqual(self.wait_exit(process), 0)
 
 
+class XTrayHost(DesktopTest):
+    """The X tray (trayer) without a session bus: GtkStatusIcon."""
+
+    def test_a_start_says_nothing_on_standard_error_and_the_tooltip_leaves_the_menu_alone(self):
+        stderr_path = os.path.join(self.work, "stderr.txt")
+        process = h.start_logged(self.player, stderr_path)
+        state = self.wait(process, lambda s: s.get("window", {}).get("visible") and s["tray"]["embedded"]
+                          and s["tray"]["rect"] and s["page"]["title"], "the window, the page and the icon")
+        self.assertEqual(state["tray"]["kind"], "xembed")
+
+        # The pointer rests on the icon: its tooltip. The menu opens from the
+        # same place: the tooltip goes and does not come back over it.
+        x, y, w, hgt = state["tray"]["rect"]
+        for attempt in range(3):
+            # From off the icon onto it: a move GTK sees as the pointer arriving.
+            subprocess.run(["xdotool", "mousemove", str(x - 40), str(y - 40), "sleep", "0.1",
+                            "mousemove", str(x + w // 2), str(y + hgt // 2)],
+                           env=dict(os.environ, DISPLAY=self.x.display), check=True)
+            try:
+                self.wait(process, lambda s: s["tray"]["tooltip_shown"], "the icon's tooltip", 4)
+                break
+            except TimeoutError:
+                if attempt == 2:
+                    raise
+        self.open_tray_menu(process)
+        for _ in range(10):
+            state = self.player.state(process)
+            self.assertTrue(state["menu"], "the menu stays open")
+            self.assertFalse(state["tray"]["tooltip_shown"], "no tooltip over the menu")
+            time.sleep(0.15)
+        h.click_at(self.x.display, 5, 5)
+        self.wait(process, lambda s: not s["menu"], "the menu closed")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+        with open(stderr_path, errors="replace") as f:
+            said = [line for line in f if "CRITICAL" in line or "WARNING" in line or "-WARN" in line]
+        self.assertEqual(said, [])
+
+
 class PrivateBusWatcher:
     """A StatusNotifierWatcher stand-in of its own, to be stopped mid-test."""
 

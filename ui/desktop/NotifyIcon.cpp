@@ -28,11 +28,11 @@ bool CNotifyIcon::IsEmbedded() const { return m_backend && m_backend->IsShown();
 const char* CNotifyIcon::Kind() const { return m_backend ? m_backend->Kind() : "none"; }
 
 // The kind is chosen at the first add: a watcher on the session bus takes
-// the icon, else the X tray; without either (Wayland, no watcher) every add
-// fails and the retries run out as without a tray host.
+// the icon, else the X tray. Without either (Wayland, no watcher) every add
+// looks for a watcher again (a panel that starts after the program) and
+// the retries run out as without a tray host.
 bool CNotifyIcon::Add() {
-    if (!m_chosen) {
-        m_chosen = true;
+    if (!m_backend) {
         m_backend = MakeStatusNotifierTray(m_data, m_menuHandler);
         if (!m_backend && GDK_IS_X11_DISPLAY(gdk_display_get_default()))
             m_backend = MakeStatusIconTray(m_data);

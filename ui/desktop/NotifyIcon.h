@@ -97,7 +97,6 @@ private:
     platform::HWND m_timerWindow = nullptr;
     TrayMenuHandler m_menuHandler;
     std::unique_ptr<ITrayBackend> m_backend;
-    bool m_chosen = false;
     bool m_shown = false;
     std::string m_status;
     ferrovane::CLogChannel m_log;

@@ -162,6 +162,21 @@ class StatusNotifier(BusTest):
         self.assertEqual(self.wait_exit(process), 0)
         self.assertEqual(len(self.bus.events("notify")), 1)
 
+    def test_a_download_that_ends_in_sight_is_not_notified(self):
+        h.server_control(self.player.server, {"clear_rules": True})
+        process, _ = self.start()
+        self.wait(process, lambda s: s["tray"]["embedded"], "the item shown")
+        self.focus_window(process)
+        self.click(process, "download")
+        self.wait(process, lambda s: s["shown"] == "complete", "the download complete", 60)
+        # The state is looked at once a second: past that, still nothing.
+        time.sleep(1.5)
+        self.assertTrue(self.player.state(process)["window"]["active"])
+        self.assertEqual(self.bus.events("notify"), [])
+        self.assertEqual(len(self.bus.events("inhibit")), len(self.bus.events("uninhibit")))
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
     def lift_throttle(self):
         h.server_control(self.player.server, {"clear_rules": True})
 

@@ -23,6 +23,7 @@
 #include "ui/common/StaleTaskList.h"
 #include "ui/common/VersionQuestion.h"
 #include "ui/desktop/Dialogs.h"
+#include "ui/desktop/NotifyIcon.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
 #include "webview/NavigationPolicy.h"
@@ -429,8 +430,7 @@ void CMainFrmController::OnMinimizeClick(platform::WPARAM, platform::LPARAM) {
 void CMainFrmController::OnCloseClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainframeNotifyClose");
     if (!m_downloadComplete) {
-        if (m_mainWnd) m_mainWnd->ShowWindow(false);
-        if (m_webkitWnd) m_webkitWnd->ShowPage(false);
+        PutInBackground();
         return;
     }
     ReportAction("C;");
@@ -533,8 +533,21 @@ void CMainFrmController::OnMenuQuit(platform::WPARAM, platform::LPARAM) {
 // to the tray, as a close before the end does.
 void CMainFrmController::OnExitDialogResult(const PayloadPtr& payload) {
     if (!payload || payload->value1 == 0) return;
-    if (m_mainWnd) m_mainWnd->ShowWindow(false);
-    if (m_webkitWnd) m_webkitWnd->ShowPage(false);
+    PutInBackground();
+}
+
+// Hidden only while a tray host shows the icon, the way back; without one
+// (GNOME, no watcher, no X tray) the window is minimised instead, so the
+// player can always come back and quit.
+void CMainFrmController::PutInBackground() {
+    if (!m_mainWnd) return;
+    if (m_trayIcon && m_trayIcon->IsEmbedded()) {
+        m_mainWnd->ShowWindow(false);
+        if (m_webkitWnd) m_webkitWnd->ShowPage(false);
+        return;
+    }
+    platform::OutputDebugString("no tray icon shown: the window is minimised instead of hidden");
+    if (GtkWindow* window = MainGtkWindow()) gtk_window_iconify(window);
 }
 
 void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPARAM lParam) {

@@ -20,8 +20,9 @@
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
+class CNotifyIcon;
 class CWebkitWnd;
-}
+}  // namespace COMMON
 
 namespace Tarsk {
 
@@ -35,6 +36,8 @@ public:
         m_webkitWnd = webkitWindow;
     }
     void Init(ferrovane::IEventSource* eventSource);
+    // The tray icon decides where the window goes in the background.
+    void SetTrayIcon(const COMMON::CNotifyIcon* icon) { m_trayIcon = icon; }
 
     bool DownloadComplete() const { return m_downloadComplete; }
     // What the window shows now, by the rule every front end shares.
@@ -95,6 +98,8 @@ private:
     void ShowLoginFailure(int code);
     void Exit();
     void ShowMain();
+    // The download goes on without the window: to the tray, or minimised.
+    void PutInBackground();
     void ShowComplete(const ferrovane::tagZELStatistic& statistic);
     // Shows what the folder in use and this run's activity say, by the
     // shared rule.
@@ -112,6 +117,7 @@ private:
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
+    const COMMON::CNotifyIcon* m_trayIcon = nullptr;
     ferrovane::IEventSource* m_eventSource = nullptr;
     bool m_downloadComplete = false;
     ferrovane::display::CInstallerStart m_installer;  // when it starts by itself

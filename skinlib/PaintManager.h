@@ -76,6 +76,13 @@ public:
     const std::string& Title() const { return m_title; }
     // The CSS classes the skin gives its window (`style` on <Window>).
     const std::vector<std::string>& StyleClasses() const { return m_styleClasses; }
+    // The skin's Tab order (`taborder="a;b;c"` on <Window>): these controls
+    // first, in this order, then the others.
+    const std::vector<std::string>& TabOrder() const { return m_tabOrder; }
+    // The control that has the keyboard when the window opens (`focus`).
+    const std::string& FirstFocus() const { return m_firstFocus; }
+    // The button Enter presses (`default="true"`), or null.
+    CControlUI* DefaultButton() const;
     // The window's icon from the skin (owned by the caller), or null.
     GdkPixbuf* LoadIcon() const;
 
@@ -105,6 +112,8 @@ private:
     std::string m_lastError;
     std::string m_title;
     std::vector<std::string> m_styleClasses;
+    std::vector<std::string> m_tabOrder;
+    std::string m_firstFocus;
     std::string m_icon;
     int m_width = 0;
     int m_height = 0;

@@ -34,6 +34,7 @@
 #include "ui/cli/TerminalInput.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/StartFolder.h"
 
 namespace {
 
@@ -283,21 +284,6 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-// The folder as the configuration keeps it: absolute, existing, ending in '/'.
-std::optional<std::string> PrepareFolder(const std::string& folder) {
-    std::error_code error;
-    auto path = std::filesystem::absolute(folder, error).lexically_normal();
-    if (!error) std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) {
-        std::fprintf(stderr, "ferrovane-cli: cannot use '%s' as the download folder: %s\n",
-                     folder.c_str(), error ? error.message().c_str() : "not a folder");
-        return std::nullopt;
-    }
-    std::string text = path.string();
-    if (text.back() != '/') text.push_back('/');
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,8 +293,12 @@ int main(int argc, char** argv) {
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     std::optional<std::string> folder;
-    if (!options.downloadFolder.empty() && !(folder = PrepareFolder(options.downloadFolder)))
+    std::string why;
+    if (!options.downloadFolder.empty() && !(folder = PrepareFolder(options.downloadFolder, why))) {
+        std::fprintf(stderr, "ferrovane-cli: cannot use '%s' as the download folder: %s\n",
+                     options.downloadFolder.c_str(), why.c_str());
         return kExitFolderError;
+    }
     const auto configuration = ConfigurationToRead();
     if (!std::filesystem::exists(configuration)) {
         std::fprintf(stderr,

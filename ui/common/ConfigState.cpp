@@ -3,7 +3,6 @@
 #include "config/ZELConfigModule.h"
 #include "core/Module.h"
 #include "core/ZELCRoot.h"
-#include "ui/common/DisplayText.h"
 
 namespace ferrovane {
 namespace {
@@ -29,11 +28,9 @@ bool ConfigSetupPending() {
     return config && config->IsSetupPending();
 }
 
-bool InstallerDueAtCompletion(const tagZELStatistic& statistic) {
+bool ConfigRepairOfDataOnly() {
     auto* config = ConfigModule();
-    if (config && config->IsSetupPending()) return true;
-    const bool repairOfDataOnly = config && config->IsRepairOfDataOnly();
-    return display::DownloadedThisRun(statistic) && !repairOfDataOnly;
+    return config && config->IsRepairOfDataOnly();
 }
 
 std::vector<tagRegTask> ConfigTasks() {

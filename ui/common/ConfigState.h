@@ -19,11 +19,9 @@ std::vector<std::string> ConfigLoadWarnings();
 // True when the last task was booked complete but the installer has not been
 // started since.
 bool ConfigSetupPending();
-// At the completion of the download (every file complete): the installer
-// starts when its start is owed, or when this run brought bytes in that were
-// not a repair of game data alone (a repair never starts it again unless
-// the installer itself was damaged).
-bool InstallerDueAtCompletion(const tagZELStatistic& statistic);
+// Files a check found damaged wait, or were fetched again in this run, and
+// the installer was not among them: their bytes start no installer.
+bool ConfigRepairOfDataOnly();
 // The task states of the folder in use and their statistics (empty without a
 // configuration module).
 std::vector<tagRegTask> ConfigTasks();

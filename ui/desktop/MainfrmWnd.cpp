@@ -6,6 +6,7 @@
 #include "core/EventIds.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "ui/desktop/NotifyIcon.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
 
@@ -192,10 +193,13 @@ void CMainfrmWnd::Notify(skinlib::TNotifyUI& msg) {
         if (msg.senderName == kGifts[i]) PostGiftClick(i);
 }
 
-// The skin's menu items by their names, whatever their order.
+// The skin's menu items by their names, whatever their order: the popup's
+// choice, the tray host's own menu and the test hook all name an index of
+// the skin's menu file.
 void CMainfrmWnd::PostMenuClick(platform::LPARAM index) {
-    if (!m_menu || index < 0 || static_cast<std::size_t>(index) >= m_menu->Items().size()) return;
-    const std::string item = gtk_widget_get_name(m_menu->Items()[index]);
+    const auto menu = skinlib::ReadMenuDefinition(COMMON::kNotifyMenuFile);
+    if (!menu || index < 0 || static_cast<std::size_t>(index) >= menu->items.size()) return;
+    const std::string& item = menu->items[static_cast<std::size_t>(index)].name;
     static const std::vector<std::pair<const char*, platform::UINT>> kItems = {
         {"menu_show", ui::kShowMainWindow},
         {"menu_verify", ui::kVerifyClick},
@@ -283,8 +287,15 @@ void CMainfrmWnd::PopupNotifyMenu() {
         gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
                                 nullptr, &point.x, &point.y);
     m_menu = std::make_unique<skinlib::CMenuWnd>();
-    m_menu->Init(nullptr, "notifymenu/notifymenu.xml", point, &m_pm, nullptr,
+    m_menu->Init(nullptr, COMMON::kNotifyMenuFile, point, &m_pm, nullptr,
                  skinlib::CMenuWnd::kAlignLeft | skinlib::CMenuWnd::kAlignBottom);
+}
+
+// A tray host's own menu (the StatusNotifierItem's) chose item `index`:
+// the same "menuclick" as a choice in the popup.
+void CMainfrmWnd::ChooseNotifyMenuItem(int index) {
+    skinlib::TNotifyUI msg{"menuclick", nullptr, "notifymenu", 0, index};
+    Notify(msg);
 }
 
 void CMainfrmWnd::AttachWebkitWnd(COMMON::CWebkitWnd* webkit) {
@@ -299,10 +310,7 @@ void CMainfrmWnd::PlaceWebkitWnd() {
     skinlib::CControlUI* adv = FindControl("adv");
     if (!adv) return;
     m_webkit->EmbedAt(GTK_FIXED(m_pm.GetRoot()), adv->GetPos());
-}
-
-void CMainfrmWnd::OnDragged() {
-    // Embedded on the placeholder, the web view moves with the window.
+    UpdateFocusChain();  // the page takes its place in the Tab order
 }
 
 }  // namespace Tarsk

@@ -80,6 +80,8 @@ public:
     // Pops the tray's notify menu up at the pointer.
     void PopupNotifyMenu();
     skinlib::CMenuWnd* NotifyMenu() const { return m_menu.get(); }
+    // Item `index` of the tray menu, chosen in a menu the tray host shows.
+    void ChooseNotifyMenuItem(int index);
 
     void Notify(skinlib::TNotifyUI& msg) override;
     skinlib::CControlUI* CreateControl(const std::string& className) override;
@@ -97,7 +99,6 @@ protected:
                                    platform::LPARAM lParam, bool& handled) override;
     platform::LRESULT HandleCustomMessage(skinlib::UINT msg, platform::WPARAM wParam,
                                           platform::LPARAM lParam, bool& handled) override;
-    void OnDragged() override;
 
 private:
     void Post(platform::UINT message, platform::WPARAM wParam = 0, platform::LPARAM lParam = 0);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/TextConversion.h"
 #include "skinlib/ListUI.h"
@@ -92,6 +94,28 @@ std::string VisibleText(skinlib::CControlUI& control) {
     return "null,\"length\":" + std::to_string(characters);
 }
 
+// The control that has the keyboard in `window`: its skin name, "page"
+// for the embedded web view, "" for none.
+std::string FocusName(skinlib::WindowImplBase& window) {
+    GtkWidget* focus =
+        window.GetGtkWindow() ? gtk_window_get_focus(window.GetGtkWindow()) : nullptr;
+    if (!focus) return "";
+    for (const auto& control : window.PaintManager().Controls()) {
+        GtkWidget* widget = control->GetWidget();
+        if (widget && (widget == focus || gtk_widget_is_ancestor(focus, widget)))
+            return control->GetName();
+    }
+    return "page";
+}
+
+std::string Accessible(GtkWidget* widget) {
+    AtkObject* accessible = widget ? gtk_widget_get_accessible(widget) : nullptr;
+    if (!accessible) return "null";
+    const char* name = atk_object_get_name(accessible);
+    return "{\"name\":" + Quote(name ? name : "") +
+           ",\"role\":" + Quote(atk_role_get_name(atk_object_get_role(accessible))) + "}";
+}
+
 std::string Controls(skinlib::WindowImplBase& window) {
     std::string out = "{";
     bool first = true;
@@ -105,7 +129,12 @@ std::string Controls(skinlib::WindowImplBase& window) {
                ",\"visible\":" + (shown ? "true" : "false") +
                ",\"enabled\":" + (control->IsEnabled() ? "true" : "false") +
                ",\"text\":" + VisibleText(*control) +
-               ",\"tooltip\":" + Quote(control->GetToolTip()) + ",\"rect\":" + WidgetRect(widget);
+               ",\"tooltip\":" + Quote(control->GetToolTip()) + ",\"rect\":" + WidgetRect(widget) +
+               ",\"accessible\":" + Accessible(widget);
+        if (widget && GTK_IS_LABEL(widget))
+            out += std::string(",\"ellipsized\":") +
+                   (pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget))) ? "true"
+                                                                                        : "false");
         if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(control.get()))
             out += ",\"value\":" + std::to_string(progress->GetValue()) +
                    ",\"value2\":" + std::to_string(progress->GetSecondValue());
@@ -150,9 +179,13 @@ int SettingsWindowsShown() {
 
 // A dialog's visibility, place and controls, as fields of an object.
 std::string DialogFields(skinlib::WindowImplBase& window) {
+    GtkWindow* gtkWindow = window.GetGtkWindow();
+    GtkWindow* owner = gtk_window_get_transient_for(gtkWindow);
+    const char* title = gtk_window_get_title(gtkWindow);
     return std::string("\"visible\":") + (window.IsVisible() ? "true" : "false") +
-           ",\"rect\":" + WidgetRect(GTK_WIDGET(window.GetGtkWindow())) +
-           ",\"controls\":" + Controls(window);
+           ",\"rect\":" + WidgetRect(GTK_WIDGET(gtkWindow)) +
+           ",\"title\":" + Quote(title ? title : "") + ",\"focus\":" + Quote(FocusName(window)) +
+           ",\"transient\":" + (owner ? "true" : "false") + ",\"controls\":" + Controls(window);
 }
 
 std::string DialogWindow(skinlib::WindowImplBase* window) {
@@ -219,14 +252,36 @@ std::string Menu() {
     return out + "]";
 }
 
+// A GTK tooltip window on screen (the tray icon's, a control's).
+bool TooltipShown() {
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* node = windows; node; node = node->next) {
+        GtkWidget* widget = GTK_WIDGET(node->data);
+        if (gtk_widget_get_mapped(widget) &&
+            (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkTooltipWindow") == 0 ||
+             g_strcmp0(gtk_widget_get_name(widget), "gtk-tooltip") == 0))
+            shown = true;
+    }
+    g_list_free(windows);
+    return shown;
+}
+
 std::string Tray(COMMON::CNotifyIcon* icon) {
     if (!icon) return "null";
     GdkRectangle area{0, 0, 0, 0};
     const bool placed = icon->Geometry(area);
     return std::string("{\"shown\":") + (icon->WasShown() ? "true" : "false") +
            ",\"embedded\":" + (icon->IsEmbedded() ? "true" : "false") +
+           ",\"kind\":" + Quote(icon->Kind()) + ",\"status\":" + Quote(icon->StatusText()) +
+           ",\"tooltip_shown\":" + (TooltipShown() ? "true" : "false") +
            ",\"rect\":" + (placed ? Rect(area.x, area.y, area.width, area.height) : "null") +
            ",\"retries\":" + std::to_string(COMMON::CNotifyIcon::RetryCount()) + "}";
+}
+
+bool Iconified(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 // A dialog window of the program (the exit dialog, the login window), or null.
@@ -237,8 +292,13 @@ std::string UiStateJson(CUIControllerMgr& manager) {
     CMainfrmWnd* window = manager.MainWindow();
     if (window && window->GetGtkWindow()) {
         out += "\"window\":{\"visible\":" + std::string(window->IsVisible() ? "true" : "false") +
+               ",\"iconified\":" + (Iconified(window->GetGtkWindow()) ? "true" : "false") +
+               ",\"active\":" + (gtk_window_is_active(window->GetGtkWindow()) ? "true" : "false") +
                ",\"rect\":" + WidgetRect(GTK_WIDGET(window->GetGtkWindow())) +
-               ",\"title\":" + Quote(gtk_window_get_title(window->GetGtkWindow())) + "},";
+               ",\"title\":" + Quote(gtk_window_get_title(window->GetGtkWindow())) +
+               ",\"focus\":" + Quote(FocusName(*window)) +
+               ",\"active\":" + (gtk_window_is_active(window->GetGtkWindow()) ? "true" : "false") +
+               "},";
         out += "\"controls\":" + Controls(*window) + ",";
     }
     COMMON::CWebkitWnd* webkit = manager.WebkitWindow();
@@ -261,7 +321,8 @@ std::string UiStateJson(CUIControllerMgr& manager) {
         Quote(ferrovane::display::ShownStateName(manager.MainController().Shown())) +
         ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
         ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +
-        "}";
+        ",\"inhibited\":" + (manager.Presence().Inhibited() ? "true" : "false") +
+        ",\"notifications\":" + std::to_string(manager.Presence().NotificationsSent()) + "}";
     return out;
 }
 
@@ -314,6 +375,99 @@ bool WriteUiState(CUIControllerMgr& manager, const std::string& path) {
     }
     close(folder);
     return written;
+}
+
+namespace {
+
+skinlib::WindowImplBase* ActionWindow(CUIControllerMgr& manager, const std::string& name) {
+    if (name == "main") return manager.MainWindow();
+    if (name == "exit") return manager.ExitController().ExitWindow();
+    if (name == "login") return manager.LoginController().LoginWindow();
+    if (name == "settings") return manager.SettingController().Window();
+    return nullptr;
+}
+
+// A key press as the window would get it from the keyboard.
+void PressKey(GtkWindow* window, guint keyval) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface) return;
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkDisplay* display = gdk_window_get_display(surface);
+    // A compositor without input devices (Weston's headless one) has no seat.
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gtk_widget_event(GTK_WIDGET(window), event);
+    gdk_event_free(event);
+}
+
+bool RunAction(CUIControllerMgr& manager, const std::string& line) {
+    std::istringstream words(line);
+    std::string verb, target, argument;
+    words >> verb >> target >> argument;
+    if (verb == "menu" && manager.MainWindow()) {
+        skinlib::TNotifyUI msg;
+        msg.sType = "menuclick";
+        msg.senderName = "notifymenu";
+        msg.lParam = std::atoi(target.c_str());
+        manager.MainWindow()->PaintManager().SendNotify(msg);
+        return true;
+    }
+    skinlib::WindowImplBase* window = ActionWindow(manager, target);
+    if (!window || !window->GetGtkWindow()) return false;
+    if (verb == "click") {
+        skinlib::CControlUI* control = window->PaintManager().FindControl(argument);
+        GtkWidget* widget = control ? control->GetWidget() : nullptr;
+        if (!widget || !GTK_IS_BUTTON(widget) || !gtk_widget_is_sensitive(widget)) return false;
+        gtk_button_clicked(GTK_BUTTON(widget));
+        return true;
+    }
+    if (verb == "key") {
+        const guint keyval = gdk_keyval_from_name(argument.c_str());
+        if (keyval == GDK_KEY_VoidSymbol) return false;
+        PressKey(window->GetGtkWindow(), keyval);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int RunUiActions(CUIControllerMgr& manager, const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path folderPath =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return 0;
+    std::string text;
+    if (OwnFolder(folder)) {
+        const std::string name = target.filename().string();
+        const int file = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file >= 0) {
+            char buffer[4096];
+            ssize_t got = 0;
+            while (text.size() < 65536 && (got = read(file, buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<std::size_t>(got));
+            close(file);
+            unlinkat(folder, name.c_str(), 0);
+        }
+    }
+    close(folder);
+    int done = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && RunAction(manager, line)) ++done;
+    return done;
 }
 
 }  // namespace Tarsk

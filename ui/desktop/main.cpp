@@ -34,6 +34,7 @@
 #include "skinlib/PaintManager.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/StartFolder.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/UIControllerMgr.h"
 #ifdef FERROVANE_STATE_PROBE
@@ -63,8 +64,9 @@ constexpr const char* kUsage =
     "beside it, a tray icon, and the installer when every file is complete.\n"
     "\n"
     "  --dir FOLDER     download into FOLDER from now on (as the change-folder button)\n"
-    "  --page-host URL  where the publisher's page comes from (default\n"
-    "                   http://127.0.0.1:8680); the skin names the page's path\n"
+    "  --page-host URL  where the publisher's page comes from (default: the host\n"
+    "                   set when the program was packaged; without one the window\n"
+    "                   shows that the page is unavailable); the skin names the path\n"
     "  --verbose        also write the program's debug lines to standard error\n"
     "\n"
     "Without a display it says so and exits 1: ferrovane-cli runs the same download\n"
@@ -103,17 +105,6 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         return kExitUsage;
     }
     return std::nullopt;
-}
-
-// The folder as the configuration keeps it: absolute, existing, ending in '/'.
-std::optional<std::string> PrepareFolder(const std::string& folder) {
-    std::error_code error;
-    auto path = std::filesystem::absolute(folder, error).lexically_normal();
-    if (!error) std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) return std::nullopt;
-    std::string text = path.string();
-    if (text.back() != '/') text.push_back('/');
-    return text;
 }
 
 // The application icon from the skin archive; the desktop theme's download
@@ -213,6 +204,9 @@ gboolean OnQuitSignal(gpointer data) {
 // The test build only (ferrovane-probed): SIGUSR2 writes what the window shows.
 gboolean OnProbeSignal(gpointer data) {
     auto* context = static_cast<SignalContext*>(data);
+    if (const char* actions = std::getenv("FERROVANE_TEST_UI_ACTIONS");
+        actions && *actions && context->manager)
+        Tarsk::RunUiActions(*context->manager, actions);
     if (const char* path = std::getenv("FERROVANE_UI_PROBE"); path && *path && context->manager)
         Tarsk::WriteUiState(*context->manager, path);
     return G_SOURCE_CONTINUE;
@@ -248,7 +242,8 @@ int main(int argc, char** argv) {
     WatchWaylandConnection(gdk_display_get_default());
 #endif
     std::optional<std::string> folder;
-    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder)))
+    std::string why;
+    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder, why)))
         return FailAtStart("cannot use '" + options.folder + "' as the download folder",
                            kExitFolderError);
     const auto programFolder = platform::GetProgramDirectory();

@@ -357,6 +357,17 @@ def visible(state, name):
     return bool(control and control["visible"])
 
 
+def reg_db(player, timeout=10):
+    """reg.db as ferrovane-confpack dumps it, read again while the running
+    program's write holds it ("unreadable: database is locked")."""
+    def read():
+        reg = samplegame.dump(BIN, player.program)["reg.db"]
+        readable = isinstance(reg, dict) and all(isinstance(reg.get(part), (dict, list))
+                                                 for part in ("common", "setting", "tasks"))
+        return reg if readable else None
+    return wait_for(read, timeout, interval=0.1, what="a readable reg.db")
+
+
 def menu_item(state, text):
     """The open tray menu's item with that text."""
     return next(item for item in state["menu"] if item["text"] == text)

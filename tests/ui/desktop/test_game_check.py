@@ -78,12 +78,7 @@ class CheckTest(StateTest):
                          "the complete state, settled")
 
     def statuses(self):
-        """reg.db's task states; read again while the program's write holds it."""
-        def read():
-            reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
-            return isinstance(reg, dict) and isinstance(reg["tasks"], list) and reg["tasks"]
-        tasks = h.wait_for(read, 10, interval=0.1, what="a readable reg.db")
-        return {task["file_name"]: task["task_status"] for task in tasks}
+        return {task["file_name"]: task["task_status"] for task in h.reg_db(self.player)["tasks"]}
 
     def result_box(self, process, text, timeout=60):
         state = self.wait(process, lambda s: any(d["caption"] == CAPTION for d in s["dialogs"]),

@@ -304,7 +304,7 @@ class SettingsTest(DesktopTest):
         self.wait(process, lambda s: s["settings"]["windows"] == 0, "the settings window to close", 10)
 
     def stored_setting(self):
-        return h.samplegame.dump(h.BIN, self.player.program)["reg.db"]["setting"]
+        return h.reg_db(self.player)["setting"]
 
     def log_text(self):
         text = ""

@@ -309,7 +309,8 @@ class Player:
     def act(self, process, *actions):
         """Test-only actions the program carries out at its next state request
         (where no input can be injected, as under Wayland): "click main download",
-        "key settings Escape", "menu 2" (the tray menu's third item). Returns the state written after them."""
+        "key settings Escape", "menu 2" (the tray menu's third item, its quit).
+        Returns the state written after them."""
         part = self.actions + ".part"
         with open(part, "w") as f:
             f.write("".join(action + "\n" for action in actions))

@@ -26,6 +26,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TextConversion.h"
+#include "platform/Translation.h"
 #include "storage/ConfigKeys.h"
 #include "storage/NumberText.h"
 #include "storage/RecordRows.h"
@@ -262,8 +263,8 @@ void CZELConfigModule::LeaveToTheOtherProgram() {
     const tagConfigCommon common = CommonFromStoredValues(values);
     CSingleInstance::AskOwnerToComeForward(
         CSingleInstance::InstanceName(common.secret_id, common.package_type));
-    AddLoadWarnings(
-        {FormatText(text::kWarnOtherProgram, platform::GetProgramDirectory().string().c_str())});
+    AddLoadWarnings({platform::TrFormat(text::kWarnOtherProgram,
+                                        platform::GetProgramDirectory().string().c_str())});
     platform::OutputDebugString(text::kExitDirectly);
     PublishToAll(MakeEvent<ev::kAppExitNotify>());
 }
@@ -278,10 +279,11 @@ void CZELConfigModule::LoadConfiguration() {
         if (const auto damage = helper->FoundDamaged()) {
             warnings.push_back(
                 damage->keptAs.empty()
-                    ? FormatText(text::kWarnConfigDamagedNotKept, damage->reason.c_str())
-                    : FormatText(text::kWarnConfigDamaged, damage->keptAs.string().c_str()));
+                    ? platform::TrFormat(text::kWarnConfigDamagedNotKept, damage->reason.c_str())
+                    : platform::TrFormat(text::kWarnConfigDamaged,
+                                         damage->keptAs.string().c_str()));
         } else if (!helper->IsOpen()) {
-            warnings.push_back(text::kWarnConfigUnreadable);
+            warnings.push_back(platform::Tr(text::kWarnConfigUnreadable));
         }
     }
     const auto refused = RefuseUnusableTasks(tasks);
@@ -316,8 +318,8 @@ bool CZELConfigModule::AnotherInstanceOwnsConfiguration() {
     if (result == CSingleInstance::Result::UnsafeFolder) {
         // Someone else's folder could hold the lock and stop this download at
         // any time: refuse it rather than run unguarded or take it over.
-        AddLoadWarnings({FormatText(text::kWarnLockFolderUnsafe,
-                                    CSingleInstance::RuntimeFolder().string().c_str())});
+        AddLoadWarnings({platform::TrFormat(text::kWarnLockFolderUnsafe,
+                                            CSingleInstance::RuntimeFolder().string().c_str())});
         m_lockFolderRefused = true;
     }
     return result == CSingleInstance::Result::OtherRunning ||
@@ -335,10 +337,11 @@ void CZELConfigModule::LoadRegistry() {
         if (const auto damage = helper->FoundDamaged()) {
             AddLoadWarnings(
                 {damage->keptAs.empty()
-                     ? FormatText(text::kWarnRegistryDamagedNotKept, damage->reason.c_str())
-                     : FormatText(text::kWarnRegistryDamaged, damage->keptAs.string().c_str())});
+                     ? platform::TrFormat(text::kWarnRegistryDamagedNotKept, damage->reason.c_str())
+                     : platform::TrFormat(text::kWarnRegistryDamaged,
+                                          damage->keptAs.string().c_str())});
         } else if (!helper->IsOpen()) {
-            AddLoadWarnings({text::kWarnRegistryUnreadable});
+            AddLoadWarnings({platform::Tr(text::kWarnRegistryUnreadable)});
         }
     }
     bool setupPending = false;

@@ -25,17 +25,18 @@
 #include "model/ZELStatistic.h"
 #include "net/Policies.h"
 #include "net/UCReport.h"
+#include "platform/Translation.h"
 
 namespace ferrovane {
 
 inline constexpr const char* kReportChannel = "Vantor.ZEL.Report";
 
 // Where the limit in force comes from; DownloadSetSpeed carries it in `text`.
-inline constexpr const char* kLimitSourceDefault = "default";
-inline constexpr const char* kLimitSourceIp = "IP policy";
-inline constexpr const char* kLimitSourceAccount = "account policy";
-inline constexpr const char* kLimitSourceRealtime = "realtime";
-inline constexpr const char* kLimitSourceUser = "user";
+inline constexpr const char* kLimitSourceDefault = N_("default");
+inline constexpr const char* kLimitSourceIp = N_("IP policy");
+inline constexpr const char* kLimitSourceAccount = N_("account policy");
+inline constexpr const char* kLimitSourceRealtime = N_("realtime");
+inline constexpr const char* kLimitSourceUser = N_("user");
 inline constexpr int kDefaultSpeedLimit = 1000;
 
 // What the report module reads from the configuration module (an adapter of

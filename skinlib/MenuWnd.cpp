@@ -46,12 +46,14 @@ bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
     gtk_widget_set_name(m_menu, m_name.c_str());
     for (pugi::xml_node element : root.children("MenuElement")) {
         const std::string name = element.attribute("name").as_string();
+        const std::string label =
+            CPaintManagerUI::SkinAttribute("text", element.attribute("text").as_string());
         GtkWidget* item = nullptr;
         if (checks && !name.empty() && checks->count(name)) {
-            item = gtk_check_menu_item_new_with_label(element.attribute("text").as_string());
+            item = gtk_check_menu_item_new_with_label(label.c_str());
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), (*checks)[name]);
         } else {
-            item = gtk_menu_item_new_with_label(element.attribute("text").as_string());
+            item = gtk_menu_item_new_with_label(label.c_str());
         }
         if (!name.empty()) gtk_widget_set_name(item, name.c_str());
         g_object_set_data(G_OBJECT(item), "skinlib-index",

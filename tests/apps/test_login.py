@@ -139,9 +139,11 @@ class BadSignIns(SignInTest):
 
     def test_each_failure_is_said_plainly_and_no_password_is_logged(self):
         cases = [
-            ("alice", "not-" + PASSWORD, 5, "wrong password"),
-            ("mallory", "mallory-pw-1", 5, "unknown account"),
-            ("carol", "carol-pw-2", 5, "refuses this account"),
+            # The kind of failure in the program's words (the component's own,
+            # "wrong password" and the like, only in the debug output).
+            ("alice", "not-" + PASSWORD, 5, "wrong account or password (code 1)"),
+            ("mallory", "mallory-pw-1", 5, "wrong account or password (code 2)"),
+            ("carol", "carol-pw-2", 5, "this account cannot sign in for now"),
             ("alice", "", 64, "no password given"),
         ]
         for account, password, status, text in cases:

@@ -247,10 +247,14 @@ int RunLogin(CSignInSession& session, AccountOptions& options, int quitFd) {
     CEventHub::Instance().Publish(request);
 
     CSSOModule& module = *session.Module();
-    const auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait, [&module, quitFd] {
+    auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait, [&module, quitFd] {
         return module.FailedStarts() > 0 || QuitRequested(quitFd);
     });
     if (!payload && QuitRequested(quitFd)) return kExitInterrupted;
+    // A login the component would not start is answered right after it is
+    // counted: the answer's code says why.
+    if (!payload && module.FailedStarts() > 0)
+        payload = session.Catcher().Wait(ev::kLoginResponse, std::chrono::seconds(2));
     const auto* result = payload ? EventValue<ev::kLoginResponse>(payload) : nullptr;
     // The component's own words (curl's, the server's) are for the debug output.
     const std::string reason = session.Module()->LastLoginError();

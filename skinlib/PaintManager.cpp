@@ -190,6 +190,15 @@ void CPaintManagerUI::ApplyStyleSheet(const std::string& file) {
 GdkPixbuf* CPaintManagerUI::LoadImage(const std::string& name) const {
     std::string error;
     const CSkinArchive* archive = Archive(error);
+    // A picture with words in it may have an English twin in the archive
+    // ("banner.en.png" beside "banner.png"), shown in an English run.
+    if (const auto dot = name.rfind('.');
+        archive && dot != std::string::npos && name.find(".en.") == std::string::npos &&
+        platform::CurrentLanguage() == platform::Language::English) {
+        const std::string twin = name.substr(0, dot) + ".en" + name.substr(dot);
+        std::string missing;
+        if (archive->Read(twin, missing)) return LoadImage(twin);
+    }
     auto bytes = archive ? archive->Read(name, error) : std::nullopt;
     if (!bytes) {
         platform::OutputDebugString("image: " + error);

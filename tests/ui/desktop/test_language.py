@@ -19,6 +19,7 @@ from test_desktop import ARTIFACTS
 from test_exit_login import PASSWORD, SCENARIO, ExitTest, LoginWindow
 
 CJK = re.compile("[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
+NAMES = ("FERROVANE", "Ferrovane", "KB", "HTTP", "SOCKS5", "MD5", "_[A-Z]")  # _O: GTK's mnemonics
 
 
 class WindowLanguage(ExitTest):
@@ -51,9 +52,11 @@ class WindowLanguage(ExitTest):
                 continue
             if self.tag == "en":
                 self.assertIsNone(CJK.search(text), "Chinese in an English run (%s): %r" % (where, text))
-            elif re.search(r"[A-Za-z]{3,}", text) and not re.fullmatch(r"[A-Z0-9 .·/%-]+", text):
-                # Upper-case names and units (FERROVANE, KB/s) stand in every language.
-                self.assertRegex(text, CJK, "not Chinese in a Chinese run (%s)" % where)
+                continue
+            # Names and units stand in every language; so do paths and numbers.
+            words = re.sub(r"\S*/\S*|\d[\d.]*\w*|\b(%s)\b" % "|".join(NAMES), " ", text)
+            self.assertIsNone(re.search(r"[A-Za-z]{2,}", words),
+                              "not Chinese in a Chinese run (%s): %r" % (where, text))
 
     def control_texts(self, controls):
         return [c.get("text") for c in controls.values() if c.get("visible")] + \

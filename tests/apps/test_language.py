@@ -80,6 +80,7 @@ class OneLanguage:
         lines += self.run_and_collect("--help", expect=0)
         lines += self.run_and_collect("--limit", "fast", expect=64)
         lines += self.run_and_collect("accounts", expect=4, bare=True)           # no sign-in component
+        lines += self.run_and_collect("login", "--help", expect=0, bare=True)
         blocked = os.path.join(self.work, "blocked")
         with open(blocked, "w"):
             pass
@@ -100,7 +101,7 @@ class OneLanguage:
 class ChineseLocale(OneLanguage, CliTest):
     lang = "zh_CN.UTF-8"
     expected = ("全部下载完成", "平均下载速度:", "所有文件都已下载完成", "已损坏（MD5 不符）：game.pak2",
-                "下载链接不存在", "用法：ferrovane-cli")
+                "下载链接不存在", "用法：ferrovane-cli", "没有找到登录组件", "不是文件夹")
 
 
 class CLocale(OneLanguage, CliTest):
@@ -112,7 +113,8 @@ class EnglishLocale(OneLanguage, CliTest):
     lang = "en_US.UTF-8"
     chinese = False
     expected = ("download complete", "Average download speed: ", "every file is already complete",
-                "damaged (digest): game.pak2", "Download address missing", "Usage: ferrovane-cli")
+                "damaged (digest): game.pak2", "Download address missing", "Usage: ferrovane-cli",
+                "no sign-in component was found", "not a folder")
 
 
 class TheRule(unittest.TestCase):

@@ -385,7 +385,7 @@ std::optional<int> RunAccountCommand(int argc, char** argv, int quitFd) {
     if (command != "login" && command != "logout" && command != "accounts") return std::nullopt;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kAccountUsage, stdout);
+            std::fputs(platform::Tr(kAccountUsage), stdout);
             return 0;
         }
     }

@@ -25,9 +25,9 @@ Language LanguageOf(const char* language, const char* all, const char* messages,
 // Chooses the language from the environment, sets the C library's locale
 // (C.UTF-8 when the player's locale is not generated here or is C/POSIX)
 // and binds the "ferrovane" catalogue: the program folder's "locale/" or,
-// installed, `installedLocaleDir` relative to the program folder. Also makes
-// GTK's own texts (its dialogs) follow the same language. Call at the start
-// of main, before any thread and before GTK.
+// installed, <datadir>/locale found from the program folder. GTK's own texts
+// (its dialogs) follow the same language. Call at the start of main, before
+// any thread and before GTK.
 void InitTranslation();
 
 // The language chosen by InitTranslation (Chinese before it).

@@ -72,6 +72,25 @@ class EveryMessageTranslated(unittest.TestCase):
                              % (lang, "; ".join("%r (%s)" % (m, " ".join(w)) for m, w in missing)))
             self.assertEqual(fuzzy, [], "po/%s.po: fuzzy translations are not used; check them" % lang)
 
+    def test_every_chinese_text_of_the_code_is_a_message(self):
+        # A Chinese text written without Tr()/N_() would show in Chinese in an
+        # English run: every Chinese string literal must be (part of) an id.
+        sys.path.insert(0, os.path.join(SOURCE, "po"))
+        import extract_msgids
+        literal = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+        ids = list(self.template)
+        unmarked = []
+        for path in extract_msgids.code_files(SOURCE):
+            with open(os.path.join(SOURCE, path), encoding="utf-8") as source:
+                for number, line in enumerate(source, 1):
+                    code = line.split("//", 1)[0] if not line.lstrip().startswith("//") else ""
+                    for text in literal.findall(code):
+                        text = text.encode().decode("unicode_escape").encode("latin-1").decode("utf-8")
+                        if CJK.search(text) and not any(text in msgid for msgid in ids):
+                            unmarked.append("%s:%d %r" % (path, number, text))
+        self.assertEqual(unmarked, [], "Chinese texts shown without Tr()/TrFormat()/N_() "
+                         "(docs/TRANSLATION.md, \"Adding a text\")")
+
     def test_no_translation_is_left_over(self):
         for lang, catalogue in self.catalogues.items():
             stale = sorted(set(catalogue) - set(self.template))

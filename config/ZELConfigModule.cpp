@@ -34,6 +34,7 @@
 #include "storage/StorageTexts.h"
 #include "storage/ZELDBModule.h"
 #include "system/AutoStartEntry.h"
+#include "system/FileSystemErrors.h"
 #include "system/MachineProbes.h"
 #include "system/ProcessLauncher.h"
 #include "system/SafePath.h"
@@ -66,6 +67,12 @@ tagConfigCommon CommonFromStoredValues(CZELDBModule::TextMap values) {
 // Another start asked for this program: the front end's controllers hear it
 // on the UI thread.
 void ActivateThisInstance() { CEventHub::Instance().PostToUI(MakeEvent<ev::kActivateInstance>()); }
+
+// Why a damaged database file could not be kept aside, in the player's words
+// (the sentence names the file; the log has the system's words).
+std::string DamageInWords(const CDBHelper::Damage& damage) {
+    return FileSystemErrorText(damage.error);
+}
 
 }  // namespace
 
@@ -277,11 +284,11 @@ void CZELConfigModule::LoadConfiguration() {
     std::vector<std::string> warnings;
     if (const CConfigDBHelper* helper = m_database->ConfigDB()) {
         if (const auto damage = helper->FoundDamaged()) {
-            warnings.push_back(
-                damage->keptAs.empty()
-                    ? platform::TrFormat(text::kWarnConfigDamagedNotKept, damage->reason.c_str())
-                    : platform::TrFormat(text::kWarnConfigDamaged,
-                                         damage->keptAs.string().c_str()));
+            warnings.push_back(damage->keptAs.empty()
+                                   ? platform::TrFormat(text::kWarnConfigDamagedNotKept,
+                                                        DamageInWords(*damage).c_str())
+                                   : platform::TrFormat(text::kWarnConfigDamaged,
+                                                        damage->keptAs.string().c_str()));
         } else if (!helper->IsOpen()) {
             warnings.push_back(platform::Tr(text::kWarnConfigUnreadable));
         }
@@ -335,11 +342,11 @@ void CZELConfigModule::LoadRegistry() {
     m_database->LoadRegSetting(setting);
     if (const CRegDBHelper* helper = m_database->RegDB()) {
         if (const auto damage = helper->FoundDamaged()) {
-            AddLoadWarnings(
-                {damage->keptAs.empty()
-                     ? platform::TrFormat(text::kWarnRegistryDamagedNotKept, damage->reason.c_str())
-                     : platform::TrFormat(text::kWarnRegistryDamaged,
-                                          damage->keptAs.string().c_str())});
+            AddLoadWarnings({damage->keptAs.empty()
+                                 ? platform::TrFormat(text::kWarnRegistryDamagedNotKept,
+                                                      DamageInWords(*damage).c_str())
+                                 : platform::TrFormat(text::kWarnRegistryDamaged,
+                                                      damage->keptAs.string().c_str())});
         } else if (!helper->IsOpen()) {
             AddLoadWarnings({platform::Tr(text::kWarnRegistryUnreadable)});
         }

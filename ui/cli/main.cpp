@@ -293,11 +293,11 @@ std::optional<std::string> PrepareFolder(const std::string& folder) {
         // The kind of failure in the player's words; the system's own text is
         // for the debug output.
         if (error) platform::OutputDebugString("download folder: " + error.message());
-        std::fprintf(stderr, "%s\n",
-                     platform::TrFormat(
-                         "ferrovane-cli：无法使用“%s”作为下载目录：%s", folder.c_str(),
-                         display::FileSystemErrorText(error ? error.value() : ENOTDIR).c_str())
-                         .c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            platform::TrFormat("ferrovane-cli：无法使用“%s”作为下载目录：%s", folder.c_str(),
+                               FileSystemErrorText(error ? error.value() : ENOTDIR).c_str())
+                .c_str());
         return std::nullopt;
     }
     std::string text = path.string();

@@ -1,7 +1,5 @@
 #include "ui/common/ErrorTexts.h"
 
-#include <cerrno>
-
 #include "platform/Translation.h"
 #include "vsso/VantorSSO.h"
 
@@ -25,13 +23,6 @@ constexpr ErrorText kSignInFailures[] = {
     {VSSO_BUSY, N_("另一个登录正在进行，请稍后再试")},
 };
 
-constexpr ErrorText kFileSystemErrors[] = {
-    {EACCES, N_("没有写入权限")}, {EPERM, N_("没有写入权限")},  {EROFS, N_("文件系统是只读的")},
-    {ENOSPC, N_("磁盘空间不足")}, {EDQUOT, N_("磁盘空间不足")}, {ENOENT, N_("路径不存在")},
-    {ENOTDIR, N_("不是文件夹")},  {EEXIST, N_("不是文件夹")},   {ENAMETOOLONG, N_("路径太长")},
-    {EIO, N_("磁盘读写错误")},
-};
-
 }  // namespace
 
 std::string SignInFailureText(int code) {
@@ -39,13 +30,6 @@ std::string SignInFailureText(int code) {
         if (failure.code == code) return platform::Tr(failure.text);
     }
     return platform::Tr("登录失败");
-}
-
-std::string FileSystemErrorText(int error) {
-    for (const auto& known : kFileSystemErrors) {
-        if (known.code == error) return platform::Tr(known.text);
-    }
-    return platform::TrFormat("无法访问（错误 %d）", error);
 }
 
 }  // namespace ferrovane::display

@@ -6,14 +6,14 @@
 
 #include <string>
 
+#include "system/FileSystemErrors.h"
+
 namespace ferrovane::display {
 
 // The sentence for a result code of the sign-in component (vsso_result); a
 // code it does not know gives the general "登录失败".
 std::string SignInFailureText(int code);
 
-// What a file system error (an errno value) means for a file or folder:
-// "没有写入权限", "磁盘空间不足", …; an unknown one gives its number.
-std::string FileSystemErrorText(int error);
+// File system failures: FileSystemErrorText (system/FileSystemErrors.h).
 
 }  // namespace ferrovane::display

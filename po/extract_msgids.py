@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ElementTree
 CODE_FOLDERS = ["platform", "core", "model", "system", "storage", "config", "download", "net",
                 "login", "ui/common", "ui/cli", "ui/desktop", "skinlib", "webview"]
 CJK = re.compile("[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
-SKIN_ATTRIBUTES = ("text", "tooltip", "title")
+SKIN_ATTRIBUTES = ("text", "tooltip", "title", "accname")
 
 
 def code_files(source):

@@ -82,7 +82,29 @@ void CControlUI::SetAttribute(const std::string& name, const std::string& value)
         m_enabled = IsTrue(value);
     } else if (name == "style") {
         m_styleClass = value;
+    } else if (name == "accname") {
+        m_accessibleName = value;
     }
+}
+
+std::string CControlUI::AccessibleName() const {
+    if (!m_accessibleName.empty()) return m_accessibleName;
+    // "⚙", "—", "✕" say nothing read aloud: their tooltip names them.
+    for (const char* c = m_text.c_str(); *c; c = g_utf8_next_char(c))
+        if (g_unichar_isalnum(g_utf8_get_char(c))) return m_text;
+    return m_tooltip.empty() ? m_text : m_tooltip;
+}
+
+void CControlUI::UpdateAccessible() {
+    if (!m_widget) return;
+    AtkObject* accessible = gtk_widget_get_accessible(m_widget);
+    if (!accessible) return;
+    if (const AtkRole role = AccessibleRole(); role != ATK_ROLE_INVALID)
+        atk_object_set_role(accessible, role);
+    const std::string name = AccessibleName();
+    if (!name.empty()) atk_object_set_name(accessible, name.c_str());
+    if (!m_tooltip.empty() && m_tooltip != name)
+        atk_object_set_description(accessible, m_tooltip.c_str());
 }
 
 void CControlUI::Init(CPaintManagerUI* manager) {
@@ -103,6 +125,7 @@ void CControlUI::Init(CPaintManagerUI* manager) {
         if (!m_tooltip.empty()) gtk_widget_set_tooltip_text(m_widget, m_tooltip.c_str());
         gtk_widget_set_sensitive(m_widget, m_enabled);
         if (!m_text.empty()) SetText(m_text);
+        UpdateAccessible();
     }
     DoInit();
     ApplyVisibility();
@@ -123,6 +146,7 @@ void CControlUI::SetToolTip(const std::string& tooltip) {
     m_tooltip = tooltip;
     if (m_widget)
         gtk_widget_set_tooltip_text(m_widget, tooltip.empty() ? nullptr : tooltip.c_str());
+    UpdateAccessible();
 }
 
 void CControlUI::SetVisible(bool visible) {
@@ -160,7 +184,12 @@ GtkWidget* CLabelUI::CreateWidget() {
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_label_set_xalign(GTK_LABEL(label), m_xalign);
     gtk_label_set_line_wrap(GTK_LABEL(label), m_wrap);
-    if (!m_wrap) gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    if (!m_wrap) {
+        gtk_label_set_ellipsize(GTK_LABEL(label), m_ellipsis);
+        // Asks for no more than the skin's width: a long text (a folder)
+        // is shortened, never widens the window.
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+    }
     return label;
 }
 
@@ -169,6 +198,10 @@ void CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
         m_xalign = value == "center" ? 0.5f : value == "right" ? 1.0f : 0.0f;
     } else if (name == "wrap") {
         m_wrap = IsTrue(value);
+    } else if (name == "ellipsis") {
+        m_ellipsis = value == "middle"  ? PANGO_ELLIPSIZE_MIDDLE
+                     : value == "start" ? PANGO_ELLIPSIZE_START
+                                        : PANGO_ELLIPSIZE_END;
     } else {
         CControlUI::SetAttribute(name, value);
     }
@@ -177,6 +210,7 @@ void CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
 void CLabelUI::SetText(const std::string& text) {
     m_text = text;
     if (m_widget) gtk_label_set_text(GTK_LABEL(m_widget), text.c_str());
+    UpdateAccessible();
 }
 
 // Image ----------------------------------------------------------------------
@@ -205,6 +239,7 @@ GtkWidget* CImageUI::CreateWidget() {
 GtkWidget* CButtonUI::CreateWidget() {
     GtkWidget* button = gtk_button_new_with_label("");
     gtk_widget_set_focus_on_click(button, FALSE);
+    if (m_default) gtk_widget_set_can_default(button, TRUE);
     g_signal_connect(button, "clicked", G_CALLBACK(OnClicked), this);
     return button;
 }
@@ -212,6 +247,15 @@ GtkWidget* CButtonUI::CreateWidget() {
 void CButtonUI::SetText(const std::string& text) {
     m_text = text;
     if (m_widget) gtk_button_set_label(GTK_BUTTON(m_widget), text.c_str());
+    UpdateAccessible();
+}
+
+void CButtonUI::SetAttribute(const std::string& name, const std::string& value) {
+    if (name == "default") {
+        m_default = IsTrue(value);
+    } else {
+        CControlUI::SetAttribute(name, value);
+    }
 }
 
 void CButtonUI::OnClicked(GtkButton*, gpointer self) {
@@ -307,6 +351,8 @@ GtkWidget* CEditUI::CreateWidget() {
     // The skin gives the width; GTK's default minimum would be wider.
     gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
     gtk_entry_set_visibility(GTK_ENTRY(entry), !m_password);
+    // Enter in an edit presses the window's default button.
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     if (m_password) gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
     g_signal_connect(entry, "changed", G_CALLBACK(OnChanged), this);
     g_signal_connect(entry, "focus-out-event", G_CALLBACK(OnFocusOut), this);

@@ -49,6 +49,9 @@ public:
     void SetToolTipWidth(int width) { m_tooltipWidth = width; }
     int GetToolTipWidth() const { return m_tooltipWidth; }
     const std::string& GetUserData() const { return m_userData; }
+    // What a screen reader says for the control: the skin's `accname`, else
+    // its text when that has a letter or a digit, else its tooltip.
+    virtual std::string AccessibleName() const;
     void SetUserData(std::string data) { m_userData = std::move(data); }
 
     bool IsVisible() const { return m_visible; }
@@ -67,7 +70,11 @@ public:
 protected:
     // The widget this control shows; the base makes none (a placeholder).
     virtual GtkWidget* CreateWidget() { return nullptr; }
+    // The role a screen reader announces where GTK's own is not the skin's
+    // (an option of a group is a radio button, a drawn bar a progress bar).
+    virtual AtkRole AccessibleRole() const { return ATK_ROLE_INVALID; }
     void ApplyVisibility();
+    void UpdateAccessible();
 
     CPaintManagerUI* m_manager = nullptr;
     GtkWidget* m_widget = nullptr;  // owned by the window's widget tree
@@ -76,6 +83,7 @@ protected:
     std::string m_tooltip;
     std::string m_userData;
     std::string m_styleClass;
+    std::string m_accessibleName;
     RECT m_pos;
     int m_tooltipWidth = 0;
     bool m_visible = true;
@@ -89,6 +97,7 @@ public:
     const char* GetClass() const override { return "ContainerUI"; }
 
 protected:
+    AtkRole AccessibleRole() const override { return ATK_ROLE_PANEL; }
     GtkWidget* CreateWidget() override {
         return m_styleClass.empty() ? nullptr : gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     }
@@ -104,6 +113,8 @@ protected:
     GtkWidget* CreateWidget() override;
     float m_xalign = 0.0f;
     bool m_wrap = false;
+    // `ellipsis="middle"` keeps both ends of a long text (a path).
+    PangoEllipsizeMode m_ellipsis = PANGO_ELLIPSIZE_END;
 };
 
 class CTextUI : public CLabelUI {
@@ -119,6 +130,7 @@ public:
 
 protected:
     GtkWidget* CreateWidget() override;
+    AtkRole AccessibleRole() const override { return ATK_ROLE_IMAGE; }
     std::string m_image;
 };
 
@@ -126,10 +138,14 @@ class CButtonUI : public CControlUI {
 public:
     const char* GetClass() const override { return "ButtonUI"; }
     void SetText(const std::string& text) override;
+    void SetAttribute(const std::string& name, const std::string& value) override;
+    // The window's default button (`default="true"`): Enter presses it.
+    bool IsDefault() const { return m_default; }
 
 protected:
     GtkWidget* CreateWidget() override;
     static void OnClicked(GtkButton* button, gpointer self);
+    bool m_default = false;
 };
 
 class COptionUI : public CControlUI {
@@ -141,6 +157,9 @@ public:
 
 protected:
     GtkWidget* CreateWidget() override;
+    AtkRole AccessibleRole() const override {
+        return m_group.empty() ? ATK_ROLE_INVALID : ATK_ROLE_RADIO_BUTTON;
+    }
     static void OnToggled(GtkToggleButton* button, gpointer self);
     std::string m_group;
     bool m_initiallySelected = false;
@@ -165,6 +184,10 @@ public:
     void SetText(const std::string& text) override;
     void SetAttribute(const std::string& name, const std::string& value) override;
     bool IsPasswordMode() const { return m_password; }
+    // What is typed is no name (and a password is never read out).
+    std::string AccessibleName() const override {
+        return m_accessibleName.empty() ? GetToolTip() : m_accessibleName;
+    }
 
 protected:
     GtkWidget* CreateWidget() override;
@@ -201,6 +224,7 @@ public:
 
 protected:
     GtkWidget* CreateWidget() override;
+    AtkRole AccessibleRole() const override { return ATK_ROLE_PROGRESS_BAR; }
     static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
     virtual void Paint(cairo_t* cr, int width, int height);
     void PaintBar(cairo_t* cr, int width, int height, int value, std::uint32_t colour,

@@ -10,8 +10,11 @@ GtkWidget* CListUI::CreateWidget() {
                                    GTK_POLICY_AUTOMATIC);
     m_list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(m_list), GTK_SELECTION_BROWSE);
+    // A click chooses a row; Enter or a double click goes on with it.
+    gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(m_list), FALSE);
     gtk_container_add(GTK_CONTAINER(scrolled), m_list);
     g_signal_connect(m_list, "row-selected", G_CALLBACK(OnRowSelected), this);
+    g_signal_connect(m_list, "row-activated", G_CALLBACK(OnRowActivated), nullptr);
     return scrolled;
 }
 
@@ -52,6 +55,11 @@ bool CListUI::SelectItem(int index) {
 std::string CListUI::GetRowText(int index) const {
     if (index < 0 || index >= GetCount()) return {};
     return m_rows[static_cast<std::size_t>(index)];
+}
+
+void CListUI::OnRowActivated(GtkListBox* list, GtkListBoxRow*, gpointer) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(list));
+    if (GTK_IS_WINDOW(top)) gtk_window_activate_default(GTK_WINDOW(top));
 }
 
 void CListUI::OnRowSelected(GtkListBox*, GtkListBoxRow* row, gpointer self) {

@@ -29,6 +29,8 @@ protected:
 
 private:
     static void OnRowSelected(GtkListBox*, GtkListBoxRow* row, gpointer self);
+    // Enter (or a double click) on a row presses the window's default button.
+    static void OnRowActivated(GtkListBox* list, GtkListBoxRow*, gpointer);
 
     GtkWidget* m_list = nullptr;  // inside m_widget (the scrolled window)
     std::vector<std::string> m_rows;

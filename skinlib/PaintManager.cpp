@@ -130,6 +130,10 @@ bool CPaintManagerUI::LoadSkin(const std::string& file, IDialogBuilderCallback* 
     if (const char* id = window.attribute("name").as_string(); *id) gtk_widget_set_name(m_root, id);
     std::istringstream classes(window.attribute("style").as_string());
     for (std::string styleClass; classes >> styleClass;) m_styleClasses.push_back(styleClass);
+    std::istringstream order(window.attribute("taborder").as_string());
+    for (std::string name; std::getline(order, name, ';');)
+        if (!name.empty()) m_tabOrder.push_back(name);
+    m_firstFocus = window.attribute("focus").as_string();
 
     for (pugi::xml_node element : window.children()) {
         if (element.type() != pugi::node_element) continue;
@@ -151,7 +155,8 @@ bool CPaintManagerUI::LoadSkin(const std::string& file, IDialogBuilderCallback* 
 }
 
 std::string CPaintManagerUI::SkinAttribute(const std::string& name, const std::string& value) {
-    if (name == "text" || name == "tooltip" || name == "title") return platform::Tr(value);
+    if (name == "text" || name == "tooltip" || name == "title" || name == "accname")
+        return platform::Tr(value);
     if (name != "items") return value;
     std::string items;
     std::istringstream parts(value);
@@ -226,6 +231,14 @@ GdkPixbuf* CPaintManagerUI::LoadImage(const std::string& name) const {
 
 GdkPixbuf* CPaintManagerUI::LoadIcon() const {
     return m_icon.empty() ? nullptr : LoadImage(m_icon);
+}
+
+CControlUI* CPaintManagerUI::DefaultButton() const {
+    for (const auto& control : m_controls)
+        if (auto* button = dynamic_cast<CButtonUI*>(control.get());
+            button && button->IsDefault() && button->GetWidget())
+            return button;
+    return nullptr;
 }
 
 CControlUI* CPaintManagerUI::FindControl(const std::string& name) const {

@@ -55,7 +55,7 @@ public:
     CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
 
     // Where skins come from: the folder and the archive inside it.
-    // A skin attribute as the player reads it: "text", "tooltip", "title"
+    // A skin attribute as the player reads it: "text", "tooltip", "title", "accname"
     // and each of a combo's "items" in the run's language (platform::Tr; the
     // skin's Chinese texts are message ids), any other attribute as it stands.
     static std::string SkinAttribute(const std::string& name, const std::string& value);
@@ -81,6 +81,13 @@ public:
     const std::string& Title() const { return m_title; }
     // The CSS classes the skin gives its window (`style` on <Window>).
     const std::vector<std::string>& StyleClasses() const { return m_styleClasses; }
+    // The skin's Tab order (`taborder="a;b;c"` on <Window>): these controls
+    // first, in this order, then the others.
+    const std::vector<std::string>& TabOrder() const { return m_tabOrder; }
+    // The control that has the keyboard when the window opens (`focus`).
+    const std::string& FirstFocus() const { return m_firstFocus; }
+    // The button Enter presses (`default="true"`), or null.
+    CControlUI* DefaultButton() const;
     // The window's icon from the skin (owned by the caller), or null.
     GdkPixbuf* LoadIcon() const;
 
@@ -110,6 +117,8 @@ private:
     std::string m_lastError;
     std::string m_title;
     std::vector<std::string> m_styleClasses;
+    std::vector<std::string> m_tabOrder;
+    std::string m_firstFocus;
     std::string m_icon;
     int m_width = 0;
     int m_height = 0;

@@ -11,6 +11,7 @@ GtkWidget* CSafeEditUI::CreateWidget() {
     gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
     gtk_entry_set_invisible_char(GTK_ENTRY(entry), kMaskCharacter);
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     // A hidden entry already refuses copy and cut; no spell checker sees it either.
     gtk_entry_set_input_hints(GTK_ENTRY(entry), GTK_INPUT_HINT_NO_SPELLCHECK);
     g_signal_connect(entry, "insert-text", G_CALLBACK(OnInsertText), this);

@@ -16,8 +16,8 @@ CWindowWnd::~CWindowWnd() {
     if (m_window) gtk_widget_destroy(GTK_WIDGET(std::exchange(m_window, nullptr)));
 }
 
-HWND CWindowWnd::Create(HWND parent, const char* title, platform::DWORD style, platform::DWORD,
-                        int x, int y, int width, int height) {
+HWND CWindowWnd::Create(HWND parent, const char* title, platform::DWORD style, platform::DWORD, int,
+                        int, int width, int height) {
     if (m_hwnd) return m_hwnd;
     m_parent = parent;
     m_style = style;
@@ -25,8 +25,8 @@ HWND CWindowWnd::Create(HWND parent, const char* title, platform::DWORD style, p
     gtk_window_set_decorated(m_window, FALSE);
     gtk_window_set_title(m_window, title ? title : "");
     gtk_window_set_default_size(m_window, std::max(1, width), std::max(1, height));
-    gtk_window_move(m_window, x, y);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(OnConfigure), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(OnWindowState), this);
     m_hwnd =
@@ -45,6 +45,10 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
     }
     gtk_window_set_focus_on_map(m_window, takeFocus);
     gtk_widget_show(GTK_WIDGET(m_window));
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        OnFirstShow();
+    }
     if (takeFocus) gtk_window_present(m_window);
 }
 
@@ -52,30 +56,24 @@ bool CWindowWnd::IsVisible() const {
     return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window));
 }
 
-// The middle of the monitor's work area; a window placed by Create (at 0, 0)
-// would otherwise keep that place.
+void CWindowWnd::SetOwnerWindow(GtkWindow* owner) {
+    m_owner = owner;
+    if (!m_window) return;
+    gtk_window_set_transient_for(m_window, owner);
+    // A dialog of the program: the desktop keeps it above its window and
+    // out of the task list.
+    gtk_window_set_type_hint(m_window,
+                             owner ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
+    gtk_window_set_skip_taskbar_hint(m_window, owner != nullptr);
+}
+
+// Only a request: GTK places the window when it maps (under X11 it computes
+// the place from the owner's, under Wayland the compositor chooses).
 void CWindowWnd::CenterWindow() {
     if (!m_window) return;
-    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
-    GdkRectangle area{0, 0, 0, 0};
-    gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(m_window, &width, &height);
-    gtk_window_move(m_window, area.x + std::max(0, (area.width - width) / 2),
-                    area.y + std::max(0, (area.height - height) / 2));
-}
-
-void CWindowWnd::Move(int x, int y) {
-    if (m_window) gtk_window_move(m_window, x, y);
-}
-
-void CWindowWnd::GetWindowPos(int& x, int& y) const {
-    x = y = 0;
-    if (m_window) gtk_window_get_position(m_window, &x, &y);
+    const bool overOwner = m_owner && gtk_widget_get_mapped(GTK_WIDGET(m_owner));
+    gtk_window_set_position(m_window,
+                            overOwner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
 }
 
 void CWindowWnd::Close() { PostMessage(WM_CLOSE); }
@@ -107,6 +105,13 @@ void CWindowWnd::OnFinalMessage(HWND) {}
 gboolean CWindowWnd::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<CWindowWnd*>(self)->SendMessage(WM_CLOSE);
     return TRUE;  // the window itself decides whether it goes
+}
+
+gboolean CWindowWnd::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval == GDK_KEY_Escape && modifiers == 0)
+        return static_cast<CWindowWnd*>(self)->OnEscape() ? TRUE : FALSE;
+    return FALSE;
 }
 
 gboolean CWindowWnd::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
@@ -179,11 +184,8 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool&) {
         gtk_style_context_add_class(style, styleClass.c_str());
     gtk_container_add(GTK_CONTAINER(m_eventBox), m_pm.GetRoot());
     gtk_container_add(GTK_CONTAINER(window), m_eventBox);
-    gtk_widget_add_events(
-        m_eventBox, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    gtk_widget_add_events(m_eventBox, GDK_BUTTON_PRESS_MASK);
     g_signal_connect(m_eventBox, "button-press-event", G_CALLBACK(OnButtonPress), this);
-    g_signal_connect(m_eventBox, "button-release-event", G_CALLBACK(OnButtonRelease), this);
-    g_signal_connect(m_eventBox, "motion-notify-event", G_CALLBACK(OnMotion), this);
     gtk_widget_show(m_eventBox);
     gtk_widget_show(m_pm.GetRoot());
     if (m_pm.InitWidth() > 0 && m_pm.InitHeight() > 0) {
@@ -192,6 +194,9 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool&) {
         gtk_window_set_resizable(window, FALSE);
     }
     if (!m_pm.Title().empty()) gtk_window_set_title(window, m_pm.Title().c_str());
+    if (CControlUI* button = m_pm.DefaultButton())
+        gtk_window_set_default(window, button->GetWidget());
+    UpdateFocusChain();
     InitWindow();
     return 0;
 }
@@ -247,44 +252,52 @@ bool WindowImplBase::IsDragSource(const CControlUI* control) const {
     return true;
 }
 
-void WindowImplBase::OnLButtonDown(int x, int y) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    gdk_device_get_position(pointer, nullptr, &m_dragRootX, &m_dragRootY);
-    GetWindowPos(m_dragWindowX, m_dragWindowY);
-    m_dragging = IsDragSource(m_pm.FindControlAt(x, y));
+// The window system moves the window while the button is held (under X11
+// without a window manager GDK moves it itself): no position is read.
+void WindowImplBase::OnLButtonDown(const GdkEventButton& event) {
+    if (!IsDragSource(m_pm.FindControlAt(static_cast<int>(event.x), static_cast<int>(event.y))))
+        return;
+    gtk_window_begin_move_drag(GetGtkWindow(), static_cast<gint>(event.button),
+                               static_cast<gint>(event.x_root), static_cast<gint>(event.y_root),
+                               event.time);
 }
-
-void WindowImplBase::OnMouseMove(int, int) {
-    if (!m_dragging) return;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int rootX = 0, rootY = 0;
-    gdk_device_get_position(pointer, nullptr, &rootX, &rootY);
-    Move(m_dragWindowX + rootX - m_dragRootX, m_dragWindowY + rootY - m_dragRootY);
-    OnDragged();
-}
-
-void WindowImplBase::OnLButtonUp(int, int) { m_dragging = false; }
 
 gboolean WindowImplBase::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
     if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
-        static_cast<WindowImplBase*>(self)->OnLButtonDown(static_cast<int>(event->x),
-                                                          static_cast<int>(event->y));
+        static_cast<WindowImplBase*>(self)->OnLButtonDown(*event);
     return FALSE;
 }
 
-gboolean WindowImplBase::OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer self) {
-    if (event->button == 1)
-        static_cast<WindowImplBase*>(self)->OnLButtonUp(static_cast<int>(event->x),
-                                                        static_cast<int>(event->y));
-    return FALSE;
+void WindowImplBase::OnFirstShow() {
+    GtkWindow* window = GetGtkWindow();
+    if (!window) return;
+    CControlUI* named = m_pm.FirstFocus().empty() ? nullptr : m_pm.FindControl(m_pm.FirstFocus());
+    for (CControlUI* control : {named, m_pm.DefaultButton()}) {
+        GtkWidget* widget = control ? control->GetWidget() : nullptr;
+        if (widget && control->IsVisible() && control->IsEnabled() &&
+            gtk_widget_get_can_focus(widget)) {
+            gtk_window_set_focus(window, widget);
+            return;
+        }
+    }
 }
 
-gboolean WindowImplBase::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
-    static_cast<WindowImplBase*>(self)->OnMouseMove(static_cast<int>(event->x),
-                                                    static_cast<int>(event->y));
-    return FALSE;
+void WindowImplBase::UpdateFocusChain() {
+    GtkWidget* root = m_pm.GetRoot();
+    if (!root) return;
+    GList* chain = nullptr;
+    for (const std::string& name : m_pm.TabOrder())
+        if (CControlUI* control = m_pm.FindControl(name); control && control->GetWidget())
+            chain = g_list_append(chain, control->GetWidget());
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* child = children; child; child = child->next)
+        if (!g_list_find(chain, child->data)) chain = g_list_append(chain, child->data);
+    g_list_free(children);
+    // The one way GTK 3 gives a container an order of its own; GTK 4 has none.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_focus_chain(GTK_CONTAINER(root), chain);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_list_free(chain);
 }
 
 }  // namespace skinlib

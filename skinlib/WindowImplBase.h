@@ -3,7 +3,9 @@
 // window; its HandleMessage gets the design's messages (WM_CREATE, WM_CLOSE,
 // WM_SIZE, WM_SYSCOMMAND, …) made from GTK signals. WindowImplBase adds the
 // skin: its folder and file in the archive, the paint manager, the control
-// notifications, and dragging the undecorated window by its background.
+// notifications, dragging the undecorated window by its background (the
+// window system moves it: no absolute position is needed, as on Wayland),
+// the keyboard (Escape, Enter on the default button, the skin's Tab order).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -33,16 +35,22 @@ public:
     HWND GetParentHWND() const { return m_parent; }
 
     // Makes the GTK window (undecorated, hidden) and the handle, then sends
-    // WM_CREATE. The style matters only for the maximise bits.
+    // WM_CREATE. The style matters only for the maximise bits; the place is
+    // the window system's (CenterWindow asks for the middle).
     HWND Create(HWND parent, const char* title, platform::DWORD style, platform::DWORD exStyle,
                 int x, int y, int width, int height);
     void ShowWindow(bool show = true, bool takeFocus = true);
+    // The window's close by the keyboard (Escape); true when it acted.
+    virtual bool OnEscape() { return false; }
     bool IsVisible() const;
     bool IsIconic() const { return m_iconic; }
+    // Keeps the window above `owner`, on the owner's side of the desktop
+    // (a dialog of the main window); null lets it go.
+    void SetOwnerWindow(GtkWindow* owner);
+    // Asks to be placed over the middle of the owner window when it has a
+    // shown one, else of the screen; the window system places it when it
+    // maps (on Wayland the compositor decides).
     void CenterWindow();
-    void Move(int x, int y);
-    // The window's top-left corner on the screen.
-    void GetWindowPos(int& x, int& y) const;
     // Posts WM_CLOSE; the window decides in OnClose.
     void Close();
     // Destroys at once, then OnFinalMessage.
@@ -57,19 +65,25 @@ public:
     virtual void OnFinalMessage(HWND hwnd);
 
 protected:
+    // When the window is first shown: where the keyboard starts.
+    virtual void OnFirstShow() {}
+
     platform::DWORD m_style = 0;
 
 private:
     static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
     HWND m_hwnd = nullptr;
     HWND m_parent = nullptr;
     GtkWindow* m_window = nullptr;
+    GtkWindow* m_owner = nullptr;
     int m_width = 0;
     int m_height = 0;
     bool m_iconic = false;
+    bool m_shownOnce = false;
 };
 
 class WindowImplBase : public CWindowWnd, public INotifyUI, public IDialogBuilderCallback {
@@ -88,6 +102,10 @@ public:
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void Notify(TNotifyUI& msg) override;
     CControlUI* CreateControl(const std::string& className) override;
+    // Tab goes through the skin's `taborder` first, then through the other
+    // widgets on the window in the order they were placed (a widget placed
+    // later, such as an embedded view, is taken in by calling this again).
+    void UpdateFocusChain();
 
 protected:
     // Builds the skin's controls, sizes the window to the skin.
@@ -98,27 +116,20 @@ protected:
     virtual LRESULT OnSize(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
     virtual LRESULT OnSysCommand(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
     virtual LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
-    // Client coordinates; the default drags the window by its background.
-    virtual void OnLButtonDown(int x, int y);
-    virtual void OnMouseMove(int x, int y);
-    virtual void OnLButtonUp(int x, int y);
+    // A press of the left button at client coordinates; the default hands a
+    // press on the background to the window system, which moves the window.
+    virtual void OnLButtonDown(const GdkEventButton& event);
     // True when pressing on `control` may drag the window (none of the
     // classes the player types, clicks or reads into).
     virtual bool IsDragSource(const CControlUI* control) const;
-    // Called after each drag step, once the window moved.
-    virtual void OnDragged() {}
+    // The keyboard's first stop: the skin's `focus` control when it can
+    // take the focus, else the default button.
+    void OnFirstShow() override;
 
     CPaintManagerUI m_pm;
-    bool m_dragging = false;
-    int m_dragRootX = 0;
-    int m_dragRootY = 0;
-    int m_dragWindowX = 0;
-    int m_dragWindowY = 0;
 
 private:
     static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
     GtkWidget* m_eventBox = nullptr;
 };
 

@@ -11,11 +11,15 @@ byte of the file (its access log, aborted requests included):
 
   limit   1000 KB/s on P2 and on P3 without loss: nimbradl-get and
           ferrovane-cli (its default limit) against aria2c -x1/-x8 with the
-          same limit; rate / limit
+          same limit; rate / limit over the whole run, and for nimbradl-get
+          also from the fourth second on (its progress lines: the start-up
+          over a long line, slow start included, out)
   full    P2, 32 MiB, no limit: nimbradl-get with 8 connections against
           aria2c -x8 (reference) and wget2; time
   one     P1, 32 MiB, one connection: nimbradl-get --connections 1 against
-          curl (reference), aria2c -x1 and wget2; time
+          curl (reference), curl then fdatasync of the file (the flush the
+          engine makes before it names a file complete), aria2c -x1 and
+          wget2; time
   outage  P2, 1000 KB/s, the link down (every packet dropped) for each of
           --outages seconds, 3 s into the download: finished?, seconds from
           the link's return to the first new byte (nimbradl-get) or to the
@@ -90,6 +94,9 @@ class Bench:
             return cmd + [url]
         if tool == "curl":
             return ["curl", "-s", "-o", target, url]
+        if tool == "curl-fdatasync":
+            # What the engine pays before it names a file complete: its data flushed.
+            return ["sh", "-c", 'curl -s -o "$1" "$2" && sync -d "$1"', "sh", target, url]
         if tool == "wget2":
             return ["wget2", "-q", "--no-robots", "-O", target, url]
         raise ValueError(tool)
@@ -134,6 +141,13 @@ class Bench:
                 capture_output=True, text=True, timeout=600)
             seconds = time.monotonic() - started
             ok = result.returncode == 0 and os.path.getsize(target) == size
+            # nimbradl-get's speed of each second; from the fourth on, the last
+            # partial one left out: the rate once the start-up is over.
+            speeds = [int(m.group(1)) for m in re.finditer(r"^progress \d+ \d+ (\d+)$", result.stdout, re.M)]
+            if len(speeds) >= 6:
+                steady = speeds[3:-1]
+                return {"seconds": seconds, "ok": ok, "served": nginx.bytes_sent(marker) / size,
+                        "steady": sum(steady) / len(steady) * 1024}
         return {"seconds": seconds, "ok": ok, "served": nginx.bytes_sent(marker) / size}
 
     # ---- scenarios -----------------------------------------------------------
@@ -153,6 +167,8 @@ class Bench:
                 for label, row in rows.items():
                     if metric == "rate":
                         figure = "rate/limit %.3f" % (size / row["seconds"] / 1024 / limit_kb)
+                        if "steady" in row:
+                            figure += " (from the 4th second %.3f)" % (row["steady"] / 1024 / limit_kb)
                     else:
                         figure = "%.2f s, %.3f x %s" % (row["seconds"], row["seconds"] / base, reference)
                     print("  round %d  %-26s %s  served/byte %.4f%s" % (
@@ -181,7 +197,8 @@ class Bench:
 
     def one(self):
         tools = self.engines("nimbradl-get, 1", 1) + [
-            ("curl", "curl", 1), ("aria2c -x1", "aria2c-x1", 1), ("wget2", "wget2", 1)]
+            ("curl", "curl", 1), ("curl, then fdatasync", "curl-fdatasync", 1),
+            ("aria2c -x1", "aria2c-x1", 1), ("wget2", "wget2", 1)]
         self.rounds(wanlink.PROFILES["P1"], 32 * MiB, tools, "curl")
 
     def outage(self):

@@ -194,8 +194,10 @@ TEST_F(EngineDownloadTest, FileThatKeepsChangingEndsWithCode19) {
     testsupport::WriteRandomFile(serverDir / "moving.bin", 4u << 20, 4);
     const fs::path target = Target("moving.bin");
     // Every answer replaces the file after 300 000 bytes: no two answers agree.
+    // (Two connections: one alone asks for the whole file in one answer,
+    // which the server sends from the file it opened, unchanged.)
     const std::uint32_t handle =
-        engine.Start(server.Url("/moving.bin?change_after=300000&throttle=8000000"), target, 1);
+        engine.Start(server.Url("/moving.bin?change_after=300000&throttle=8000000"), target, 2);
     const EngineRecorder::Event end = engine.WaitForEnd(handle);
     EXPECT_EQ(end.kind, 0u);
     EXPECT_EQ(end.code, nimbradl::kErrorSizeMismatch);
@@ -225,7 +227,8 @@ TEST(EngineOutageTest, OutageLongerThanTheRetryBudgetIsWaitedOut) {
     EXPECT_TRUE(outcome.toldWaiting);
     ASSERT_EQ(outcome.end.kind, nimbradl::kNotifyComplete) << "code " << outcome.end.code;
     EXPECT_TRUE(outcome.fileCorrect);
-    EXPECT_LE(outcome.resumedAfter.count(), 3.0) << "2 s between attempts, 1 s between reports";
+    EXPECT_LE(outcome.resumedAfter.count(), 3.0)
+        << "a knock on the address every second, a report every second";
     EXPECT_LE(outcome.servedPerByte, 1.05);
 }
 

@@ -11,12 +11,15 @@
 #include "Notifier.h"
 #include "PartialFile.h"
 #include "RangeSet.h"
+#include "ReachProbe.h"
 #include "Response.h"
 #include "ResponseCheck.h"
 #include "SegmentPlan.h"
 #include "SpeedLimiter.h"
 #include "nimbradl/NimbraEngine.h"
 #include "support/TestSupport.h"
+#include "tests/support/Await.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace nimbradl {
 namespace {
@@ -318,6 +321,20 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
         << "under a limit about 4 s of it: room for the connections the ramp adds";
     const std::vector<BusyRange> nearlyDone = {{0, 4 * MiB, 10 * MiB, 1s, true}};
     EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, nearlyDone)) << "under 2 s left";
+
+    // The share is of all the task's connections: it shrinks as the end
+    // nears, so they finish together instead of one cutting another's tail.
+    const std::vector<BusyRange> sevenBusy(7, {0, MiB, 0, 0s, true});
+    choice = PlanNextSegment(RangeSet(Ranges{{0, 16 * MiB}}), 1, sevenBusy, 0, 8);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->range, (ByteRange{0, 2 * MiB}));
+    // One connection without a limit asks for the whole gap: no idle round trips.
+    choice = PlanNextSegment(RangeSet(Ranges{{MiB, 100 * MiB}}), 1, {}, 0, 1);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->range, (ByteRange{MiB, 100 * MiB}));
+    EXPECT_EQ(ProbeSizeFor(0, false), MiB);
+    EXPECT_EQ(ProbeSizeFor(0, true), ~std::uint64_t{0}) << "one connection: the whole file at once";
+    EXPECT_EQ(ProbeSizeFor(1000 * 1024, false), 4000u * 1024) << "under a limit a piece's size";
 }
 
 TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
@@ -331,10 +348,17 @@ TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
     EXPECT_EQ(limited.window, 0) << "under a limit the kernel's autotuning sizes the window";
     EXPECT_LE(limited.buffer, 1000 * 1024 / 10) << "a tenth of a second at most per callback";
     EXPECT_GE(ReceiveSizesFor(1).buffer, 16 * 1024) << "never a uselessly small buffer";
+    // Windows from the measured round trip.
+    EXPECT_EQ(WindowClampFor(1000 * 1000, 100ms), 200 * 1000) << "twice the share per round trip";
+    EXPECT_EQ(WindowClampFor(1000, 100ms), 64 * 1024) << "never a uselessly small window";
+    EXPECT_EQ(FixedWindowFor(50us), unlimited.window) << "loopback keeps its bound";
+    EXPECT_EQ(FixedWindowFor(40ms), static_cast<int>((64u << 20) / 25)) << "a long line more";
+    EXPECT_EQ(FixedWindowFor(2s), 16 << 20);
 }
 
-// Under a limit connections are added while the rate stays below it and the
-// last one added raised the rate; one that did not stops the growth for 30 s.
+// Under a limit connections are added while the rate stays below it, has
+// stopped rising (slow start) and the last one added raised it; one that did
+// not stops the growth for 30 s.
 TEST(SegmentPlanTest, ConnectionRampReachesTheLimitAndStopsWhereMoreDoNotHelp) {
     constexpr std::uint64_t kLimit = 1000 * 1024;
     constexpr double kKiB = 1024;
@@ -348,14 +372,18 @@ TEST(SegmentPlanTest, ConnectionRampReachesTheLimitAndStopsWhereMoreDoNotHelp) {
     const Case cases[] = {
         {"300 KiB/s per connection: four reach the limit",
          10,
-         {{300, 1}, {600, 2}, {900, 3}, {1000, 4}, {1000, 4}},
-         {2, 3, 4, 4, 4}},
+         {{300, 1}, {300, 1}, {600, 2}, {900, 3}, {1000, 4}, {1000, 4}},
+         {1, 2, 3, 4, 4, 4}},
+        {"slow start over a long line: none added while the rate still rises",
+         10,
+         {{30, 1}, {250, 1}, {750, 1}, {800, 1}, {1000, 2}},
+         {1, 1, 1, 2, 2}},
         {"a second connection adds nothing: no third",
          10,
-         {{300, 1}, {305, 2}, {305, 2}},
-         {2, 2, 2}},
-        {"not every connection runs: no judgement", 10, {{300, 1}, {300, 1}}, {2, 2}},
-        {"never beyond the tuning", 2, {{300, 1}, {600, 2}, {600, 2}}, {2, 2, 2}},
+         {{300, 1}, {300, 1}, {305, 2}, {305, 2}},
+         {1, 2, 2, 2}},
+        {"not every connection runs: no judgement", 10, {{300, 1}, {300, 1}, {300, 1}}, {1, 2, 2}},
+        {"never beyond the tuning", 2, {{300, 1}, {300, 1}, {600, 2}, {600, 2}}, {1, 2, 2, 2}},
         {"the limit reached by one: no second", 10, {{1000, 1}, {990, 1}}, {1, 1}},
     };
     for (const Case& c : cases) {
@@ -389,11 +417,43 @@ TEST(SegmentPlanTest, ConnectionRampTriesAgainAfterItsRest) {
         ramp.Sample(now, received, running);
     };
     interval(300 * 1024, 1);
+    interval(300 * 1024, 1);
     interval(300 * 1024, 2);
     ASSERT_EQ(ramp.Target(), 2u);
     now += 30s;
     interval(300 * 1024, 2);
     EXPECT_EQ(ramp.Target(), 3u) << "conditions change: one more is tried";
+}
+
+// The knock that ends a long back-off: it connects only once something
+// listens at the address, and tells so within about a second.
+TEST(ReachProbeTest, ConnectsOnlyOnceTheAddressAnswers) {
+    using ferrovane::testing::BindToLoopback;
+    using ferrovane::testing::PollUntil;
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    const int port = BindToLoopback(server);  // bound, not listening: refused
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ReachProbe probe;
+    EXPECT_FALSE(probe.Poll(Clock::now())) << "no address, no knock";
+    probe.SetAddress(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(probe.HasAddress());
+    const auto refusedUntil = Clock::now() + 1500ms;
+    bool connected = false;
+    while (Clock::now() < refusedUntil) {
+        connected = connected || probe.Poll(Clock::now());
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(connected) << "a refused address is not reached";
+    ASSERT_EQ(::listen(server, 4), 0);
+    const auto listening = Clock::now();
+    EXPECT_TRUE(PollUntil([&] { return probe.Poll(Clock::now()); }, 3000ms));
+    EXPECT_LT(Clock::now() - listening, 1500ms) << "seen within about a second";
+    probe.Stop();
+    ::close(server);
 }
 
 // What a server says and what the task does with it, before a byte is written.

@@ -120,7 +120,9 @@ class ServerState:
 def replace_with_other_content(full_path):
     """Rewrites the file with different bytes of the same size (a new version)."""
     size = os.path.getsize(full_path)
-    temp = full_path + ".changing"
+    # A temporary name of its own: two answers may replace the file at once
+    # (parallel ranges), and a shared one let them truncate each other's.
+    temp = "%s.changing-%d" % (full_path, threading.get_ident())
     with open(full_path, "rb") as src, open(temp, "wb") as dst:
         for block in iter(lambda: src.read(1 << 20), b""):
             dst.write(bytes(b ^ 0x5A for b in block[:64]) + block[64:])

@@ -1,5 +1,7 @@
 #include "ui/desktop/DialogController.h"
 
+#include "skinlib/WindowImplBase.h"
+
 namespace COMMON {
 
 bool CDialogController::TakeInitArguments(const char* owner, platform::HWND parentWnd,
@@ -23,6 +25,11 @@ bool CDialogController::TakeInitArguments(const char* owner, platform::HWND pare
     m_resourceType = resourceType;
     m_archive = std::move(archive);
     return true;
+}
+
+void CDialogController::PlaceOverParent(skinlib::CWindowWnd& dialog) const {
+    dialog.SetOwnerWindow(m_parentGtk);
+    dialog.CenterWindow();
 }
 
 }  // namespace COMMON

@@ -24,6 +24,11 @@ public:
 
     // Restores the dialog and brings it to the front.
     void BringToFront();
+    // Escape is the dialog's close: the answer that changes nothing.
+    bool OnEscape() override {
+        Close();
+        return true;
+    }
 
 protected:
     void Post(platform::UINT message);

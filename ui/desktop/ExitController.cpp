@@ -75,7 +75,7 @@ void CExitController::OnMenuQuit(platform::WPARAM, platform::LPARAM) {
     }
     m_exitWnd = std::make_unique<CExitWnd>(m_baseWnd, m_resourceType, m_archive);
     m_exitWnd->Create(m_parentWnd, "ZELite", skinlib::WS_OVERLAPPEDWINDOW, 0x300, 0, 0, 100, 100);
-    m_exitWnd->CenterWindow();
+    PlaceOverParent(*m_exitWnd);
     m_exitWnd->ShowWindow(true);
 }
 

@@ -54,7 +54,7 @@ void CLoginController::OpenWindow() {
     m_loginWnd = std::make_unique<CLoginWnd>(m_baseWnd, m_resourceType, m_archive);
     m_loginWnd->Create(m_parentWnd, "ZELite", skinlib::WS_OVERLAPPEDWINDOW, 0x300, 0, 0, 100, 100);
     m_loginWnd->Fill(m_remembered, m_quick);
-    m_loginWnd->CenterWindow();
+    PlaceOverParent(*m_loginWnd);
     m_loginWnd->ShowWindow(true);
 }
 

@@ -279,10 +279,7 @@ void CMainfrmWnd::PlaceWebkitWnd() {
     skinlib::CControlUI* adv = FindControl("adv");
     if (!adv) return;
     m_webkit->EmbedAt(GTK_FIXED(m_pm.GetRoot()), adv->GetPos());
-}
-
-void CMainfrmWnd::OnDragged() {
-    // Embedded on the placeholder, the web view moves with the window.
+    UpdateFocusChain();  // the page takes its place in the Tab order
 }
 
 }  // namespace Tarsk

@@ -96,7 +96,6 @@ protected:
                                    platform::LPARAM lParam, bool& handled) override;
     platform::LRESULT HandleCustomMessage(skinlib::UINT msg, platform::WPARAM wParam,
                                           platform::LPARAM lParam, bool& handled) override;
-    void OnDragged() override;
 
 private:
     void Post(platform::UINT message, platform::WPARAM wParam = 0, platform::LPARAM lParam = 0);

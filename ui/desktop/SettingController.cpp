@@ -58,8 +58,7 @@ void CSettingController::OnSettingRequest(const PayloadPtr& payload) {
         CloseWindow();
         return;
     }
-    if (m_parentGtk) gtk_window_set_transient_for(m_window->GetGtkWindow(), m_parentGtk);
-    CenterOverParent();
+    PlaceOverParent(*m_window);
     m_window->ShowWindow(true);
     m_window->Fill(*setting);
 }
@@ -79,19 +78,6 @@ void CSettingController::OnSettingWindowSave(platform::WPARAM, platform::LPARAM)
     // proxy from here.
     CEventHub::Instance().PostToUI(saved);
     CloseWindow();
-}
-
-// Over the middle of the main window; on the screen's middle without one.
-void CSettingController::CenterOverParent() {
-    const auto& skin = m_window->PaintManager();
-    if (!m_parentGtk || !gtk_widget_get_visible(GTK_WIDGET(m_parentGtk)) || skin.InitWidth() <= 0) {
-        m_window->CenterWindow();
-        return;
-    }
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(m_parentGtk, &x, &y);
-    gtk_window_get_size(m_parentGtk, &width, &height);
-    m_window->Move(x + (width - skin.InitWidth()) / 2, y + (height - skin.InitHeight()) / 2);
 }
 
 void CSettingController::CloseWindow() {

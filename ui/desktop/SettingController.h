@@ -29,9 +29,6 @@ public:
     void Init(platform::HWND parentWindow, ferrovane::IEventSource* eventSource,
               platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE resourceType,
               const std::string& archive);
-    // The main window's GTK window: the settings window stays above it.
-    void SetParentGtkWindow(GtkWindow* parent) { m_parentGtk = parent; }
-
     CSettingWnd* Window() const { return m_window.get(); }
 
     void OnSettingClick(platform::WPARAM, platform::LPARAM);
@@ -41,9 +38,7 @@ public:
 
 private:
     void CloseWindow();
-    void CenterOverParent();
 
-    GtkWindow* m_parentGtk = nullptr;
     std::unique_ptr<CSettingWnd> m_window;
 };
 

@@ -72,6 +72,8 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         m_trayController.Init(m_trayIcon.get(), m_eventSource, m_eventWindow);
         m_downloadController.SetMessagePresenter(&m_mainController);
         m_downloadController.Init(&m_downloadWnd, m_eventSource);
+        m_exitController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
+        m_loginController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
         m_exitController.Init(m_mainWnd->GetHWND(), m_eventSource, m_eventWindow, m_resourceType,
                               m_archive);
         m_loginController.Init(m_mainWnd->GetHWND(), m_eventSource, m_eventWindow, m_resourceType,

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <utility>
 
 #include "platform/TextConversion.h"
@@ -93,6 +95,28 @@ std::string VisibleText(skinlib::CControlUI& control) {
     return "null,\"length\":" + std::to_string(characters);
 }
 
+// The control that has the keyboard in `window`: its skin name, "page"
+// for the embedded web view, "" for none.
+std::string FocusName(skinlib::WindowImplBase& window) {
+    GtkWidget* focus =
+        window.GetGtkWindow() ? gtk_window_get_focus(window.GetGtkWindow()) : nullptr;
+    if (!focus) return "";
+    for (const auto& control : window.PaintManager().Controls()) {
+        GtkWidget* widget = control->GetWidget();
+        if (widget && (widget == focus || gtk_widget_is_ancestor(focus, widget)))
+            return control->GetName();
+    }
+    return "page";
+}
+
+std::string Accessible(GtkWidget* widget) {
+    AtkObject* accessible = widget ? gtk_widget_get_accessible(widget) : nullptr;
+    if (!accessible) return "null";
+    const char* name = atk_object_get_name(accessible);
+    return "{\"name\":" + Quote(name ? name : "") +
+           ",\"role\":" + Quote(atk_role_get_name(atk_object_get_role(accessible))) + "}";
+}
+
 std::string Controls(skinlib::WindowImplBase& window) {
     std::string out = "{";
     bool first = true;
@@ -106,7 +130,12 @@ std::string Controls(skinlib::WindowImplBase& window) {
                ",\"visible\":" + (shown ? "true" : "false") +
                ",\"enabled\":" + (control->IsEnabled() ? "true" : "false") +
                ",\"text\":" + VisibleText(*control) +
-               ",\"tooltip\":" + Quote(control->GetToolTip()) + ",\"rect\":" + WidgetRect(widget);
+               ",\"tooltip\":" + Quote(control->GetToolTip()) + ",\"rect\":" + WidgetRect(widget) +
+               ",\"accessible\":" + Accessible(widget);
+        if (widget && GTK_IS_LABEL(widget))
+            out += std::string(",\"ellipsized\":") +
+                   (pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget))) ? "true"
+                                                                                        : "false");
         if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(control.get()))
             out += ",\"value\":" + std::to_string(progress->GetValue()) +
                    ",\"value2\":" + std::to_string(progress->GetSecondValue());
@@ -151,9 +180,13 @@ int SettingsWindowsShown() {
 
 // A dialog's visibility, place and controls, as fields of an object.
 std::string DialogFields(skinlib::WindowImplBase& window) {
+    GtkWindow* gtkWindow = window.GetGtkWindow();
+    GtkWindow* owner = gtk_window_get_transient_for(gtkWindow);
+    const char* title = gtk_window_get_title(gtkWindow);
     return std::string("\"visible\":") + (window.IsVisible() ? "true" : "false") +
-           ",\"rect\":" + WidgetRect(GTK_WIDGET(window.GetGtkWindow())) +
-           ",\"controls\":" + Controls(window);
+           ",\"rect\":" + WidgetRect(GTK_WIDGET(gtkWindow)) +
+           ",\"title\":" + Quote(title ? title : "") + ",\"focus\":" + Quote(FocusName(window)) +
+           ",\"transient\":" + (owner ? "true" : "false") + ",\"controls\":" + Controls(window);
 }
 
 std::string DialogWindow(skinlib::WindowImplBase* window) {
@@ -249,7 +282,10 @@ std::string UiStateJson(CUIControllerMgr& manager) {
     if (window && window->GetGtkWindow()) {
         out += "\"window\":{\"visible\":" + std::string(window->IsVisible() ? "true" : "false") +
                ",\"rect\":" + WidgetRect(GTK_WIDGET(window->GetGtkWindow())) +
-               ",\"title\":" + Quote(gtk_window_get_title(window->GetGtkWindow())) + "},";
+               ",\"title\":" + Quote(gtk_window_get_title(window->GetGtkWindow())) +
+               ",\"focus\":" + Quote(FocusName(*window)) +
+               ",\"active\":" + (gtk_window_is_active(window->GetGtkWindow()) ? "true" : "false") +
+               "},";
         out += "\"controls\":" + Controls(*window) + ",";
     }
     COMMON::CWebkitWnd* webkit = manager.WebkitWindow();
@@ -325,6 +361,99 @@ bool WriteUiState(CUIControllerMgr& manager, const std::string& path) {
     }
     close(folder);
     return written;
+}
+
+namespace {
+
+skinlib::WindowImplBase* ActionWindow(CUIControllerMgr& manager, const std::string& name) {
+    if (name == "main") return manager.MainWindow();
+    if (name == "exit") return manager.ExitController().ExitWindow();
+    if (name == "login") return manager.LoginController().LoginWindow();
+    if (name == "settings") return manager.SettingController().Window();
+    return nullptr;
+}
+
+// A key press as the window would get it from the keyboard.
+void PressKey(GtkWindow* window, guint keyval) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface) return;
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkDisplay* display = gdk_window_get_display(surface);
+    // A compositor without input devices (Weston's headless one) has no seat.
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gtk_widget_event(GTK_WIDGET(window), event);
+    gdk_event_free(event);
+}
+
+bool RunAction(CUIControllerMgr& manager, const std::string& line) {
+    std::istringstream words(line);
+    std::string verb, target, argument;
+    words >> verb >> target >> argument;
+    if (verb == "menu" && manager.MainWindow()) {
+        skinlib::TNotifyUI msg;
+        msg.sType = "menuclick";
+        msg.senderName = "notifymenu";
+        msg.lParam = std::atoi(target.c_str());
+        manager.MainWindow()->PaintManager().SendNotify(msg);
+        return true;
+    }
+    skinlib::WindowImplBase* window = ActionWindow(manager, target);
+    if (!window || !window->GetGtkWindow()) return false;
+    if (verb == "click") {
+        skinlib::CControlUI* control = window->PaintManager().FindControl(argument);
+        GtkWidget* widget = control ? control->GetWidget() : nullptr;
+        if (!widget || !GTK_IS_BUTTON(widget) || !gtk_widget_is_sensitive(widget)) return false;
+        gtk_button_clicked(GTK_BUTTON(widget));
+        return true;
+    }
+    if (verb == "key") {
+        const guint keyval = gdk_keyval_from_name(argument.c_str());
+        if (keyval == GDK_KEY_VoidSymbol) return false;
+        PressKey(window->GetGtkWindow(), keyval);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int RunUiActions(CUIControllerMgr& manager, const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path folderPath =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return 0;
+    std::string text;
+    if (OwnFolder(folder)) {
+        const std::string name = target.filename().string();
+        const int file = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file >= 0) {
+            char buffer[4096];
+            ssize_t got = 0;
+            while (text.size() < 65536 && (got = read(file, buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<std::size_t>(got));
+            close(file);
+            unlinkat(folder, name.c_str(), 0);
+        }
+    }
+    close(folder);
+    int done = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && RunAction(manager, line)) ++done;
+    return done;
 }
 
 }  // namespace Tarsk

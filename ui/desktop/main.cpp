@@ -165,6 +165,9 @@ gboolean OnQuitSignal(gpointer data) {
 // The test build only (ferrovane-probed): SIGUSR2 writes what the window shows.
 gboolean OnProbeSignal(gpointer data) {
     auto* context = static_cast<SignalContext*>(data);
+    if (const char* actions = std::getenv("FERROVANE_TEST_UI_ACTIONS");
+        actions && *actions && context->manager)
+        Tarsk::RunUiActions(*context->manager, actions);
     if (const char* path = std::getenv("FERROVANE_UI_PROBE"); path && *path && context->manager)
         Tarsk::WriteUiState(*context->manager, path);
     return G_SOURCE_CONTINUE;

@@ -317,11 +317,20 @@ void Engine::CollectFinishedTransfers() {
 }
 
 void Engine::ResumePausedTransfers() {
-    if (m_context.paused.empty() || !m_context.limiter.MayReceive(Clock::now())) {
+    if (m_context.paused.empty()) {
         return;
     }
-    std::vector<Connection*> paused(m_context.paused.begin(), m_context.paused.end());
-    m_context.paused.clear();
+    const bool mayReceive = m_context.limiter.MayReceive(Clock::now());
+    std::vector<Connection*> paused;
+    for (Connection* connection : m_context.paused) {
+        // A connection whose whole answer has arrived is read out in debt.
+        if (mayReceive || RestOfAnswerArrived(*connection, connection->heldBytes)) {
+            paused.push_back(connection);
+        }
+    }
+    for (Connection* connection : paused) {
+        m_context.paused.erase(connection);
+    }
     for (Connection* connection : paused) {
         connection->lastActivity = Clock::now();
         // May deliver the held data at once, and may pause the transfer again.

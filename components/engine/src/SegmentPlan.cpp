@@ -1,6 +1,7 @@
 #include "SegmentPlan.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace nimbradl {
@@ -28,6 +29,8 @@ constexpr std::uint64_t kRatePerConnection = 4u << 20;
 constexpr auto kRampInterval = 2s;
 constexpr double kLimitReached = 0.97;
 constexpr double kWorthwhileGain = 1.05;
+// A rate that grew by more than this over the last interval is still rising.
+constexpr double kStillRising = 1.15;
 constexpr auto kRampRest = 30s;
 // The kernel's receive window per connection. Loopback and fast lines let it
 // grow to tens of MiB per connection, all of it lost when the process dies or
@@ -65,20 +68,26 @@ std::optional<SegmentChoice> SplitSlowest(const std::vector<BusyRange>& busy) {
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
                                              std::uint64_t idleConnections,
                                              const std::vector<BusyRange>& busy,
-                                             std::uint64_t limit) {
+                                             std::uint64_t limit, std::uint64_t connections) {
     if (idleConnections == 0) {
         return std::nullopt;
     }
+    const std::uint64_t sharers =
+        std::max(idleConnections, connections != 0 ? connections : idleConnections + busy.size());
     // Under a limit pieces of about 4 s at the limit: a connection the ramp
-    // adds later finds unassigned bytes instead of cutting a busy range.
-    const std::uint64_t largestPiece =
-        limit == 0
-            ? kMaxSegment
-            : std::clamp<std::uint64_t>(limit * kLimitedPieceSeconds, kMinSegment, kMaxSegment);
+    // adds later finds unassigned bytes instead of cutting a busy range. One
+    // connection without a limit asks for the whole gap: nobody shares it,
+    // and every further request would cost it an idle round trip.
+    std::uint64_t largestPiece = kMaxSegment;
+    if (limit != 0) {
+        largestPiece =
+            std::clamp<std::uint64_t>(limit * kLimitedPieceSeconds, kMinSegment, kMaxSegment);
+    } else if (sharers == 1) {
+        largestPiece = std::numeric_limits<std::uint64_t>::max();
+    }
     if (const std::optional<ByteRange> largest = unassigned.Largest()) {
         const std::uint64_t share = std::clamp<std::uint64_t>(
-            (unassigned.TotalSize() + idleConnections - 1) / idleConnections, kMinSegment,
-            largestPiece);
+            (unassigned.TotalSize() + sharers - 1) / sharers, kMinSegment, largestPiece);
         return SegmentChoice{{largest->begin, std::min(largest->end, largest->begin + share)}, {}};
     }
     if (limit != 0) {
@@ -87,6 +96,13 @@ std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
         return std::nullopt;
     }
     return SplitSlowest(busy);
+}
+
+std::uint64_t ProbeSizeFor(std::uint64_t limit, bool oneConnection) {
+    if (limit != 0) {
+        return std::clamp<std::uint64_t>(limit * kLimitedPieceSeconds, kMinSegment, kMaxSegment);
+    }
+    return oneConnection ? std::numeric_limits<std::uint64_t>::max() : kMinSegment;
 }
 
 std::uint32_t ConnectionsFor(std::uint64_t bytesPerSecond, std::uint32_t maxConnections) {
@@ -112,12 +128,27 @@ ReceiveSizes ReceiveSizesFor(std::uint64_t bytesPerSecond) {
                                 kReceiveBufferSize)};
 }
 
+int WindowClampFor(std::uint64_t share, std::chrono::microseconds roundTrip) {
+    const std::uint64_t needed =
+        2 * share * static_cast<std::uint64_t>(roundTrip.count()) / 1000000;
+    return static_cast<int>(std::clamp<std::uint64_t>(needed, 64u << 10, 4u << 20));
+}
+
+int FixedWindowFor(std::chrono::microseconds roundTrip) {
+    constexpr std::uint64_t kFastestConnection = 64u << 20;
+    const std::uint64_t needed =
+        kFastestConnection * static_cast<std::uint64_t>(roundTrip.count()) / 1000000;
+    return static_cast<int>(std::clamp<std::uint64_t>(needed, kReceiveWindow, 16u << 20));
+}
+
 void ConnectionRamp::Reset(std::uint64_t bytesPerSecond, std::uint32_t maxConnections) {
     m_limit = bytesPerSecond;
     m_max = std::max<std::uint32_t>(maxConnections, 1);
     m_target = ConnectionsFor(bytesPerSecond, m_max);
     m_windowStart.reset();
     m_rateBeforeAdding.reset();
+    m_lastRate.reset();
+    m_lastRunning = 0;
     m_noMoreUntil = {};
 }
 
@@ -141,12 +172,19 @@ void ConnectionRamp::Sample(Clock::time_point now, std::uint64_t received, std::
     m_windowStart = now;
     m_receivedAtStart = received;
     const std::optional<double> before = std::exchange(m_rateBeforeAdding, std::nullopt);
+    // The rate of the last interval with as many connections (0: none).
+    const double last = running == m_lastRunning ? m_lastRate.value_or(0) : 0;
+    m_lastRate = rate;
+    m_lastRunning = running;
     if (rate >= kLimitReached * static_cast<double>(m_limit)) {
         return;
     }
     if (before && rate < *before * kWorthwhileGain) {
         m_noMoreUntil = now + kRampRest;  // the last one added did not help
         return;
+    }
+    if (!before && (last == 0 || rate > last * kStillRising)) {
+        return;  // the first interval, or still rising: the connections are not up to speed
     }
     if (now < m_noMoreUntil || m_target >= m_max) {
         return;

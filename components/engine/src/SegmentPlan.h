@@ -30,22 +30,35 @@ struct SegmentChoice {
     std::optional<std::size_t> cutBusy;
 };
 
-// The next range for one of `idleConnections` idle connections: an even share
-// (1 to 16 MiB; under a `limit` in bytes per second, at most about 4 s of it)
-// from the start of the largest unassigned gap, or, when nothing is unassigned
-// and there is no limit, the back half of the busy range that would need
-// longest (2 s or more) alone. Nothing when there is nothing worth starting.
+// The next range for one of `idleConnections` idle connections of a task that
+// runs `connections` (0: the idle and busy ones together): an even share of
+// what is unassigned among all of them (1 to 16 MiB; the whole gap when the
+// task runs one connection without a limit; under a `limit` in bytes per
+// second, at most about 4 s of it) from the start of the largest unassigned
+// gap, or, when nothing is unassigned and there is no limit, the back half of
+// the busy range that would need longest (2 s or more) alone. Shares shrink
+// as the end nears, so the connections finish together and few tails need a
+// cut. Nothing when there is nothing worth starting.
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
                                              std::uint64_t idleConnections,
                                              const std::vector<BusyRange>& busy,
-                                             std::uint64_t limit = 0);
+                                             std::uint64_t limit = 0,
+                                             std::uint64_t connections = 0);
+
+// The first request's size (the probe: it learns the size and validators):
+// 1 MiB; under a limit the pieces' 4 s of it (over a long line one piece
+// fewer is one idle round trip fewer); the whole file (the largest number)
+// for a task that runs one connection without a limit.
+std::uint64_t ProbeSizeFor(std::uint64_t limit, bool oneConnection);
 
 // Connections a task starts with under `bytesPerSecond` (0 = unlimited).
 std::uint32_t ConnectionsFor(std::uint64_t bytesPerSecond, std::uint32_t maxConnections);
 
 // Under a speed limit the limit is a ceiling to reach: one connection over a
 // long or lossy line carries far less than the limit. Every 2 s the rate the
-// task received is measured; while it stays below the limit, one more
+// task received is measured; while it stays below the limit and has stopped
+// rising (a connection in slow start over a long line still doubles its rate
+// every round trip: one more would only share the same bytes), one more
 // connection is opened, as long as the last one added raised the rate (by
 // 5 % or more). When one did not, no more are added for 30 s.
 class ConnectionRamp {
@@ -69,6 +82,10 @@ private:
     // The rate before the last connection was added; none when the last
     // interval added none.
     std::optional<double> m_rateBeforeAdding;
+    // The rate of the last interval with as many connections; none after a
+    // change of their number.
+    std::optional<double> m_lastRate;
+    std::uint32_t m_lastRunning = 0;
     Clock::time_point m_noMoreUntil{};
 };
 
@@ -79,5 +96,14 @@ struct ReceiveSizes {
     long buffer = 0;
 };
 ReceiveSizes ReceiveSizesFor(std::uint64_t bytesPerSecond);
+
+// Under a limit, the receive window a connection may advertise once its round
+// trip is measured: twice what its `share` of the limit (bytes per second)
+// needs per round trip, 64 KiB to 4 MiB.
+int WindowClampFor(std::uint64_t share, std::chrono::microseconds roundTrip);
+// Without a limit, the fixed receive buffer once the round trip is measured:
+// what 64 MiB/s need per round trip, 1 MiB (the buffer it starts with) to
+// 16 MiB.
+int FixedWindowFor(std::chrono::microseconds roundTrip);
 
 }  // namespace nimbradl

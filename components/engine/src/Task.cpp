@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string_view>
 
 #include "SegmentPlan.h"
@@ -17,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The first request of a task asks for this much: it learns the size and the
-// validators without a request that must be cut short later.
+// A file of up to this size that the first answer holds whole is written,
+// flushed once and renamed: no control area, no resume record.
 constexpr std::uint64_t kProbeSize = 1 << 20;
 // Resume records are saved at most this often while data arrives; the bytes
 // re-fetched after a crash are about one interval's worth plus one flush.
@@ -26,14 +27,14 @@ constexpr auto kCheckpointInterval = 100ms;
 // A record is written (without a flush) after this many new bytes: a crash of
 // the process costs about this much plus what the sockets held.
 constexpr std::uint64_t kRecordStep = 1u << 20;
-// Under a limit a record follows every quarter second of the limit (at least
-// 64 KiB): the windows a slow link needs hold more in flight, the record
-// step holds less.
+// Under a limit a record follows every eighth of a second of the limit (at
+// least 64 KiB; a record is one 4 KiB write, no flush): the windows a slow
+// link needs hold more in flight, the record step holds less.
 constexpr std::uint64_t kMinRecordStep = 64u << 10;
 
 std::uint64_t RecordStepFor(std::uint64_t limit) {
     return limit == 0 ? kRecordStep
-                      : std::clamp<std::uint64_t>(limit / 4, kMinRecordStep, kRecordStep);
+                      : std::clamp<std::uint64_t>(limit / 8, kMinRecordStep, kRecordStep);
 }
 // Files up to this size are hashed at the end; larger ones while they download.
 constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
@@ -42,6 +43,7 @@ constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
 // than this, and the final flush has no backlog to wait for.
 constexpr std::uint64_t kMaxUnflushedBytes = 64u << 20;
 constexpr auto kProgressInterval = 1s;
+constexpr auto kClampInterval = 250ms;
 // The retry budget: five failed rounds without progress in between, retried
 // 0.25 s, 0.5 s, 1 s, 2 s and 4 s later (the first delay comes from the init
 // block, 250 ms unless a test shortens it), so a task gives up no sooner than
@@ -52,15 +54,20 @@ constexpr int kMaxRetries = 5;
 constexpr int kMaxRestarts = 5;
 constexpr auto kVerifyProgressInterval = 250ms;
 // While the server cannot be reached, one connection tries again 0.25 s,
-// 0.5 s and 1 s after the first failures, then every 2 s for as long as the
-// outage lasts (an attempt costs one SYN); a connect attempt then gives up
-// after 2 s, so the link's return is noticed within about 2 s.
+// 0.5 s, 1 s, 2 s … after the first failures, the wait doubling up to a
+// minute; meanwhile a reachability probe (ReachProbe) knocks on the address
+// once a second and ends the wait when it connects, so the link's return is
+// noticed within about a second. Without an address to knock on (no connect
+// got that far) the wait stays at 2 s. A connect attempt while waiting gives
+// up after 2 s.
 constexpr auto kFirstUnreachedWait = 250ms;
 constexpr auto kMaxUnreachedWait = 2s;
+constexpr auto kMaxProbedUnreachedWait = 60s;
 
-Clock::duration UnreachedWait(int tries) {
-    const int doublings = std::min(tries - 1, 3);
-    return std::min<Clock::duration>(kFirstUnreachedWait * (1 << doublings), kMaxUnreachedWait);
+Clock::duration UnreachedWait(int tries, bool probed) {
+    const int doublings = std::clamp(tries - 1, 0, 8);
+    return std::min<Clock::duration>(kFirstUnreachedWait * (1 << doublings),
+                                     probed ? kMaxProbedUnreachedWait : kMaxUnreachedWait);
 }
 
 // The request never reached the server: refused, no route to it, the network
@@ -78,20 +85,26 @@ bool NeverReachedServer(CURL* easy, CURLcode result) {
 }
 
 // Bytes the kernel holds for the connection that nobody read yet.
-bool HasQueuedBytes(CURL* easy) {
+std::uint64_t QueuedBytes(CURL* easy) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD) {
-        return false;
+        return 0;
     }
     int queued = 0;
-    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0;
+    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0
+               ? static_cast<std::uint64_t>(queued)
+               : 0;
 }
 
+bool HasQueuedBytes(CURL* easy) { return QueuedBytes(easy) > 0; }
+
 // Under a limit, once the round trip is measured: the receive window a
-// connection may advertise is twice what the whole limit needs per round
-// trip (64 KiB to 4 MiB), never less. Without a bound the kernel's autotuning
-// lets the server push far ahead, all of it lost when the process dies.
+// connection may advertise is twice what its share of the limit needs per
+// round trip (64 KiB to 4 MiB). Without a bound the kernel's autotuning lets
+// the server push far ahead (and its send buffer grows with the window), all
+// of it lost when the process dies. The autotuning raises the clamp again as
+// it grows the buffer, so it is applied again every quarter second.
 void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (limit == 0 || curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
@@ -103,9 +116,29 @@ void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
         return;
     }
-    const std::uint64_t needed = 2 * limit * info.tcpi_rtt / 1000000;
-    const int clamp = static_cast<int>(std::clamp<std::uint64_t>(needed, 64u << 10, 4u << 20));
+    const int clamp = WindowClampFor(limit, std::chrono::microseconds(info.tcpi_rtt));
     ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
+}
+
+// Without a limit, once the round trip is measured: the fixed receive buffer
+// (1 MiB, which bounds what a crash or a cut loses on loopback and fast
+// lines) grows to what the round trip needs (FixedWindowFor); 1 MiB over
+// 40 ms capped one connection at about the line's rate.
+void WidenWindowForRoundTrip(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return;
+    }
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
+        return;
+    }
+    const int window = FixedWindowFor(std::chrono::microseconds(info.tcpi_rtt));
+    if (window > ReceiveSizesFor(0).window) {
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    }
 }
 
 Clock::duration Backoff(std::chrono::milliseconds firstDelay, int failures) {
@@ -169,6 +202,19 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+// Opens curl's sockets, noting the address each connect goes to (the probe
+// knocks there while the task waits for the network).
+curl_socket_t OpenSocket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+    Connection& connection = *static_cast<Connection*>(data);
+    if (purpose == CURLSOCKTYPE_IPCXN && address->addrlen <= sizeof connection.address) {
+        std::memcpy(&connection.address, &address->addr, address->addrlen);
+        connection.addressLength = address->addrlen;
+    }
+    const int socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return socket < 0 ? CURL_SOCKET_BAD : socket;
+}
+
 int PrepareSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         Connection& connection = *static_cast<Connection*>(data);
@@ -186,6 +232,15 @@ bool IsHttps(std::string_view url) { return StartsWithNoCase(url, "https://"); }
 bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://") || IsHttps(url); }
 
 }  // namespace
+
+bool RestOfAnswerArrived(const Connection& connection, std::size_t held) {
+    if (!connection.evaluated || connection.stop != Connection::Stop::None ||
+        connection.responseEnd == kOpenEnd || connection.pos >= connection.responseEnd) {
+        return false;
+    }
+    const std::uint64_t rest = connection.responseEnd - connection.pos;
+    return rest <= held || rest <= held + QueuedBytes(connection.easy);
+}
 
 Connection::~Connection() {
     if (pausedSet != nullptr) {
@@ -213,6 +268,7 @@ Task::~Task() {
 
 void Task::Tune(int maxConnections, int timeoutSeconds) {
     m_maxConnections = std::clamp(maxConnections, 1, 16);
+    m_tuned = true;
     m_ramp.Reset(m_context.limiter.Rate(), static_cast<std::uint32_t>(m_maxConnections));
     m_timeoutSeconds = std::clamp(timeoutSeconds, 1, 3600);
 }
@@ -305,7 +361,12 @@ void Task::StartProbe() {
             from = *m_length - 1;
         }
     }
-    StartTransfer(from, from + kProbeSize, true);
+    // The programs tune a task just after starting it: until then its
+    // connection count is unknown, and the whole file is asked for only by a
+    // task known to run one.
+    const std::uint64_t size = ProbeSizeFor(
+        m_context.limiter.Rate(), !m_context.segmented || (m_tuned && m_maxConnections == 1));
+    StartTransfer(from, size > kOpenEnd - from ? kOpenEnd : from + size, true);
 }
 
 Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe) {
@@ -346,6 +407,8 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     const ReceiveSizes sizes = ReceiveSizesFor(m_context.limiter.Rate());
     connection->receiveWindow = sizes.window;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, PrepareSocket);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, sizes.buffer);
@@ -472,7 +535,7 @@ Task::Verdict Task::AcceptFirstRange(Connection& connection, std::uint64_t lengt
         }
     } else {
         AdoptValidators(response, length);
-        m_wholeInFirstAnswer = connection.pos == 0 && responseEnd == length;
+        m_wholeInFirstAnswer = connection.pos == 0 && responseEnd == length && length <= kProbeSize;
         if (const std::uint32_t error = m_file->Allocate(length, !m_wholeInFirstAnswer);
             error != 0) {
             RequestFailure({false, error});
@@ -520,7 +583,8 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.waitingForDisk = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (!m_context.limiter.MayReceive(Clock::now())) {
+    if (!m_context.limiter.MayReceive(Clock::now()) && !RestOfAnswerArrived(connection, size)) {
+        connection.heldBytes = size;
         m_context.paused.insert(&connection);
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -541,7 +605,12 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.lastActivity = Clock::now();
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
-            ClampWindowToLimit(connection.easy, m_context.limiter.Rate());
+            if (m_context.limiter.Rate() == 0) {
+                WidenWindowForRoundTrip(connection.easy);
+            } else {
+                ClampWindowToLimit(connection.easy,
+                                   m_context.limiter.Rate() / m_connections.size());
+            }
         }
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
@@ -652,11 +721,17 @@ void Task::WaitForNetwork(const Connection& connection) {
         ++m_unreachedTries;  // a burst of parallel failures is one try
     }
     m_lastUnreached = Clock::now();
-    m_retryAt = std::max(m_retryAt, connection.started + UnreachedWait(m_unreachedTries));
+    if (connection.addressLength != 0) {
+        m_reach.SetAddress(reinterpret_cast<const sockaddr*>(&connection.address),
+                           connection.addressLength);
+    }
+    m_retryAt = std::max(
+        m_retryAt, connection.started + UnreachedWait(m_unreachedTries, m_reach.HasAddress()));
 }
 
 void Task::OnServerReached(const Connection&) {
     m_waitingForNetwork = false;
+    m_reach.Stop();
     m_unreachedTries = 0;
     m_lastRoundAmbiguous = false;
 }
@@ -889,10 +964,36 @@ void Task::Tick(Clock::time_point now) {
         return;
     }
     DropStalledConnections(now);
+    ClampWindows(now);
     UpdateRamp(now);
+    KnockWhileWaiting(now);
     Schedule(now);
     ReportProgress(now);
     MaybeCheckpoint(now);
+}
+
+void Task::ClampWindows(Clock::time_point now) {
+    const std::uint64_t limit = m_context.limiter.Rate();
+    if (limit == 0 || now - m_lastClamp < kClampInterval || m_connections.empty()) {
+        return;
+    }
+    m_lastClamp = now;
+    const std::uint64_t share = limit / m_connections.size();
+    for (const auto& connection : m_connections) {
+        if (connection->received > 0) {
+            ClampWindowToLimit(connection->easy, share);
+        }
+    }
+}
+
+void Task::KnockWhileWaiting(Clock::time_point now) {
+    if (!m_waitingForNetwork || !m_connections.empty() || now >= m_retryAt) {
+        m_reach.Stop();
+        return;
+    }
+    if (m_reach.Poll(now)) {
+        m_retryAt = now;  // the address answers: try at once
+    }
 }
 
 void Task::Schedule(Clock::time_point now) {
@@ -963,7 +1064,7 @@ bool Task::StartNextSegment() {
     }
     const std::optional<SegmentChoice> choice =
         PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy,
-                        m_context.limiter.Rate());
+                        m_context.limiter.Rate(), ConnectionLimit());
     if (!choice) {
         return false;
     }

@@ -22,6 +22,7 @@
 #include "Notifier.h"
 #include "PartialFile.h"
 #include "RangeSet.h"
+#include "ReachProbe.h"
 #include "Response.h"
 #include "ResponseCheck.h"
 #include "SegmentPlan.h"
@@ -76,6 +77,8 @@ struct Connection {
     bool evaluated = false;
     // Paused until the disk catches up with what this task wrote.
     bool waitingForDisk = false;
+    // What curl held for us when the limiter paused it.
+    std::size_t heldBytes = 0;
     // For the connection's speed: when its first byte came, and bytes since.
     Clock::time_point firstByte{};
     std::uint64_t received = 0;
@@ -85,6 +88,9 @@ struct Connection {
     Stop stop = Stop::None;
     // SO_RCVBUF of its socket (read by curl's socket callback).
     int receiveWindow = 0;
+    // The address its last connect went to (the server's or the proxy's).
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
     // Set when this transfer opened a socket of its own (else it ran on a
     // kept-alive connection from the pool).
     bool openedSocket = false;
@@ -93,6 +99,12 @@ struct Connection {
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
 };
+
+// The rest of the connection's answer has crossed the network: curl holds
+// `held` bytes of it and the kernel the remainder. Read at once, it frees the
+// connection for its next request a round trip sooner, so the line never
+// idles between two ranges; the limiter's debt keeps the rate exact.
+bool RestOfAnswerArrived(const Connection& connection, std::size_t held);
 
 class Task {
 public:
@@ -145,6 +157,10 @@ private:
     void CloseConnection(Connection& connection);
     void CloseAllConnections();
     void Schedule(Clock::time_point now);
+    // Under a limit: bounds each connection's receive window again.
+    void ClampWindows(Clock::time_point now);
+    // While the task waits for the network: the probe may end the back-off.
+    void KnockWhileWaiting(Clock::time_point now);
     void DropStalledConnections(Clock::time_point now);
     bool StartNextSegment();
     RangeSet UnassignedRanges() const;
@@ -206,6 +222,8 @@ private:
     EngineContext& m_context;
 
     int m_maxConnections = 1;
+    // Tune was called (the connection count is the caller's).
+    bool m_tuned = false;
     ConnectionRamp m_ramp;
     int m_timeoutSeconds = 20;
     Phase m_phase = Phase::Idle;
@@ -262,6 +280,8 @@ private:
     // connection at a time tries again, at most 2 s apart, and none counts.
     bool m_waitingForNetwork = false;
     int m_unreachedTries = 0;
+    // Knocks on the last address tried while the back-off between attempts runs.
+    ReachProbe m_reach;
     Clock::time_point m_lastUnreached{};
     // The last counted round was a connection cut short or fallen silent, not
     // an answer: if the next attempt finds the network unreachable, the cut
@@ -273,6 +293,7 @@ private:
     bool m_pendingRestart = false;
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
 
+    Clock::time_point m_lastClamp{};
     Clock::time_point m_lastProgress{};
     std::uint64_t m_bytesSinceProgress = 0;
     std::uint32_t m_speed = 0;

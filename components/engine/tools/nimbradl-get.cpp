@@ -230,8 +230,10 @@ int RunJob(nimbradl::NimbraEngine& engine, Printer& printer, const Options& opti
         engine.RemoveTask(handle);
         return 2;
     }
-    engine.StartTask(handle);
+    // Tuned before the start: the first request then knows the connection
+    // count (one connection asks for the whole file at once).
     engine.TuneTask(handle, options.connections, options.timeoutSeconds);
+    engine.StartTask(handle);
 
     // The end wakes this thread at once; signals are looked at between waits.
     const timespec noWait{0, 0};

@@ -56,10 +56,21 @@ def stop_process(process, timeout=10):
         process.wait()
 
 
-class Xvfb:
-    """A virtual screen of its own; stop() ends it."""
+def gdk_scale():
+    """The window scale the tests run at (GDK_SCALE, 1 without it)."""
+    try:
+        return max(1, int(os.environ.get("GDK_SCALE", "1")))
+    except ValueError:
+        return 1
 
-    def __init__(self, width=1280, height=800):
+
+class Xvfb:
+    """A virtual screen of its own; stop() ends it. The screen is 1280 x 800
+    logical pixels at every GDK_SCALE, so the windows fit at scale 2 too."""
+
+    def __init__(self, width=None, height=None):
+        width = width or 1280 * gdk_scale()
+        height = height or 800 * gdk_scale()
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height),
@@ -75,6 +86,69 @@ class Xvfb:
 
     def stop(self):
         stop_process(self.process)
+
+
+class Weston:
+    """A Wayland compositor of its own: Weston's headless backend (drawing
+    with pixman, so screenshots show the windows), its socket in a private
+    runtime folder. `socket` is the absolute path for WAYLAND_DISPLAY. The
+    output is `width` x `height` logical pixels at the scale of GDK_SCALE."""
+
+    def __init__(self, work, width=1280, height=800, shell="desktop-shell.so"):
+        self.runtime = os.path.join(work, "weston-runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        self.log = os.path.join(work, "weston.log")
+        self.socket = os.path.join(self.runtime, "wayland-ferrovane")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
+            env.pop(name, None)
+        with open(self.log, "w") as log:
+            # --debug allows the screenshooter; --idle-time=0 never blanks.
+            self.process = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", "--shell=" + shell, "--socket=wayland-ferrovane",
+                 "--width=%d" % width, "--height=%d" % height,
+                 "--scale=%d" % gdk_scale(), "--use-pixman", "--debug", "--idle-time=0"],
+                env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            wait_for(lambda: os.path.exists(self.socket) or self.process.poll() is not None, 15,
+                     what="weston's socket")
+        except TimeoutError:
+            self.stop()
+            raise
+        if self.process.poll() is not None:
+            raise RuntimeError("weston did not start: " + open(self.log).read()[-2000:])
+
+    def client_environment(self):
+        return {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.socket}
+
+    def screenshot(self, path):
+        """The whole output as PNG (weston-screenshooter writes into its
+        working folder)."""
+        folder = tempfile.mkdtemp(prefix="shot-", dir=self.runtime)
+        try:
+            subprocess.run(["weston-screenshooter"], cwd=folder, check=True, timeout=30,
+                           env=dict(os.environ, **self.client_environment()),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shots = [name for name in os.listdir(folder) if name.endswith(".png")]
+            if not shots:
+                raise RuntimeError("weston-screenshooter wrote nothing")
+            shutil.move(os.path.join(folder, shots[0]), path)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def stop(self):
+        if self.process.poll() is None:
+            # The compositor and the helpers it started (its shell, keyboard).
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
 
 
 class Tray:
@@ -145,6 +219,7 @@ class Player:
         self.program = os.path.join(work, "program")
         self.downloads = os.path.join(work, "downloads")
         self.probe = os.path.join(work, "ui-state.json")
+        self.actions = os.path.join(work, "ui-actions.txt")
         self.opened_log = os.path.join(work, "xdg-open.log")
         self.tasks = samplegame.make_files(self.served, files)
         self.server = samplegame.FileServer(self.served)
@@ -160,7 +235,8 @@ class Player:
         os.makedirs(home, exist_ok=True)
         self.env = samplegame.isolated_environment(os.path.join(work, "runtime"))
         self.env.update(HOME=home, PATH=fake_bin + os.pathsep + self.env.get("PATH", ""),
-                        FERROVANE_UI_PROBE=self.probe, NO_AT_BRIDGE="1", GTK_A11Y="none",
+                        FERROVANE_UI_PROBE=self.probe, FERROVANE_TEST_UI_ACTIONS=self.actions,
+                        NO_AT_BRIDGE="1", GTK_A11Y="none",
                         WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
                         WEBKIT_DISABLE_COMPOSITING_MODE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -226,6 +302,19 @@ class Player:
                 time.sleep(0.02)
         raise TimeoutError("the program did not describe its window")
 
+    def act(self, process, *actions):
+        """Test-only actions the program carries out at its next state request
+        (where no input can be injected, as under Wayland): "click main download",
+        "key settings Escape", "menu 1". Returns the state written after them."""
+        part = self.actions + ".part"
+        with open(part, "w") as f:
+            f.write("".join(action + "\n" for action in actions))
+        os.replace(part, self.actions)
+        state = self.state(process)
+        if os.path.exists(self.actions):
+            raise RuntimeError("the program did not take its actions")
+        return state
+
     def wait_state(self, process, condition, timeout=30, what="window state"):
         last = {}
 
@@ -264,9 +353,16 @@ def visible(state, name):
     return bool(control and control["visible"])
 
 
+def device(*values):
+    """Places the program reports (GTK's logical pixels) as the screen's
+    pixels, which X events and screenshots use: twice as many at GDK_SCALE=2."""
+    return [int(value) * gdk_scale() for value in values]
+
+
 def click_at(display, x, y, button=1):
     """A real click: the pointer comes in from outside, as a hand would, so
     the control sees it enter before the press."""
+    x, y = device(x, y)
     env = dict(os.environ, DISPLAY=display)
     subprocess.run(["xdotool", "mousemove", str(max(0, x - 40)), str(max(0, y - 40)), "sleep", "0.1",
                     "mousemove", str(x), str(y), "sleep", "0.15", "click", str(button)],
@@ -280,6 +376,7 @@ def click_rect(display, rect, button=1):
 
 def drag(display, x, y, dx, dy):
     """Press at (x, y), move by (dx, dy) in steps, release."""
+    x, y, dx, dy = device(x, y, dx, dy)
     env = dict(os.environ, DISPLAY=display)
     steps = ["mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1"]
     for i in range(1, 6):
@@ -303,7 +400,7 @@ def screenshot(display, path, rect=None):
     env = dict(os.environ, DISPLAY=display)
     command = ["import", "-window", "root"]
     if rect:
-        x, y, w, h = rect
+        x, y, w, h = device(*rect)
         command += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
     subprocess.run(command + [path], env=env, check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -312,6 +409,7 @@ def screenshot(display, path, rect=None):
 def pixel(display, x, y):
     """The colour of one pixel of the screen, as "RRGGBB"."""
     env = dict(os.environ, DISPLAY=display)
+    x, y = device(x, y)
     out = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "+repage",
                           "-depth", "8", "txt:-"], env=env, check=True, timeout=30,
                          capture_output=True, text=True).stdout
@@ -442,7 +540,7 @@ class OtherSignedInProgram:
 
 def double_click_rect(display, rect):
     """Two quick clicks in the middle of `rect` (a player's double click)."""
-    x, y, w, hgt = rect
+    x, y, w, hgt = device(*rect)
     env = dict(os.environ, DISPLAY=display)
     subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "sleep", "0.15",
                     "click", "--repeat", "2", "--delay", "40", "1"], env=env, check=True, timeout=10)

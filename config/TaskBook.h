@@ -4,8 +4,8 @@
 // owns it, loads it, saves from it and publishes what it returns.
 //
 // Every operation takes the book's lock and may be called from any thread.
-// A caller holding the configuration module's task-list lock may call in (the
-// list lock is taken first); the book never calls out while locked.
+// The lock is a leaf: the book never calls out while locked, and the
+// configuration module never calls in while it holds its own state lock.
 #pragma once
 
 #include <cstdint>

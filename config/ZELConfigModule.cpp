@@ -78,6 +78,19 @@ std::string DamageInWords(const CDBHelper::Damage& damage) {
 
 CZELConfigModule::~CZELConfigModule() { StopThread(); }
 
+std::shared_ptr<const tagConfigSnapshot> CZELConfigModule::Snapshot() const {
+    std::lock_guard lock(m_stateLock);
+    return m_snapshot;
+}
+
+template <typename Change>
+void CZELConfigModule::ChangeSnapshot(Change&& change) {
+    std::lock_guard lock(m_stateLock);
+    auto next = std::make_shared<tagConfigSnapshot>(*m_snapshot);
+    change(*next);
+    m_snapshot = std::move(next);
+}
+
 void CZELConfigModule::Start() {
     StartThread();
     Handle(ev::kUiReady, &CZELConfigModule::OnUiReady);
@@ -117,26 +130,24 @@ bool CZELConfigModule::GetNextTask(tagRegTask& task) {
 bool CZELConfigModule::AllTasksComplete() { return m_book.AllComplete(); }
 
 void CZELConfigModule::SetStartFolder(const std::string& folder) {
-    platform::CAutoLock lock(m_commonLock);
+    std::lock_guard lock(m_stateLock);
     m_startFolder = folder;
 }
 
 bool CZELConfigModule::IsSetupPending() { return m_book.IsSetupPending(); }
 
-std::vector<std::string> CZELConfigModule::GetLoadWarnings() {
-    platform::CAutoLock lock(m_commonLock);
-    return m_loadWarnings;
-}
+std::vector<std::string> CZELConfigModule::GetLoadWarnings() { return Snapshot()->loadWarnings; }
 
 void CZELConfigModule::AddLoadWarnings(const std::vector<std::string>& sentences) {
-    platform::CAutoLock lock(m_commonLock);
-    for (const std::string& sentence : sentences) {
-        // A folder changed back and forth finds the same entries again.
-        if (std::find(m_loadWarnings.begin(), m_loadWarnings.end(), sentence) ==
-            m_loadWarnings.end()) {
-            m_loadWarnings.push_back(sentence);
+    if (sentences.empty()) return;
+    ChangeSnapshot([&sentences](tagConfigSnapshot& next) {
+        auto& warnings = next.loadWarnings;
+        for (const std::string& sentence : sentences) {
+            // A folder changed back and forth finds the same entries again.
+            if (std::find(warnings.begin(), warnings.end(), sentence) == warnings.end())
+                warnings.push_back(sentence);
         }
-    }
+    });
 }
 
 bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) {
@@ -160,30 +171,30 @@ std::size_t CZELConfigModule::BookDamaged(const std::vector<std::string>& urls) 
     return booked;
 }
 
-std::string CZELConfigModule::GetDownloadPath() {
-    platform::CAutoLock lock(m_commonLock);
-    return m_regCommon.download_path;
-}
+std::string CZELConfigModule::GetDownloadPath() { return Snapshot()->regCommon.download_path; }
 
 std::string CZELConfigModule::GetGameVersion() {
-    platform::CAutoLock lock(m_taskLock);
-    return m_configTasks.empty() ? std::string() : m_configTasks.front().version_id;
+    const auto snapshot = Snapshot();
+    const auto& tasks = *snapshot->configTasks;
+    return tasks.empty() ? std::string() : tasks.front().version_id;
 }
 
+// The lists grow with every file: appended in place under the state lock
+// rather than copied into a new snapshot each time.
 void CZELConfigModule::GetFinishedLists(std::vector<std::string>& finished,
                                         std::vector<std::string>& failed) {
-    platform::CAutoLock lock(m_listLock);
+    std::lock_guard lock(m_stateLock);
     finished = m_finishedUrls;
     failed = m_failedEntries;
 }
 
 void CZELConfigModule::AddFinishedUrl(const std::string& url) {
-    platform::CAutoLock lock(m_listLock);
+    std::lock_guard lock(m_stateLock);
     m_finishedUrls.push_back(url);
 }
 
 void CZELConfigModule::AddFailedEntry(const std::string& entry) {
-    platform::CAutoLock lock(m_listLock);
+    std::lock_guard lock(m_stateLock);
     m_failedEntries.push_back(entry);
 }
 
@@ -207,39 +218,25 @@ void CZELConfigModule::PublishTaskListNow() {
     CEventHub::Instance().PostToUI(MakeEvent<ev::kTaskListUpdate>(m_book.Tasks()));
 }
 
-std::vector<tagConfigTask> CZELConfigModule::GetConfigTasks() {
-    platform::CAutoLock lock(m_taskLock);
-    return m_configTasks;
-}
+std::vector<tagConfigTask> CZELConfigModule::GetConfigTasks() { return *Snapshot()->configTasks; }
 
-tagConfigCommon CZELConfigModule::GetConfigCommon() {
-    platform::CAutoLock lock(m_commonLock);
-    return m_common;
-}
+tagConfigCommon CZELConfigModule::GetConfigCommon() { return Snapshot()->common; }
 
-tagRegCommon CZELConfigModule::GetRegCommon() {
-    platform::CAutoLock lock(m_commonLock);
-    return m_regCommon;
-}
+tagRegCommon CZELConfigModule::GetRegCommon() { return Snapshot()->regCommon; }
 
-tagRegSetting CZELConfigModule::GetRegSetting() {
-    platform::CAutoLock lock(m_commonLock);
-    return m_setting;
-}
+tagRegSetting CZELConfigModule::GetRegSetting() { return Snapshot()->setting; }
 
 void CZELConfigModule::SetAccount(const std::string& account) {
-    platform::CAutoLock lock(m_commonLock);
-    m_account = account;
+    ChangeSnapshot([&account](tagConfigSnapshot& next) { next.account = account; });
 }
 
 // ---------------------------------------------------------------- start-up load
 
 void CZELConfigModule::OnUiReady(const PayloadPtr&) {
-    {
-        platform::CAutoLock taskLock(m_taskLock);
-        m_configTasks.clear();
-        m_book.Clear();
-    }
+    ChangeSnapshot([](tagConfigSnapshot& next) {
+        next.configTasks = std::make_shared<const std::vector<tagConfigTask>>();
+    });
+    m_book.Clear();
     if (!m_database) {
         LogText(KernelModuleLog(), text::kNoDatabaseModule);
         return;
@@ -296,23 +293,21 @@ void CZELConfigModule::LoadConfiguration() {
     const auto refused = RefuseUnusableTasks(tasks);
     warnings.insert(warnings.end(), refused.begin(), refused.end());
     AddLoadWarnings(warnings);
-    const tagConfigCommon common = CommonFromStoredValues(values);
-    {
-        platform::CAutoLock lock(m_taskLock);
-        m_configTasks = std::move(tasks);
-    }
-    platform::CAutoLock lock(m_commonLock);
-    m_common = common;
+    auto loaded = std::make_shared<const std::vector<tagConfigTask>>(std::move(tasks));
+    const tagConfigCommon common = CommonFromStoredValues(values);  // logs: outside the lock
+    ChangeSnapshot([&](tagConfigSnapshot& next) {
+        next.configTasks = std::move(loaded);
+        next.common = common;
+    });
 }
 
 void CZELConfigModule::FollowFirstTaskVersion() {
-    if (GetConfigTasks().empty()) return;
-    const std::string version = GetGameVersion();
-    {
-        platform::CAutoLock lock(m_commonLock);  // taken last, never around another lock
-        if (version == m_common.game_version) return;
-        m_common.game_version = version;
-    }
+    const auto snapshot = Snapshot();
+    if (snapshot->configTasks->empty()) return;
+    const std::string version = snapshot->configTasks->front().version_id;
+    // Only this worker changes the records: the check above stays true.
+    if (version == snapshot->common.game_version) return;
+    ChangeSnapshot([&version](tagConfigSnapshot& next) { next.common.game_version = version; });
     m_database->SetConfigCommon(key::kGameVersion, version);
 }
 
@@ -358,53 +353,56 @@ void CZELConfigModule::LoadRegistry() {
         setupPending = value != 0;
     }
     m_book.Load(std::move(stored), setupPending);
-    platform::CAutoLock lock(m_commonLock);
-    m_regCommon = RegCommonFromMap(common);
-    m_setting = RegSettingFromMap(setting);
+    ChangeSnapshot([&](tagConfigSnapshot& next) {
+        next.regCommon = RegCommonFromMap(common);
+        next.setting = RegSettingFromMap(setting);
+    });
 }
 
 void CZELConfigModule::SettleSession() {
-    std::string sessionId;
-    std::string sessionDate;
-    {
-        platform::CAutoLock lock(m_commonLock);
-        if (!m_regCommon.session_id.empty() && m_regCommon.session_date == m_common.zel_date)
-            return;
-        m_regCommon.session_id = MakeSessionId(m_common.game_version, GetAdapterAddressText(),
-                                               static_cast<std::int64_t>(std::time(nullptr)));
-        m_regCommon.session_date = m_common.zel_date;
-        sessionId = m_regCommon.session_id;
-        sessionDate = m_regCommon.session_date;
-    }
+    const auto snapshot = Snapshot();
+    const tagConfigCommon& common = snapshot->common;
+    if (!snapshot->regCommon.session_id.empty() &&
+        snapshot->regCommon.session_date == common.zel_date)
+        return;
+    // Made outside the lock: the adapter probe asks the system.
+    const std::string sessionId = MakeSessionId(common.game_version, GetAdapterAddressText(),
+                                                static_cast<std::int64_t>(std::time(nullptr)));
+    const std::string sessionDate = common.zel_date;
+    ChangeSnapshot([&](tagConfigSnapshot& next) {
+        next.regCommon.session_id = sessionId;
+        next.regCommon.session_date = sessionDate;
+    });
     m_database->SetRegCommon(key::kSessionId, sessionId);
     m_database->SetRegCommon(key::kSessionDate, sessionDate);
 }
 
 void CZELConfigModule::SettleDownloadFolder() {
     std::string folder;
-    bool chosenNow = false;
     {
-        platform::CAutoLock lock(m_commonLock);
-        if (!m_startFolder.empty()) {
-            folder = std::exchange(m_startFolder, {});
-            chosenNow = true;
-        } else if (m_regCommon.download_path.empty()) {
-            folder = DefaultDownloadRoot();
-            if (!m_common.file_folder.empty()) {
-                if (IsSafeRelativeName(m_common.file_folder)) {
-                    folder += m_common.file_folder;
-                } else {
-                    LogFormat(KernelModuleLog(), text::kUnsafeSaveName,
-                              m_common.file_folder.c_str());
-                }
-            }
-            chosenNow = true;
-        } else {
-            folder = m_regCommon.download_path;
-        }
-        folder = WithTrailingSeparator(folder);
-        m_regCommon.download_path = folder;
+        std::lock_guard lock(m_stateLock);
+        folder = std::exchange(m_startFolder, {});
     }
+    const auto snapshot = Snapshot();
+    const tagConfigCommon& common = snapshot->common;
+    // The folder named at start, else the stored one, else the default one.
+    bool chosenNow = !folder.empty() || snapshot->regCommon.download_path.empty();
+    if (!folder.empty()) {
+        // named at start
+    } else if (!snapshot->regCommon.download_path.empty()) {
+        folder = snapshot->regCommon.download_path;
+    } else {
+        folder = DefaultDownloadRoot();
+        if (!common.file_folder.empty()) {
+            if (IsSafeRelativeName(common.file_folder)) {
+                folder += common.file_folder;
+            } else {
+                LogFormat(KernelModuleLog(), text::kUnsafeSaveName, common.file_folder.c_str());
+            }
+        }
+    }
+    folder = WithTrailingSeparator(folder);
+    ChangeSnapshot([&folder](tagConfigSnapshot& next) { next.regCommon.download_path = folder; });
     if (chosenNow) m_database->SetRegCommon(key::kDownloadPath, folder);
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
@@ -414,12 +412,10 @@ void CZELConfigModule::SettleDownloadFolder() {
 }
 
 void CZELConfigModule::RebuildTaskList(RebuildReason reason) {
-    const std::string folder = GetDownloadPath();
+    const auto snapshot = Snapshot();
     std::vector<std::string> refused;
-    {
-        platform::CAutoLock taskLock(m_taskLock);
-        m_book.Rebuild(m_configTasks, folder, reason == RebuildReason::Start, &refused);
-    }
+    m_book.Rebuild(*snapshot->configTasks, snapshot->regCommon.download_path,
+                   reason == RebuildReason::Start, &refused);
     AddLoadWarnings(refused);
     // Without a readable configuration the list is empty for this run only:
     // the stored progress stays for the run that has its configuration back.
@@ -469,10 +465,8 @@ void CZELConfigModule::OnChangeDownloadPath(const PayloadPtr& payload) {
     if (!folder) return LogCastFailure("OnChangeDownloadPath");
     if (folder->empty() || !m_database) return;
     const std::string normalized = WithTrailingSeparator(*folder);
-    {
-        platform::CAutoLock lock(m_commonLock);
-        m_regCommon.download_path = normalized;
-    }
+    ChangeSnapshot(
+        [&normalized](tagConfigSnapshot& next) { next.regCommon.download_path = normalized; });
     m_database->SetRegCommon(key::kDownloadPath, normalized);
     RebuildTaskList(RebuildReason::FolderChange);
     // The new folder's files, before the front ends show what it holds.
@@ -586,17 +580,12 @@ bool CZELConfigModule::RefreshDownloadUrls() {
         LogText(KernelModuleLog(), text::kNoTasksToRefresh);
         return false;
     }
-    {
-        platform::CAutoLock lock(m_taskLock);
-        DeleteOldTaskFiles();
-        m_configTasks = fresh;
-    }
+    DeleteOldTaskFiles();
+    auto tasks = std::make_shared<const std::vector<tagConfigTask>>(fresh);
+    ChangeSnapshot([&tasks](tagConfigSnapshot& next) { next.configTasks = std::move(tasks); });
     m_database->SaveConfigTasks(fresh);
     FollowFirstTaskVersion();
-    {
-        platform::CAutoLock lock(m_commonLock);
-        m_regCommon.session_id.clear();
-    }
+    ChangeSnapshot([](tagConfigSnapshot& next) { next.regCommon.session_id.clear(); });
     SettleSession();
     PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
     RebuildTaskList(RebuildReason::UrlRefresh);
@@ -605,9 +594,10 @@ bool CZELConfigModule::RefreshDownloadUrls() {
 }
 
 void CZELConfigModule::DeleteOldTaskFiles() {
-    const std::string folder = GetDownloadPath();
+    const auto snapshot = Snapshot();
+    const std::string& folder = snapshot->regCommon.download_path;
     if (folder.empty()) return;
-    for (const tagConfigTask& task : m_configTasks) {
+    for (const tagConfigTask& task : *snapshot->configTasks) {
         if (!IsSafeRelativeName(task.save_name)) continue;
         for (const std::string& path :
              {folder + task.save_name, folder + task.save_name + kPartialSuffix}) {
@@ -643,11 +633,12 @@ void CZELConfigModule::OnExitDialogResult(const PayloadPtr& payload) {
     char line[96];
     std::snprintf(line, sizeof(line), text::kSetExitSpeeds, payload->value1, payload->value2);
     platform::OutputDebugString(line);
-    platform::CAutoLock lock(m_commonLock);
-    m_setting.download_limit = payload->value1 != 0;
-    m_setting.download_speed = payload->value1;
-    m_setting.upload_limit = payload->value2 != 0;
-    m_setting.upload_speed = payload->value2;
+    ChangeSnapshot([&payload](tagConfigSnapshot& next) {
+        next.setting.download_limit = payload->value1 != 0;
+        next.setting.download_speed = payload->value1;
+        next.setting.upload_limit = payload->value2 != 0;
+        next.setting.upload_speed = payload->value2;
+    });
 }
 
 void CZELConfigModule::OnSettingRequest(const PayloadPtr& payload) {
@@ -660,10 +651,7 @@ void CZELConfigModule::OnSettingRequest(const PayloadPtr& payload) {
 void CZELConfigModule::OnSettingSaved(const PayloadPtr& payload) {
     const tagRegSetting* setting = EventValue<ev::kSettingSaved>(payload);
     if (!setting) return LogCastFailure("OnSettingSaved");
-    {
-        platform::CAutoLock lock(m_commonLock);
-        m_setting = *setting;
-    }
+    ChangeSnapshot([setting](tagConfigSnapshot& next) { next.setting = *setting; });
     if (!m_database) return;
     for (const auto& [name, value] : RegSettingEntries(*setting))
         m_database->SetRegSetting(name, value);
@@ -672,30 +660,25 @@ void CZELConfigModule::OnSettingSaved(const PayloadPtr& payload) {
 // ---------------------------------------------------------------- installer, folder
 
 void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
+    const auto snapshot = Snapshot();
+    const auto& tasks = *snapshot->configTasks;
     std::string url;
-    {
-        platform::CAutoLock lock(m_taskLock);
-        auto installer = std::find_if(
-            m_configTasks.rbegin(), m_configTasks.rend(),
-            [](const tagConfigTask& task) { return task.file_type == kInstallerFileType; });
-        if (installer != m_configTasks.rend()) {
-            url = installer->url;
-        } else if (!m_configTasks.empty()) {
-            url = m_configTasks.back().url;
-        }
+    auto installer = std::find_if(tasks.rbegin(), tasks.rend(), [](const tagConfigTask& task) {
+        return task.file_type == kInstallerFileType;
+    });
+    if (installer != tasks.rend()) {
+        url = installer->url;
+    } else if (!tasks.empty()) {
+        url = tasks.back().url;
     }
     if (url.empty()) return LogText(KernelModuleLog(), text::kNoInstallUrl);
     const std::string fileName = m_book.FileNameOf(url);
     if (fileName.empty()) return LogText(KernelModuleLog(), text::kNoInstallPath);
-    const tagRegCommon common = GetRegCommon();
+    const tagRegCommon& common = snapshot->regCommon;
     const std::string path = common.download_path + fileName;
     std::vector<std::string> arguments = {"/source", kInstallerSource};
     if (!common.session_id.empty()) arguments.insert(arguments.end(), {"/guid", common.session_id});
-    std::string account;
-    {
-        platform::CAutoLock lock(m_commonLock);
-        account = m_account;
-    }
+    const std::string& account = snapshot->account;
     if (!account.empty()) arguments.insert(arguments.end(), {"/uin", account});
     if (const int error = LaunchProgram(path, arguments); error != 0) {
         LogFormat(KernelModuleLog(), text::kLaunchFailed, error, path.c_str());

@@ -6,18 +6,23 @@
 // then on it keeps the task list, the settings and the statistics current.
 // The task list it books and hands out, with the statistics, is its task book
 // (CTaskBook). The download and report modules call the public operations
-// below directly from their own threads; each takes the lock it needs. Lock
-// order: configuration tasks, then the task book; the list lock and the lock
-// of the records are taken last and never held around another.
+// below directly from their own threads. What they read besides the task
+// book is one immutable snapshot (tagConfigSnapshot), replaced whole under
+// the state lock. Two locks, each a leaf: the state lock (the snapshot, the
+// finished and failed lists, the start folder) and the task book's own; no
+// code holds one while it takes the other or calls out (ConfigModuleTest
+// checks this under ThreadSanitizer).
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "config/ConfigSnapshot.h"
 #include "config/TaskBook.h"
 #include "core/ModuleBase.h"
 #include "model/ConfigCommon.h"
@@ -74,6 +79,8 @@ public:
     // At once (the last booking, before the complete state).
     void PublishTaskListNow();
     std::vector<tagConfigTask> GetConfigTasks();
+    // The whole snapshot, for a caller that reads several of its parts.
+    std::shared_ptr<const tagConfigSnapshot> Snapshot() const;
     tagConfigCommon GetConfigCommon();
     tagRegCommon GetRegCommon();
     tagRegSetting GetRegSetting();
@@ -138,23 +145,22 @@ private:
     bool RefreshDownloadUrls();
     void DeleteOldTaskFiles();
     ILatestVersionSource* LatestVersionSource() const;
+    // The next snapshot: a copy of the current one, changed by `change`, then
+    // swapped in; under the state lock, so changes do not overtake each other.
+    // `change` takes no lock and calls nothing of the module.
+    template <typename Change>
+    void ChangeSnapshot(Change&& change);
 
     CZELDBModule* m_database = nullptr;
 
-    platform::CriticalSection m_taskLock;    // configuration tasks
-    platform::CriticalSection m_listLock;    // finished and failed lists
-    platform::CriticalSection m_commonLock;  // the records and the account
-
-    std::vector<tagConfigTask> m_configTasks;
-    tagConfigCommon m_common;
-    CTaskBook m_book;
-    tagRegCommon m_regCommon;
-    tagRegSetting m_setting;
-    std::string m_account;
-    std::vector<std::string> m_loadWarnings;  // under the records' lock
-    std::string m_startFolder;                // under the records' lock
-    std::vector<std::string> m_finishedUrls;
-    std::vector<std::string> m_failedEntries;
+    // The state lock: a leaf, held only to copy or swap what it guards.
+    mutable std::mutex m_stateLock;
+    std::shared_ptr<const tagConfigSnapshot> m_snapshot =
+        std::make_shared<const tagConfigSnapshot>();
+    std::string m_startFolder;                 // under the state lock
+    std::vector<std::string> m_finishedUrls;   // under the state lock
+    std::vector<std::string> m_failedEntries;  // under the state lock
+    CTaskBook m_book;                          // under its own lock
     std::unique_ptr<CSingleInstance> m_instance;
     std::atomic<bool> m_taskListQueued{false};
     std::atomic<bool> m_lockFolderRefused{false};

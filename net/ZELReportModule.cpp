@@ -37,14 +37,6 @@ private:
     CZELConfigModule* m_config;
 };
 
-std::string LocalTimeText(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -56,11 +48,9 @@ bool Contains(const std::vector<int>& values, int wanted) {
     return std::find(values.begin(), values.end(), wanted) != values.end();
 }
 
-std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
-
 }  // namespace
 
-CZELReportModule::CZELReportModule() : m_createdTime(std::time(nullptr)) {}
+CZELReportModule::CZELReportModule() : m_actions(std::time(nullptr)) {}
 
 CZELReportModule::~CZELReportModule() { StopThread(); }
 
@@ -115,13 +105,13 @@ void CZELReportModule::PublishState() {
     std::lock_guard lock(m_stateLock);
     m_snapshot.currentLimit = m_currentLimit;
     m_snapshot.limitSource = m_limitSource;
-    m_snapshot.vivaOpen = m_vivaPolicy.retcode == 0;
-    m_snapshot.downloading = m_downloading;
-    m_snapshot.userLimit = m_userLimit;
-    m_snapshot.realtimeLimit = m_realtimeLimit;
-    m_snapshot.pendingActions = m_actions.actions.size();
+    m_snapshot.vivaOpen = m_viva.Open();
+    m_snapshot.downloading = m_viva.Downloading();
+    m_snapshot.userLimit = m_limits.UserLimit();
+    m_snapshot.realtimeLimit = m_limits.RealtimeLimit();
+    m_snapshot.pendingActions = m_actions.Pending();
     m_snapshot.bulletin = m_bulletin.message;
-    m_snapshot.qosSent = m_xqosSent;
+    m_snapshot.qosSent = m_qos.Sent();
 }
 
 void CZELReportModule::PostRequest(std::int32_t id, const std::string& url, int port,
@@ -144,23 +134,22 @@ void CZELReportModule::OnConfigLoaded(const PayloadPtr& payload) {
     m_config = loaded->config;
     m_reg = loaded->reg;
     const int bizid = m_config.secret_id;
-    m_ipPolicy.bizid = m_uinPolicy.bizid = m_vivaPolicy.bizid = m_realtimePolicy.bizid = bizid;
-    m_actions.bizid = bizid;
-    m_xqos.ints[tagXqosData::kBizId] = bizid;
+    CVivaPolicy& viva = m_viva.Policy();
+    CRealtimeReportPolicy& realtime = m_realtime.Policy();
+    CUCActionSum& actions = m_actions.Sum();
+    m_ipPolicy.bizid = m_uinPolicy.bizid = viva.bizid = realtime.bizid = bizid;
+    actions.bizid = bizid;
+    m_qos.Data().ints[tagXqosData::kBizId] = bizid;
     const std::string& guid = m_reg.session_id;
-    m_ipPolicy.guid = m_uinPolicy.guid = m_vivaPolicy.guid = m_realtimePolicy.guid = guid;
-    m_actions.guid = guid;
-    m_vivaPolicy.dltool = m_realtimePolicy.dltool = m_actions.dltool = 0;
-    m_xqos.ints[tagXqosData::kReserved26] = 0;
-    m_xqos.ints[tagXqosData::kPackageType] = m_config.package_type;
-    m_xqos.session = guid;
+    m_ipPolicy.guid = m_uinPolicy.guid = viva.guid = realtime.guid = guid;
+    actions.guid = guid;
+    viva.dltool = realtime.dltool = actions.dltool = 0;
+    m_qos.Data().ints[tagXqosData::kReserved26] = 0;
+    m_qos.Data().ints[tagXqosData::kPackageType] = m_config.package_type;
+    m_qos.Data().session = guid;
     // The user's stored limit holds from the start, not only after the next
     // save of the settings.
-    if (m_data && !m_userLimitChosen) {
-        const tagRegSetting setting = m_data->Setting();
-        m_userLimit =
-            setting.download_limit && setting.download_speed > 0 ? setting.download_speed : -1;
-    }
+    if (m_data) m_limits.StoredSetting(m_data->Setting());
     RequestIpPolicy();
     m_configReady = true;
     auto pending = std::move(m_pendingLogins);
@@ -193,15 +182,16 @@ void CZELReportModule::HandleLogin(const PayloadPtr& payload) {
     if (!login) return;
     const std::string uin = Trimmed(platform::WideToUtf8(login->user.account));
     if (uin.empty()) return;
-    m_uinPolicy.uin = m_actions.uin = m_realtimePolicy.uin = m_xqos.uin = uin;
+    m_uinPolicy.uin = m_actions.Sum().uin = m_qos.Data().uin = uin;
     int vipType = 0;
     if (Contains(login->flagsA, 1)) {
         vipType = 2;
     } else if (Contains(login->flagsB, 1)) {
         vipType = 1;
     }
-    m_realtimePolicy.vip_type = m_xqos.ints[tagXqosData::kVipType] = vipType;
-    m_realtimePolicy.vip_level = m_xqos.ints[tagXqosData::kVipFlag] = vipType != 0 ? 1 : 0;
+    m_realtime.OnLogin(uin, vipType);
+    m_qos.Data().ints[tagXqosData::kVipType] = vipType;
+    m_qos.Data().ints[tagXqosData::kVipFlag] = vipType != 0 ? 1 : 0;
     LogText(m_log, "Receive login notify.");
     RequestUinPolicy();
 }
@@ -223,13 +213,11 @@ void CZELReportModule::OnLogoutResponse(const PayloadPtr& payload) {
     LogFormat(m_log, "Receive logout notify.(%lu)", value);
     if (value != 0) return;
     m_uinPolicy.Reset();
-    m_realtimePolicy.uin.clear();
-    m_xqos.uin.clear();
-    m_actions.uin.clear();
-    m_realtimePolicy.vip_type = -1;
-    m_realtimePolicy.vip_level = 0;
-    m_xqos.ints[tagXqosData::kVipType] = -1;
-    m_xqos.ints[tagXqosData::kVipFlag] = 0;
+    m_realtime.OnLogout();
+    m_qos.Data().uin.clear();
+    m_actions.Sum().uin.clear();
+    m_qos.Data().ints[tagXqosData::kVipType] = -1;
+    m_qos.Data().ints[tagXqosData::kVipFlag] = 0;
     ApplyPolicy("logout");
 }
 
@@ -258,69 +246,49 @@ void CZELReportModule::OnUinPolicyResponse(const PayloadPtr& payload) {
 }
 
 void CZELReportModule::ApplyPolicy(const std::string& state) {
-    bool vivaWanted = false;
-    int limit = kDefaultSpeedLimit;
-    std::string source = kLimitSourceDefault;
-    if (m_uinPolicy.retcode == 0 && m_uinPolicy.speedup) {
-        LogFormat(m_log, "Apply speedup policy.(uin-%d-%d)", m_uinPolicy.speedtype,
-                  m_uinPolicy.speed);
-        vivaWanted = m_uinPolicy.speedtype == 2;
-        limit = m_uinPolicy.speed;
-        source = kLimitSourceAccount;
-    } else if (m_ipPolicy.retcode != 0 || !m_ipPolicy.speedup) {
-        LogText(m_log, "Apply speedup policy.(default)");
-    } else {
-        LogFormat(m_log, "Apply speedup policy.(ip-%d-%d)", m_ipPolicy.speedtype, m_ipPolicy.speed);
-        vivaWanted = m_ipPolicy.speedtype == 2;
-        limit = m_ipPolicy.speed;
-        source = kLimitSourceIp;
-    }
-    if (m_realtimeLimit > 0) {
-        LogFormat(m_log, "Apply speedup policy.(set realtime speed limit %d)", m_realtimeLimit);
-        limit = m_realtimeLimit;
-        source = kLimitSourceRealtime;
-    }
-    if (m_userLimit > 0 && m_userLimit < limit) {
-        LogFormat(m_log, "Apply speedup policy.(set user-defined speed limit %d)", m_userLimit);
-        limit = m_userLimit;
-        source = kLimitSourceUser;
-    }
-    if (limit <= 0) {
-        LogFormat(m_log, "Invalid limit speed value.(%d)", limit);
+    const tagLimitDecision decision = m_limits.Decide(m_uinPolicy, m_ipPolicy);
+    for (const std::string& step : decision.steps) LogText(m_log, step);
+    if (!decision.Valid()) {
+        LogFormat(m_log, "Invalid limit speed value.(%d)", decision.limit);
         return;
     }
-    m_limitSource = source;
-    if (vivaWanted) {
-        OpenViva(limit);
+    m_limitSource = decision.source;
+    if (decision.vivaWanted) {
+        OpenViva(decision.limit);
     } else {
-        CloseViva(limit, state);
+        CloseViva(decision.limit, state);
     }
     PublishState();
 }
 
 void CZELReportModule::OpenViva(int limit) {
-    if (!m_downloading) {
-        LogText(m_log, "App is not downloading, can not open viva.");
-        return;
-    }
-    if (m_vivaPolicy.retcode != 0) {
-        LogText(m_log, "Viva is closed.");
-        LogText(m_log, "RequestVivaOpenPolicy");
-        std::string host, path;
-        if (!SplitPolicyUrl(m_config.viva_policy_open_url, host, path) ||
-            m_config.viva_policy_port < 1)
+    switch (m_viva.For(true)) {
+        case CVivaState::Step::NotDownloading:
+            LogText(m_log, "App is not downloading, can not open viva.");
             return;
-        LogText(m_log, "request viva open policy");
-        PostRequest(ev::kVivaOpenPolicyRequest, m_config.viva_policy_open_url,
-                    m_config.viva_policy_port, m_vivaPolicy.BuildRequest(host, path, ""), limit);
-        return;
+        case CVivaState::Step::RequestOpen: {
+            LogText(m_log, "Viva is closed.");
+            LogText(m_log, "RequestVivaOpenPolicy");
+            std::string host, path;
+            if (!SplitPolicyUrl(m_config.viva_policy_open_url, host, path) ||
+                m_config.viva_policy_port < 1)
+                return;
+            LogText(m_log, "request viva open policy");
+            PostRequest(ev::kVivaOpenPolicyRequest, m_config.viva_policy_open_url,
+                        m_config.viva_policy_port, m_viva.Policy().BuildRequest(host, path, ""),
+                        limit);
+            return;
+        }
+        case CVivaState::Step::SetLimit:
+        case CVivaState::Step::RequestClose:
+            break;
     }
     LogFormat(m_log, "Viva is opened. (%d)", limit);
     SetSpeedLimit(limit);
 }
 
 void CZELReportModule::CloseViva(int limit, const std::string& state) {
-    if (m_vivaPolicy.retcode != 0) {
+    if (m_viva.For(false) == CVivaState::Step::SetLimit) {
         LogFormat(m_log, "Viva is closed. (%d)", limit);
         SetSpeedLimit(limit);
         return;
@@ -333,22 +301,22 @@ void CZELReportModule::CloseViva(int limit, const std::string& state) {
         return;
     LogText(m_log, "request viva close policy");
     PostRequest(ev::kVivaClosePolicyRequest, m_config.viva_policy_close_url,
-                m_config.viva_policy_port, m_vivaPolicy.BuildRequest(host, path, state), limit);
+                m_config.viva_policy_port, m_viva.Policy().BuildRequest(host, path, state), limit);
 }
 
 void CZELReportModule::OnVivaOpenResponse(const PayloadPtr& payload) {
     const tagRemotePolicy* record = PolicyRecord(payload);
     const std::string body = record ? record->response : std::string();
     LogText(m_log, "Receive viva open policy response.");
-    m_vivaPolicy.ParseOpenReply(body);
-    if (m_vivaPolicy.retcode == -1) LogText(m_log, LoggedBody(body));
-    if (m_vivaPolicy.retcode != 0) {
-        m_realtimePolicy.viva_enable = 0;
+    m_viva.OnOpenReply(body);
+    const int retcode = m_viva.Policy().retcode;
+    if (retcode == -1) LogText(m_log, LoggedBody(body));
+    if (m_viva.Open()) {
+        m_realtime.OnVivaOpen(m_viva.Policy().dial_acct);
     } else {
-        m_realtimePolicy.dial_acct = m_vivaPolicy.dial_acct;
-        m_realtimePolicy.viva_enable = 1;
+        m_realtime.OnVivaClosed();
     }
-    m_xqos.ints[tagXqosData::kVivaReplyCode] = m_vivaPolicy.retcode;
+    m_qos.Data().ints[tagXqosData::kVivaReplyCode] = retcode;
     if (payload->value1 != 0) SetSpeedLimit(payload->value1);
     PublishState();
 }
@@ -357,14 +325,9 @@ void CZELReportModule::OnVivaCloseResponse(const PayloadPtr& payload) {
     const tagRemotePolicy* record = PolicyRecord(payload);
     const std::string body = record ? record->response : std::string();
     LogText(m_log, "Receive viva close policy response.");
-    const int result = CVivaPolicy::ParseCloseReply(body);
-    if (result < 0 || result == 4) {
-        if (result == -1) LogText(m_log, LoggedBody(body));
-    } else {
-        m_vivaPolicy.retcode = -1;
-        m_vivaPolicy.dial_acct.clear();
-        m_realtimePolicy.viva_enable = 0;
-    }
+    const int result = m_viva.OnCloseReply(body);
+    if (result == -1) LogText(m_log, LoggedBody(body));
+    if (!m_viva.Open()) m_realtime.OnVivaClosed();
     LogFormat(m_log, "Receive viva close policy response.(%d)", result);
     if (payload->value1 != 0) SetSpeedLimit(payload->value1);
     PublishState();
@@ -372,7 +335,7 @@ void CZELReportModule::OnVivaCloseResponse(const PayloadPtr& payload) {
 
 void CZELReportModule::SetSpeedLimit(int limit) {
     m_currentLimit = limit;
-    m_xqos.ints[tagXqosData::kSpeedLimit] = limit;
+    m_qos.Data().ints[tagXqosData::kSpeedLimit] = limit;
     LogFormat(m_log, "Request to set limit speed.(%u)", static_cast<unsigned>(limit));
     auto event = MakeEvent<ev::kDownloadSetSpeed>(static_cast<platform::DWORD>(limit));
     event->text = m_limitSource;
@@ -441,51 +404,48 @@ void CZELReportModule::OnLatestVersionResponse(const PayloadPtr& payload) {
 
 void CZELReportModule::OnAllTasksComplete(const PayloadPtr&) {
     LogText(m_log, "Receive all-task-complete notify.");
-    m_realtimePolicy.flag = 1;
-    m_xqos.ints[tagXqosData::kComplete] = 1;
+    m_realtime.OnComplete();
+    m_qos.Data().ints[tagXqosData::kComplete] = 1;
     CloseViva(0, "complete");
     SendXqos();
 }
 
 void CZELReportModule::OnDownloadStart(const PayloadPtr&) {
     m_downloadStartTime = std::time(nullptr);
-    m_downloading = true;
+    m_viva.SetDownloading(true);
     LogText(m_log, "Receive start notify.");
     ApplyPolicy("start");
 }
 
 void CZELReportModule::OnDownloadPause(const PayloadPtr&) {
-    m_downloading = false;
+    m_viva.SetDownloading(false);
     LogText(m_log, "Receive pause notify.");
     CloseViva(0, "pause");
     PublishState();
 }
 
 void CZELReportModule::OnDownloadContinue(const PayloadPtr&) {
-    m_downloading = true;
+    m_viva.SetDownloading(true);
     LogText(m_log, "Receive continue notify.");
     ApplyPolicy("continue");
 }
 
 void CZELReportModule::OnAppExit(const PayloadPtr&) {
-    m_downloading = false;
+    m_viva.SetDownloading(false);
     LogText(m_log, "Receive app-exit notify.");
     CloseViva(0, "exit");
     SendXqos();
 }
 
 void CZELReportModule::OnExitDialogResult(const PayloadPtr& payload) {
-    m_userLimit = payload->value1 > 0 ? payload->value1 : -1;
-    m_userLimitChosen = true;
+    m_limits.ExitDialogLimit(payload->value1);
     ApplyPolicy("userset");
 }
 
 void CZELReportModule::OnSettingSaved(const PayloadPtr& payload) {
     const tagRegSetting* setting = EventValue<ev::kSettingSaved>(payload);
     if (!setting) return;
-    m_userLimit =
-        setting->download_limit && setting->download_speed > 0 ? setting->download_speed : -1;
-    m_userLimitChosen = true;
+    m_limits.SavedSetting(*setting);
     ApplyPolicy("setting");
 }
 
@@ -505,25 +465,9 @@ void CZELReportModule::OnRealtimeReportTick(const PayloadPtr& payload) {
     LogText(m_log, "do request realtime report.");
     tagZELStatistic statistic;
     if (!TakeStatistic(statistic)) return;
-    if (statistic.last_report_time == 0 || statistic.last_report_time == m_lastReportTime) return;
-    m_lastReportTime = statistic.last_report_time;
-    auto& report = m_realtimePolicy;
-    report.curr_speed = static_cast<int>(statistic.speed);
-    report.total_size = statistic.total_size;
-    report.period_size = statistic.downloaded_this_run;
-    report.download_elapse = Low32(statistic.run_time) + Low32(statistic.current_elapsed_copy);
-    report.time_elapse = m_downloadStartTime != 0
-                             ? static_cast<std::uint32_t>(std::max<std::time_t>(
-                                   0, std::time(nullptr) - m_downloadStartTime))
-                             : 0;
-    report.avg_speed =
-        report.download_elapse == 0
-            ? 0
-            : static_cast<int>(report.period_size / (report.download_elapse * 1024.0));
-    report.size_left =
-        report.flag == 1 ? 0.0
-                         : statistic.total_size - statistic.complete_size - statistic.current_bytes;
-    report.version_id = m_data ? m_data->GameVersion() : std::string();
+    if (!m_realtime.Take(statistic, std::time(nullptr), m_downloadStartTime,
+                         m_data ? m_data->GameVersion() : std::string()))
+        return;
     LogFormat(m_log, "RequestRealtimePolicy (%d)", m_config.realtime_report);
     std::string host, path;
     if (m_config.realtime_report <= 0 ||
@@ -532,21 +476,19 @@ void CZELReportModule::OnRealtimeReportTick(const PayloadPtr& payload) {
         return;
     LogText(m_log, "request realtime policy.");
     PostRequest(ev::kRealtimeReportPolicyRequest, m_config.realtime_report_policy_url,
-                m_config.realtime_report_policy_port, report.BuildRequest(host, path));
+                m_config.realtime_report_policy_port, m_realtime.Policy().BuildRequest(host, path));
 }
 
 void CZELReportModule::OnRealtimeReportResponse(const PayloadPtr& payload) {
     const tagRemotePolicy* record = PolicyRecord(payload);
     const std::string body = record ? record->response : std::string();
-    const int previous = m_realtimePolicy.speed;
-    m_realtimePolicy.ParseReply(body);
+    const auto change = m_realtime.OnReply(body);
     LogText(m_log, "Receive realtime policy response.");
-    if (m_realtimePolicy.retcode != 0) LogText(m_log, LoggedBody(body));
-    const int speed = m_realtimePolicy.speed;
-    if (speed > 0 && speed != previous) {
-        LogFormat(m_log, "Reset realtime download limit speed.(from %d to %d)", previous, speed);
-        m_realtimePolicy.speed_limited = previous;
-        m_realtimeLimit = speed;
+    if (m_realtime.Policy().retcode != 0) LogText(m_log, LoggedBody(body));
+    if (change) {
+        LogFormat(m_log, "Reset realtime download limit speed.(from %d to %d)", change->from,
+                  change->to);
+        m_limits.SetRealtimeLimit(change->to);
         ApplyPolicy("realtime");
     }
 }
@@ -554,67 +496,34 @@ void CZELReportModule::OnRealtimeReportResponse(const PayloadPtr& payload) {
 // ------------------------------------------------------------ QoS
 
 void CZELReportModule::OnDownloadError(const PayloadPtr& payload) {
-    m_xqos.ints[tagXqosData::kErrorCode] = payload->code;
-    m_xqos.errorCodes += std::to_string(payload->code) + ";";
+    m_qos.Data().ints[tagXqosData::kErrorCode] = payload->code;
+    m_qos.Data().errorCodes += std::to_string(payload->code) + ";";
 }
 
 void CZELReportModule::OnRefreshAllTasks(const PayloadPtr&) {
-    m_xqos.ints[tagXqosData::kMarker] = 1;
+    m_qos.Data().ints[tagXqosData::kMarker] = 1;
 }
 
 void CZELReportModule::OnUserActionCode(const PayloadPtr& payload) {
-    if (!payload->text.empty()) m_xqos.actions.push_back(payload->text);
+    if (!payload->text.empty()) m_qos.Data().actions.push_back(payload->text);
 }
 
 void CZELReportModule::SendXqos() {
     LogText(m_log, "do send xqos.");
     tagZELStatistic statistic;
     TakeStatistic(statistic);
-    auto& ints = m_xqos.ints;
-    const std::uint32_t seconds = Low32(statistic.run_time) + Low32(statistic.current_elapsed_copy);
-    const int kilobytes = static_cast<int>(statistic.downloaded_this_run / 1024.0);
-    ints[tagXqosData::kDownloadSeconds] = ints[tagXqosData::kDownloadSeconds2] =
-        static_cast<int>(seconds);
-    ints[tagXqosData::kDownloadedKB] = ints[tagXqosData::kDownloadedKB2] = kilobytes;
-    ints[tagXqosData::kCompletedMB] =
-        static_cast<int>((statistic.complete_size + statistic.current_bytes) / 1048576.0);
-    ints[tagXqosData::kTotalMB] = static_cast<int>(statistic.total_size / 1048576.0);
-    int source = 0, speedtype = 0;
-    if (m_uinPolicy.retcode == 0 && m_uinPolicy.speedup) {
-        source = 2;
-        speedtype = m_uinPolicy.speedtype;
-    } else if (m_ipPolicy.retcode == 0 && m_ipPolicy.speedup) {
-        source = 1;
-        speedtype = m_ipPolicy.speedtype;
-    }
-    ints[tagXqosData::kSpeedUpSource] = source;
-    ints[tagXqosData::kSpeedType] = speedtype;
-    ints[tagXqosData::kIpReplyCode] = m_ipPolicy.retcode;
-    ints[tagXqosData::kUinReplyCode] = m_uinPolicy.retcode;
-    ints[tagXqosData::kVivaReplyCode] = m_vivaPolicy.retcode;
-    ints[tagXqosData::kBizId] = m_config.secret_id;
-    ints[tagXqosData::kPackageType] = m_config.package_type;
-    m_xqos.version = m_data ? m_data->GameVersion() : std::string();
-    m_xqos.adapter = GetAdapterAddressText();
-    m_xqos.session = m_reg.session_id;
+    m_qos.TakeStatistic(statistic);
+    m_qos.TakeSpeedUp(m_uinPolicy, m_ipPolicy, m_viva.Policy().retcode);
+    tagXqosData& data = m_qos.Data();
+    data.ints[tagXqosData::kBizId] = m_config.secret_id;
+    data.ints[tagXqosData::kPackageType] = m_config.package_type;
+    data.version = m_data ? m_data->GameVersion() : std::string();
+    data.adapter = GetAdapterAddressText();
+    data.session = m_reg.session_id;
     std::vector<std::string> finished, failed;
     if (m_data) m_data->FinishedLists(finished, failed);
-    ints[tagXqosData::kFileCount] = static_cast<int>(finished.size());
-    tagXqosData report = m_xqos;
-    if (!failed.empty()) report.ints[tagXqosData::kErrorCode] += 1000;
-    for (const auto& entry : failed) {
-        const auto slash = entry.find('/');
-        if (slash != std::string::npos) report.errorCodes += entry.substr(slash + 1) + ",";
-    }
-    for (const auto& entry : finished) {
-        const auto slash = entry.rfind('/');
-        report.fileList += (slash == std::string::npos ? entry : entry.substr(slash + 1)) + ";";
-    }
-    const bool longEnough = seconds > 60 || (seconds > 0 && ints[tagXqosData::kComplete] == 1);
-    if (kilobytes > 0 && longEnough && !m_xqosSent) {
-        CEventHub::Instance().PostToRoot(MakeEvent<ev::kXqosReport>(std::move(report)));
-        m_xqosSent = true;
-    }
+    if (auto report = m_qos.Close(finished, failed))
+        CEventHub::Instance().PostToRoot(MakeEvent<ev::kXqosReport>(std::move(*report)));
     PublishState();
 }
 
@@ -623,21 +532,15 @@ void CZELReportModule::SendXqos() {
 void CZELReportModule::OnUserAction(const PayloadPtr& payload) {
     const CUCAction* action = EventValue<ev::kUserAction>(payload);
     if (!action) return;
-    CUCAction record = *action;
-    const std::time_t now = std::time(nullptr);
-    record.event_time = LocalTimeText(now);
-    record.elapse_from_start =
-        ElapseText(static_cast<long long>(std::max<std::time_t>(0, now - m_createdTime)));
     tagZELStatistic statistic;
-    record.total_download_size =
+    const double downloaded =
         TakeStatistic(statistic) ? statistic.complete_size + statistic.current_bytes : 0;
-    m_actions.actions.push_back(std::move(record));
+    m_actions.Add(*action, std::time(nullptr), downloaded);
     PublishState();
 }
 
 void CZELReportModule::OnReportActionsTick(const PayloadPtr& payload) {
-    if (PolicyRecord(payload) || !m_configReady || m_actions.actions.empty()) return;
-    m_actions.report_time = LocalTimeText(std::time(nullptr));
+    if (PolicyRecord(payload) || !m_configReady || m_actions.Pending() == 0) return;
     LogText(m_log, "do report user actions.");
     LogFormat(m_log, "ReportUCAction (%d)", m_config.action_report);
     std::string host, path;
@@ -645,18 +548,17 @@ void CZELReportModule::OnReportActionsTick(const PayloadPtr& payload) {
         m_config.action_report_port <= 0)
         return;
     LogText(m_log, "report actions.");
-    m_actions.host = host;
-    m_actions.path = path;
+    const int sent = static_cast<int>(m_actions.Pending());
     PostRequest(ev::kReportActionsRequest, m_config.action_report_url, m_config.action_report_port,
-                m_actions.BuildRequest(), static_cast<int>(m_actions.actions.size()));
+                m_actions.Request(std::time(nullptr), host, path), sent);
 }
 
 void CZELReportModule::OnReportActionsResponse(const PayloadPtr& payload) {
     const tagRemotePolicy* record = PolicyRecord(payload);
     const std::string body = record ? record->response : std::string();
-    m_actions.ParseReply(body, payload->value1);
+    m_actions.OnReply(body, payload->value1);
     LogText(m_log, "Receive action report response.");
-    if (m_actions.retcode != 0) LogText(m_log, LoggedBody(body));
+    if (m_actions.Sum().retcode != 0) LogText(m_log, LoggedBody(body));
     PublishState();
 }
 

@@ -5,6 +5,9 @@
 // reports, the bulletin and the one QoS report of a run. It never touches
 // the network: requests go to the root as payloads, limits go to the
 // download module as DownloadSetSpeed (with the limit's source in `text`).
+// The module is the events' side of it: the decisions are plain classes of
+// their own (CLimitDecision, CVivaState, CRealtimeReport, CActionQueue,
+// CQosReport).
 #pragma once
 
 #include <cstdint>
@@ -23,21 +26,17 @@
 #include "model/RegSetting.h"
 #include "model/XqosData.h"
 #include "model/ZELStatistic.h"
+#include "net/ActionQueue.h"
+#include "net/LimitDecision.h"
 #include "net/Policies.h"
+#include "net/QosReport.h"
+#include "net/RealtimeReport.h"
 #include "net/UCReport.h"
-#include "platform/Translation.h"
+#include "net/VivaState.h"
 
 namespace ferrovane {
 
 inline constexpr const char* kReportChannel = "Vantor.ZEL.Report";
-
-// Where the limit in force comes from; DownloadSetSpeed carries it in `text`.
-inline constexpr const char* kLimitSourceDefault = N_("default");
-inline constexpr const char* kLimitSourceIp = N_("IP policy");
-inline constexpr const char* kLimitSourceAccount = N_("account policy");
-inline constexpr const char* kLimitSourceRealtime = N_("realtime");
-inline constexpr const char* kLimitSourceUser = N_("user");
-inline constexpr int kDefaultSpeedLimit = 1000;
 
 // What the report module reads from the configuration module (an adapter of
 // it in the program, a table of the tests' own in tests).
@@ -130,26 +129,18 @@ private:
     tagRegCommon m_reg;
     CIPPolicy m_ipPolicy;
     CUinPolicy m_uinPolicy;
-    CVivaPolicy m_vivaPolicy;
+    CLimitDecision m_limits;
+    CVivaState m_viva;
     CLatestVersionPolicy m_latestPolicy;
-    CRealtimeReportPolicy m_realtimePolicy;
-    tagXqosData m_xqos;
-    CUCActionSum m_actions;
+    CRealtimeReport m_realtime;
+    CQosReport m_qos;
+    CActionQueue m_actions;
     CUCBulletin m_bulletin;
-    bool m_downloading = false;
-    int m_realtimeLimit = -1;
-    int m_userLimit = -1;
-    // A saved setting or the exit dialog has set m_userLimit: the stored
-    // setting read when the configuration loads is older and must not undo it.
-    bool m_userLimitChosen = false;
     std::time_t m_downloadStartTime = 0;
-    std::time_t m_createdTime = 0;
     bool m_configReady = false;
-    bool m_xqosSent = false;
     std::vector<PayloadPtr> m_pendingLogins;
     int m_currentLimit = -1;
     std::string m_limitSource = kLimitSourceDefault;
-    std::uint32_t m_lastReportTime = 0;
 
     mutable std::mutex m_stateLock;
     tagLatestVersionResult m_latest;

@@ -23,9 +23,10 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # desktop program: GTK 3, WebKitGTK 4.1, the skin archive, Xvfb tests (tray host, X events, screenshots)
   libgtk-3-dev libx11-dev libwebkit2gtk-4.1-dev libzip-dev libpugixml-dev librsvg2-bin xdg-utils xvfb xauth xdotool trayer imagemagick fonts-dejavu-core fonts-wqy-microhei
-  # Wayland smoke suite (Weston's headless backend) and the accessibility test
-  # (AT-SPI registry and its Python binding on a private session bus)
-  weston dbus-daemon at-spi2-core python3-pyatspi
+  # Wayland smoke suite (Weston's headless backend), the accessibility test
+  # (AT-SPI registry and its Python binding) and the desktop's services on a
+  # private session bus (tray, notifications, inhibition: the stand-ins' GIO binding)
+  weston dbus-daemon at-spi2-core python3-pyatspi python3-gi
 )
 
 missing=()

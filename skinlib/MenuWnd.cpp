@@ -24,11 +24,7 @@ void CMenuWnd::Close() {
     m_items.clear();
 }
 
-bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
-                    CPaintManagerUI* manager, std::map<std::string, bool>* checks,
-                    unsigned alignment) {
-    Close();
-    m_manager = manager;
+std::optional<MenuDefinition> ReadMenuDefinition(const std::string& xmlFile) {
     std::string error;
     const CSkinArchive* archive = CPaintManagerUI::Archive(error);
     auto text = archive ? archive->Read(xmlFile, error) : std::nullopt;
@@ -36,24 +32,38 @@ bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
     if (!text || !document.load_buffer(text->data(), text->size()) || !document.child("Menu")) {
         platform::OutputDebugString("menu '" + xmlFile + "' cannot be read" +
                                     (error.empty() ? std::string() : ": " + error));
-        return false;
+        return std::nullopt;
     }
     pugi::xml_node root = document.child("Menu");
-    m_name = root.attribute("name").as_string();
-    if (m_name.empty()) m_name = xmlFile.substr(0, xmlFile.find('/'));
+    MenuDefinition menu;
+    menu.name = root.attribute("name").as_string();
+    if (menu.name.empty()) menu.name = xmlFile.substr(0, xmlFile.find('/'));
+    for (pugi::xml_node element : root.children("MenuElement"))
+        menu.items.push_back(
+            {element.attribute("name").as_string(),
+             CPaintManagerUI::SkinAttribute("text", element.attribute("text").as_string())});
+    return menu;
+}
+
+bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
+                    CPaintManagerUI* manager, std::map<std::string, bool>* checks,
+                    unsigned alignment) {
+    Close();
+    m_manager = manager;
+    const auto definition = ReadMenuDefinition(xmlFile);
+    if (!definition) return false;
+    m_name = definition->name;
 
     m_menu = gtk_menu_new();
     gtk_widget_set_name(m_menu, m_name.c_str());
-    for (pugi::xml_node element : root.children("MenuElement")) {
-        const std::string name = element.attribute("name").as_string();
-        const std::string label =
-            CPaintManagerUI::SkinAttribute("text", element.attribute("text").as_string());
+    for (const MenuDefinition::Item& element : definition->items) {
+        const std::string& name = element.name;
         GtkWidget* item = nullptr;
         if (checks && !name.empty() && checks->count(name)) {
-            item = gtk_check_menu_item_new_with_label(label.c_str());
+            item = gtk_check_menu_item_new_with_label(element.text.c_str());
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), (*checks)[name]);
         } else {
-            item = gtk_menu_item_new_with_label(label.c_str());
+            item = gtk_menu_item_new_with_label(element.text.c_str());
         }
         if (!name.empty()) gtk_widget_set_name(item, name.c_str());
         g_object_set_data(G_OBJECT(item), "skinlib-index",

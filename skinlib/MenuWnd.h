@@ -9,12 +9,26 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "skinlib/PaintManager.h"
 
 namespace skinlib {
+
+// A menu file's root name and its items in order, as every front of the
+// menu shows them (the popup here, a tray host's menu over D-Bus).
+struct MenuDefinition {
+    struct Item {
+        std::string name;
+        std::string text;
+    };
+    std::string name;  // the root's `name`, else the file's folder
+    std::vector<Item> items;
+};
+// Null when the file is missing or bad (said on the debug output).
+std::optional<MenuDefinition> ReadMenuDefinition(const std::string& xmlFile);
 
 class CMenuWnd {
 public:

@@ -365,6 +365,24 @@ void wkeShutdown() {
 
 bool wkeIsInitialized() { return g_initialized; }
 
+namespace {
+
+// The views' one context, for one small page: the document viewer's cache
+// model (no back-forward cache, small memory caches). One context, one web
+// process. (Memory-pressure settings were tried and left out: they moved no
+// figure of the idle page and would have the web process, whose resident
+// size is mostly WebKit's own libraries, clean its caches over and over.)
+WebKitWebContext* SharedContext() {
+    static WebKitWebContext* context = [] {
+        WebKitWebContext* made = webkit_web_context_new();
+        webkit_web_context_set_cache_model(made, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        return made;
+    }();
+    return context;
+}
+
+}  // namespace
+
 wkeWebView wkeCreateWebView() {
     auto view = std::make_unique<WebView>();
     view->content = webkit_user_content_manager_new();
@@ -381,7 +399,9 @@ wkeWebView wkeCreateWebView() {
         webkit_user_content_manager_add_script(view->content, script);
         webkit_user_script_unref(script);
     }
-    view->widget = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(view->content));
+    view->widget =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedContext(),
+                                     "user-content-manager", view->content, nullptr));
     g_object_ref_sink(view->widget);
     WebKitSettings* settings = webkit_web_view_get_settings(view->widget);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -474,6 +494,15 @@ void wkeOnNotice(wkeWebView view, wkeNoticeCallback callback, void* param) {
 
 void wkeSetLoadFailedText(wkeWebView view, const std::string& html) {
     if (view) view->failedText = html;
+}
+
+void wkeShowLoadFailedText(wkeWebView view) {
+    if (!view) return;
+    view->ownUrl = "about:blank";
+    view->failureShown = true;
+    view->ownerLoadAsked = true;
+    webkit_web_view_load_alternate_html(view->widget, view->failedText.c_str(), "about:blank",
+                                        nullptr);
 }
 
 void jsBindFunction(const char* name, jsNativeFunction function, unsigned argCount) {

@@ -69,6 +69,8 @@ void wkeOnNotice(wkeWebView view, wkeNoticeCallback callback, void* param);
 // The view's own page that cannot be loaded: the view shows a short page
 // of its own saying so, once, at the page's address.
 void wkeSetLoadFailedText(wkeWebView view, const std::string& html);
+// No page to load: the view shows that notice at once, asking no server.
+void wkeShowLoadFailedText(wkeWebView view);
 
 // Binds a global script function for every view made from now on.
 void jsBindFunction(const char* name, jsNativeFunction function, unsigned argCount);

@@ -5,9 +5,10 @@
     not answer) and with it (until the page's title is there);
   - the UI thread's work per progress update (bench_ui_progress);
   - idle CPU with the page loaded and no download;
-  - the program's own RSS, the web engine's helper processes apart.
+  - the program's own RSS, the web engine's helper processes apart, and the
+    PSS of every process (the program, WebKit's web and network processes).
 
-    python3 bench/ui/ui_bench.py build/bin [runs]
+    python3 bench/ui/ui_bench.py build/bin [runs] [--memory]
 """
 
 import os
@@ -54,6 +55,11 @@ def rollup_kib(pid):
                 fields[parts[0][:-1]] = int(parts[1])
     private = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
     return fields.get("Rss", 0), fields.get("Pss", 0), private
+
+
+def name_of(pid):
+    with open("/proc/%d/comm" % pid) as f:
+        return f.read().strip()
 
 
 def descendants(pid):
@@ -104,7 +110,9 @@ def idle_and_memory():
         idle = (cpu_seconds(process.pid) - before) / (time.monotonic() - t0) * 100
         own = rollup_kib(process.pid)
         helpers = sum(rss_kib(p) for p in descendants(process.pid) if os.path.exists("/proc/%d" % p))
-        return idle, own, helpers
+        every = [("ferrovane",) + own[1:]] + [(name_of(p),) + rollup_kib(p)[1:] for p in descendants(process.pid)
+                                             if os.path.exists("/proc/%d" % p)]
+        return idle, own, helpers, every
     finally:
         player.stop()
         page.stop()
@@ -112,9 +120,13 @@ def idle_and_memory():
 
 
 def main():
-    build_bin = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else h.BIN
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    build_bin = os.path.abspath(args[0]) if args else h.BIN
+    runs = int(args[1]) if len(args) > 1 else 5
     h.BIN = build_bin
+    if "--memory" in sys.argv:  # the memory figures alone
+        print_memory(*idle_and_memory())
+        return
     without = cold_start(runs, False)
     print("cold start to the window shown, no page: median %.2f s, max %.2f s (%d runs)"
           % (median(without), max(without), runs))
@@ -128,12 +140,20 @@ def main():
         print(out.stdout.strip() or out.stderr.strip())
     finally:
         x.stop()
-    idle, own, helpers = idle_and_memory()
+    print_memory(*idle_and_memory())
+
+
+def print_memory(idle, own, helpers, every):
     print("idle CPU with the page loaded: %.2f %% of one core (10 s)" % idle)
     rss, pss, private = own
     print("RSS: the program %.1f MiB; the web engine's helper processes %.1f MiB" % (rss / 1024, helpers / 1024))
     print("the program's memory of its own: %.1f MiB private, %.1f MiB proportional (PSS: shared pages "
           "split among the processes that map them)" % (private / 1024, pss / 1024))
+    # PSS depends on who else maps the same libraries (on a shared machine,
+    # other WebKit programs lower it); the private part does not.
+    print("PSS (private) of every process: "
+          + ", ".join("%s %.1f (%.1f) MiB" % (name, pss / 1024, private / 1024) for name, pss, private in every)
+          + "; in all %.1f (%.1f) MiB" % (sum(e[1] for e in every) / 1024, sum(e[2] for e in every) / 1024))
 
 
 if __name__ == "__main__":

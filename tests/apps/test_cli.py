@@ -99,7 +99,7 @@ class DownloadEverything(CliTest):
                       if line.startswith("File ")]
         self.assertEqual(len(final_list), len(self.tasks))
         for line in final_list:
-            self.assertTrue(line.endswith("100.0%\tDownloaded"), "the list after the last booking: " + line)
+            self.assertTrue(line.endswith("100.0%\tDownload complete"), "the list after the last booking: " + line)
 
         reg = self.reg_db()
         statuses = [task["task_status"] for task in reg["tasks"]]

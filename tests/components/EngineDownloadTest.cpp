@@ -164,7 +164,8 @@ TEST_F(EngineDownloadTest, PauseAndContinueResumeWithoutFetchingTwice) {
     EXPECT_EQ(engine.WaitForEnd(second).kind, nimbradl::kNotifyComplete);
     EXPECT_EQ(testsupport::Md5OfFile(target), md5);
     const std::uint64_t fetchedTwice = server.BytesSent("/file.bin") - kFileSize;
-    EXPECT_LT(fetchedTwice, 4u << 20) << "sent before pause: " << before;
+    // The resumed probe stays inside its gap: what is on disk is not asked for again.
+    EXPECT_LT(fetchedTwice, 1u << 20) << "sent before pause: " << before;
 }
 
 TEST_F(EngineDownloadTest, ChangedFileOnTheServerRestartsCleanly) {

@@ -96,6 +96,7 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(library, depends)
         # Folders and addresses open with xdg-open; without it a box says so.
         self.assertIn("xdg-utils", self.field("Recommends"))
+        self.assertIn("fonts-wqy-microhei | fonts-noto-cjk", self.field("Recommends"))
 
     def test_apt_accepts_it(self):
         # A simulated install resolves every dependency without changing the system.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -687,6 +688,90 @@ TEST_F(ConfigModuleTest, ExitChoiceWritesAndRemovesTheAutostartEntry) {
     EXPECT_FALSE(app.Config().GetNextTask(next)) << "nothing left: all complete";
     ASSERT_TRUE(choose(1));
     EXPECT_FALSE(std::filesystem::exists(file)) << "nothing left to download at the next start";
+}
+
+// The direct operations from several threads at once while the worker books
+// progress, saves settings, changes the folder and follows the account.
+// Under ThreadSanitizer (the test command's build-tsan tree runs this suite)
+// a data race or two locks taken in both orders ends the run: the lock order
+// is checked here, not only told in the header. Each read is one whole
+// snapshot: a setting is never half of one save and half of the next.
+TEST_F(ConfigModuleTest, DirectCallsFromOtherThreadsSeeWholeSnapshotsInOneLockOrder) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start());
+    const auto other = program.Path() / "other";
+    std::filesystem::create_directories(other);
+    CZELConfigModule& config = app.Config();
+    const auto first = config.Snapshot();
+    const tagRegSetting firstSetting = first->setting;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::atomic<long> reads{0};
+    auto caller = [&](int which) {
+        int round = 0;
+        while (!stop) {
+            const tagRegSetting setting = config.GetRegSetting();
+            // Every setting published below has its limit on with a speed.
+            if (setting.download_limit != (setting.download_speed != 0)) ++torn;
+            const auto snapshot = config.Snapshot();
+            if (snapshot->regCommon.download_path.empty()) ++torn;
+            (void)config.GetConfigCommon();
+            (void)config.GetRegCommon();
+            (void)config.GetConfigTasks();
+            (void)config.GetGameVersion();
+            (void)config.GetDownloadPath();
+            (void)config.GetLoadWarnings();
+            (void)config.GetRegTasks();
+            (void)config.IsSetupPending();
+            (void)config.AllTasksComplete();
+            (void)config.GetNothingStarted();
+            tagZELStatistic statistic;
+            config.GetStatistic(statistic);
+            std::vector<std::string> finished, failed;
+            config.GetFinishedLists(finished, failed);
+            config.AddFinishedUrl("http://h/" + std::to_string(which));
+            if (round % 16 == 0) config.AddFailedEntry("http://h/x/7");
+            tagRegTask next;
+            if (which == 0 && config.GetNextTask(next))
+                config.SetTaskStatus(next.url, TaskStatus::Partial);
+            if (which == 1) config.SetAccount(round % 2 ? "10001" : "");
+            ++round;
+            ++reads;
+        }
+    };
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) callers.emplace_back(caller, i);
+
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        tagDownloadInfo info;
+        info.task.url = "http://h/new.pak";
+        info.progress = 0.1 * (round % 9);
+        CEventHub::Instance().Publish(MakeEvent<ev::kDownloadProgress>(info));
+        tagRegSetting setting;
+        setting.download_limit = true;
+        setting.download_speed = 100 + round;
+        CEventHub::Instance().Publish(MakeEvent<ev::kSettingSaved>(setting));
+        auto exitSpeeds = MakeEvent<ev::kExitDialogResult>();
+        exitSpeeds->value1 = 300 + round;
+        CEventHub::Instance().Publish(exitSpeeds);
+        const auto folder = round % 2 ? downloads : other;
+        CEventHub::Instance().Publish(MakeEvent<ev::kChangeDownloadPath>(folder.string()));
+        ASSERT_TRUE(app.recorder.WaitFor(ev::kRegCommonSettingUpdate, round + 2));
+    }
+    ASSERT_TRUE(app.Settle());
+    ASSERT_TRUE(testing::PollUntil([&] { return reads > 100; }));
+    stop = true;
+    for (auto& thread : callers) thread.join();
+
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(config.GetRegSetting().download_speed, 300 + kRounds - 1);
+    EXPECT_EQ(config.GetDownloadPath(), downloads.string() + "/");
+    // A snapshot taken before all this is still what it was.
+    EXPECT_EQ(first->setting, firstSetting);
+    EXPECT_NE(firstSetting.download_speed, 300 + kRounds - 1);
+    EXPECT_EQ(first->regCommon.download_path, downloads.string() + "/");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "ui/cli/CliMainController.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 
 #include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
@@ -21,6 +19,8 @@
 #include "platform/Translation.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/StaleTaskList.h"
+#include "ui/common/VersionQuestion.h"
 
 namespace ferrovane::cli {
 
@@ -61,7 +61,6 @@ void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* d
     eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
     eventSource->RegisterModuleHandler(ev::kBulletinResponse, this, &C::OnBulletin);
     eventSource->RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 void CCliMainController::ReportAction(const char* code) {
@@ -185,7 +184,7 @@ void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
     if (!m_view.Interactive()) ShowFiles();
     // The last run booked the last file but ended before the installer started.
-    if (ConfigSetupPending())
+    if (m_installer.AtStart(true, ConfigSetupPending()))
         LaunchInstaller(platform::Tr("正在启动安装程序（上次运行时还没有启动）"));
     Quit(kExitOk);
 }
@@ -255,7 +254,7 @@ void CCliMainController::OnStatisticLoaded(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
     if (!statistic || m_paused || m_complete) return;
     if (m_mode == Mode::Verify && m_repairing == 0) return;
-    const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
+    const auto split = m_speed.Next(statistic->speed);
     m_view.Progress(*statistic, m_signedIn + display::SpeedText(split));
 }
 
@@ -280,7 +279,8 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
             return;
         }
         m_view.Line(platform::TrFormat("修复完成：%zu 个文件已重新下载并校验", m_repairing));
-        if (ConfigSetupPending()) LaunchInstaller(platform::Tr("正在启动安装程序"));
+        if (m_installer.OnRepairComplete(ConfigSetupPending()))
+            LaunchInstaller(platform::Tr("正在启动安装程序"));
         Quit(kExitOk);
         return;
     }
@@ -290,31 +290,15 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     // The list of the last booking: the download module reports it before it
     // finds no task left, which is what brought this event.
     if (!m_view.Interactive()) ShowFiles();
-    if (display::DownloadedThisRun(*statistic) || ConfigSetupPending())
+    if (m_installer.OnDownloadComplete(*statistic, ConfigSetupPending()))
         LaunchInstaller(platform::Tr("正在启动安装程序"));
     Quit(kExitOk);
 }
 
-// A progress report's snapshot may be taken on the configuration module's
-// worker just before the download module books the file complete, and reach
-// the UI after the booked list: it would show a finished file as running.
-// Both lists come from the same task list, in the same order: compared
-// place by place, so a list of 10 000 files costs one pass, not a square.
-bool CCliMainController::OlderThanShown(const std::vector<tagRegTask>& tasks) const {
-    if (tasks.size() != m_tasks.size()) return false;  // a new list, not an older copy
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        const tagRegTask& shown = m_tasks[i];
-        if (shown.task_status == TaskStatus::Complete && tasks[i].url == shown.url &&
-            tasks[i].task_status != TaskStatus::Complete) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void CCliMainController::OnTaskListUpdate(const PayloadPtr& payload) {
     const auto* tasks = EventValue<ev::kTaskListUpdate>(payload);
-    if (tasks && !OlderThanShown(*tasks)) m_tasks = *tasks;
+    // A snapshot older than the booked list shown is dropped (StaleTaskList.h).
+    if (tasks && !display::OlderThanShown(*tasks, m_tasks)) m_tasks = *tasks;
 }
 
 void CCliMainController::OnDownloadPathChanged(const PayloadPtr& payload) {
@@ -338,12 +322,11 @@ void CCliMainController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
 void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
     auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
     if (!percent) return;
-    bool downloadNew = true;
-    if (*percent >= 51) {
-        downloadNew = !m_prompt(platform::Tr(kKeepOldVersion), true);
-    } else if (*percent >= 1) {
-        downloadNew = m_prompt(platform::Tr(kDownloadNewVersion), true);
-    }
+    const auto question = display::VersionQuestionFor(*percent);
+    std::optional<bool> answer;
+    if (question != display::VersionQuestion::None)
+        answer = m_prompt(platform::Tr(display::VersionQuestionText(question)), true);
+    const bool downloadNew = display::TakesNewVersion(question, answer);
     if (downloadNew) m_view.Line(platform::Tr(text::kNewVersionChosen));
     auto choice =
         MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));

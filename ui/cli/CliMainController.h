@@ -21,7 +21,9 @@
 #include "model/ZELStatistic.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
+#include "ui/common/InstallerStart.h"
 #include "ui/common/MainWindowTexts.h"
+#include "ui/common/SpeedDraw.h"
 
 namespace ferrovane::cli {
 
@@ -117,8 +119,6 @@ private:
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
     void StartVerify();
     void OnVerifyDone(const VerifyReport& report);
-    // A list snapshot taken before a booking that the UI already saw is stale.
-    bool OlderThanShown(const std::vector<tagRegTask>& tasks) const;
 
     CTerminalView& m_view;
     YesNoPrompt m_prompt;
@@ -127,6 +127,8 @@ private:
     bool m_paused = false;
     bool m_exiting = false;
     bool m_setupLaunched = false;
+    display::CInstallerStart m_installer;  // when it starts by itself
+    display::CSpeedDraw m_speed;
     bool m_warningsShown = false;
     std::size_t m_loadWarningCount = 0;
     Mode m_mode = Mode::Download;

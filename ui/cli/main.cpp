@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -35,8 +34,8 @@
 #include "ui/cli/CliControllerMgr.h"
 #include "ui/cli/TerminalInput.h"
 #include "ui/common/ConfigState.h"
-#include "ui/common/ErrorTexts.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/StartFolder.h"
 
 namespace {
 
@@ -284,27 +283,6 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-// The folder as the configuration keeps it: absolute, existing, ending in '/'.
-std::optional<std::string> PrepareFolder(const std::string& folder) {
-    std::error_code error;
-    auto path = std::filesystem::absolute(folder, error).lexically_normal();
-    if (!error) std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) {
-        // The kind of failure in the player's words; the system's own text is
-        // for the debug output.
-        if (error) platform::OutputDebugString("download folder: " + error.message());
-        std::fprintf(
-            stderr, "%s\n",
-            platform::TrFormat("ferrovane-cli：无法使用“%s”作为下载目录：%s", folder.c_str(),
-                               FileSystemErrorText(error ? error.value() : ENOTDIR).c_str())
-                .c_str());
-        return std::nullopt;
-    }
-    std::string text = path.string();
-    if (text.back() != '/') text.push_back('/');
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,8 +294,14 @@ int main(int argc, char** argv) {
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     platform::SetDebugOutputEnabled(options.verbose);
     std::optional<std::string> folder;
-    if (!options.downloadFolder.empty() && !(folder = PrepareFolder(options.downloadFolder)))
+    std::string why;
+    if (!options.downloadFolder.empty() && !(folder = PrepareFolder(options.downloadFolder, why))) {
+        std::fprintf(stderr, "%s\n",
+                     platform::TrFormat("ferrovane-cli：无法使用“%s”作为下载目录：%s",
+                                        options.downloadFolder.c_str(), why.c_str())
+                         .c_str());
         return kExitFolderError;
+    }
     const auto configuration = ConfigurationToRead();
     if (!std::filesystem::exists(configuration)) {
         std::fprintf(

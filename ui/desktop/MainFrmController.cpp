@@ -1,7 +1,5 @@
 #include "ui/desktop/MainFrmController.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 
 #include "core/EventHub.h"
@@ -24,7 +22,10 @@
 #include "ui/common/DisplayText.h"
 #include "ui/common/ErrorTexts.h"
 #include "ui/common/MainWindowTexts.h"
+#include "ui/common/StaleTaskList.h"
+#include "ui/common/VersionQuestion.h"
 #include "ui/desktop/Dialogs.h"
+#include "ui/desktop/NotifyIcon.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
 #include "webview/NavigationPolicy.h"
@@ -93,7 +94,6 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterUIHandler(ui::kDownloadFail, this, &C::OnEngineFailure);
     source.RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnEngineTaskError);
     m_waitTimer = g_timeout_add_seconds(1, OnWaitTick, this);
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 GtkWindow* CMainFrmController::MainGtkWindow() const {
@@ -136,6 +136,7 @@ void CMainFrmController::PresentShownState() {
     const auto tasks = ConfigTasks();
     m_shown = display::ShownStateOf(tasks, m_activity);
     m_downloadComplete = m_shown == display::ShownState::Complete;
+    m_installer.Shown(m_downloadComplete);
     switch (m_shown) {
         case display::ShownState::Start:
             m_mainWnd->ApplyLayout(Layout::StartButtonFresh);
@@ -238,7 +239,7 @@ void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
     if (!statistic || !m_mainWnd || m_downloadComplete || m_activity == display::Activity::Failed)
         return;
     const auto progress = display::ProgressOf(*statistic);
-    const auto split = display::SplitSpeed(statistic->speed, std::rand() % 20 - 10);
+    const auto split = m_speed.Next(statistic->speed);
     const std::int64_t now = NowMs();
     m_wait.OnProgress(
         static_cast<std::uint64_t>(statistic->complete_size + statistic->current_bytes), now);
@@ -254,17 +255,17 @@ void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
 void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
     const auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
     if (!percent) return;
-    // The new version replaces the downloaded files: only an explicit answer
-    // does that. A box closed without one (Escape, its close button, the end
-    // of the session) keeps the old game.
-    bool downloadNew = true;
-    if (*percent >= 51) {
-        downloadNew = AskYesNo(MainGtkWindow(), platform::Tr(text::kKeepOldVersion),
-                               platform::Tr(text::kPromptCaption)) == Answer::No;
-    } else if (*percent >= 1) {
-        downloadNew = AskYesNo(MainGtkWindow(), platform::Tr(text::kDownloadNewVersion),
-                               platform::Tr(text::kPromptCaption)) == Answer::Yes;
+    // A box closed without an answer (Escape, its close button, the end of
+    // the session) keeps the old game.
+    const auto question = display::VersionQuestionFor(*percent);
+    std::optional<bool> answer;
+    if (question != display::VersionQuestion::None) {
+        const Answer given =
+            AskYesNo(MainGtkWindow(), platform::Tr(display::VersionQuestionText(question)),
+                     platform::Tr(text::kPromptCaption));
+        if (given != Answer::Dismissed) answer = given == Answer::Yes;
     }
+    const bool downloadNew = display::TakesNewVersion(question, answer);
     if (downloadNew) platform::OutputDebugString(text::kNewVersionChosen);
     auto choice =
         MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));
@@ -287,14 +288,11 @@ void CMainFrmController::ShowComplete(const tagZELStatistic& statistic) {
 void CMainFrmController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kTaskStatisticUpdate>(payload);
     if (!statistic) return;
-    const bool firstTime = !m_downloadComplete;
     m_downloadComplete = true;
     SetActivity(display::Activity::Idle);
     m_shown = display::ShownState::Complete;
     ShowComplete(*statistic);
-    // Once per run: something came in this run, or a completed download
-    // still owes its installer.
-    if (firstTime && (display::DownloadedThisRun(*statistic) || ConfigSetupPending()))
+    if (m_installer.OnDownloadComplete(*statistic, ConfigSetupPending()))
         PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
@@ -333,23 +331,13 @@ void CMainFrmController::OnDownloadStateInit(const PayloadPtr& payload) {
     SetActivity(display::Activity::Idle);
     PresentShownState();
     // The last run booked the last file but ended before the installer.
-    if (m_downloadComplete && ConfigSetupPending()) PublishToModules(MakeEvent<ev::kLaunchSetup>());
-}
-
-// A snapshot taken before a booking the window already showed is stale.
-bool CMainFrmController::OlderThanShown(const std::vector<tagRegTask>& tasks) const {
-    if (tasks.size() != m_tasks.size()) return false;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (m_tasks[i].task_status == TaskStatus::Complete && tasks[i].url == m_tasks[i].url &&
-            tasks[i].task_status != TaskStatus::Complete)
-            return true;
-    }
-    return false;
+    if (m_installer.AtStart(m_downloadComplete, ConfigSetupPending()))
+        PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
 void CMainFrmController::OnTaskListUpdate(const PayloadPtr& payload) {
     const auto* tasks = EventValue<ev::kTaskListUpdate>(payload);
-    if (!tasks || !m_mainWnd || OlderThanShown(*tasks)) return;
+    if (!tasks || !m_mainWnd || display::OlderThanShown(*tasks, m_tasks)) return;
     m_tasks = *tasks;
     ShowTaskToolTip();
 }
@@ -445,8 +433,7 @@ void CMainFrmController::OnMinimizeClick(platform::WPARAM, platform::LPARAM) {
 void CMainFrmController::OnCloseClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainframeNotifyClose");
     if (!m_downloadComplete) {
-        if (m_mainWnd) m_mainWnd->ShowWindow(false);
-        if (m_webkitWnd) m_webkitWnd->ShowPage(false);
+        PutInBackground();
         return;
     }
     ReportAction("C;");
@@ -551,8 +538,21 @@ void CMainFrmController::OnMenuQuit(platform::WPARAM, platform::LPARAM) {
 // to the tray, as a close before the end does.
 void CMainFrmController::OnExitDialogResult(const PayloadPtr& payload) {
     if (!payload || payload->value1 == 0) return;
-    if (m_mainWnd) m_mainWnd->ShowWindow(false);
-    if (m_webkitWnd) m_webkitWnd->ShowPage(false);
+    PutInBackground();
+}
+
+// Hidden only while a tray host shows the icon, the way back; without one
+// (GNOME, no watcher, no X tray) the window is minimised instead, so the
+// player can always come back and quit.
+void CMainFrmController::PutInBackground() {
+    if (!m_mainWnd) return;
+    if (m_trayIcon && m_trayIcon->IsEmbedded()) {
+        m_mainWnd->ShowWindow(false);
+        if (m_webkitWnd) m_webkitWnd->ShowPage(false);
+        return;
+    }
+    platform::OutputDebugString("no tray icon shown: the window is minimised instead of hidden");
+    if (GtkWindow* window = MainGtkWindow()) gtk_window_iconify(window);
 }
 
 void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPARAM lParam) {

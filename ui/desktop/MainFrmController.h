@@ -14,12 +14,15 @@
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
 #include "ui/common/ConnectionWait.h"
+#include "ui/common/InstallerStart.h"
 #include "ui/common/ShownState.h"
+#include "ui/common/SpeedDraw.h"
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
+class CNotifyIcon;
 class CWebkitWnd;
-}
+}  // namespace COMMON
 
 namespace Tarsk {
 
@@ -33,6 +36,8 @@ public:
         m_webkitWnd = webkitWindow;
     }
     void Init(ferrovane::IEventSource* eventSource);
+    // The tray icon decides where the window goes in the background.
+    void SetTrayIcon(const COMMON::CNotifyIcon* icon) { m_trayIcon = icon; }
 
     bool DownloadComplete() const { return m_downloadComplete; }
     // What the window shows now, by the rule every front end shares.
@@ -93,6 +98,8 @@ private:
     void ShowLoginFailure(int code);
     void Exit();
     void ShowMain();
+    // The download goes on without the window: to the tray, or minimised.
+    void PutInBackground();
     void ShowComplete(const ferrovane::tagZELStatistic& statistic);
     // Shows what the folder in use and this run's activity say, by the
     // shared rule.
@@ -101,7 +108,6 @@ private:
     GtkWindow* MainGtkWindow() const;
     // Addresses a page or a gift may open: http(s) and a plain mail address.
     static bool MayOpen(const std::string& address);
-    bool OlderThanShown(const std::vector<ferrovane::tagRegTask>& tasks) const;
     // This run's activity changes; the connection watch follows it.
     void SetActivity(ferrovane::display::Activity activity);
     // Once a second while downloading: the waiting text and the tooltip.
@@ -111,8 +117,11 @@ private:
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
+    const COMMON::CNotifyIcon* m_trayIcon = nullptr;
     ferrovane::IEventSource* m_eventSource = nullptr;
     bool m_downloadComplete = false;
+    ferrovane::display::CInstallerStart m_installer;  // when it starts by itself
+    ferrovane::display::CSpeedDraw m_speed;
     // Known once the configuration told the first state of its folder.
     bool m_stateKnown = false;
     ferrovane::display::Activity m_activity = ferrovane::display::Activity::Idle;

@@ -6,6 +6,7 @@
 #include "core/EventIds.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "ui/desktop/NotifyIcon.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
 
@@ -263,8 +264,15 @@ void CMainfrmWnd::PopupNotifyMenu() {
         gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
                                 nullptr, &point.x, &point.y);
     m_menu = std::make_unique<skinlib::CMenuWnd>();
-    m_menu->Init(nullptr, "notifymenu/notifymenu.xml", point, &m_pm, nullptr,
+    m_menu->Init(nullptr, COMMON::kNotifyMenuFile, point, &m_pm, nullptr,
                  skinlib::CMenuWnd::kAlignLeft | skinlib::CMenuWnd::kAlignBottom);
+}
+
+// A tray host's own menu (the StatusNotifierItem's) chose item `index`:
+// the same "menuclick" as a choice in the popup.
+void CMainfrmWnd::ChooseNotifyMenuItem(int index) {
+    skinlib::TNotifyUI msg{"menuclick", nullptr, "notifymenu", 0, index};
+    Notify(msg);
 }
 
 void CMainfrmWnd::AttachWebkitWnd(COMMON::CWebkitWnd* webkit) {

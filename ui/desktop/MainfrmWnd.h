@@ -79,6 +79,8 @@ public:
     // Pops the tray's notify menu up at the pointer.
     void PopupNotifyMenu();
     skinlib::CMenuWnd* NotifyMenu() const { return m_menu.get(); }
+    // Item `index` of the tray menu, chosen in a menu the tray host shows.
+    void ChooseNotifyMenuItem(int index);
 
     void Notify(skinlib::TNotifyUI& msg) override;
     skinlib::CControlUI* CreateControl(const std::string& className) override;

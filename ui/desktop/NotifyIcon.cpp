@@ -1,11 +1,9 @@
 #include "ui/desktop/NotifyIcon.h"
 
+#include <gdk/gdkx.h>
+
 #include "core/EventIds.h"
 #include "platform/DebugOutput.h"
-
-// GtkStatusIcon is GTK 3's tray icon (deprecated for GTK 4, still the one
-// that speaks the X tray protocol every tray host understands).
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace COMMON {
 
@@ -21,35 +19,29 @@ CNotifyIcon::CNotifyIcon(const NotifyIconData& data, platform::HWND timerWindow)
 
 CNotifyIcon::~CNotifyIcon() {
     if (m_timerWindow) platform::KillTimer(m_timerWindow, kTrayRetryTimer);
-    if (m_icon) {
-        g_signal_handlers_disconnect_by_data(m_icon, this);
-        gtk_status_icon_set_visible(m_icon, FALSE);
-        g_object_unref(m_icon);
-    }
 }
 
 int CNotifyIcon::RetryCount() { return g_retryCount; }
 
-bool CNotifyIcon::IsEmbedded() const {
-    return m_icon && gtk_status_icon_get_visible(m_icon) && gtk_status_icon_is_embedded(m_icon);
-}
+bool CNotifyIcon::IsEmbedded() const { return m_backend && m_backend->IsShown(); }
 
-// Embedding is the tray host's answer: the first add of a fresh icon is
-// usually still unanswered, the retry 800 ms later finds it embedded.
+const char* CNotifyIcon::Kind() const { return m_backend ? m_backend->Kind() : "none"; }
+
+// The kind is chosen at the first add: a watcher on the session bus takes
+// the icon, else the X tray. Without either (Wayland, no watcher) every add
+// looks for a watcher again (a panel that starts after the program) and
+// the retries run out as without a tray host.
 bool CNotifyIcon::Add() {
-    if (!m_icon) {
-        m_icon = m_data.icon ? gtk_status_icon_new_from_pixbuf(m_data.icon)
-                             : gtk_status_icon_new_from_icon_name("folder-download");
-        gtk_status_icon_set_title(m_icon, m_data.tip.c_str());
-        gtk_status_icon_set_name(m_icon, "ferrovane");
-        g_signal_connect(m_icon, "activate", G_CALLBACK(OnActivate), this);
-        g_signal_connect(m_icon, "button-press-event", G_CALLBACK(OnButtonPress), this);
-        g_signal_connect(m_icon, "button-release-event", G_CALLBACK(OnButtonRelease), this);
-        g_signal_connect(m_icon, "popup-menu", G_CALLBACK(OnPopupMenu), this);
+    if (!m_backend) {
+        m_backend = MakeStatusNotifierTray(m_data, m_menuHandler);
+        if (!m_backend && GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+            m_backend = MakeStatusIconTray(m_data);
+        if (m_backend) {
+            LogText(m_log, std::string("CNotifyIcon tray: ") + m_backend->Kind());
+            if (!m_status.empty()) m_backend->SetStatus(m_status);
+        }
     }
-    gtk_status_icon_set_tooltip_text(m_icon, m_data.tip.c_str());
-    gtk_status_icon_set_visible(m_icon, TRUE);
-    return gtk_status_icon_is_embedded(m_icon);
+    return m_backend && m_backend->Add();
 }
 
 bool CNotifyIcon::Show() {
@@ -71,7 +63,7 @@ bool CNotifyIcon::Show() {
 
 void CNotifyIcon::Remove() {
     LogText(m_log, "CNotifyIcon::Remove");
-    if (m_icon) gtk_status_icon_set_visible(m_icon, FALSE);
+    if (m_backend) m_backend->Remove();
 }
 
 // The count is tested before it grows: twelve attempts at most, the first
@@ -88,40 +80,13 @@ void CNotifyIcon::ShowWithRetry() {
 }
 
 bool CNotifyIcon::Geometry(GdkRectangle& area) const {
-    if (!IsEmbedded()) return false;
-    return gtk_status_icon_get_geometry(m_icon, nullptr, &area, nullptr);
+    return IsEmbedded() && m_backend->Geometry(area);
 }
 
-void CNotifyIcon::OnActivate(GtkStatusIcon*, gpointer self) {
-    auto* icon = static_cast<CNotifyIcon*>(self);
-    platform::PostMessage(icon->m_data.window, icon->m_data.callbackMessage, icon->m_data.id,
-                          kTrayLeftButtonUp);
-}
-
-// The left button as the design's mouse messages: a release is 514, the
-// second press of a double click 515. GTK would activate the icon on every
-// press, twice for a double click; the press is taken here instead.
-gboolean CNotifyIcon::OnButtonPress(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
-    if (event->button != 1) return FALSE;
-    auto* icon = static_cast<CNotifyIcon*>(self);
-    if (event->type == GDK_2BUTTON_PRESS)
-        platform::PostMessage(icon->m_data.window, icon->m_data.callbackMessage, icon->m_data.id,
-                              kTrayLeftDoubleClick);
-    return TRUE;
-}
-
-gboolean CNotifyIcon::OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
-    if (event->button != 1) return FALSE;
-    auto* icon = static_cast<CNotifyIcon*>(self);
-    platform::PostMessage(icon->m_data.window, icon->m_data.callbackMessage, icon->m_data.id,
-                          kTrayLeftButtonUp);
-    return TRUE;
-}
-
-void CNotifyIcon::OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer self) {
-    auto* icon = static_cast<CNotifyIcon*>(self);
-    platform::PostMessage(icon->m_data.window, icon->m_data.callbackMessage, icon->m_data.id,
-                          kTrayRightButtonDown);
+void CNotifyIcon::SetStatus(const std::string& status) {
+    if (status == m_status) return;
+    m_status = status;
+    if (m_backend) m_backend->SetStatus(status);
 }
 
 CSysTrayController::CSysTrayController() : m_log("UIController") {}
@@ -177,5 +142,3 @@ void CSysTrayController::OnTrayCallback(platform::WPARAM, platform::LPARAM lPara
 }
 
 }  // namespace COMMON
-
-G_GNUC_END_IGNORE_DEPRECATIONS

@@ -46,6 +46,10 @@ void CUIControllerMgr::OnCreate() {
     data.callbackMessage = ui::kTrayCallback;
     data.icon = m_icon;
     m_trayIcon = std::make_unique<COMMON::CNotifyIcon>(data, m_parent);
+    // A choice in the tray host's own menu is a choice in the skin's popup.
+    m_trayIcon->SetMenuHandler([this](int index) {
+        if (m_mainWnd) m_mainWnd->ChooseNotifyMenuItem(index);
+    });
 
     m_mainWnd = std::make_unique<CMainfrmWnd>(m_icon, m_eventWindow, m_resourceType, m_archive);
     m_mainWnd->Create(m_parent, "ZELite", skinlib::WS_OVERLAPPEDWINDOW, 0x40300, 0, 0, 100, 100);
@@ -69,7 +73,10 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         } else {
             platform::OutputDebugString("IEventSource is NULL.");
         }
+        m_mainController.SetTrayIcon(m_trayIcon.get());
         m_trayController.Init(m_trayIcon.get(), m_eventSource, m_eventWindow);
+        if (m_eventSource)
+            m_presence.Init(m_eventSource, &m_mainController, m_mainWnd.get(), m_trayIcon.get());
         m_downloadController.SetMessagePresenter(&m_mainController);
         m_downloadController.Init(&m_downloadWnd, m_eventSource);
         m_exitController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());

@@ -14,6 +14,7 @@
 #include "core/LogModule.h"
 #include "download/DownloadController.h"
 #include "download/DownloadWnd.h"
+#include "ui/desktop/DesktopPresence.h"
 #include "ui/desktop/ExitController.h"
 #include "ui/desktop/LoginController.h"
 #include "ui/desktop/MainFrmController.h"
@@ -48,6 +49,7 @@ public:
     COMMON::CNotifyIcon* TrayIcon() const { return m_trayIcon.get(); }
     CMainFrmController& MainController() { return m_mainController; }
     COMMON::CSettingController& SettingController() { return m_settingController; }
+    CDesktopPresence& Presence() { return m_presence; }
     COMMON::CDownloadWnd& DownloadWindow() { return m_downloadWnd; }
     COMMON::CExitController& ExitController() { return m_exitController; }
     COMMON::CLoginController& LoginController() { return m_loginController; }
@@ -74,6 +76,7 @@ private:
     COMMON::CExitController m_exitController;
     COMMON::CLoginController m_loginController;
     COMMON::CSettingController m_settingController;
+    CDesktopPresence m_presence;
     bool m_initialised = false;
     std::string m_skinError;
     int m_exitCode = 0;

@@ -263,14 +263,36 @@ std::string Menu() {
     return out + "]";
 }
 
+// A GTK tooltip window on screen (the tray icon's, a control's).
+bool TooltipShown() {
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* node = windows; node; node = node->next) {
+        GtkWidget* widget = GTK_WIDGET(node->data);
+        if (gtk_widget_get_mapped(widget) &&
+            (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkTooltipWindow") == 0 ||
+             g_strcmp0(gtk_widget_get_name(widget), "gtk-tooltip") == 0))
+            shown = true;
+    }
+    g_list_free(windows);
+    return shown;
+}
+
 std::string Tray(COMMON::CNotifyIcon* icon) {
     if (!icon) return "null";
     GdkRectangle area{0, 0, 0, 0};
     const bool placed = icon->Geometry(area);
     return std::string("{\"shown\":") + (icon->WasShown() ? "true" : "false") +
            ",\"embedded\":" + (icon->IsEmbedded() ? "true" : "false") +
+           ",\"kind\":" + Quote(icon->Kind()) + ",\"status\":" + Quote(icon->StatusText()) +
+           ",\"tooltip_shown\":" + (TooltipShown() ? "true" : "false") +
            ",\"rect\":" + (placed ? Rect(area.x, area.y, area.width, area.height) : "null") +
            ",\"retries\":" + std::to_string(COMMON::CNotifyIcon::RetryCount()) + "}";
+}
+
+bool Iconified(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 // A dialog window of the program (the exit dialog, the login window), or null.
@@ -281,6 +303,8 @@ std::string UiStateJson(CUIControllerMgr& manager) {
     CMainfrmWnd* window = manager.MainWindow();
     if (window && window->GetGtkWindow()) {
         out += "\"window\":{\"visible\":" + std::string(window->IsVisible() ? "true" : "false") +
+               ",\"iconified\":" + (Iconified(window->GetGtkWindow()) ? "true" : "false") +
+               ",\"active\":" + (gtk_window_is_active(window->GetGtkWindow()) ? "true" : "false") +
                ",\"rect\":" + WidgetRect(GTK_WIDGET(window->GetGtkWindow())) +
                ",\"title\":" + Quote(gtk_window_get_title(window->GetGtkWindow())) +
                ",\"focus\":" + Quote(FocusName(*window)) +
@@ -308,7 +332,8 @@ std::string UiStateJson(CUIControllerMgr& manager) {
         Quote(ferrovane::display::ShownStateName(manager.MainController().Shown())) +
         ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
         ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +
-        "}";
+        ",\"inhibited\":" + (manager.Presence().Inhibited() ? "true" : "false") +
+        ",\"notifications\":" + std::to_string(manager.Presence().NotificationsSent()) + "}";
     return out;
 }
 

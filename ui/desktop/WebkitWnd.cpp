@@ -17,7 +17,9 @@ namespace {
 platform::HWND g_eventWindow = nullptr;
 std::wstring g_startUrl;
 
-constexpr const char* kDefaultPageHost = "http://127.0.0.1:8680";
+// The publisher's page host, set when the program is packaged (the CMake
+// cache value FERROVANE_PAGE_HOST); empty: no page, the notice instead.
+constexpr const char* kDefaultPageHost = FERROVANE_PACKAGED_PAGE_HOST;
 
 // Shown in the page's place when the publisher's page cannot be loaded: the
 // title and the line, in the run's language.
@@ -78,13 +80,21 @@ void CWebkitWnd::InitPage() {
     m_web = dynamic_cast<Tarsk::CWkeWebkitUI*>(m_pm.FindControl("webbrowser"));
     if (!m_web || !m_web->GetWebView()) return;
     std::string start = m_web->GetUserData();
-    if (!start.empty() && start.front() == '/') start = PageHost() + start;
-    g_startUrl = platform::Utf8ToWide(start);
+    const bool onPageHost = !start.empty() && start.front() == '/';
+    if (onPageHost) start = PageHost() + start;
     wke::wkeWebView view = m_web->GetWebView();
     wke::wkeSetLoadFailedText(view, PageUnavailable().c_str());
     wke::wkeOnTitleChanged(view, OnTitleChanged, this);
     wke::wkeOnOpenInBrowser(view, OnOpenInBrowser, this);
     wke::wkeOnNotice(view, OnNotice, this);
+    if (onPageHost && PageHost().empty()) {
+        // Built without a page host and given none: nothing is asked of
+        // any server, not even this machine's.
+        g_startUrl = L"about:blank";
+        wke::wkeShowLoadFailedText(view);
+        return;
+    }
+    g_startUrl = platform::Utf8ToWide(start);
     m_web->LoadURL(g_startUrl);
 }
 

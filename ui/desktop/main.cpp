@@ -30,6 +30,7 @@
 #include "skinlib/PaintManager.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/StartFolder.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/UIControllerMgr.h"
 #ifdef FERROVANE_STATE_PROBE
@@ -59,8 +60,8 @@ constexpr const char* kUsage =
        "在主窗口中显示进度，旁边是发行商的页面，还有托盘图标；所有文件完成后启动安装程序。\n"
        "\n"
        "  --dir 文件夹      从现在起下载到这个文件夹（和“更改目录”按钮一样）\n"
-       "  --page-host 网址  发行商页面的来源（默认 http://127.0.0.1:8680）；\n"
-       "                    页面的路径由皮肤给出\n"
+       "  --page-host 网址  发行商页面的来源（默认：打包时设定的主机；没有设定时窗口显示\n"
+       "                    页面无法打开）；页面的路径由皮肤给出\n"
        "  --verbose         同时把程序的调试信息写到标准错误输出\n"
        "\n"
        "没有显示器时说明情况并以 1 退出：ferrovane-cli 可以在终端中进行同样的下载。\n");
@@ -100,17 +101,6 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         return kExitUsage;
     }
     return std::nullopt;
-}
-
-// The folder as the configuration keeps it: absolute, existing, ending in '/'.
-std::optional<std::string> PrepareFolder(const std::string& folder) {
-    std::error_code error;
-    auto path = std::filesystem::absolute(folder, error).lexically_normal();
-    if (!error) std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) return std::nullopt;
-    std::string text = path.string();
-    if (text.back() != '/') text.push_back('/');
-    return text;
 }
 
 // The application icon from the skin archive; the desktop theme's download
@@ -205,9 +195,11 @@ int main(int argc, char** argv) {
     }
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
     std::optional<std::string> folder;
-    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder)))
-        return FailAtStart(platform::TrFormat("无法使用“%s”作为下载目录", options.folder.c_str()),
-                           kExitFolderError);
+    std::string why;
+    if (!options.folder.empty() && !(folder = PrepareFolder(options.folder, why)))
+        return FailAtStart(
+            platform::TrFormat("无法使用“%s”作为下载目录：%s", options.folder.c_str(), why.c_str()),
+            kExitFolderError);
     const auto programFolder = platform::GetProgramDirectory();
     if (!std::filesystem::exists(programFolder / "Database" / "conf.db")) {
         return FailAtStart(

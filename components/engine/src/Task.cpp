@@ -353,10 +353,12 @@ void Task::OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlReco
 
 void Task::StartProbe() {
     std::uint64_t from = 0;
+    std::uint64_t gapEnd = kOpenEnd;
     if (m_unconfirmedResume && m_length) {
         const RangeSet gaps = m_completed.Complement(*m_length);
         if (!gaps.Empty()) {
             from = gaps.Ranges().front().begin;
+            gapEnd = gaps.Ranges().front().end;
         } else if (*m_length > 0) {
             from = *m_length - 1;
         }
@@ -366,7 +368,10 @@ void Task::StartProbe() {
     // task known to run one.
     const std::uint64_t size = ProbeSizeFor(
         m_context.limiter.Rate(), !m_context.segmented || (m_tuned && m_maxConnections == 1));
-    StartTransfer(from, size > kOpenEnd - from ? kOpenEnd : from + size, true);
+    // A resumed probe never asks past its gap: the bytes after it are on disk
+    // already, and the server would send them again for nothing.
+    const std::uint64_t to = size > kOpenEnd - from ? kOpenEnd : from + size;
+    StartTransfer(from, std::min(to, gapEnd), true);
 }
 
 Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe) {

@@ -240,6 +240,10 @@ class Player:
                         WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
                         WEBKIT_DISABLE_COMPOSITING_MODE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
+        # No bus of the machine's: a suite that wants one starts its own
+        # (test_tray.py); the system bus (logind) is never asked.
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(work, "no-system-bus")
         if display:
             self.env["DISPLAY"] = display
         else:

@@ -369,6 +369,30 @@ class PageThatDoesNotLoad(DesktopTest):
         self.click(process, "download", state)
         self.wait(process, lambda s: h.visible(s, "pause"), "the download going")
 
+    def test_without_a_page_host_the_notice_shows_and_no_server_is_asked(self):
+        # The test build has no packaged page host (FERROVANE_PAGE_HOST);
+        # the old built-in default was this machine's port 8680.
+        asked = []
+        listener = socket.socket()
+        try:
+            listener.bind(("127.0.0.1", 8680))
+            listener.listen(4)
+            listener.settimeout(0.2)
+        except OSError:  # another program holds the port: the address is checked alone
+            listener.close()
+            listener = None
+        self.player.page_host = None
+        process, _ = self.start()
+        state = self.wait(process, lambda s: s["page"]["title"] == "页面无法打开", "the notice")
+        self.assertEqual((state["page"]["url"], state["page"]["start"]), ("about:blank", "about:blank"))
+        if listener:
+            try:
+                asked.append(listener.accept())
+            except socket.timeout:
+                pass
+            listener.close()
+        self.assertEqual(asked, [], "nothing asked of 127.0.0.1:8680")
+
 
 class ChangeFolder(DesktopTest):
     def choose(self, process, folder):

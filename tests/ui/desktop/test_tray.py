@@ -1,0 +1,330 @@
+"""The tray, the notifications and the suspend inhibition on a private D-Bus
+session bus, with stand-ins of the desktop's services (bus_standins.py): a
+StatusNotifierWatcher, a notification service and the desktop portal's
+Inhibit. The test plays the tray host: it reads the item's tooltip and
+menu and calls Activate and the menu's items over the bus, as a panel
+does. Without a watcher and without an X tray, closing the window and
+"后台继续下载" minimise it (a small window manager of the test's own,
+wm_standin.py, iconifies it as a real one would).
+
+Run by ctest with FERROVANE_BIN and FERROVANE_ARTIFACTS.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+from gi.repository import Gio, GLib
+
+import desktop_harness as h
+from test_desktop import DesktopTest
+
+STANDINS = os.path.join(h.HERE, "bus_standins.py")
+WM_STANDIN = os.path.join(h.HERE, "wm_standin.py")
+MENU = ["打开主界面", "退出"]
+SLOW = 256 * 1024  # bytes per second of the throttled file
+
+
+class PrivateBus:
+    """A session bus of the test's own (dbus-daemon), and the stand-ins on it."""
+
+    def __init__(self, work, services):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            h.stop_process(self.daemon)
+            raise RuntimeError("dbus-daemon did not start")
+        self.log_path = os.path.join(work, "bus-standins.log")
+        self.standins = None
+        if services:
+            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+            self.standins = subprocess.Popen([sys.executable, STANDINS, self.log_path, *services],
+                                             env=env)
+            h.wait_for(lambda: self.events("ready"), 10, what="the stand-ins on the bus")
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            self.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def events(self, kind=None):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path) as f:
+            lines = [json.loads(line) for line in f if line.endswith("\n")]
+        return [e for e in lines if kind is None or e["event"] == kind]
+
+    def call(self, service, path, interface, method, args=None, reply=None):
+        answer = self.connection.call_sync(service, path, interface, method, args,
+                                           GLib.VariantType(reply) if reply else None,
+                                           Gio.DBusCallFlags.NONE, 5000, None)
+        return answer.unpack() if answer is not None else None
+
+    def property(self, service, path, interface, name):
+        return self.call(service, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", (interface, name)), "(v)")[0]
+
+    def stop(self):
+        self.connection.close_sync(None)
+        if self.standins:
+            h.stop_process(self.standins)
+        h.stop_process(self.daemon)
+        self.daemon.stdout.close()
+
+
+class BusTest(DesktopTest):
+    with_tray = False
+    services = ()
+
+    def setUp(self):
+        super().setUp()
+        self.bus = PrivateBus(self.work, self.services)
+        self.addCleanup(self.bus.stop)
+        self.player.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": SLOW}}})
+
+    def focus_window(self, process):
+        """Gives the main window the input focus, as a click on it would."""
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "ferrovane"],
+                                env=dict(os.environ, DISPLAY=self.x.display),
+                                capture_output=True, text=True).stdout.split()
+        for one in window:
+            subprocess.run(["xdotool", "windowfocus", one], env=dict(os.environ, DISPLAY=self.x.display),
+                           stderr=subprocess.DEVNULL)
+        return self.wait(process, lambda s: s["window"]["active"], "the window focused", 10)
+
+
+class StatusNotifier(BusTest):
+    services = ("watcher", "notifications", "portal")
+
+    def item(self):
+        return self.bus.events("registered")[-1]["service"]
+
+    def tooltip(self):
+        return self.bus.property(self.item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip")
+
+    def menu(self):
+        revision, (root, properties, children) = self.bus.call(
+            self.item(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+            GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return [(child[0], child[1]["label"]) for child in children]
+
+    def test_the_item_registers_shows_progress_and_brings_the_window_back(self):
+        process, _ = self.start()
+        h.wait_for(lambda: self.bus.events("registered"), 15, what="the item registered")
+        state = self.wait(process, lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"],
+                          "the item shown")
+        self.assertEqual(self.tooltip()[2], "Ferrovane")
+        menu = self.menu()
+        self.assertEqual([label for _, label in menu], MENU)
+
+        # Downloading in sight: the tooltip follows the progress, one
+        # inhibition is taken, and nothing is notified.
+        self.focus_window(process)
+        self.click(process, "download")
+        h.wait_for(lambda: self.tooltip()[3].startswith("正在下载 ") and self.tooltip()[3].endswith("%"),
+                   15, what="the progress in the tooltip")
+        h.wait_for(lambda: self.bus.events("inhibit"), 10, what="the inhibition")
+        self.assertEqual(self.bus.events("inhibit")[0]["flags"] & 4, 4, "suspend is inhibited")
+
+        # Closed: the window goes to the tray; Activate brings it back.
+        self.click(process, "close")
+        self.wait(process, lambda s: not s["window"]["visible"], "the window in the tray")
+        self.bus.call(self.item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                      GLib.Variant("(ii)", (0, 0)))
+        self.wait(process, lambda s: s["window"]["visible"], "the window back after Activate")
+
+        # Hidden again when the download completes: one notification, and
+        # the inhibition is given back; clicking the notification shows the window.
+        self.click(process, "close")
+        self.wait(process, lambda s: not s["window"]["visible"], "the window in the tray again")
+        self.lift_throttle()
+        self.wait(process, lambda s: s["shown"] == "complete", "the download complete", 60)
+        h.wait_for(lambda: self.bus.events("notify"), 10, what="the notification")
+        notes = self.bus.events("notify")
+        self.assertEqual([n["summary"] for n in notes], ["下载完成"])
+        self.assertIn("default", notes[0]["actions"])
+        h.wait_for(lambda: self.bus.events("uninhibit"), 10, what="the inhibition given back")
+        self.assertEqual(len(self.bus.events("inhibit")), 1)
+        h.wait_for(lambda: self.tooltip()[3] == "下载完成", 5, what="the tooltip of the end")
+        self.bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                      "org.ferrovane.Test", "InvokeAction", GLib.Variant("(u)", (notes[0]["id"],)))
+        self.wait(process, lambda s: s["window"]["visible"], "the window back from the notification")
+
+        # The menu's quit, chosen in the host's menu: complete, so it quits.
+        quit_id = next(i for i, label in menu if label == "退出")
+        self.bus.call(self.item(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+        self.assertEqual(self.wait_exit(process), 0)
+        self.assertEqual(len(self.bus.events("notify")), 1)
+
+    def test_a_download_that_ends_in_sight_is_not_notified(self):
+        h.server_control(self.player.server, {"clear_rules": True})
+        process, _ = self.start()
+        self.wait(process, lambda s: s["tray"]["embedded"], "the item shown")
+        self.focus_window(process)
+        self.click(process, "download")
+        self.wait(process, lambda s: s["shown"] == "complete", "the download complete", 60)
+        # The state is looked at once a second: past that, still nothing.
+        time.sleep(1.5)
+        self.assertTrue(self.player.state(process)["window"]["active"])
+        self.assertEqual(self.bus.events("notify"), [])
+        self.assertEqual(len(self.bus.events("inhibit")), len(self.bus.events("uninhibit")))
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
+    def lift_throttle(self):
+        h.server_control(self.player.server, {"clear_rules": True})
+
+    def test_a_failure_out_of_sight_is_notified_and_pausing_gives_the_inhibition_back(self):
+        process, _ = self.start()
+        self.wait(process, lambda s: s["tray"]["embedded"], "the item shown")
+        self.focus_window(process)
+        self.click(process, "download")
+        h.wait_for(lambda: self.bus.events("inhibit"), 10, what="the inhibition")
+        self.click(process, "pause")
+        h.wait_for(lambda: self.bus.events("uninhibit"), 10, what="paused: the inhibition given back")
+        self.click(process, "continue")
+        h.wait_for(lambda: len(self.bus.events("inhibit")) == 2, 10, what="a new inhibition")
+
+        # The download folder goes away while the window is in the tray: a
+        # plain file in its place, nothing more can be written.
+        self.click(process, "close")
+        self.wait(process, lambda s: not s["window"]["visible"], "the window in the tray")
+        shutil.rmtree(self.player.downloads)
+        with open(self.player.downloads.rstrip("/"), "w") as f:
+            f.write("not a folder")
+        h.server_control(self.player.server, {"clear_rules": True})
+        self.wait(process, lambda s: s["shown"] == "error", "the error", 60)
+        h.wait_for(lambda: self.bus.events("notify"), 10, what="the notification")
+        self.assertEqual([n["summary"] for n in self.bus.events("notify")], ["下载失败"])
+        h.wait_for(lambda: len(self.bus.events("uninhibit")) == 2, 10, what="the inhibition given back")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
+
+class NoTrayAtAll(BusTest):
+    """Without a watcher and without an X tray the window is minimised,
+    never hidden, and comes back."""
+
+    services = ("notifications",)
+
+    def setUp(self):
+        super().setUp()
+        env = dict(os.environ, DISPLAY=self.x.display)
+        self.wm = subprocess.Popen([sys.executable, WM_STANDIN], env=env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.wm.stdout.close)
+        self.addCleanup(h.stop_process, self.wm)
+        self.assertEqual(self.wm.stdout.readline().strip(), "managing")
+
+    def minimised_then_restored(self, process):
+        state = self.wait(process, lambda s: s["window"]["iconified"], "the window minimised")
+        self.assertTrue(state["window"]["visible"], "minimised, not hidden")
+        # A second start brings it back, as the player's launcher would.
+        self.player.start()
+        self.wait(process, lambda s: s["window"]["visible"] and not s["window"]["iconified"],
+                  "the window restored")
+
+    def test_close_minimises_and_the_window_comes_back(self):
+        process, _ = self.start()
+        self.click(process, "download")
+        self.wait(process, lambda s: s["shown"] == "downloading", "downloading")
+        self.assertEqual(self.player.state(process)["tray"]["embedded"], False)
+        self.click(process, "close")
+        self.minimised_then_restored(process)
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
+    def test_keep_downloading_minimises_once_the_watcher_is_gone(self):
+        watcher = PrivateBusWatcher(self.bus, self.work)
+        self.addCleanup(watcher.stop)
+        process, _ = self.start()
+        self.wait(process, lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"], "the item shown")
+        self.click(process, "download")
+        self.wait(process, lambda s: s["shown"] == "downloading", "downloading")
+        # The menu's quit opens the exit dialog; the panel then goes away.
+        service = watcher.service()
+        layout = self.bus.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+        quit_id = next(child[0] for child in layout[2] if child[1]["label"] == "退出")
+        self.bus.call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+        state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
+                          "the exit dialog", 10)
+        watcher.stop()
+        self.wait(process, lambda s: not s["tray"]["embedded"], "the item without its host")
+        h.click_rect(self.x.display, state["exit"]["controls"]["confirm"]["rect"])
+        self.minimised_then_restored(process)
+        self.click(process, "close")
+        self.minimised_then_restored(process)
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
+
+class XTrayHost(DesktopTest):
+    """The X tray (trayer) without a session bus: GtkStatusIcon."""
+
+    def test_a_start_says_nothing_on_standard_error_and_the_tooltip_leaves_the_menu_alone(self):
+        stderr_path = os.path.join(self.work, "stderr.txt")
+        process = h.start_logged(self.player, stderr_path)
+        state = self.wait(process, lambda s: s.get("window", {}).get("visible") and s["tray"]["embedded"]
+                          and s["tray"]["rect"] and s["page"]["title"], "the window, the page and the icon")
+        self.assertEqual(state["tray"]["kind"], "xembed")
+
+        # The pointer rests on the icon: its tooltip. The menu opens from the
+        # same place: the tooltip goes and does not come back over it.
+        x, y, w, hgt = state["tray"]["rect"]
+        for attempt in range(3):
+            # From off the icon onto it: a move GTK sees as the pointer arriving.
+            subprocess.run(["xdotool", "mousemove", str(x - 40), str(y - 40), "sleep", "0.1",
+                            "mousemove", str(x + w // 2), str(y + hgt // 2)],
+                           env=dict(os.environ, DISPLAY=self.x.display), check=True)
+            try:
+                self.wait(process, lambda s: s["tray"]["tooltip_shown"], "the icon's tooltip", 4)
+                break
+            except TimeoutError:
+                if attempt == 2:
+                    raise
+        self.open_tray_menu(process)
+        for _ in range(10):
+            state = self.player.state(process)
+            self.assertTrue(state["menu"], "the menu stays open")
+            self.assertFalse(state["tray"]["tooltip_shown"], "no tooltip over the menu")
+            time.sleep(0.15)
+        h.click_at(self.x.display, 5, 5)
+        self.wait(process, lambda s: not s["menu"], "the menu closed")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+        with open(stderr_path, errors="replace") as f:
+            said = [line for line in f if "CRITICAL" in line or "WARNING" in line or "-WARN" in line]
+        self.assertEqual(said, [])
+
+
+class PrivateBusWatcher:
+    """A StatusNotifierWatcher stand-in of its own, to be stopped mid-test."""
+
+    def __init__(self, bus, work):
+        self.log_path = os.path.join(work, "watcher.log")
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        self.process = subprocess.Popen([sys.executable, STANDINS, self.log_path, "watcher"], env=env)
+        h.wait_for(lambda: self.events("ready"), 10, what="the watcher stand-in")
+
+    def events(self, kind):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path) as f:
+            return [e for e in map(json.loads, (l for l in f if l.endswith("\n"))) if e["event"] == kind]
+
+    def service(self):
+        return h.wait_for(lambda: self.events("registered"), 15, what="the item registered")[-1]["service"]
+
+    def stop(self):
+        h.stop_process(self.process)
+
+
+if __name__ == "__main__":
+    unittest.main()

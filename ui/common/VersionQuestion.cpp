@@ -1,0 +1,37 @@
+#include "ui/common/VersionQuestion.h"
+
+#include "ui/common/MainWindowTexts.h"
+
+namespace ferrovane::display {
+
+VersionQuestion VersionQuestionFor(std::uint32_t percentDownloaded) {
+    if (percentDownloaded >= 51) return VersionQuestion::KeepOldVersion;
+    if (percentDownloaded >= 1) return VersionQuestion::DownloadNewVersion;
+    return VersionQuestion::None;
+}
+
+const char* VersionQuestionText(VersionQuestion question) {
+    switch (question) {
+        case VersionQuestion::KeepOldVersion:
+            return text::kKeepOldVersion;
+        case VersionQuestion::DownloadNewVersion:
+            return text::kDownloadNewVersion;
+        case VersionQuestion::None:
+            break;
+    }
+    return nullptr;
+}
+
+bool TakesNewVersion(VersionQuestion question, std::optional<bool> answer) {
+    switch (question) {
+        case VersionQuestion::KeepOldVersion:
+            return answer == false;
+        case VersionQuestion::DownloadNewVersion:
+            return answer == true;
+        case VersionQuestion::None:
+            break;
+    }
+    return true;
+}
+
+}  // namespace ferrovane::display

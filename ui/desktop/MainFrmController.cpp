@@ -430,10 +430,15 @@ void CMainFrmController::OnMinimizeClick(platform::WPARAM, platform::LPARAM) {
 }
 
 // Before the end the program goes on in the tray; after it, close exits.
+// Without a tray the exit dialog asks: the tray's quit is not there to end
+// the program, and its "keep downloading" minimises the window.
 void CMainFrmController::OnCloseClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainframeNotifyClose");
     if (!m_downloadComplete) {
-        PutInBackground();
+        if (TrayShown() || !m_mainWnd)
+            PutInBackground();
+        else
+            m_mainWnd->AskToQuit();
         return;
     }
     ReportAction("C;");
@@ -546,7 +551,7 @@ void CMainFrmController::OnExitDialogResult(const PayloadPtr& payload) {
 // player can always come back and quit.
 void CMainFrmController::PutInBackground() {
     if (!m_mainWnd) return;
-    if (m_trayIcon && m_trayIcon->IsEmbedded()) {
+    if (TrayShown()) {
         m_mainWnd->ShowWindow(false);
         if (m_webkitWnd) m_webkitWnd->ShowPage(false);
         return;
@@ -554,6 +559,8 @@ void CMainFrmController::PutInBackground() {
     platform::OutputDebugString("no tray icon shown: the window is minimised instead of hidden");
     if (GtkWindow* window = MainGtkWindow()) gtk_window_iconify(window);
 }
+
+bool CMainFrmController::TrayShown() const { return m_trayIcon && m_trayIcon->IsEmbedded(); }
 
 void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPARAM lParam) {
     auto text = TakeOwnedText(wParam);

@@ -99,6 +99,7 @@ private:
     void Exit();
     void ShowMain();
     // The download goes on without the window: to the tray, or minimised.
+    bool TrayShown() const;
     void PutInBackground();
     void ShowComplete(const ferrovane::tagZELStatistic& statistic);
     // Shows what the folder in use and this run's activity say, by the

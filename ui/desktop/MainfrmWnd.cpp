@@ -96,6 +96,8 @@ void CMainfrmWnd::Post(platform::UINT message, platform::WPARAM wParam, platform
     platform::PostMessage(m_eventWindow, message, wParam, lParam);
 }
 
+void CMainfrmWnd::AskToQuit() { Post(ui::kMenuQuit); }
+
 platform::LRESULT CMainfrmWnd::OnCreate(skinlib::UINT msg, platform::WPARAM wParam,
                                         platform::LPARAM lParam, bool& handled) {
     m_style &= 0xFEFEFFFFu;  // no maximise

@@ -81,6 +81,8 @@ public:
     skinlib::CMenuWnd* NotifyMenu() const { return m_menu.get(); }
     // Item `index` of the tray menu, chosen in a menu the tray host shows.
     void ChooseNotifyMenuItem(int index);
+    // What the tray's quit does: the exit controller asks or exits.
+    void AskToQuit();
 
     void Notify(skinlib::TNotifyUI& msg) override;
     skinlib::CControlUI* CreateControl(const std::string& className) override;

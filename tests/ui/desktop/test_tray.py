@@ -209,7 +209,7 @@ class StatusNotifier(BusTest):
 
 class NoTrayAtAll(BusTest):
     """Without a watcher and without an X tray the window is minimised,
-    never hidden, and comes back."""
+    never hidden, and comes back; closing it asks whether to quit."""
 
     services = ("notifications",)
 
@@ -229,14 +229,25 @@ class NoTrayAtAll(BusTest):
         self.wait(process, lambda s: s["window"]["visible"] and not s["window"]["iconified"],
                   "the window restored")
 
-    def test_close_minimises_and_the_window_comes_back(self):
+    def exit_dialog(self, process):
+        return self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
+                         "the exit dialog", 10)["exit"]["controls"]
+
+    def test_close_asks_keep_downloading_minimises_and_quit_quits(self):
+        """The close button is the way out when no tray offers a quit."""
         process, _ = self.start()
         self.click(process, "download")
         self.wait(process, lambda s: s["shown"] == "downloading", "downloading")
         self.assertEqual(self.player.state(process)["tray"]["embedded"], False)
         self.click(process, "close")
+        h.click_rect(self.x.display, self.exit_dialog(process)["confirm"]["rect"])
         self.minimised_then_restored(process)
-        process.terminate()
+        # Closed again, and this time quit from the dialog.
+        self.click(process, "close")
+        controls = self.exit_dialog(process)
+        h.click_rect(self.x.display, controls["quitdirect"]["rect"])
+        self.wait(process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen")
+        h.click_rect(self.x.display, controls["confirm"]["rect"])
         self.assertEqual(self.wait_exit(process), 0)
 
     def test_keep_downloading_minimises_once_the_watcher_is_gone(self):
@@ -260,6 +271,7 @@ class NoTrayAtAll(BusTest):
         h.click_rect(self.x.display, state["exit"]["controls"]["confirm"]["rect"])
         self.minimised_then_restored(process)
         self.click(process, "close")
+        h.click_rect(self.x.display, self.exit_dialog(process)["confirm"]["rect"])
         self.minimised_then_restored(process)
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)

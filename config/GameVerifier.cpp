@@ -16,6 +16,7 @@
 
 #include "config/TaskCheck.h"
 #include "config/TaskLists.h"
+#include "platform/Translation.h"
 
 namespace ferrovane {
 namespace {
@@ -115,17 +116,17 @@ std::size_t VerifyReport::CountNotGood() const {
 const char* VerdictText(FileVerdict verdict) {
     switch (verdict) {
         case FileVerdict::Good:
-            return "good";
+            return N_("完好");
         case FileVerdict::Missing:
-            return "missing";
+            return N_("缺失");
         case FileVerdict::SizeMismatch:
-            return "damaged (size)";
+            return N_("已损坏（大小不符）");
         case FileVerdict::DigestMismatch:
-            return "damaged (digest)";
+            return N_("已损坏（MD5 不符）");
         case FileVerdict::Unreadable:
-            return "cannot be read";
+            return N_("无法读取");
     }
-    return "unknown";
+    return N_("未知");
 }
 
 VerifiedFile VerifyFile(const tagConfigTask& task, const std::string& folder, char* buffer,

@@ -75,6 +75,7 @@ public:
 };
 
 // The name of a verdict, as the terminal prints it.
+// A message id: shown through platform::Tr.
 const char* VerdictText(FileVerdict verdict);
 
 // One file, on the caller's thread; `buffer` of `bufferSize` bytes is the

@@ -7,6 +7,7 @@
 
 #include "config/TaskLists.h"
 #include "core/LogModule.h"
+#include "platform/Translation.h"
 #include "storage/StorageTexts.h"
 #include "system/SafePath.h"
 
@@ -39,16 +40,38 @@ std::size_t LongestComponent(std::string_view name) {
     }
 }
 
+// The sentence for the log (the ids are the log's English) or, `shown`, in
+// the run's language.
+template <typename... Args>
+std::string Sentence(bool shown, const char* format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    return FormatText(shown ? platform::Tr(format) : format, args...);
+#pragma GCC diagnostic pop
+}
+
 // Why the entry cannot be used on its own, or nothing.
-std::optional<std::string> RefusalOfItsOwn(const tagConfigTask& task) {
+std::optional<std::string> RefusalOfItsOwn(const tagConfigTask& task, bool shown) {
     const char* name = task.save_name.c_str();
-    if (task.url.empty()) return FormatText(text::kWarnEmptyUrl, name);
-    if (!IsSafeRelativeName(task.save_name)) return FormatText(text::kWarnUnsafeName, name);
+    if (task.url.empty()) return Sentence(shown, text::kWarnEmptyUrl, name);
+    if (!IsSafeRelativeName(task.save_name)) return Sentence(shown, text::kWarnUnsafeName, name);
     if (const std::size_t longest = LongestComponent(task.save_name); longest > kNameMaxBytes)
-        return FormatText(text::kWarnNameTooLong, name, static_cast<int>(longest));
-    if (auto tooLong = PathTooLong({}, task.save_name)) return tooLong;
+        return Sentence(shown, text::kWarnNameTooLong, name, static_cast<int>(longest));
+    if (auto tooLong = PathTooLong({}, task.save_name, shown)) return tooLong;
     if (!task.md5.empty() && !IsMd5Text(task.md5))
-        return FormatText(text::kWarnBadMd5, name, task.md5.c_str());
+        return Sentence(shown, text::kWarnBadMd5, name, task.md5.c_str());
+    return std::nullopt;
+}
+
+// The refusal of an entry, for the log or (`shown`) the player, or nothing.
+std::optional<std::string> Refusal(const tagConfigTask& task, const std::set<std::string>& urls,
+                                   const std::set<std::string>& names, bool shown) {
+    if (auto own = RefusalOfItsOwn(task, shown)) return own;
+    if (urls.count(task.url))
+        return Sentence(shown, text::kWarnDuplicateUrl, task.url.c_str(), task.save_name.c_str());
+    if (names.count(FileSystemKey(task.save_name)))
+        return Sentence(shown, text::kWarnDuplicateName, task.save_name.c_str(), task.url.c_str());
     return std::nullopt;
 }
 
@@ -94,15 +117,9 @@ std::vector<std::string> RefuseUnusableTasks(std::vector<tagConfigTask>& tasks) 
     std::vector<tagConfigTask> kept;
     kept.reserve(tasks.size());
     for (tagConfigTask& task : tasks) {
-        std::optional<std::string> refusal = RefusalOfItsOwn(task);
-        if (!refusal && urls.count(task.url))
-            refusal = FormatText(text::kWarnDuplicateUrl, task.url.c_str(), task.save_name.c_str());
-        if (!refusal && names.count(FileSystemKey(task.save_name)))
-            refusal =
-                FormatText(text::kWarnDuplicateName, task.save_name.c_str(), task.url.c_str());
-        if (refusal) {
+        if (auto refusal = Refusal(task, urls, names, false)) {
             LogFormat(KernelModuleLog(), text::kTaskRefused, task.url.c_str(), refusal->c_str());
-            sentences.push_back(std::move(*refusal));
+            sentences.push_back(*Refusal(task, urls, names, true));
             continue;
         }
         urls.insert(task.url);
@@ -113,10 +130,11 @@ std::vector<std::string> RefuseUnusableTasks(std::vector<tagConfigTask>& tasks) 
     return sentences;
 }
 
-std::optional<std::string> PathTooLong(const std::string& folder, const std::string& saveName) {
+std::optional<std::string> PathTooLong(const std::string& folder, const std::string& saveName,
+                                       bool shown) {
     const std::size_t length = folder.size() + saveName.size() + kSuffixBytes;
     if (length <= kPathMaxBytes) return std::nullopt;
-    return FormatText(text::kWarnPathTooLong, saveName.c_str(), static_cast<int>(length));
+    return Sentence(shown, text::kWarnPathTooLong, saveName.c_str(), static_cast<int>(length));
 }
 
 }  // namespace ferrovane

@@ -30,11 +30,14 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 std::string FileSystemKey(std::string_view saveName);
 
 // Removes the refused entries from `tasks`, keeping the order of the others,
-// logs each and returns one sentence per refused entry.
+// logs each (in the log's English) and returns one sentence per refused
+// entry in the run's language.
 std::vector<std::string> RefuseUnusableTasks(std::vector<tagConfigTask>& tasks);
 
 // The sentence when `folder` + `saveName` or its partial file would be a path
-// longer than the file system allows.
-std::optional<std::string> PathTooLong(const std::string& folder, const std::string& saveName);
+// longer than the file system allows: for the log, or (`shown`) in the run's
+// language.
+std::optional<std::string> PathTooLong(const std::string& folder, const std::string& saveName,
+                                       bool shown = false);
 
 }  // namespace ferrovane

@@ -108,7 +108,7 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
         }
         if (auto tooLong = PathTooLong(downloadPath, config.save_name)) {
             LogFormat(KernelModuleLog(), text::kTaskRefused, config.url.c_str(), tooLong->c_str());
-            if (refused) refused->push_back(std::move(*tooLong));
+            if (refused) refused->push_back(*PathTooLong(downloadPath, config.save_name, true));
             continue;
         }
         tagRegTask task;

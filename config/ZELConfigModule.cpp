@@ -26,6 +26,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TextConversion.h"
+#include "platform/Translation.h"
 #include "storage/ConfigKeys.h"
 #include "storage/NumberText.h"
 #include "storage/RecordRows.h"
@@ -33,6 +34,7 @@
 #include "storage/StorageTexts.h"
 #include "storage/ZELDBModule.h"
 #include "system/AutoStartEntry.h"
+#include "system/FileSystemErrors.h"
 #include "system/MachineProbes.h"
 #include "system/ProcessLauncher.h"
 #include "system/SafePath.h"
@@ -65,6 +67,12 @@ tagConfigCommon CommonFromStoredValues(CZELDBModule::TextMap values) {
 // Another start asked for this program: the front end's controllers hear it
 // on the UI thread.
 void ActivateThisInstance() { CEventHub::Instance().PostToUI(MakeEvent<ev::kActivateInstance>()); }
+
+// Why a damaged database file could not be kept aside, in the player's words
+// (the sentence names the file; the log has the system's words).
+std::string DamageInWords(const CDBHelper::Damage& damage) {
+    return FileSystemErrorText(damage.error);
+}
 
 }  // namespace
 
@@ -261,8 +269,8 @@ void CZELConfigModule::LeaveToTheOtherProgram() {
     const tagConfigCommon common = CommonFromStoredValues(values);
     CSingleInstance::AskOwnerToComeForward(
         CSingleInstance::InstanceName(common.secret_id, common.package_type));
-    AddLoadWarnings(
-        {FormatText(text::kWarnOtherProgram, platform::GetProgramDirectory().string().c_str())});
+    AddLoadWarnings({platform::TrFormat(text::kWarnOtherProgram,
+                                        platform::GetProgramDirectory().string().c_str())});
     platform::OutputDebugString(text::kExitDirectly);
     PublishToAll(MakeEvent<ev::kAppExitNotify>());
 }
@@ -275,12 +283,13 @@ void CZELConfigModule::LoadConfiguration() {
     std::vector<std::string> warnings;
     if (const CConfigDBHelper* helper = m_database->ConfigDB()) {
         if (const auto damage = helper->FoundDamaged()) {
-            warnings.push_back(
-                damage->keptAs.empty()
-                    ? FormatText(text::kWarnConfigDamagedNotKept, damage->reason.c_str())
-                    : FormatText(text::kWarnConfigDamaged, damage->keptAs.string().c_str()));
+            warnings.push_back(damage->keptAs.empty()
+                                   ? platform::TrFormat(text::kWarnConfigDamagedNotKept,
+                                                        DamageInWords(*damage).c_str())
+                                   : platform::TrFormat(text::kWarnConfigDamaged,
+                                                        damage->keptAs.string().c_str()));
         } else if (!helper->IsOpen()) {
-            warnings.push_back(text::kWarnConfigUnreadable);
+            warnings.push_back(platform::Tr(text::kWarnConfigUnreadable));
         }
     }
     const auto refused = RefuseUnusableTasks(tasks);
@@ -313,8 +322,8 @@ bool CZELConfigModule::AnotherInstanceOwnsConfiguration() {
     if (result == CSingleInstance::Result::UnsafeFolder) {
         // Someone else's folder could hold the lock and stop this download at
         // any time: refuse it rather than run unguarded or take it over.
-        AddLoadWarnings({FormatText(text::kWarnLockFolderUnsafe,
-                                    CSingleInstance::RuntimeFolder().string().c_str())});
+        AddLoadWarnings({platform::TrFormat(text::kWarnLockFolderUnsafe,
+                                            CSingleInstance::RuntimeFolder().string().c_str())});
         m_lockFolderRefused = true;
     }
     return result == CSingleInstance::Result::OtherRunning ||
@@ -330,12 +339,13 @@ void CZELConfigModule::LoadRegistry() {
     m_database->LoadRegSetting(setting);
     if (const CRegDBHelper* helper = m_database->RegDB()) {
         if (const auto damage = helper->FoundDamaged()) {
-            AddLoadWarnings(
-                {damage->keptAs.empty()
-                     ? FormatText(text::kWarnRegistryDamagedNotKept, damage->reason.c_str())
-                     : FormatText(text::kWarnRegistryDamaged, damage->keptAs.string().c_str())});
+            AddLoadWarnings({damage->keptAs.empty()
+                                 ? platform::TrFormat(text::kWarnRegistryDamagedNotKept,
+                                                      DamageInWords(*damage).c_str())
+                                 : platform::TrFormat(text::kWarnRegistryDamaged,
+                                                      damage->keptAs.string().c_str())});
         } else if (!helper->IsOpen()) {
-            AddLoadWarnings({text::kWarnRegistryUnreadable});
+            AddLoadWarnings({platform::Tr(text::kWarnRegistryUnreadable)});
         }
     }
     bool setupPending = false;

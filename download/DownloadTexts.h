@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "nimbradl/NimbraEngine.h"
+#include "platform/Translation.h"
 
 namespace ferrovane::text {
 
@@ -47,38 +47,33 @@ inline constexpr const char* kOnWaiting = "[CDownloadController::OnDownloadWaiti
 // When a file is finished: support can see how fast the next one follows.
 inline constexpr const char* kOnTaskComplete = "[CDownloadController::OnDownloadTaskComplete]";
 
-// Engine failures the player is told about. Caption of every such box:
-inline constexpr const char* kErrorCaption = "错误";
-inline constexpr const char* kFileReadWriteError = "读写文件错误，请检查下载目录是否存在！";
-inline constexpr const char* kCheckDiskSpace = "请检查磁盘空间是否不足！";
+// Engine failures the player is told about: message ids, shown through
+// platform::Tr by the front end (the English is po/en.po's). Caption of every
+// such box:
+inline constexpr const char* kErrorCaption = N_("错误");
+inline constexpr const char* kFileReadWriteError = N_("读写文件错误，请检查下载目录是否存在！");
+inline constexpr const char* kCheckDiskSpace = N_("请检查磁盘空间是否不足！");
 
-// An engine error that stops the download: the design's message and the
-// English the terminal shows beside it.
+// An engine error that stops the download, and the design's message for it.
 struct EngineStopText {
     std::uint32_t code;
     const char* message;
-    const char* english;
 };
 
 // The codes the engine reports and after which the download stops with a message.
 inline constexpr EngineStopText kEngineStopTexts[] = {
-    {nimbradl::kErrorDiskFull, "磁盘空间不够，请检查您的磁盘大小", "the disk is full"},
-    {nimbradl::kErrorDigestMismatch, "修复失败", "the file is still damaged after a repair"},
-    {nimbradl::kErrorRangeBeyondLength, "分段下载时，分段超出文件长度",
-     "the server sent a part beyond the end of the file"},
-    {nimbradl::kErrorAllocation, "分配文件空间时候出现错误，请检查磁盘",
-     "the file's space could not be reserved on the disk"},
-    {nimbradl::kErrorTargetExists, "目标文件已经存在，无法覆盖",
-     "the finished file exists and cannot be replaced"},
-    {nimbradl::kErrorSizeMismatch, "返回文件大小不一致",
-     "the server's size and the bytes received differ"},
-    {nimbradl::kErrorFileLocked, "下载文件正被其他程序使用，请关闭该程序后重新下载",
-     "another program is writing the file; close it, then download again"},
+    {nimbradl::kErrorDiskFull, N_("磁盘空间不够，请检查您的磁盘大小")},
+    {nimbradl::kErrorDigestMismatch, N_("修复失败")},
+    {nimbradl::kErrorRangeBeyondLength, N_("分段下载时，分段超出文件长度")},
+    {nimbradl::kErrorAllocation, N_("分配文件空间时候出现错误，请检查磁盘")},
+    {nimbradl::kErrorTargetExists, N_("目标文件已经存在，无法覆盖")},
+    {nimbradl::kErrorSizeMismatch, N_("返回文件大小不一致")},
+    {nimbradl::kErrorFileLocked, N_("下载文件正被其他程序使用，请关闭该程序后重新下载")},
 };
 
 // The design's table also has a copy-error text; the engine reports no such
 // error, so no code maps to it. Kept for a front end that wants the text.
-inline constexpr const char* kCopyFileError = "拷贝文件错误，请尝试重新下载";
+inline constexpr const char* kCopyFileError = N_("拷贝文件错误，请尝试重新下载");
 
 // The message for an engine error code that stops the download, or nullptr
 // when the code is not one of them (kErrorFileIo has its own message by disk
@@ -86,18 +81,6 @@ inline constexpr const char* kCopyFileError = "拷贝文件错误，请尝试重
 inline const char* EngineStopMessage(std::uint32_t code) {
     for (const auto& entry : kEngineStopTexts) {
         if (entry.code == code) return entry.message;
-    }
-    return nullptr;
-}
-
-// The English of a stop message (any of the table, or the two read/write
-// messages), or nullptr for a text it does not know.
-inline const char* EnglishOfStopMessage(std::string_view message) {
-    if (message == kFileReadWriteError)
-        return "the file cannot be read or written: check that the download folder exists";
-    if (message == kCheckDiskSpace) return "check whether the disk is full";
-    for (const auto& entry : kEngineStopTexts) {
-        if (message == entry.message) return entry.english;
     }
     return nullptr;
 }

@@ -1,15 +1,19 @@
 // The login module's log lines ("KernelModule" channel).
 #pragma once
 
+#include "platform/Translation.h"
+
 namespace ferrovane::text {
 
 inline constexpr const char* kSsoNotPresent =
     "[CSSOModule::SSOInit] SSO component does not exists.";
 inline constexpr const char* kSsoInitFailed =
     "[CSSOModule::SSOInit] SSO component initialize failed.";
-// The box of a component that is there but cannot be initialised.
-inline constexpr const char* kSsoInitFailedBox = "Init LUI Control Faield!";
-inline constexpr const char* kSsoInitFailedCaption = "Error";
+// The box of a component that is there but cannot be initialised (message
+// ids, shown through platform::Tr; po/en.po gives the design's English
+// "Init LUI Control Faield!" and "Error").
+inline constexpr const char* kSsoInitFailedBox = N_("登录组件初始化失败！");
+inline constexpr const char* kSsoInitFailedCaption = N_("错误");
 inline constexpr const char* kSsoFastLogin = "[CSSOModule::SSOInit] Prepare fast login.";
 inline constexpr const char* kSsoLoginFailed = "[CSSOModule::DoLogin] Login failed.";
 inline constexpr const char* kSsoNullPayload =

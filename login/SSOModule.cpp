@@ -184,6 +184,8 @@ bool CSSOModule::ComponentReady(std::string& reason) {
     return false;
 }
 
+bool CSSOModule::ComponentFound() { return m_manager->IsPresent(); }
+
 std::string CSSOModule::ComponentMessage() { return m_manager->LastError(); }
 
 std::string CSSOModule::LastLoginError() {

@@ -40,6 +40,8 @@ public:
     bool ComponentRefused() const { return m_componentRefused.load(); }
     // False, with the reason, when no component could be loaded and initialised.
     bool ComponentReady(std::string& reason);
+    // True when a component could be loaded (whether or not it initialised).
+    bool ComponentFound();
     // The component's word on its last operation (an unsafe or damaged store).
     std::string ComponentMessage();
     // Logins that could not even start (no result will come for them).

@@ -11,15 +11,17 @@
 
 #include "model/RegSetting.h"
 #include "net/Policies.h"
+#include "platform/Translation.h"
 
 namespace ferrovane {
 
-// Where the limit in force comes from; DownloadSetSpeed carries it in `text`.
-inline constexpr const char* kLimitSourceDefault = "default";
-inline constexpr const char* kLimitSourceIp = "IP policy";
-inline constexpr const char* kLimitSourceAccount = "account policy";
-inline constexpr const char* kLimitSourceRealtime = "realtime";
-inline constexpr const char* kLimitSourceUser = "user";
+// Where the limit in force comes from; DownloadSetSpeed carries it in `text`
+// (message ids: the log's English, shown through platform::Tr).
+inline constexpr const char* kLimitSourceDefault = N_("default");
+inline constexpr const char* kLimitSourceIp = N_("IP policy");
+inline constexpr const char* kLimitSourceAccount = N_("account policy");
+inline constexpr const char* kLimitSourceRealtime = N_("realtime");
+inline constexpr const char* kLimitSourceUser = N_("user");
 inline constexpr int kDefaultSpeedLimit = 1000;
 
 struct tagLimitDecision {

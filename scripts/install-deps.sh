@@ -17,6 +17,8 @@ PACKAGES=(
   nginx-light iptables libnetfilter-queue-dev
   # packaging: the Debian package, the desktop files it installs, a menu start (gio launch)
   dpkg-dev fakeroot desktop-file-utils appstream libglib2.0-bin
+  # message catalogues: xgettext, msgfmt, msgmerge (po/)
+  gettext
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
   # desktop program: GTK 3, WebKitGTK 4.1, the skin archive, Xvfb tests (tray host, X events, screenshots)

@@ -40,7 +40,8 @@ std::optional<MenuDefinition> ReadMenuDefinition(const std::string& xmlFile) {
     if (menu.name.empty()) menu.name = xmlFile.substr(0, xmlFile.find('/'));
     for (pugi::xml_node element : root.children("MenuElement"))
         menu.items.push_back(
-            {element.attribute("name").as_string(), element.attribute("text").as_string()});
+            {element.attribute("name").as_string(),
+             CPaintManagerUI::SkinAttribute("text", element.attribute("text").as_string())});
     return menu;
 }
 

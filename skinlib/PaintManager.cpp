@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/DebugOutput.h"
+#include "platform/Translation.h"
 #include "skinlib/ListUI.h"
 #include "skinlib/SafeEditUI.h"
 
@@ -120,7 +121,7 @@ bool CPaintManagerUI::LoadSkin(const std::string& file, IDialogBuilderCallback* 
         m_width = size.Width();
         m_height = size.Height();
     }
-    m_title = window.attribute("title").as_string();
+    m_title = SkinAttribute("title", window.attribute("title").as_string());
     m_icon = window.attribute("icon").as_string();
     // Several style sheets, separated by ";": a shared one first, then the window's own.
     std::istringstream sheets(window.attribute("css").as_string());
@@ -145,11 +146,25 @@ bool CPaintManagerUI::LoadSkin(const std::string& file, IDialogBuilderCallback* 
             continue;
         }
         for (pugi::xml_attribute attribute : element.attributes())
-            control->SetAttribute(attribute.name(), attribute.value());
+            control->SetAttribute(attribute.name(),
+                                  SkinAttribute(attribute.name(), attribute.value()));
         control->Init(this);
         m_controls.push_back(std::move(control));
     }
     return true;
+}
+
+std::string CPaintManagerUI::SkinAttribute(const std::string& name, const std::string& value) {
+    if (name == "text" || name == "tooltip" || name == "title" || name == "accname")
+        return platform::Tr(value);
+    if (name != "items") return value;
+    std::string items;
+    std::istringstream parts(value);
+    for (std::string item; std::getline(parts, item, ';');) {
+        if (!items.empty()) items += ';';
+        items += platform::Tr(item);
+    }
+    return items;
 }
 
 void CPaintManagerUI::ApplyStyleSheet(const std::string& file) {
@@ -180,6 +195,15 @@ void CPaintManagerUI::ApplyStyleSheet(const std::string& file) {
 GdkPixbuf* CPaintManagerUI::LoadImage(const std::string& name) const {
     std::string error;
     const CSkinArchive* archive = Archive(error);
+    // A picture with words in it may have an English twin in the archive
+    // ("banner.en.png" beside "banner.png"), shown in an English run.
+    if (const auto dot = name.rfind('.');
+        archive && dot != std::string::npos && name.find(".en.") == std::string::npos &&
+        platform::CurrentLanguage() == platform::Language::English) {
+        const std::string twin = name.substr(0, dot) + ".en" + name.substr(dot);
+        std::string missing;
+        if (archive->Read(twin, missing)) return LoadImage(twin);
+    }
     auto bytes = archive ? archive->Read(name, error) : std::nullopt;
     if (!bytes) {
         platform::OutputDebugString("image: " + error);

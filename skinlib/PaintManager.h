@@ -55,6 +55,11 @@ public:
     CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
 
     // Where skins come from: the folder and the archive inside it.
+    // A skin attribute as the player reads it: "text", "tooltip", "title", "accname"
+    // and each of a combo's "items" in the run's language (platform::Tr; the
+    // skin's Chinese texts are message ids), any other attribute as it stands.
+    static std::string SkinAttribute(const std::string& name, const std::string& value);
+
     static void SetResourcePath(const std::filesystem::path& folder);
     static std::filesystem::path GetResourcePath();
     static void SetResourceZip(const std::string& archiveName, bool cached = true);

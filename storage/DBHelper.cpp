@@ -416,14 +416,15 @@ int CDBHelper::InitializeVersioned(const char* className, std::span<const char* 
 int CDBHelper::KeepDamagedAside(const char* className) {
     if (const int code = Close(); code != 0) return LoggedResult(code);
     std::string reason;
-    const auto keptAs = MoveAsideAsDamaged(m_filePath, reason);
+    int error = 0;
+    const auto keptAs = MoveAsideAsDamaged(m_filePath, reason, &error);
     if (!keptAs) {
         LogFormat(KernelModuleLog(), text::kSetAsideFailed, className, reason.c_str());
-        m_damage = Damage{{}, reason};
+        m_damage = Damage{{}, reason, error};
         return kOwnRefusal;
     }
     LogFormat(KernelModuleLog(), text::kSetAside, className, keptAs->c_str());
-    m_damage = Damage{*keptAs, {}};
+    m_damage = Damage{*keptAs, {}, 0};
     return 0;
 }
 
@@ -444,7 +445,7 @@ int CDBHelper::Rebuild(const char* className, std::span<const char* const> table
 }
 
 std::optional<std::filesystem::path> MoveAsideAsDamaged(const std::filesystem::path& file,
-                                                        std::string& reason) {
+                                                        std::string& reason, int* error) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -462,8 +463,11 @@ std::optional<std::filesystem::path> MoveAsideAsDamaged(const std::filesystem::p
     for (int attempt = 2; taken(suffix) && attempt < 100; ++attempt)
         suffix = std::string(stamp) + "-" + std::to_string(attempt);
     const std::filesystem::path keptAs = file.string() + suffix;
-    if (taken(suffix) || ::rename(file.c_str(), keptAs.c_str()) != 0) {
-        reason = std::string(std::strerror(errno)) + ": " + file.string();
+    const bool everyNameTaken = taken(suffix);
+    if (everyNameTaken || ::rename(file.c_str(), keptAs.c_str()) != 0) {
+        const int failure = everyNameTaken ? EEXIST : errno;
+        if (error) *error = failure;
+        reason = std::string(std::strerror(failure)) + ": " + file.string();
         return std::nullopt;
     }
     // A journal belongs to its database: replayed into a new file it would

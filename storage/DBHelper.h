@@ -61,7 +61,8 @@ public:
     // Set when opening found the file damaged, foreign or of another version.
     struct Damage {
         std::filesystem::path keptAs;  // where the file was moved; empty when it could not be
-        std::string reason;            // why it could not be moved
+        std::string reason;            // why it could not be moved (the log's words)
+        int error = 0;                 // its errno, for the player's words; 0 when not one
     };
     std::optional<Damage> FoundDamaged() const;
 
@@ -117,9 +118,10 @@ private:
 
 // Moves `file` and its "-journal", "-wal" and "-shm" beside it to
 // "<name>.damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" … added when taken).
-// The new path of the file, or nothing with `reason` set.
+// The new path of the file, or nothing with `reason` set (and `error`, when
+// given, the errno of the failure: 0 when every name was taken).
 std::optional<std::filesystem::path> MoveAsideAsDamaged(const std::filesystem::path& file,
-                                                        std::string& reason);
+                                                        std::string& reason, int* error = nullptr);
 
 // Key/value rows of an encrypted database file opened read-only: nothing is
 // written, not even a journal. False when the file cannot be read.

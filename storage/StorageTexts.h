@@ -2,6 +2,8 @@
 // Formats are printf-style; "%ld" is an SQLite result code, "%s" UTF-8 text.
 #pragma once
 
+#include "platform/Translation.h"
+
 namespace ferrovane::text {
 
 // The encrypted database helper.
@@ -88,49 +90,51 @@ inline constexpr const char* kSetupPendingFailed =
     "[CZELConfigModule] Pending installer flag not saved.(%d)";
 
 // Sentences for the user, one per refused entry or damaged file; the front
-// ends show them (escaping control characters). "%s" is UTF-8 text from the
-// configuration, a file name or an address.
+// ends show them (escaping control characters). Message ids in the log's
+// English (a refused entry is logged with its sentence): the configuration
+// module shows them through platform::Tr, po/zh_CN.po gives the Chinese. "%s" is UTF-8 text from
+// the configuration, a file name or an address.
 inline constexpr const char* kWarnDuplicateUrl =
-    "The game configuration lists the address %s twice; the later entry (\"%s\") was skipped.";
+    N_("The game configuration lists the address %s twice; the later entry (\"%s\") was skipped.");
 inline constexpr const char* kWarnDuplicateName =
-    "The game configuration lists the file \"%s\" twice; the later entry (%s) was skipped.";
+    N_("The game configuration lists the file \"%s\" twice; the later entry (%s) was skipped.");
 inline constexpr const char* kWarnEmptyUrl =
-    "The game configuration lists the file \"%s\" without a download address; it was skipped.";
+    N_("The game configuration lists the file \"%s\" without a download address; it was skipped.");
 inline constexpr const char* kWarnUnsafeName =
-    "The file \"%s\" was skipped: its name would leave the download folder.";
+    N_("The file \"%s\" was skipped: its name would leave the download folder.");
 inline constexpr const char* kWarnNameTooLong =
-    "The file \"%s\" was skipped: a part of its name is longer than the file system allows "
-    "(%d bytes with the partial-download suffix).";
+    N_("The file \"%s\" was skipped: a part of its name is longer than the file system allows "
+       "(%d bytes with the partial-download suffix).");
 inline constexpr const char* kWarnPathTooLong =
-    "The file \"%s\" was skipped: its path in the download folder is longer than the file "
-    "system allows (%d bytes).";
+    N_("The file \"%s\" was skipped: its path in the download folder is longer than the file "
+       "system allows (%d bytes).");
 inline constexpr const char* kWarnBadMd5 =
-    "The file \"%s\" was skipped: its MD5 checksum \"%s\" is not 32 hexadecimal digits.";
+    N_("The file \"%s\" was skipped: its MD5 checksum \"%s\" is not 32 hexadecimal digits.");
 inline constexpr const char* kWarnConfigDamaged =
-    "The game configuration (Database/conf.db) is damaged and cannot be used; it was kept as "
-    "%s. Reinstall the game's downloader to get a good one.";
+    N_("The game configuration (Database/conf.db) is damaged and cannot be used; it was kept as "
+       "%s. Reinstall the game's downloader to get a good one.");
 inline constexpr const char* kWarnConfigDamagedNotKept =
-    "The game configuration (Database/conf.db) is damaged and cannot be used; it was left as it "
-    "is (%s).";
+    N_("The game configuration (Database/conf.db) is damaged and cannot be used; it was left as it "
+       "is (%s).");
 inline constexpr const char* kWarnConfigUnreadable =
-    "The game configuration (Database/conf.db) cannot be read at the moment; it was left as it "
-    "is. Close any other program using it and start again.";
+    N_("The game configuration (Database/conf.db) cannot be read at the moment; it was left as it "
+       "is. Close any other program using it and start again.");
 inline constexpr const char* kWarnRegistryUnreadable =
-    "The saved download state (Database/reg.db) cannot be read at the moment; it was left as it "
-    "is, and this run neither reads nor saves it.";
+    N_("The saved download state (Database/reg.db) cannot be read at the moment; it was left as it "
+       "is, and this run neither reads nor saves it.");
 inline constexpr const char* kWarnRegistryDamaged =
-    "The saved download state (Database/reg.db) was damaged and has been started afresh; it was "
-    "kept as %s. Files already in the download folder are found again.";
+    N_("The saved download state (Database/reg.db) was damaged and has been started afresh; it was "
+       "kept as %s. Files already in the download folder are found again.");
 inline constexpr const char* kWarnRegistryDamagedNotKept =
-    "The saved download state (Database/reg.db) is damaged and could not be kept aside (%s); "
-    "this run neither reads nor saves it.";
+    N_("The saved download state (Database/reg.db) is damaged and could not be kept aside (%s); "
+       "this run neither reads nor saves it.");
 inline constexpr const char* kWarnLockFolderUnsafe =
-    "The lock folder %s (used because XDG_RUNTIME_DIR is not set) belongs to another user or is "
-    "open to other users, so another user could stop this download; this run stops without "
-    "changing anything. Remove that folder, or set XDG_RUNTIME_DIR to a folder of your own.";
+    N_("The lock folder %s (used because XDG_RUNTIME_DIR is not set) belongs to another user or is "
+       "open to other users, so another user could stop this download; this run stops without "
+       "changing anything. Remove that folder, or set XDG_RUNTIME_DIR to a folder of your own.");
 inline constexpr const char* kWarnOtherProgram =
-    "Another Ferrovane is already running on this program folder (%s); this one stops without "
-    "changing anything.";
+    N_("Another Ferrovane is already running on this program folder (%s); this one stops without "
+       "changing anything.");
 
 // Debugger channel lines.
 inline constexpr const char* kExitDirectly = "\r\nExit app directly.\r\n";

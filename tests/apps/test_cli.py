@@ -31,13 +31,14 @@ class CliTest(unittest.TestCase):
     installer_script = samplegame.INSTALLER_SCRIPT
     work_parent = None  # the system's temp folder
     cli = "ferrovane-cli"  # or samplegame.STANDIN_CLI, the test build
+    lang = "en_US.UTF-8"  # the suites read the program's English; C.UTF-8 gives Chinese
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrovane-cli-", dir=self.work_parent)
         self.served = os.path.join(self.work, "served")
         self.program = os.path.join(self.work, "program")
         self.downloads = os.path.join(self.work, "downloads")
-        self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
+        self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"), self.lang)
         self.tasks = samplegame.make_files(self.served, self.files, self.installer_script)
         self.server = samplegame.FileServer(self.served)
         samplegame.make_program_folder(self.program, BIN,
@@ -92,13 +93,13 @@ class DownloadEverything(CliTest):
         self.assert_all_files_correct()
         self.assertNotIn("\r", first.stdout, "quiet lines when not on a terminal")
         self.assertIn("download complete", first.stdout)
-        self.assertIn("平均下载速度:", first.stdout)
+        self.assertIn("Average download speed: ", first.stdout)
         self.assertIn("version 1.0.0\n", first.stdout)
         final_list = [line for line in first.stdout.split("download complete")[1].splitlines()
-                      if line.startswith("文件")]
+                      if line.startswith("File ")]
         self.assertEqual(len(final_list), len(self.tasks))
         for line in final_list:
-            self.assertTrue(line.endswith("100.0%\t下载完成"), "the list after the last booking: " + line)
+            self.assertTrue(line.endswith("100.0%\tDownload complete"), "the list after the last booking: " + line)
 
         reg = self.reg_db()
         statuses = [task["task_status"] for task in reg["tasks"]]
@@ -441,6 +442,7 @@ class BrokenSetup(CliTest):
 
 class DiskFull(CliTest):
     files = [("huge.pak", 8 * MiB)]
+    lang = "C.UTF-8"  # the design's message as it stands
 
     def test_a_full_disk_stops_with_the_message_and_asks_for_nothing_more(self):
         if shutil.which("unshare") is None or os.geteuid() != 0:
@@ -456,7 +458,7 @@ class DiskFull(CliTest):
             self.skipTest("cannot mount here: " + result.stderr.strip())
         self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
         self.assertIn("磁盘空间不够，请检查您的磁盘大小", result.stderr)
-        self.assertNotIn("download complete", result.stdout)
+        self.assertNotIn("全部下载完成", result.stdout)
 
 
 if __name__ == "__main__":

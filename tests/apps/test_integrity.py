@@ -45,7 +45,7 @@ class HostileServer(CliTest):
         work = os.path.join(self.work, fault.replace("=", "-").replace("&", "+").replace("/", "_"))
         program = os.path.join(work, "program")
         downloads = os.path.join(work, "downloads")
-        env = samplegame.isolated_environment(os.path.join(work, "runtime"))
+        env = samplegame.isolated_environment(os.path.join(work, "runtime"), "en_US.UTF-8")
         manifest = samplegame.manifest(self.server, self.tasks)
         manifest["tasks"][-1]["url"] += "?" + fault
         samplegame.make_program_folder(program, BIN, manifest)
@@ -90,7 +90,7 @@ class TwoPrograms(CliTest):
     def test_a_second_program_on_the_same_program_folder_leaves_without_a_byte(self):
         first = self.start_cli()
         self.wait_for_partial("big.pak", 256 * 1024)
-        other_env = samplegame.isolated_environment(os.path.join(self.work, "other-runtime"))
+        other_env = samplegame.isolated_environment(os.path.join(self.work, "other-runtime"), self.lang)
         before = sorted(os.listdir(self.downloads))
         second = subprocess.run(self.command(), env=other_env, capture_output=True, text=True, timeout=60,
                                 stdin=subprocess.DEVNULL)
@@ -108,6 +108,7 @@ class TwoPrograms(CliTest):
         other_program = os.path.join(self.work, "program2")
         samplegame.make_program_folder(other_program, BIN, samplegame.manifest(self.server, self.tasks,
                                                                                query=self.query))
+        # This one speaks Chinese (C.UTF-8): the design's message as it stands.
         other_env = samplegame.isolated_environment(os.path.join(self.work, "other-runtime"))
         second = subprocess.run([os.path.join(other_program, "ferrovane-cli"), "--dir", self.downloads],
                                 env=other_env, capture_output=True, text=True, timeout=60,

@@ -40,7 +40,7 @@ class SignInTest(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="ferrovane-login-")
         self.program = os.path.join(self.work, "program")
         self.downloads = os.path.join(self.work, "downloads")
-        self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
+        self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"), "en_US.UTF-8")
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.work, "config")
         self.env["XDG_DATA_HOME"] = os.path.join(self.work, "data")
         scenario = os.path.join(self.work, "scenario.json")
@@ -139,9 +139,11 @@ class BadSignIns(SignInTest):
 
     def test_each_failure_is_said_plainly_and_no_password_is_logged(self):
         cases = [
-            ("alice", "not-" + PASSWORD, 5, "wrong password"),
-            ("mallory", "mallory-pw-1", 5, "unknown account"),
-            ("carol", "carol-pw-2", 5, "refuses this account"),
+            # The kind of failure in the program's words (the component's own,
+            # "wrong password" and the like, only in the debug output).
+            ("alice", "not-" + PASSWORD, 5, "wrong account or password (code 1)"),
+            ("mallory", "mallory-pw-1", 5, "wrong account or password (code 2)"),
+            ("carol", "carol-pw-2", 5, "this account cannot sign in for now"),
             ("alice", "", 64, "no password given"),
         ]
         for account, password, status, text in cases:
@@ -174,9 +176,10 @@ class BadSignIns(SignInTest):
     def test_a_store_others_can_read_is_refused_and_said_so(self):
         self.assertEqual(self.cli("login", "alice", "--remember", "--auto", password=PASSWORD + "\n").returncode, 0)
         os.chmod(self.store(), 0o644)
-        accounts = self.cli("accounts")
+        accounts = self.cli("accounts", "--verbose")
         self.assertEqual(accounts.returncode, 0)
-        self.assertIn("chmod 600", accounts.stderr)
+        self.assertIn("the remembered accounts cannot be used", accounts.stderr)
+        self.assertIn("chmod 600", accounts.stderr, "the component's detail, in the debug output")
         self.assertIn("remembered accounts: none", accounts.stdout)
         run = self.cli("--dir", self.downloads)
         self.assertEqual(run.returncode, 0, run.stderr)

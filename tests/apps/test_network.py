@@ -56,7 +56,7 @@ class NetworkTest(unittest.TestCase):
         manifest["common"].update(standin.policy_settings(self.publisher.ports["http"],
                                                           scheme=self.publisher.scheme))
         samplegame.make_program_folder(self.program, BIN, manifest, cli=self.cli)
-        env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
+        env = samplegame.isolated_environment(os.path.join(self.work, "runtime"), "en_US.UTF-8")
         env["FERROVANE_TEST_REPORT_PERIOD_MS"] = "300"
         self.env = standin.qos_environment(env, self.publisher)
 

@@ -169,7 +169,6 @@ TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
         if (entry.reaction == Reaction::Stop) {
             ASSERT_TRUE(PumpUntil([&] { return frontEnd->messages.size() > messagesBefore; }, 10s));
             EXPECT_EQ(frontEnd->messages.back(), std::string("错误:") + entry.message);
-            EXPECT_NE(text::EnglishOfStopMessage(entry.message), nullptr);
             PumpUntil([] { return false; }, 300ms);
             EXPECT_EQ(busEvents.Count(ev::kNewTaskRequest), requestsBefore) << "no next task";
             EXPECT_EQ(frontEnd->downloadWindow.TaskHandle(), 0u);

@@ -115,7 +115,7 @@ class DebianPackage(unittest.TestCase):
 
     def player_environment(self, name):
         home = tempfile.mkdtemp(prefix=name + "-", dir=self.work)
-        env = samplegame.isolated_environment(os.path.join(home, "runtime"))
+        env = samplegame.isolated_environment(os.path.join(home, "runtime"), "en_US.UTF-8")
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
         return env
 
@@ -130,6 +130,17 @@ class DebianPackage(unittest.TestCase):
         folder = os.path.join(self.root, "usr/lib/ferrovane")
         self.assertFalse(os.path.exists(os.path.join(folder, "Database")))
         self.assertFalse(os.path.exists(os.path.join(folder, "Logs")))
+
+    def test_the_installed_program_finds_its_catalogues(self):
+        for language in ("zh_CN", "en"):
+            self.assertTrue(os.path.isfile(os.path.join(self.root, "usr/share/locale", language,
+                                                        "LC_MESSAGES/ferrovane.mo")), language)
+        env = self.player_environment("languages")
+        program = os.path.join(self.root, "usr/bin/ferrovane-cli")
+        english = run([program, "--limit", "fast"], env=env)
+        self.assertIn("bad argument", english.stderr, "English from <prefix>/share/locale")
+        chinese = run([program, "--limit", "fast"], env=dict(env, LANG="zh_CN.UTF-8"))
+        self.assertIn("无效的参数", chinese.stderr)
 
     def test_installed_program_downloads_with_its_state_in_the_data_folder(self):
         served = os.path.join(self.work, "served")

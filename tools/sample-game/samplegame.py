@@ -153,6 +153,9 @@ def make_program_folder(program, build_bin, manifest_json, keep_refused=False, c
     os.makedirs(program, exist_ok=True)
     for source, name in ((cli, "ferrovane-cli"), ("libNimbraDL.so", "libNimbraDL.so")):
         shutil.copy2(os.path.join(build_bin, source), os.path.join(program, name))
+    # The message catalogues travel with the program folder (locale/).
+    if os.path.isdir(os.path.join(build_bin, "locale")):
+        shutil.copytree(os.path.join(build_bin, "locale"), os.path.join(program, "locale"), dirs_exist_ok=True)
     manifest_path = os.path.join(program, "manifest.json")
     with open(manifest_path, "w") as f:
         json.dump(manifest_json, f, indent=2)
@@ -167,10 +170,19 @@ def dump(build_bin, program):
     return json.loads(out)
 
 
-def isolated_environment(runtime_dir):
+# Variables that choose the programs' language (with LANG).
+LANGUAGE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES")
+
+
+def isolated_environment(runtime_dir, lang="C.UTF-8"):
     """The environment of one player: a runtime folder of its own, so that
-    programs of different tests never meet through the single-instance lock."""
+    programs of different tests never meet through the single-instance lock,
+    and one language whatever the caller's shell says: LANG alone (C.UTF-8,
+    the default, gives the design's Chinese; en_US.UTF-8 English)."""
     env = dict(os.environ)
+    for name in LANGUAGE_VARIABLES:
+        env.pop(name, None)
+    env["LANG"] = lang
     env["XDG_RUNTIME_DIR"] = runtime_dir
     os.makedirs(runtime_dir, exist_ok=True)
     return env

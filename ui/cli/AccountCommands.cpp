@@ -23,8 +23,10 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/TextConversion.h"
+#include "platform/Translation.h"
 #include "ui/cli/CliMainController.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/ErrorTexts.h"
 
 namespace ferrovane::cli {
 namespace {
@@ -37,24 +39,22 @@ constexpr auto kLoginWait = std::chrono::seconds(45);
 constexpr auto kListWait = std::chrono::seconds(15);
 constexpr std::size_t kMaxSecretBytes = 512;
 
+// The help, in the run's language (platform::Tr).
 constexpr const char* kAccountUsage =
-    "Usage: ferrovane-cli login [ACCOUNT] [--remember] [--auto] [--verbose]\n"
-    "       ferrovane-cli logout [ACCOUNT] [--verbose]\n"
-    "       ferrovane-cli accounts [--verbose]\n"
-    "\n"
-    "login     signs in with ACCOUNT (asked for when missing on a terminal). The password\n"
-    "          is asked for without echo on a terminal, else read from the first line of\n"
-    "          standard input. --remember keeps a sign-in token (never the password) in\n"
-    "          ~/.local/share/ferrovane/sso/accounts; --auto (with --remember) signs in\n"
-    "          by itself on every normal run.\n"
-    "logout    signs out and forgets the remembered sign-in of ACCOUNT, or of every\n"
-    "          remembered account, so later runs start signed out.\n"
-    "accounts  lists the remembered accounts and the accounts signed in by another\n"
-    "          Ferrovane program on this machine.\n"
-    "\n"
-    "The login server is LoginUrl in ~/.config/ferrovane/sso.conf or /etc/ferrovane/sso.conf.\n"
-    "Exit status: 0 done, 4 no sign-in component, 5 the sign-in failed, 64 bad arguments,\n"
-    "130 interrupted (Ctrl-C or SIGTERM at the prompt or during the sign-in).\n";
+    N_("用法：ferrovane-cli login [账号] [--remember] [--auto] [--verbose]\n"
+       "      ferrovane-cli logout [账号] [--verbose]\n"
+       "      ferrovane-cli accounts [--verbose]\n"
+       "\n"
+       "login     用账号登录（在终端上没有给出账号时会询问）。在终端上输入密码时不回显，\n"
+       "          否则从标准输入的第一行读取。--remember 在\n"
+       "          ~/.local/share/ferrovane/sso/accounts 中保存登录凭证（从不保存密码）；\n"
+       "          --auto（与 --remember 一起）在每次正常运行时自动登录。\n"
+       "logout    注销并忘记这个账号（或所有已记住的账号）的登录，以后的运行不再登录。\n"
+       "accounts  列出已记住的账号，以及本机上其他 Ferrovane 程序已登录的账号。\n"
+       "\n"
+       "登录服务器是 ~/.config/ferrovane/sso.conf 或 /etc/ferrovane/sso.conf 中的 LoginUrl。\n"
+       "退出码：0 完成，4 没有登录组件，5 登录失败，64 参数错误，\n"
+       "130 被中断（在提示时或登录过程中按 Ctrl-C 或收到 SIGTERM）。\n");
 
 struct AccountOptions {
     std::string command;
@@ -79,12 +79,16 @@ std::optional<AccountOptions> ParseAccountOptions(int argc, char** argv) {
                    options.command != "accounts") {
             options.account = argument;
         } else {
-            std::fprintf(stderr, "ferrovane-cli: bad argument '%s'\n\n%s", argv[i], kAccountUsage);
+            std::fprintf(stderr, "%s\n\n%s",
+                         platform::TrFormat("ferrovane-cli：无效的参数“%s”", argv[i]).c_str(),
+                         platform::Tr(kAccountUsage));
             return std::nullopt;
         }
     }
     if (options.automatic && !options.remember) {
-        std::fprintf(stderr, "ferrovane-cli: --auto needs --remember\n\n%s", kAccountUsage);
+        std::fprintf(stderr, "%s\n\n%s",
+                     platform::Tr("ferrovane-cli：--auto 需要与 --remember 一起使用"),
+                     platform::Tr(kAccountUsage));
         return std::nullopt;
     }
     return options;
@@ -213,19 +217,20 @@ int RunLogin(CSignInSession& session, AccountOptions& options, int quitFd) {
     if (options.account.empty()) {
         std::array<unsigned char, kMaxSecretBytes> line{};
         std::size_t length = 0;
-        const ReadResult read = isatty(STDIN_FILENO)
-                                    ? ReadSecretLine("Account: ", line, length, false, quitFd)
-                                    : ReadResult::End;
+        const ReadResult read = isatty(STDIN_FILENO) ? ReadSecretLine(platform::Tr("账号："), line,
+                                                                      length, false, quitFd)
+                                                     : ReadResult::End;
         if (read == ReadResult::Interrupted) return kExitInterrupted;
         if (read != ReadResult::Line || length == 0) {
-            std::fprintf(stderr, "ferrovane-cli: no account given\n\n%s", kAccountUsage);
+            std::fprintf(stderr, "%s\n\n%s", platform::Tr("ferrovane-cli：没有给出账号"),
+                         platform::Tr(kAccountUsage));
             return kExitUsage;
         }
         options.account.assign(reinterpret_cast<const char*>(line.data()), length);
     }
     std::array<unsigned char, kMaxSecretBytes> secret{};
     std::size_t length = 0;
-    const ReadResult read = ReadSecretLine("Password: ", secret, length, true, quitFd);
+    const ReadResult read = ReadSecretLine(platform::Tr("密码："), secret, length, true, quitFd);
     SSO::CQUserInfo user;
     user.accountValue = platform::Utf8ToWide(options.account);
     user.rememberPassword = options.remember;
@@ -234,7 +239,7 @@ int RunLogin(CSignInSession& session, AccountOptions& options, int quitFd) {
     explicit_bzero(secret.data(), secret.size());
     if (read == ReadResult::Interrupted) return kExitInterrupted;
     if (read != ReadResult::Line || length == 0) {
-        std::fputs("ferrovane-cli: no password given\n", stderr);
+        std::fputs(platform::Tr("ferrovane-cli：没有给出密码\n"), stderr);
         return kExitUsage;
     }
     auto request = MakeEvent<ev::kLoginRequest>(std::move(user));
@@ -242,27 +247,39 @@ int RunLogin(CSignInSession& session, AccountOptions& options, int quitFd) {
     CEventHub::Instance().Publish(request);
 
     CSSOModule& module = *session.Module();
-    const auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait, [&module, quitFd] {
+    auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait, [&module, quitFd] {
         return module.FailedStarts() > 0 || QuitRequested(quitFd);
     });
     if (!payload && QuitRequested(quitFd)) return kExitInterrupted;
+    // A login the component would not start is answered right after it is
+    // counted: the answer's code says why.
+    if (!payload && module.FailedStarts() > 0)
+        payload = session.Catcher().Wait(ev::kLoginResponse, std::chrono::seconds(2));
     const auto* result = payload ? EventValue<ev::kLoginResponse>(payload) : nullptr;
+    // The component's own words (curl's, the server's) are for the debug output.
     const std::string reason = session.Module()->LastLoginError();
+    if (!reason.empty()) platform::OutputDebugString("sign-in component: " + reason);
     if (!result) {
-        std::fprintf(stderr, "ferrovane-cli: sign-in failed: %s\n",
-                     reason.empty() ? "no answer from the sign-in component" : reason.c_str());
+        std::fprintf(stderr, "%s\n", platform::Tr("ferrovane-cli：登录失败：登录组件没有回答"));
         return kExitSignInFailed;
     }
     if (payload->code != 0) {
-        std::fprintf(stderr, "ferrovane-cli: sign-in failed: %s (code %d)\n",
-                     reason.empty() ? "refused" : reason.c_str(), payload->code);
+        std::fprintf(
+            stderr, "%s\n",
+            platform::TrFormat("ferrovane-cli：登录失败：%s（错误码 %d）",
+                               display::SignInFailureText(payload->code).c_str(), payload->code)
+                .c_str());
         return kExitSignInFailed;
     }
-    std::printf("signed in as %s\n", Describe(result->user).c_str());
-    if (!reason.empty()) std::fprintf(stderr, "ferrovane-cli: warning: %s\n", reason.c_str());
+    std::printf("%s\n", platform::TrFormat("已登录：%s", Describe(result->user).c_str()).c_str());
+    if (!reason.empty())
+        std::fprintf(
+            stderr, "%s\n",
+            platform::Tr(
+                "ferrovane-cli：警告：已登录，但这次登录没有被记住（--verbose 显示原因）"));
     if (options.remember && reason.empty())
-        std::printf(options.automatic ? "remembered; later runs sign in by themselves\n"
-                                      : "remembered\n");
+        std::printf("%s\n", options.automatic ? platform::Tr("已记住；以后的运行会自动登录")
+                                              : platform::Tr("已记住"));
     return 0;
 }
 
@@ -279,37 +296,54 @@ int RunLogout(CSignInSession& session, const AccountOptions& options) {
     for (const auto& account : forget) {
         std::string reason;
         if (session.Module()->ForgetAccount(account, reason)) {
-            std::printf("forgot the remembered sign-in of %s\n",
-                        display::EscapeControls(platform::WideToUtf8(account)).c_str());
+            std::printf("%s\n", platform::TrFormat(
+                                    "已忘记 %s 的已记住登录",
+                                    display::EscapeControls(platform::WideToUtf8(account)).c_str())
+                                    .c_str());
         } else {
-            std::fprintf(stderr, "ferrovane-cli: cannot forget %s: %s\n",
-                         platform::WideToUtf8(account).c_str(), reason.c_str());
+            platform::OutputDebugString("sign-in component: " + reason);
+            std::fprintf(
+                stderr, "%s\n",
+                platform::TrFormat("ferrovane-cli：无法忘记 %s 的登录（--verbose 显示原因）",
+                                   display::EscapeControls(platform::WideToUtf8(account)).c_str())
+                    .c_str());
             status = kExitSignInFailed;
         }
     }
-    std::printf("signed out\n");
+    std::printf("%s\n", platform::Tr("已注销"));
     return status;
 }
 
 int RunAccounts(CSignInSession& session) {
     const auto lists = AccountLists(session);
     if (!lists) {
-        std::fputs("ferrovane-cli: the sign-in component did not answer\n", stderr);
+        std::fputs(platform::Tr("ferrovane-cli：登录组件没有回答\n"), stderr);
         return kExitNoComponent;
     }
     const std::string note = session.Module()->ComponentMessage();
-    if (!note.empty()) std::fprintf(stderr, "ferrovane-cli: warning: %s\n", note.c_str());
-    std::printf("remembered accounts:%s\n", lists->stored.empty() ? " none" : "");
+    if (!note.empty()) {
+        // The component's own words (which file, what to do) with --verbose.
+        platform::OutputDebugString("sign-in component: " + note);
+        std::fprintf(
+            stderr, "%s\n",
+            platform::Tr(
+                "ferrovane-cli：警告：已记住的账号无法使用，已忽略（--verbose 显示原因）"));
+    }
+    std::printf("%s\n", platform::TrFormat("已记住的账号：%s",
+                                           lists->stored.empty() ? platform::Tr("无") : "")
+                            .c_str());
     for (const auto& user : lists->stored) {
         std::string marks;
-        if (user.rememberPassword) marks += ", saved sign-in";
-        if (user.autoLogin) marks += ", signs in by itself";
+        if (user.rememberPassword) marks += platform::Tr("，已保存登录");
+        if (user.autoLogin) marks += platform::Tr("，自动登录");
         std::printf("  %s %s%s\n",
                     display::EscapeControls(platform::WideToUtf8(user.accountValue)).c_str(),
                     Describe(user).c_str(), marks.c_str());
     }
-    std::printf("signed in elsewhere on this machine:%s\n",
-                lists->signedInElsewhere.empty() ? " none" : "");
+    std::printf("%s\n",
+                platform::TrFormat("本机上其他程序已登录的账号：%s",
+                                   lists->signedInElsewhere.empty() ? platform::Tr("无") : "")
+                    .c_str());
     for (const auto& user : lists->signedInElsewhere)
         std::printf("  %s %s\n",
                     display::EscapeControls(platform::WideToUtf8(user.accountValue)).c_str(),
@@ -351,7 +385,7 @@ std::optional<int> RunAccountCommand(int argc, char** argv, int quitFd) {
     if (command != "login" && command != "logout" && command != "accounts") return std::nullopt;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kAccountUsage, stdout);
+            std::fputs(platform::Tr(kAccountUsage), stdout);
             return 0;
         }
     }
@@ -362,7 +396,12 @@ std::optional<int> RunAccountCommand(int argc, char** argv, int quitFd) {
     CSignInSession session;
     std::string reason;
     if (!session.Module() || !session.Module()->ComponentReady(reason)) {
-        std::fprintf(stderr, "ferrovane-cli: %s\n", reason.c_str());
+        platform::OutputDebugString("sign-in component: " + reason);
+        std::fprintf(stderr, "%s\n",
+                     session.Module() && session.Module()->ComponentFound()
+                         ? platform::Tr("ferrovane-cli：登录组件无法初始化")
+                         : platform::Tr("ferrovane-cli：没有找到登录组件（程序旁的 "
+                                        "libVantorSSO.so，或 sso.conf 中的 Library）"));
         return kExitNoComponent;
     }
     if (command == "login") return RunLogin(session, *options, quitFd);

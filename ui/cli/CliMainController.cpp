@@ -15,6 +15,8 @@
 #include "model/RegSetting.h"
 #include "model/ZELStatistic.h"
 #include "nimbradl/NimbraEngine.h"
+#include "platform/DebugOutput.h"
+#include "platform/Translation.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/RepairPlan.h"
@@ -77,9 +79,11 @@ bool CCliMainController::EngineReady() {
     if (!m_downloadWindow) return true;
     auto* engine = dynamic_cast<NimbraDownload::Xendl*>(m_downloadWindow->Engine());
     if (engine && engine->IsLoaded()) return true;
-    std::string why = engine ? engine->LoadError() : std::string("not initialised");
-    GiveUp("cannot load the download engine " +
-               NimbraDownload::DefaultEngineLibraryPath().string() + ": " + why,
+    // The loader's own words (dlerror) are for the debug output.
+    platform::OutputDebugString("engine load error: " +
+                                (engine ? engine->LoadError() : std::string("not initialised")));
+    GiveUp(platform::TrFormat("无法加载下载引擎 %s",
+                              NimbraDownload::DefaultEngineLibraryPath().string().c_str()),
            kExitSetupError);
     return false;
 }
@@ -88,7 +92,7 @@ void CCliMainController::StartDownload() {
     if (m_started) return;
     if (!EngineReady()) return;
     m_started = true;
-    m_view.Line("downloading into " + m_folder);
+    m_view.Line(platform::TrFormat("正在下载到 %s", m_folder.c_str()));
     PublishToModules(MakeEvent<ev::kDownloadStart>());
     ReportAction("4;");
 }
@@ -98,7 +102,7 @@ void CCliMainController::Pause() {
     m_paused = true;
     PublishToModules(MakeEvent<ev::kDownloadPause>());
     ReportAction("5;");
-    m_view.Line("paused: press c to continue");
+    m_view.Line(platform::Tr("已暂停：按 c 继续"));
 }
 
 void CCliMainController::Continue() {
@@ -106,7 +110,7 @@ void CCliMainController::Continue() {
     m_paused = false;
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
     ReportAction("6;");
-    m_view.Line("continuing");
+    m_view.Line(platform::Tr("正在继续下载"));
 }
 
 void CCliMainController::ShowFiles() { m_view.Files(display::TaskLines(m_tasks, m_folder)); }
@@ -121,12 +125,10 @@ void CCliMainController::Quit(int exitCode) {
     CEventHub::Instance().PostToUI(exit);
 }
 
-// The design's message as it stands, and the English of it where known.
+// The design's message and caption, in the run's language.
 void CCliMainController::ShowMessage(const std::string& text, const std::string& caption) {
-    std::string line = caption + ": " + text;
-    if (const char* english = ferrovane::text::EnglishOfStopMessage(text))
-        line += " (" + std::string(english) + ")";
-    m_view.Error(line);
+    m_view.Error(
+        platform::TrFormat("%s：%s", platform::Tr(caption.c_str()), platform::Tr(text.c_str())));
     Quit(kExitDownloadError);
 }
 
@@ -154,9 +156,9 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
     m_complete = shown == display::ShownState::Complete;
     if (statistic->total_size <= 0) {
         GiveUp(m_loadWarningCount > 0
-                   ? "the game configuration (Database/conf.db) cannot be used (see above); the "
-                     "publisher's package brings a whole one"
-                   : "the game configuration (Database/conf.db) lists no file to download",
+                   ? platform::Tr("游戏配置（Database/"
+                                  "conf.db）无法使用（见上文）；发行商的安装包带有完整的配置")
+                   : platform::Tr("游戏配置（Database/conf.db）中没有要下载的文件"),
                kExitSetupError);
         return;
     }
@@ -170,7 +172,7 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
     }
     if (!m_complete) {
         if (shown == display::ShownState::Continue)
-            m_view.Line("a download is partly done: continuing it");
+            m_view.Line(platform::Tr("下载已部分完成：继续下载"));
         StartDownload();
         return;
     }
@@ -179,31 +181,32 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
 
 void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
     const auto summary = display::CompletionSummary(statistic);
-    m_view.Line("every file is already complete");
+    m_view.Line(platform::Tr("所有文件都已下载完成"));
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
     if (!m_view.Interactive()) ShowFiles();
     // The last run booked the last file but ended before the installer started.
     if (m_installer.AtStart(true, ConfigSetupPending()))
-        LaunchInstaller("starting the installer (still due from the last run)");
+        LaunchInstaller(platform::Tr("正在启动安装程序（上次运行时还没有启动）"));
     Quit(kExitOk);
 }
 
 void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool complete) {
     if (!complete) {
-        GiveUp("not every file is downloaded yet (" + display::SizeText(statistic.complete_size) +
-                   " of " + display::SizeText(statistic.total_size) +
-                   " complete): run ferrovane-cli to download them, then try again",
+        GiveUp(platform::TrFormat(
+                   "还有文件没有下载（已完成 %s，共 %s）：先运行 ferrovane-cli 下载，然后再试",
+                   display::SizeText(statistic.complete_size).c_str(),
+                   display::SizeText(statistic.total_size).c_str()),
                kExitDownloadError);
         return;
     }
-    LaunchInstaller("every file is complete: starting the installer");
+    LaunchInstaller(platform::Tr("所有文件都已完成：正在启动安装程序"));
     Quit(kExitOk);
 }
 
 void CCliMainController::StartVerify() {
     auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
     if (!config) {
-        GiveUp("the configuration module is not running", kExitSetupError);
+        GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
         return;
     }
     m_verify =
@@ -224,20 +227,22 @@ void CCliMainController::OnVerifyDone(const VerifyReport& report) {
     auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
     if (config) config->BookDamaged(urls);
     if (!m_repair) {
-        m_view.Line("run ferrovane-cli verify --repair (or ferrovane-cli) to download them again");
+        m_view.Line(
+            platform::Tr("运行 ferrovane-cli verify --repair（或 ferrovane-cli）重新下载这些文件"));
         Quit(kExitDownloadError);
         return;
     }
     m_repairing = urls.size();
     m_complete = false;
-    m_view.Line("repairing: downloading " + std::to_string(urls.size()) + " files again" +
-                (installer ? " (the installer among them)" : ""));
+    m_view.Line(platform::TrFormat("正在修复：重新下载 %zu 个文件", urls.size()) +
+                (installer ? platform::Tr("（其中有安装程序）") : ""));
     StartDownload();
 }
 
 void CCliMainController::ShowSignedIn(const std::string& who) {
     m_signedIn = who.empty() ? "" : "[" + who + "]  ";
-    m_view.Line(who.empty() ? "signed out" : "signed in as " + who);
+    m_view.Line(who.empty() ? std::string(platform::Tr("已注销"))
+                            : platform::TrFormat("已登录：%s", who.c_str()));
 }
 
 void CCliMainController::OnStatisticLoaded(const PayloadPtr& payload) {
@@ -263,26 +268,25 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
         if (notComplete > 0) {
             // The server has no such file any more (booked so): nothing left to try.
             m_view.Files(display::TaskLines(tasks, m_folder));
-            GiveUp("repair ended: " + std::to_string(notComplete) +
-                       " files could not be downloaded (see the file states above)",
+            GiveUp(platform::TrFormat("修复结束：%ld 个文件无法下载（见上面的文件状态）",
+                                      static_cast<long>(notComplete)),
                    kExitDownloadError);
             return;
         }
-        m_view.Line("repair complete: " + std::to_string(m_repairing) +
-                    " files downloaded again and verified");
+        m_view.Line(platform::TrFormat("修复完成：%zu 个文件已重新下载并校验", m_repairing));
         if (m_installer.OnRepairComplete(ConfigSetupPending()))
-            LaunchInstaller("starting the installer");
+            LaunchInstaller(platform::Tr("正在启动安装程序"));
         Quit(kExitOk);
         return;
     }
     const auto summary = display::CompletionSummary(*statistic);
-    m_view.Line("download complete");
+    m_view.Line(platform::Tr("全部下载完成"));
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
     // The list of the last booking: the download module reports it before it
     // finds no task left, which is what brought this event.
     if (!m_view.Interactive()) ShowFiles();
     if (m_installer.OnDownloadComplete(*statistic, ConfigSetupPending(), ConfigRepairOfDataOnly()))
-        LaunchInstaller("starting the installer");
+        LaunchInstaller(platform::Tr("正在启动安装程序"));
     Quit(kExitOk);
 }
 
@@ -297,7 +301,8 @@ void CCliMainController::OnDownloadPathChanged(const PayloadPtr& payload) {
     if (!folder) return;
     if (!folder->empty()) m_folder = *folder;
     if (payload->code != 0) {
-        m_view.Error(std::string(kFolderInvalid) + " (" + m_folder + ")");
+        m_view.Error(
+            platform::TrFormat("%s（%s）", platform::Tr(kFolderInvalid), m_folder.c_str()));
         Quit(kExitFolderError);
     }
 }
@@ -315,9 +320,9 @@ void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
     const auto question = display::VersionQuestionFor(*percent);
     std::optional<bool> answer;
     if (question != display::VersionQuestion::None)
-        answer = m_prompt(display::VersionQuestionText(question), true);
+        answer = m_prompt(platform::Tr(display::VersionQuestionText(question)), true);
     const bool downloadNew = display::TakesNewVersion(question, answer);
-    if (downloadNew) m_view.Line(text::kNewVersionChosen);
+    if (downloadNew) m_view.Line(platform::Tr(text::kNewVersionChosen));
     auto choice =
         MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));
     PublishToModules(choice);
@@ -326,7 +331,8 @@ void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
 void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
     const auto* loaded = EventValue<ev::kConfigLoaded>(payload);
     if (!loaded) return;
-    m_view.Line("version " + display::VersionLabel(loaded->config, payload->text));
+    m_view.Line(platform::TrFormat("版本 %s",
+                                   display::VersionLabel(loaded->config, payload->text).c_str()));
     ShowLoadWarnings();
     if (!m_storedLimit) return;
     auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
@@ -349,10 +355,12 @@ void CCliMainController::OnDownloadSetSpeed(const PayloadPtr& payload) {
     }
     std::string line;
     if (*limit == kUnlimitedSpeed) {
-        line = "limit: none (this run)";
+        line = platform::Tr("限速：无（本次运行）");
     } else {
-        line = "limit: " + std::to_string(*limit) + " KB/s (" +
-               (payload->text.empty() ? std::string("this run") : payload->text) + ")";
+        // The source is one of the report module's names (kLimitSource...).
+        line = platform::TrFormat(
+            "限速：%u KB/s（%s）", static_cast<unsigned>(*limit),
+            payload->text.empty() ? platform::Tr("本次运行") : platform::Tr(payload->text.c_str()));
     }
     if (line == m_limitShown) return;
     m_limitShown = line;
@@ -360,7 +368,7 @@ void CCliMainController::OnDownloadSetSpeed(const PayloadPtr& payload) {
 }
 
 void CCliMainController::OnBulletin(const PayloadPtr& payload) {
-    if (!payload->text.empty()) m_view.Line("bulletin: " + payload->text);
+    if (!payload->text.empty()) m_view.Line(platform::TrFormat("公告：%s", payload->text.c_str()));
 }
 
 void CCliMainController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
@@ -371,7 +379,7 @@ void CCliMainController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
 void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
     const auto* finished = EventValue<ev::kDownloadTaskSuccess>(payload);
     if (!finished) return;
-    m_view.Line("done: " + finished->file_name);
+    m_view.Line(platform::TrFormat("已完成：%s", finished->file_name.c_str()));
 }
 
 // Each new task starts at the program's default limit; the player's own limit
@@ -382,13 +390,16 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
     if (task->file_name != m_currentFile) m_bestProgress = 0;
     m_currentFile = task->file_name;
     if (!m_failedFile.empty()) {
-        m_view.Line((task->file_name == m_failedFile ? "retrying " : "trying ") + task->file_name);
+        const char* name = task->file_name.c_str();
+        m_view.Line(task->file_name == m_failedFile ? platform::TrFormat("重试 %s", name)
+                                                    : platform::TrFormat("尝试 %s", name));
         m_failedFile.clear();
     }
     if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0) {
         // The controller waits for another task that will never come.
-        GiveUp("cannot start the download of " + task->file_name + " from '" + task->url + "'",
-               kExitDownloadError);
+        GiveUp(
+            platform::TrFormat("无法开始下载 %s（%s）", task->file_name.c_str(), task->url.c_str()),
+            kExitDownloadError);
         return;
     }
     if (m_speedLimit != 0) {
@@ -400,9 +411,10 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
 // when it starts waiting and once when data flows again, never a failure.
 void CCliMainController::OnDownloadWaiting(const PayloadPtr& payload) {
     if (!payload) return;
-    m_view.Line(payload->value1 != 0 ? "waiting for the network: " + m_currentFile +
-                                           " goes on by itself when the server can be reached again"
-                                     : "the network is back: downloading " + m_currentFile);
+    m_view.Line(payload->value1 != 0
+                    ? platform::TrFormat("等待网络：服务器可以连接后，%s 会自动继续下载",
+                                         m_currentFile.c_str())
+                    : platform::TrFormat("网络已恢复：正在下载 %s", m_currentFile.c_str()));
 }
 
 // Only bytes beyond the best the file ever reached end a run of failures: a
@@ -419,35 +431,36 @@ void CCliMainController::OnDownloadFail(platform::WPARAM wParam, platform::LPARA
     const auto engineError = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
     if (COMMON::IsStoppingEngineError(engineError)) return;
     if (engineError == nimbradl::kErrorUrlMissing) {
-        m_view.Line(m_currentFile + " is missing on the server: booked so, going on with the rest");
+        m_view.Line(
+            platform::TrFormat("服务器上没有 %s：已记下，继续下载其余文件", m_currentFile.c_str()));
         return;
     }
-    CountFailure("engine error " + std::to_string(engineError));
+    CountFailure(platform::TrFormat("下载引擎错误 %u", static_cast<unsigned>(engineError)));
 }
 
 // A task the engine gives up on at once (a bad address, an untrusted
 // certificate) would otherwise be handed out again and again.
 void CCliMainController::OnDownloadTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
     const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
-    CountFailure("engine task error " + std::to_string(kind));
+    CountFailure(platform::TrFormat("下载引擎任务错误 %lld", static_cast<long long>(kind)));
 }
 
 void CCliMainController::CountFailure(const std::string& error) {
     if (++m_failuresInARow < kMaxFailuresInARow) {
         // Which file comes next is the download module's choice (a partly
         // done file goes first, so usually the same one): said when it comes.
-        m_view.Line("download of " + m_currentFile + " failed (" + error + ")");
+        m_view.Line(platform::TrFormat("%s 下载失败（%s）", m_currentFile.c_str(), error.c_str()));
         m_failedFile = m_currentFile;
         return;
     }
-    GiveUp("the download keeps failing (" + error + " on " + m_currentFile + ", " +
-               std::to_string(m_failuresInARow) +
-               " times in a row): check the server address and the connection, then try again",
+    GiveUp(platform::TrFormat(
+               "下载一再失败（%s，%s，连续 %d 次）：请检查服务器地址和网络连接，然后再试",
+               error.c_str(), m_currentFile.c_str(), m_failuresInARow),
            kExitDownloadError);
 }
 
 void CCliMainController::OnActivateInstance(const PayloadPtr&) {
-    m_view.Line("another start of Ferrovane asked for this window; the download goes on here");
+    m_view.Line(platform::Tr("Ferrovane 又启动了一次并要求显示这个窗口；下载在这里继续"));
 }
 
 void CCliMainController::OnAppExitNotify(const PayloadPtr&) {
@@ -456,13 +469,11 @@ void CCliMainController::OnAppExitNotify(const PayloadPtr&) {
     ShowLoadWarnings();  // why the configuration module stopped this run, if it said so
     if (ConfigLockFolderRefused()) {
         m_exitCode = kExitSetupError;
-        m_view.Error("Ferrovane cannot start: its lock folder is not private (see above)");
+        m_view.Error(platform::Tr("Ferrovane 无法启动：它的锁文件夹不是私有的（见上文）"));
         return;
     }
     // Not ours: another instance already runs this game's download.
-    m_view.Line(
-        "Ferrovane is already downloading this game in another window; it was asked to come "
-        "forward");
+    m_view.Line(platform::Tr("Ferrovane 已经在另一个窗口中下载这个游戏；已请它显示到前面"));
 }
 
 }  // namespace ferrovane::cli

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/Translation.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/MainWindowTexts.h"
 
 namespace ferrovane::cli {
 
@@ -41,7 +43,9 @@ void CTerminalView::Error(const std::string& text) {
     std::fflush(m_err);
 }
 
-void CTerminalView::Warning(const std::string& text) { Error("warning: " + text); }
+void CTerminalView::Warning(const std::string& text) {
+    Error(platform::TrFormat("警告：%s", text.c_str()));
+}
 
 void CTerminalView::Progress(const tagZELStatistic& statistic, const std::string& speedText) {
     const double fraction = statistic.byte_progress;
@@ -56,11 +60,12 @@ void CTerminalView::Progress(const tagZELStatistic& statistic, const std::string
     const int tenth = static_cast<int>(fraction * 10);
     if (tenth == m_lastTenth) return;
     m_lastTenth = tenth;
-    Line("progress " + std::to_string(tenth * 10) + "%  " + speedText + "  " + sizeAndTime);
+    Line(platform::TrFormat("进度 %d%%  %s  %s", tenth * 10, speedText.c_str(),
+                            sizeAndTime.c_str()));
 }
 
 void CTerminalView::Verifying(unsigned percent) {
-    const std::string text = "正在后台校验下载的文件，已校验 " + std::to_string(percent) + "%";
+    const std::string text = platform::TrFormat(text::kVerifyingFormat, percent);
     if (m_interactive) {
         std::fprintf(m_out, "\r\033[K%s", text.c_str());
         std::fflush(m_out);

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "config/TaskLists.h"
+#include "platform/DebugOutput.h"
+#include "platform/Translation.h"
 #include "ui/common/DisplayText.h"
 
 namespace ferrovane::cli {
@@ -17,13 +19,17 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 std::string VerdictLine(const VerifiedFile& file) {
-    std::string line = std::string(VerdictText(file.verdict)) + ": " + file.save_name;
+    std::string line = platform::TrFormat("%s：%s", platform::Tr(VerdictText(file.verdict)),
+                                          file.save_name.c_str());
     if (file.verdict == FileVerdict::SizeMismatch)
-        line += " (" + std::to_string(file.found_size) + " bytes, the game's file has " +
-                std::to_string(file.expected_size) + ")";
-    if (file.verdict == FileVerdict::Unreadable) line += " (" + file.detail + ")";
+        line += platform::TrFormat("（%llu 字节，游戏的文件有 %llu 字节）",
+                                   static_cast<unsigned long long>(file.found_size),
+                                   static_cast<unsigned long long>(file.expected_size));
+    // The system's words (strerror) are for the debug output.
+    if (file.verdict == FileVerdict::Unreadable)
+        platform::OutputDebugString("verify: " + file.save_name + ": " + file.detail);
     if (file.verdict == FileVerdict::Missing && file.partial_present)
-        line += " (partly downloaded)";
+        line += platform::Tr("（已部分下载）");
     return line;
 }
 
@@ -34,18 +40,22 @@ std::string VerifyProgressLine(const VerifyProgress& progress) {
     const double left = progress.bytes_total > progress.bytes_done
                             ? double(progress.bytes_total - progress.bytes_done)
                             : 0;
-    return "verifying " + CTerminalView::Bar(fraction, 20) + " " +
-           std::to_string(progress.files_done) + "/" + std::to_string(progress.files_total) +
-           " files  " + display::SizeText(double(progress.bytes_done)) + "/" +
-           display::SizeText(double(progress.bytes_total)) + "  " +
-           display::SizeText(bytesPerSecond) + "/s  " +
-           display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024));
+    return platform::TrFormat(
+        "正在校验 %s %llu/%llu 个文件  %s/%s  %s/s  %s", CTerminalView::Bar(fraction, 20).c_str(),
+        static_cast<unsigned long long>(progress.files_done),
+        static_cast<unsigned long long>(progress.files_total),
+        display::SizeText(double(progress.bytes_done)).c_str(),
+        display::SizeText(double(progress.bytes_total)).c_str(),
+        display::SizeText(bytesPerSecond).c_str(),
+        display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))
+            .c_str());
 }
 
 CVerifyRun::CVerifyRun(std::vector<tagConfigTask> tasks, std::string folder, CTerminalView& view,
                        DoneHandler done)
     : m_view(view), m_done(std::move(done)), m_alive(std::make_shared<CVerifyRun*>(this)) {
-    m_view.Line("verifying " + std::to_string(tasks.size()) + " files in " + folder);
+    m_view.Line(platform::TrFormat("正在校验 %llu 个文件，位于 %s",
+                                   static_cast<unsigned long long>(tasks.size()), folder.c_str()));
     IVerifyObserver& observer = *this;
     m_verifier = std::make_unique<CGameVerifier>(std::move(tasks), std::move(folder), observer);
     m_verifier->Start();
@@ -91,16 +101,18 @@ void CVerifyRun::OnVerifyDone(const VerifyReport& report) {
 void CVerifyRun::ShowReport(const VerifyReport& report, CTerminalView& view) {
     for (const std::string& name : report.not_part_of_game) {
         view.Line(EndsWith(name, kPartialSuffix)
-                      ? "leftover partial download, not part of the game (left alone): " + name
-                      : "not part of the game (left alone): " + name);
+                      ? platform::TrFormat("残留的部分下载，不属于游戏（未改动）：%s", name.c_str())
+                      : platform::TrFormat("不属于游戏（未改动）：%s", name.c_str()));
     }
     const std::size_t notGood = report.CountNotGood();
     if (notGood == 0) {
-        view.Line("all " + std::to_string(report.files.size()) + " files are good");
+        view.Line(platform::TrFormat("全部 %llu 个文件完好",
+                                     static_cast<unsigned long long>(report.files.size())));
         return;
     }
-    view.Line(std::to_string(notGood) + " of " + std::to_string(report.files.size()) +
-              " files are damaged, missing or cannot be read");
+    view.Line(platform::TrFormat("%llu 个文件中有 %llu 个已损坏、缺失或无法读取",
+                                 static_cast<unsigned long long>(report.files.size()),
+                                 static_cast<unsigned long long>(notGood)));
 }
 
 }  // namespace ferrovane::cli

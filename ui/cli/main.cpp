@@ -28,6 +28,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
+#include "platform/Translation.h"
 #include "storage/ShippedConfiguration.h"
 #include "ui/cli/AccountCommands.h"
 #include "ui/cli/CliControllerMgr.h"
@@ -41,54 +42,48 @@ namespace {
 using namespace ferrovane;
 using namespace ferrovane::cli;
 
+// The help, in the run's language (platform::Tr).
 constexpr const char* kUsage =
-    "Usage: ferrovane-cli [--dir FOLDER] [--limit KBPS|off|unlimited] [--verbose] [--help]\n"
-    "       ferrovane-cli setup [--dir FOLDER] [--verbose]\n"
-    "       ferrovane-cli verify [--repair] [--dir FOLDER] [--limit ...] [--verbose]\n"
-    "       ferrovane-cli login|logout|accounts ... (signing in: see ferrovane-cli login --help)\n"
-    "\n"
-    "Downloads the game's files into the download folder kept beside the program\n"
-    "(Database/reg.db), one after another, and starts the installer when every file\n"
-    "is complete. A partly done download is continued; a second run after the end\n"
-    "shows the complete state and starts nothing.\n"
-    "\n"
-    "It shows the limit in force and where it comes from (default, IP policy,\n"
-    "account policy, realtime, user) whenever it changes, and the publisher's\n"
-    "bulletin when one arrives.\n"
-    "\n"
-    "On a terminal it shows one progress line: bar, percent, speed, downloaded/total\n"
-    "size and remaining time. Keys: p pause, c continue, f file states, q quit.\n"
-    "Without a terminal it writes one line per change of state.\n"
-    "\n"
-    "  --dir FOLDER  download into FOLDER from now on (created when missing; kept for\n"
-    "                later runs, as the main window's change of folder is)\n"
-    "  --limit KBPS  your own download limit, KBPS KB/s (1 KB = 1024 bytes): kept for\n"
-    "                later runs, as the settings window's is; the smaller of it and the\n"
-    "                speed the publisher grants (1000 KB/s when it grants nothing) applies\n"
-    "  --limit off   clear your own limit: the granted speed applies\n"
-    "  --limit unlimited  no limit at all, for this run only\n"
-    "  --verbose     also write the program's debug lines to standard error\n"
-    "\n"
-    "'setup' downloads nothing: when every file is complete it starts the installer\n"
-    "(as the window's setup button does) and exits 0; when files are missing it says\n"
-    "so and exits 2. A normal run starts the installer by itself once per completed\n"
-    "download.\n"
-    "\n"
-    "'verify' checks every file of the game in the download folder (size, then MD5)\n"
-    "and reports each one that is damaged, missing or cannot be read (on a terminal\n"
-    "one progress line; otherwise one line per file), and names files in the game's\n"
-    "folders that are not part of it (left alone). Those files are booked to be\n"
-    "downloaded again; with --repair they are, at once, verified as every download\n"
-    "is. The installer starts again only when it was itself damaged. Exit 0 when\n"
-    "every file is good (or the repair ended well), 2 when some are not.\n"
-    "\n"
-    "Ctrl-C or SIGTERM stop the download and save where it stands, within 2 seconds.\n"
-    "\n"
-    "Exit status: 0 done (or nothing left to do), 2 the download stopped on an error\n"
-    "(or, for 'setup', files are missing), 3 the download folder cannot be used, 4 no\n"
-    "usable game configuration, no download engine beside the program, or a lock\n"
-    "folder /tmp/ferrovane-<uid> (used without XDG_RUNTIME_DIR) that is not yours\n"
-    "alone, 130 interrupted.\n";
+    N_("用法：ferrovane-cli [--dir 文件夹] [--limit KB每秒|off|unlimited] [--verbose] [--help]\n"
+       "      ferrovane-cli setup [--dir 文件夹] [--verbose]\n"
+       "      ferrovane-cli verify [--repair] [--dir 文件夹] [--limit ...] [--verbose]\n"
+       "      ferrovane-cli login|logout|accounts ...（登录：见 ferrovane-cli login --help）\n"
+       "\n"
+       "把游戏的文件逐个下载到程序旁记录的下载目录（Database/reg.db），全部完成后\n"
+       "启动安装程序。部分完成的下载会接着下载；全部完成后再次运行只显示完成状态，\n"
+       "不再下载。\n"
+       "\n"
+       "限速改变时显示当前的限速及其来源（默认、IP 策略、账号策略、实时策略、\n"
+       "用户设置），收到发行商的公告时显示公告。\n"
+       "\n"
+       "在终端上显示一行进度：进度条、百分比、速度、已下载/总大小和剩余时间。\n"
+       "按键：p 暂停，c 继续，f 文件状态，q 退出。\n"
+       "不在终端上时，每次状态变化写一行。\n"
+       "\n"
+       "  --dir 文件夹   从现在起下载到这个文件夹（不存在时创建；以后的运行也使用它，\n"
+       "                 和主窗口的“更改目录”一样）\n"
+       "  --limit KB每秒 你自己的下载限速，单位 KB/s（1 KB = 1024 字节）：以后的运行也使用，\n"
+       "                 和设置窗口的一样；生效的是它和发行商允许的速度（没有允许时为\n"
+       "                 1000 KB/s）中较小的一个\n"
+       "  --limit off    取消你自己的限速：使用允许的速度\n"
+       "  --limit unlimited  完全不限速，只限本次运行\n"
+       "  --verbose      同时把程序的调试信息写到标准错误输出\n"
+       "\n"
+       "“setup”不下载任何文件：所有文件都已完成时启动安装程序（和窗口的“安装游戏”\n"
+       "按钮一样），退出码为 0；还有文件缺失时说明情况，退出码为 2。正常运行在每次\n"
+       "下载完成后会自动启动一次安装程序。\n"
+       "\n"
+       "“verify”检查下载目录中游戏的每个文件（先比较大小，再比较 MD5），报告每个\n"
+       "损坏、缺失或无法读取的文件（在终端上显示一行进度；否则每个文件一行），并列出\n"
+       "游戏文件夹中不属于游戏的文件（不会改动）。这些文件会被记下以便重新下载；加上\n"
+       "--repair 时立即重新下载，并像每次下载一样校验。只有安装程序本身损坏时才会再次\n"
+       "启动它。所有文件完好（或修复成功）时退出码为 0，否则为 2。\n"
+       "\n"
+       "Ctrl-C 或 SIGTERM 会停止下载并保存当前进度，2 秒内退出。\n"
+       "\n"
+       "退出码：0 完成（或没有要做的），2 下载因错误停止（对于“setup”：有文件缺失），\n"
+       "3 下载目录无法使用，4 没有可用的游戏配置、程序旁没有下载引擎，或锁文件夹\n"
+       "/tmp/ferrovane-<uid>（没有 XDG_RUNTIME_DIR 时使用）不是只属于你的，130 被中断。\n");
 
 // Raw keys while the program runs; the terminal is given back as it was.
 class RawKeyboard {
@@ -134,10 +129,9 @@ public:
             std::unique_lock waiting(m_lock);
             if (m_wake.wait_for(waiting, kForcedExitAfter, [this] { return m_done; })) return;
             m_beforeExit();
-            std::fputs(
-                "ferrovane: the orderly stop takes too long; leaving now (the next start "
-                "continues the download)\n",
-                stderr);
+            std::fputs(platform::Tr(
+                           "ferrovane：正常退出花的时间太长，现在直接退出（下次启动会继续下载）\n"),
+                       stderr);
             std::fflush(nullptr);
             _exit(exitCode);
         });
@@ -221,6 +215,12 @@ std::optional<std::uint32_t> ParseLimit(const std::string& text) {
 // Exit code when the command line is wrong (as sysexits' EX_USAGE).
 constexpr int kExitUsage = 64;
 
+void BadArgument(const char* argument) {
+    std::fprintf(stderr, "%s\n\n%s",
+                 platform::TrFormat("ferrovane-cli：无效的参数“%s”", argument).c_str(),
+                 platform::Tr(kUsage));
+}
+
 std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     bool limitGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -239,7 +239,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             continue;
         }
         if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(platform::Tr(kUsage), stdout);
             return 0;
         }
         if (argument == "--dir" && i + 1 < argc && *argv[i + 1] != '\0') {
@@ -257,8 +257,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
                 if (*limit == CCliMainController::kUnlimitedSpeed) {
                     options.speedLimit = *limit;
                 } else if (*limit > 0x7FFFFFFFu) {
-                    std::fprintf(stderr, "ferrovane-cli: bad argument '%s'\n\n%s", argv[i + 1],
-                                 kUsage);
+                    BadArgument(argv[i + 1]);
                     return kExitUsage;
                 } else {
                     options.storedLimit = *limit;
@@ -272,13 +271,13 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             options.verbose = true;
             continue;
         }
-        std::fprintf(stderr, "ferrovane-cli: bad argument '%s'\n\n%s", argv[i], kUsage);
+        BadArgument(argv[i]);
         return kExitUsage;
     }
     if (options.setup && limitGiven) {
-        std::fprintf(stderr,
-                     "ferrovane-cli: 'setup' downloads nothing: --limit does not go with it\n\n%s",
-                     kUsage);
+        std::fprintf(stderr, "%s\n\n%s",
+                     platform::Tr("ferrovane-cli：“setup”不下载任何文件，不能与 --limit 一起使用"),
+                     platform::Tr(kUsage));
         return kExitUsage;
     }
     return std::nullopt;
@@ -287,29 +286,33 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::InitTranslation();
     // First of all: a signal from now on takes the orderly way out.
     CQuitSignals signals;
     if (auto exitCode = RunAccountCommand(argc, argv, signals.ReadFd())) return *exitCode;
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
+    platform::SetDebugOutputEnabled(options.verbose);
     std::optional<std::string> folder;
     std::string why;
     if (!options.downloadFolder.empty() && !(folder = PrepareFolder(options.downloadFolder, why))) {
-        std::fprintf(stderr, "ferrovane-cli: cannot use '%s' as the download folder: %s\n",
-                     options.downloadFolder.c_str(), why.c_str());
+        std::fprintf(stderr, "%s\n",
+                     platform::TrFormat("ferrovane-cli：无法使用“%s”作为下载目录：%s",
+                                        options.downloadFolder.c_str(), why.c_str())
+                         .c_str());
         return kExitFolderError;
     }
     const auto configuration = ConfigurationToRead();
     if (!std::filesystem::exists(configuration)) {
-        std::fprintf(stderr,
-                     "ferrovane-cli: no game configuration beside the program (%s is missing); the "
-                     "publisher's\n"
-                     "package brings it, or ferrovane-confpack builds one\n",
-                     configuration.c_str());
+        std::fprintf(
+            stderr, "%s",
+            platform::TrFormat("ferrovane-cli：程序旁没有游戏配置（缺少 "
+                               "%s）；发行商的安装包带有它，\n或者用 ferrovane-confpack 生成一个\n",
+                               configuration.c_str())
+                .c_str());
         return kExitSetupError;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    platform::SetDebugOutputEnabled(options.verbose);
     platform::AttachUiThread();
 
     CTerminalView view(stdout, isatty(STDOUT_FILENO) != 0);

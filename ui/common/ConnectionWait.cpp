@@ -35,7 +35,8 @@ bool CConnectionWait::Waiting(std::int64_t nowMs) const {
 std::string CConnectionWait::Text(std::int64_t nowMs) const {
     const std::int64_t since = m_failed ? m_waitStartMs : m_lastNewBytesMs;
     const std::int64_t seconds = std::max<std::int64_t>(0, (nowMs - since) / 1000);
-    return std::string(kRetryingConnection) + "（已等待 " + std::to_string(seconds) + " 秒）";
+    return std::string(platform::Tr(kRetryingConnection)) +
+           platform::TrFormat("（已等待 %lld 秒）", static_cast<long long>(seconds));
 }
 
 }  // namespace ferrovane::display

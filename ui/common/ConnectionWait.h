@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Translation.h"
+
 namespace ferrovane::display {
 
-inline constexpr const char* kRetryingConnection = "正在重试连接…";
-inline constexpr const char* kWaitingForRetry = "等待重试";
+inline constexpr const char* kRetryingConnection = N_("正在重试连接…");
+inline constexpr const char* kWaitingForRetry = N_("等待重试");
 
 class CConnectionWait {
 public:

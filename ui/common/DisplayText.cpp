@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/Translation.h"
 #include "ui/common/ConnectionWait.h"
 
 namespace ferrovane::display {
@@ -46,9 +47,10 @@ std::string RemainingTimeText(double remainingBytes, std::uint32_t speedKBps) {
 }
 
 std::string DurationText(std::uint64_t seconds) {
-    return Format("%llu小时%llu分钟%llu秒", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned long long>(seconds / 60 % 60),
-                  static_cast<unsigned long long>(seconds % 60));
+    return platform::TrFormat("%llu小时%llu分钟%llu秒",
+                              static_cast<unsigned long long>(seconds / 3600),
+                              static_cast<unsigned long long>(seconds / 60 % 60),
+                              static_cast<unsigned long long>(seconds % 60));
 }
 
 std::string SizeAndTimeText(const tagZELStatistic& statistic) {
@@ -82,8 +84,9 @@ Summary CompletionSummary(const tagZELStatistic& statistic) {
     const std::uint64_t duration = statistic.stored_time + statistic.current_elapsed;
     const double average =
         duration == 0 ? 0.0 : (statistic.total_size - statistic.present_size) / double(duration);
-    return {"平均下载速度:" + SizeText(average) + "/S",
-            "总大小:" + SizeText(statistic.total_size) + " 下载时长:" + DurationText(duration)};
+    return {platform::TrFormat("平均下载速度:%s/S", SizeText(average).c_str()),
+            platform::TrFormat("总大小:%s 下载时长:%s", SizeText(statistic.total_size).c_str(),
+                               DurationText(duration).c_str())};
 }
 
 bool DownloadedThisRun(const tagZELStatistic& statistic) {
@@ -97,19 +100,19 @@ bool DownloadedThisRun(const tagZELStatistic& statistic) {
 std::string TaskStatusText(TaskStatus status) {
     switch (status) {
         case TaskStatus::Complete:
-            return "下载完成";
+            return platform::Tr("下载完成");
         case TaskStatus::NotStarted:
-            return "等待下载";
+            return platform::Tr("等待下载");
         case TaskStatus::Partial:
-            return "下载中...";
+            return platform::Tr("下载中...");
         case TaskStatus::Failed:
-            return "下载失败";
+            return platform::Tr("下载失败");
         case TaskStatus::DigestFailed:
-            return "MD5校验失败";
+            return platform::Tr("MD5校验失败");
         case TaskStatus::UrlMissing:
-            return "下载链接不存在";
+            return platform::Tr("下载链接不存在");
         default:  // unset, or a number reg.db holds that no state has
-            return "其他错误";
+            return platform::Tr("其他错误");
     }
 }
 
@@ -124,10 +127,10 @@ std::vector<std::string> TaskLines(const std::vector<tagRegTask>& tasks, const s
                                : (task.download_size != 0 && task.file_size != 0)
                                    ? task.download_size * 100.0 / task.file_size
                                    : 0.0;
-        lines.push_back(Format("文件%d : ", static_cast<int>(i + 1)) + folder + task.file_name +
-                        Format("\t%.1f%%\t", percent) +
+        lines.push_back(platform::TrFormat("文件%d : ", static_cast<int>(i + 1)) + folder +
+                        task.file_name + Format("\t%.1f%%\t", percent) +
                         (waitingForServer && task.task_status == TaskStatus::Partial
-                             ? std::string(kWaitingForRetry)
+                             ? std::string(platform::Tr(kWaitingForRetry))
                              : TaskStatusText(task.task_status)));
     }
     return lines;

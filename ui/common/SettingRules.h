@@ -8,12 +8,14 @@
 
 #include <string>
 
+#include "platform/Translation.h"
+
 namespace COMMON {
 
 // A limit switched on while its stored speed is below 1 starts here (KB/s).
 inline constexpr int kDefaultSpeedLimit = 200;
 // What a speed edit shows while its limit is off.
-inline constexpr const char* kUnlimitedText = "无限制";
+inline constexpr const char* kUnlimitedText = N_("无限制");
 
 // The typed text as a number, held within int.
 int ParseSettingNumber(const std::string& text);

@@ -1,7 +1,11 @@
 #include "ui/common/StartFolder.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/DebugOutput.h"
+#include "system/FileSystemErrors.h"
 
 namespace ferrovane {
 
@@ -10,7 +14,9 @@ std::optional<std::string> PrepareFolder(const std::string& folder, std::string&
     auto path = std::filesystem::absolute(folder, error).lexically_normal();
     if (!error) std::filesystem::create_directories(path, error);
     if (error || !std::filesystem::is_directory(path)) {
-        why = error ? error.message() : "not a folder";
+        // The kind in the player's words; the system's own for the debug output.
+        if (error) platform::OutputDebugString("download folder: " + error.message());
+        why = FileSystemErrorText(error ? error.value() : ENOTDIR);
         return std::nullopt;
     }
     std::string text = path.string();

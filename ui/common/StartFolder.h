@@ -10,7 +10,8 @@ namespace ferrovane {
 
 // The folder as the configuration keeps it: absolute, normalised, created
 // when missing, ending in '/'. Nothing when it cannot be used; `why` then
-// says what stood in the way ("not a folder", or the system's reason).
+// says what stood in the way in the run's language ("不是文件夹", "没有写入权限",
+// …: FileSystemErrorText; the system's own words go to the debug output).
 std::optional<std::string> PrepareFolder(const std::string& folder, std::string& why);
 
 }  // namespace ferrovane

@@ -29,7 +29,7 @@ void CDesktopNotifier::Notify(const std::string& summary, const std::string& bod
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", "default");
-    g_variant_builder_add(&actions, "s", Tarsk::text::kNotifyShowAction);
+    g_variant_builder_add(&actions, "s", platform::Tr(Tarsk::text::kNotifyShowAction));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",

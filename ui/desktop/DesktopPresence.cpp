@@ -82,20 +82,20 @@ std::string CDesktopPresence::TrayStatus(ShownState shown) const {
     char percent[32] = "";
     if (m_perMille >= 0)
         std::snprintf(percent, sizeof percent, "%d.%d%%", m_perMille / 10, m_perMille % 10);
-    char line[128] = "";
+    std::string line;
     switch (shown) {
         case ShownState::Downloading:
-            std::snprintf(line, sizeof line, text::kTrayDownloading, percent);
+            line = platform::TrFormat(text::kTrayDownloading, percent);
             break;
         case ShownState::Paused:
-            std::snprintf(line, sizeof line, text::kTrayPaused, percent);
+            line = platform::TrFormat(text::kTrayPaused, percent);
             break;
         case ShownState::Verifying:
-            return text::kTrayVerifying;
+            return platform::Tr(text::kTrayVerifying);
         case ShownState::Complete:
-            return text::kTrayComplete;
+            return platform::Tr(text::kTrayComplete);
         case ShownState::Error:
-            return text::kTrayFailed;
+            return platform::Tr(text::kTrayFailed);
         default:
             return {};
     }
@@ -119,9 +119,11 @@ void CDesktopPresence::Update() {
     m_last = shown;
     if (!cameNow || !WindowOutOfSight()) return;
     if (shown == ShownState::Complete)
-        m_notifier->Notify(text::kNotifyCompleteSummary, text::kNotifyCompleteBody);
+        m_notifier->Notify(platform::Tr(text::kNotifyCompleteSummary),
+                           platform::Tr(text::kNotifyCompleteBody));
     else if (shown == ShownState::Error)
-        m_notifier->Notify(text::kNotifyFailedSummary, text::kNotifyFailedBody);
+        m_notifier->Notify(platform::Tr(text::kNotifyFailedSummary),
+                           platform::Tr(text::kNotifyFailedBody));
 }
 
 }  // namespace Tarsk

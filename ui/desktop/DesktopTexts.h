@@ -1,22 +1,25 @@
 // What the program says to the desktop around its window: the tray icon's
 // status line, the notifications, the reason it keeps the machine awake.
+// Message ids, shown through platform::Tr (docs/TRANSLATION.md).
 #pragma once
+
+#include "platform/Translation.h"
 
 namespace Tarsk::text {
 
 // The tooltip's second line; %s is the progress ("45.3%").
-inline constexpr const char* kTrayDownloading = "正在下载 %s";
-inline constexpr const char* kTrayPaused = "已暂停 %s";
-inline constexpr const char* kTrayVerifying = "正在校验文件";
-inline constexpr const char* kTrayComplete = "下载完成";
-inline constexpr const char* kTrayFailed = "下载失败";
+inline constexpr const char* kTrayDownloading = N_("正在下载 %s");
+inline constexpr const char* kTrayPaused = N_("已暂停 %s");
+inline constexpr const char* kTrayVerifying = N_("正在校验文件");
+inline constexpr const char* kTrayComplete = N_("下载完成");
+inline constexpr const char* kTrayFailed = N_("下载失败");
 
-inline constexpr const char* kNotifyCompleteSummary = "下载完成";
-inline constexpr const char* kNotifyCompleteBody = "游戏文件已全部下载完成。";
-inline constexpr const char* kNotifyFailedSummary = "下载失败";
-inline constexpr const char* kNotifyFailedBody = "下载已停止，打开主界面查看原因。";
-inline constexpr const char* kNotifyShowAction = "打开主界面";
+inline constexpr const char* kNotifyCompleteSummary = N_("下载完成");
+inline constexpr const char* kNotifyCompleteBody = N_("游戏文件已全部下载完成。");
+inline constexpr const char* kNotifyFailedSummary = N_("下载失败");
+inline constexpr const char* kNotifyFailedBody = N_("下载已停止，打开主界面查看原因。");
+inline constexpr const char* kNotifyShowAction = N_("打开主界面");
 
-inline constexpr const char* kInhibitReason = "正在下载游戏文件";
+inline constexpr const char* kInhibitReason = N_("正在下载游戏文件");
 
 }  // namespace Tarsk::text

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Translation.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/MainWindowTexts.h"
 
@@ -96,9 +97,12 @@ bool MessageBoxModeless(GtkWindow* parent, const std::string& text, const std::s
 std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& title,
                                         const std::string& startFolder) {
     if (g_ending) return std::nullopt;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    // GTK's own labels, in GTK's own translation (its "gtk30" catalogue
+    // follows the run's language: platform::InitTranslation).
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+                                    g_dgettext("gtk30", "_Select"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_widget_set_name(dialog, "folderchooser");
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -120,10 +124,9 @@ namespace {
 
 void SayOpenFailed(const std::string& target) {
     const std::string text = ferrovane::display::EscapeControls(target);
-    std::vector<char> sentence(std::strlen(ferrovane::text::kOpenFailedFormat) + text.size() + 1);
-    std::snprintf(sentence.data(), sentence.size(), ferrovane::text::kOpenFailedFormat,
-                  text.c_str());
-    MessageBoxModeless(nullptr, sentence.data(), ferrovane::text::kPromptCaption);
+    MessageBoxModeless(nullptr,
+                       platform::TrFormat(ferrovane::text::kOpenFailedFormat, text.c_str()),
+                       platform::Tr(ferrovane::text::kPromptCaption));
 }
 
 struct OpenWatch {

@@ -17,9 +17,11 @@
 #include "nimbradl/NimbraEngine.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "platform/Translation.h"
 #include "system/MachineProbes.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/ErrorTexts.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/RepairPlan.h"
 #include "ui/common/StaleTaskList.h"
@@ -122,12 +124,10 @@ void CMainFrmController::Exit() {
 // The download stopped: the window says why and offers what can be done
 // (retry, another folder, the folder); the box does not hold the loop.
 void CMainFrmController::ShowMessage(const std::string& text, const std::string& caption) {
-    std::string shown = text;
-    if (const char* english = text::EnglishOfStopMessage(text))
-        shown += "\n(" + std::string(english) + ")";
+    const std::string shown = platform::Tr(text);
     SetActivity(display::Activity::Failed);
-    ShowError(text);
-    MessageBoxModeless(MainGtkWindow(), shown, caption);
+    ShowError(shown);
+    MessageBoxModeless(MainGtkWindow(), shown, platform::Tr(caption));
 }
 
 void CMainFrmController::ShowError(const std::string& reason) {
@@ -187,21 +187,22 @@ void CMainFrmController::OnLoginResponse(const PayloadPtr& payload) {
 void CMainFrmController::SayIfSignInRefused() {
     auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName);
     if (module && module->ComponentRefused())
-        MessageBoxModeless(MainGtkWindow(), text::kSsoInitFailedBox, text::kSsoInitFailedCaption);
+        MessageBoxModeless(MainGtkWindow(), platform::Tr(text::kSsoInitFailedBox),
+                           platform::Tr(text::kSsoInitFailedCaption));
 }
 
-// A failed sign-in is said, with the component's own reason and code; the
-// window stays signed out.
+// A failed sign-in is said, with its code and the kind of failure in the
+// player's words; the component's own reason (curl's, the server's) goes to
+// the debug output only. The window stays signed out.
 void CMainFrmController::ShowLoginFailure(int code) {
-    std::string reason;
-    if (auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName))
-        reason = module->LastLoginError();
-    char text[64];
-    std::snprintf(text, sizeof text, text::kLoginFailedFormat, code);
+    if (auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName)) {
+        if (const std::string reason = module->LastLoginError(); !reason.empty())
+            platform::OutputDebugString("sign-in component: " + reason);
+    }
     // Appended, not "\n" + reason: GCC 12 at -O3 warns (-Wrestrict) on that operator+.
-    std::string message = text;
-    if (!reason.empty()) message.append("\n").append(ClipForBox(reason));
-    MessageBoxModeless(MainGtkWindow(), message, text::kLoginCaption);
+    std::string message = platform::TrFormat(text::kLoginFailedFormat, code);
+    message.append("\n").append(display::SignInFailureText(code));
+    MessageBoxModeless(MainGtkWindow(), message, platform::Tr(text::kLoginCaption));
 }
 
 void CMainFrmController::OnLogoutResponse(const PayloadPtr& payload) {
@@ -215,8 +216,10 @@ void CMainFrmController::OnDownloadPathChanged(const PayloadPtr& payload) {
         m_downloadFolder = *folder;
         if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*folder));
     }
-    if (payload->code != 0)
-        MessageBoxOk(MainGtkWindow(), text::kFolderInvalid, text::kPromptCaption);
+    if (payload->code != 0) {
+        MessageBoxOk(MainGtkWindow(), platform::Tr(text::kFolderInvalid),
+                     platform::Tr(text::kPromptCaption));
+    }
 }
 
 // The folder the configuration moved the download to (a change of folder).
@@ -267,7 +270,8 @@ void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
     std::optional<bool> answer;
     if (question != display::VersionQuestion::None) {
         const Answer given =
-            AskYesNo(MainGtkWindow(), display::VersionQuestionText(question), text::kPromptCaption);
+            AskYesNo(MainGtkWindow(), platform::Tr(display::VersionQuestionText(question)),
+                     platform::Tr(text::kPromptCaption));
         if (given != Answer::Dismissed) answer = given == Answer::Yes;
     }
     const bool downloadNew = display::TakesNewVersion(question, answer);
@@ -315,9 +319,8 @@ void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
     SetActivity(display::Activity::Verifying);
     m_shown = display::ShownState::Verifying;
     m_mainWnd->ApplyLayout(Layout::Verifying);
-    char text[128];
-    std::snprintf(text, sizeof text, text::kVerifyingFormat, verify->percent);
-    m_mainWnd->SetControlText("verifydetail", text);
+    m_mainWnd->SetControlText("verifydetail",
+                              platform::TrFormat(text::kVerifyingFormat, verify->percent));
 }
 
 void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
@@ -485,7 +488,8 @@ void CMainFrmController::OnVerifyClick(platform::WPARAM, platform::LPARAM) {
     if (m_check) return;
     if (m_activity == display::Activity::Running || m_activity == display::Activity::Paused ||
         m_activity == display::Activity::Verifying) {
-        MessageBoxModeless(MainGtkWindow(), text::kCheckWhileDownloading, text::kCheckCaption);
+        MessageBoxModeless(MainGtkWindow(), platform::Tr(text::kCheckWhileDownloading),
+                           platform::Tr(text::kCheckCaption));
         return;
     }
     auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
@@ -505,9 +509,7 @@ void CMainFrmController::OnCheckProgress(const VerifyProgress& progress) {
     const unsigned percent = progress.bytes_total ? display::VerifiedPercent(progress) : 0;
     if (!m_mainWnd || percent == m_checkPercent) return;
     m_checkPercent = percent;
-    char text[128];
-    std::snprintf(text, sizeof text, text::kVerifyingFormat, percent);
-    m_mainWnd->SetControlText("verifydetail", text);
+    m_mainWnd->SetControlText("verifydetail", platform::TrFormat(text::kVerifyingFormat, percent));
 }
 
 // Damaged and missing files are booked waiting at once (reg.db never says
@@ -523,14 +525,15 @@ void CMainFrmController::OnCheckDone(const VerifyReport& report) {
     m_tasks = ConfigTasks();
     ShowTaskToolTip();
     PresentShownState();
-    char text[256];
+    const char* caption = platform::Tr(text::kCheckCaption);
     if (plan.urls.empty()) {
-        std::snprintf(text, sizeof text, text::kCheckAllGoodFormat, report.files.size());
-        MessageBoxModeless(MainGtkWindow(), text, text::kCheckCaption);
+        MessageBoxModeless(MainGtkWindow(),
+                           platform::TrFormat(text::kCheckAllGoodFormat, report.files.size()),
+                           caption);
         return;
     }
-    std::snprintf(text, sizeof text, text::kCheckRepairFormat, plan.urls.size());
-    if (AskYesNo(MainGtkWindow(), text, text::kCheckCaption) != Answer::Yes || m_exiting) return;
+    const std::string question = platform::TrFormat(text::kCheckRepairFormat, plan.urls.size());
+    if (AskYesNo(MainGtkWindow(), question, caption) != Answer::Yes || m_exiting) return;
     if (m_shown == display::ShownState::Start || m_shown == display::ShownState::Continue)
         StartDownload(Layout::DownloadingFirst);
 }
@@ -567,11 +570,13 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
         const char* home = g_get_home_dir();
         start = home ? home : "/";
     }
-    if (auto chosen = ChooseFolder(MainGtkWindow(), text::kChooseFolderTitle, start)) {
+    if (auto chosen =
+            ChooseFolder(MainGtkWindow(), platform::Tr(text::kChooseFolderTitle), start)) {
         // A folder nothing can be written to would only fail the download
         // later, file by file: it is refused here and the old one kept.
         if (CheckFolderWriteAccess(*chosen) != kFolderWritable) {
-            MessageBoxOk(MainGtkWindow(), text::kFolderInvalid, text::kPromptCaption);
+            MessageBoxOk(MainGtkWindow(), platform::Tr(text::kFolderInvalid),
+                         platform::Tr(text::kPromptCaption));
             ReportAction("3;");
             return;
         }

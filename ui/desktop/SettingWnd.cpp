@@ -91,7 +91,7 @@ void CSettingWnd::Fill(const tagRegSetting& setting) {
 void CSettingWnd::ShowSide(SpeedSide& side) {
     const bool on = m_setting.*side.limit;
     if (side.check) side.check->SetCheck(on);
-    SetEditText(side.edit, on ? NumberText(m_setting.*side.speed) : kUnlimitedText);
+    SetEditText(side.edit, on ? NumberText(m_setting.*side.speed) : platform::Tr(kUnlimitedText));
     if (side.edit) side.edit->SetEnabled(on);
     if (side.add) side.add->SetEnabled(on);
     if (side.sub) side.sub->SetEnabled(on);

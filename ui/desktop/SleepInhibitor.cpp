@@ -88,7 +88,7 @@ void CSleepInhibitor::Take() {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&options, "{sv}", "reason",
-                              g_variant_new_string(Tarsk::text::kInhibitReason));
+                              g_variant_new_string(platform::Tr(Tarsk::text::kInhibitReason)));
         m_pending = true;
         g_dbus_connection_call(m_bus, kPortal, kPortalPath, "org.freedesktop.portal.Inhibit",
                                "Inhibit", g_variant_new("(sua{sv})", "", kPortalSuspend, &options),
@@ -98,7 +98,8 @@ void CSleepInhibitor::Take() {
         m_pending = true;
         g_dbus_connection_call_with_unix_fd_list(
             m_bus, kLogind, kLogindPath, "org.freedesktop.login1.Manager", "Inhibit",
-            g_variant_new("(ssss)", "sleep", "Ferrovane", Tarsk::text::kInhibitReason, "block"),
+            g_variant_new("(ssss)", "sleep", "Ferrovane", platform::Tr(Tarsk::text::kInhibitReason),
+                          "block"),
             G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, m_cancel,
             OnLogindInhibited, this);
     }

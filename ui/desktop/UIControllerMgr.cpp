@@ -6,6 +6,7 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "platform/DebugOutput.h"
+#include "platform/Translation.h"
 #include "ui/common/ConfigState.h"
 #include "ui/desktop/Dialogs.h"
 
@@ -94,11 +95,13 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
     if (!m_skinError.empty()) {
         // Nothing to show the player but why; the modules run and save as usual.
         std::fprintf(stderr, "ferrovane: %s\n", m_skinError.c_str());
-        MessageBoxOk(nullptr,
-                     "Ferrovane cannot show its window: " + m_skinError +
-                         ".\nReinstalling Ferrovane brings the skin back; ferrovane-cli "
-                         "downloads without it.",
-                     "Ferrovane");
+        // The skin library's own words stay on standard error.
+        MessageBoxOk(
+            nullptr,
+            platform::Tr(
+                "Ferrovane 无法显示窗口：皮肤文件（skin/ZELRes_Tarsk.zip）无法使用。\n重新安装 "
+                "Ferrovane 可以恢复皮肤；ferrovane-cli 不需要皮肤也能下载。"),
+            "Ferrovane");
         m_exitCode = kExitSkinUnusable;
         auto exit = MakeEvent<ev::kAppExitNotify>();
         CEventHub::Instance().Publish(exit);
@@ -118,7 +121,8 @@ void CUIControllerMgr::OnAppExitNotify(const std::shared_ptr<CBasicCallBackInfo>
         std::string why;
         for (const auto& warning : ferrovane::ConfigLoadWarnings()) why += warning + "\n";
         std::fprintf(stderr, "ferrovane: %s", why.c_str());
-        MessageBoxOk(nullptr, "Ferrovane cannot start.\n" + why, "Ferrovane");
+        MessageBoxOk(nullptr, platform::Tr("Ferrovane 无法启动。") + std::string("\n") + why,
+                     "Ferrovane");
         m_exitCode = kExitStartRefused;
     }
     platform::PostQuitMessage(0);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "platform/TextConversion.h"
 #include "skinlib/ListUI.h"
@@ -219,22 +220,32 @@ std::string Dialogs() {
             text = value ? value : "";
             g_free(value);
         }
+        // Each button by its response: where it is, and its label (GTK's own
+        // words, in the run's language).
         std::string buttons = "{";
-        if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_OK))
-            buttons += "\"ok\":" + WidgetRect(ok) + ",";
-        if (GtkWidget* yes =
-                gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_YES))
-            buttons += "\"yes\":" + WidgetRect(yes) + ",";
-        if (GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_NO))
-            buttons += "\"no\":" + WidgetRect(no) + ",";
-        if (GtkWidget* accept =
-                gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT))
-            buttons += "\"accept\":" + WidgetRect(accept) + ",";
+        std::string labels = "{";
+        const std::pair<const char*, GtkResponseType> responses[] = {
+            {"ok", GTK_RESPONSE_OK},
+            {"yes", GTK_RESPONSE_YES},
+            {"no", GTK_RESPONSE_NO},
+            {"accept", GTK_RESPONSE_ACCEPT},
+            {"cancel", GTK_RESPONSE_CANCEL}};
+        for (const auto& [name, response] : responses) {
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), response);
+            if (!button) continue;
+            buttons += std::string("\"") + name + "\":" + WidgetRect(button) + ",";
+            const char* label =
+                GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+            labels += std::string("\"") + name + "\":" + Quote(label ? label : "") + ",";
+        }
         if (buttons.back() == ',') buttons.pop_back();
+        if (labels.back() == ',') labels.pop_back();
         buttons += "}";
+        labels += "}";
         out += "{\"kind\":" + Quote(gtk_widget_get_name(widget)) +
                ",\"caption\":" + Quote(title ? title : "") + ",\"text\":" + Quote(text) +
-               ",\"rect\":" + WidgetRect(widget) + ",\"buttons\":" + buttons + "}";
+               ",\"rect\":" + WidgetRect(widget) + ",\"buttons\":" + buttons +
+               ",\"labels\":" + labels + "}";
     }
     g_list_free(windows);
     return out + "]";

@@ -3,6 +3,7 @@
 #include "core/EventIds.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "platform/Translation.h"
 #include "ui/common/DisplayText.h"
 #include "ui/desktop/OwnedText.h"
 
@@ -20,13 +21,16 @@ std::wstring g_startUrl;
 // cache value FERROVANE_PAGE_HOST); empty: no page, the notice instead.
 constexpr const char* kDefaultPageHost = FERROVANE_PACKAGED_PAGE_HOST;
 
-// Shown in the page's place when the publisher's page cannot be loaded.
-constexpr const char* kPageUnavailable =
-    "<html><head><meta charset=\"utf-8\"><title>页面无法打开</title></head><body "
-    "style=\"margin:0;background:#121823;color:#8a96a8;font:13px sans-serif;"
-    "display:flex;align-items:center;justify-content:center;height:100vh\">"
-    "<div>活动页面暂时无法打开 &middot; The publisher's page cannot be reached right now."
-    "</div></body></html>";
+// Shown in the page's place when the publisher's page cannot be loaded: the
+// title and the line, in the run's language.
+std::string PageUnavailable() {
+    return "<html><head><meta charset=\"utf-8\"><title>" +
+           std::string(platform::Tr("页面无法打开")) +
+           "</title></head><body style=\"margin:0;background:#121823;color:#8a96a8;"
+           "font:13px sans-serif;display:flex;align-items:center;justify-content:center;"
+           "height:100vh\"><div>" +
+           platform::Tr("活动页面暂时无法打开") + "</div></body></html>";
+}
 
 }  // namespace
 
@@ -79,7 +83,7 @@ void CWebkitWnd::InitPage() {
     const bool onPageHost = !start.empty() && start.front() == '/';
     if (onPageHost) start = PageHost() + start;
     wke::wkeWebView view = m_web->GetWebView();
-    wke::wkeSetLoadFailedText(view, kPageUnavailable);
+    wke::wkeSetLoadFailedText(view, PageUnavailable().c_str());
     wke::wkeOnTitleChanged(view, OnTitleChanged, this);
     wke::wkeOnOpenInBrowser(view, OnOpenInBrowser, this);
     wke::wkeOnNotice(view, OnNotice, this);

@@ -31,6 +31,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
+#include "platform/Translation.h"
 #include "skinlib/PaintManager.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
@@ -56,21 +57,19 @@ constexpr int kExitFolderError = 3;
 constexpr int kExitSetupError = 4;
 constexpr const char* kBoxCaption = "Ferrovane";
 
+// The help, in the run's language (platform::Tr).
 constexpr const char* kUsage =
-    "Usage: ferrovane [--dir FOLDER] [--page-host URL] [--verbose] [--help]\n"
-    "\n"
-    "The windowed downloader: the game's files into the download folder kept beside\n"
-    "the program (Database/reg.db), progress in the main window, the publisher's page\n"
-    "beside it, a tray icon, and the installer when every file is complete.\n"
-    "\n"
-    "  --dir FOLDER     download into FOLDER from now on (as the change-folder button)\n"
-    "  --page-host URL  where the publisher's page comes from (default: the host\n"
-    "                   set when the program was packaged; without one the window\n"
-    "                   shows that the page is unavailable); the skin names the path\n"
-    "  --verbose        also write the program's debug lines to standard error\n"
-    "\n"
-    "Without a display it says so and exits 1: ferrovane-cli runs the same download\n"
-    "in a terminal.\n";
+    N_("用法：ferrovane [--dir 文件夹] [--page-host 网址] [--verbose] [--help]\n"
+       "\n"
+       "窗口版下载器：把游戏的文件下载到程序旁记录的下载目录（Database/reg.db），\n"
+       "在主窗口中显示进度，旁边是发行商的页面，还有托盘图标；所有文件完成后启动安装程序。\n"
+       "\n"
+       "  --dir 文件夹      从现在起下载到这个文件夹（和“更改目录”按钮一样）\n"
+       "  --page-host 网址  发行商页面的来源（默认：打包时设定的主机；没有设定时窗口显示\n"
+       "                    页面无法打开）；页面的路径由皮肤给出\n"
+       "  --verbose         同时把程序的调试信息写到标准错误输出\n"
+       "\n"
+       "没有显示器时说明情况并以 1 退出：ferrovane-cli 可以在终端中进行同样的下载。\n");
 
 struct Options {
     std::string folder;
@@ -82,7 +81,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(platform::Tr(kUsage), stdout);
             return 0;
         }
         if (argument == "--dir" && i + 1 < argc && *argv[i + 1]) {
@@ -101,7 +100,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             options.verbose = true;
             continue;
         }
-        std::fprintf(stderr, "ferrovane: bad argument '%s'\n\n%s", argv[i], kUsage);
+        std::fprintf(stderr, "%s\n\n%s",
+                     platform::TrFormat("ferrovane：无效的参数“%s”", argv[i]).c_str(),
+                     platform::Tr(kUsage));
         return kExitUsage;
     }
     return std::nullopt;
@@ -120,7 +121,7 @@ GdkPixbuf* LoadApplicationIcon() {
 // player who started from the menu reads no terminal.
 int FailAtStart(const std::string& sentence, int exitCode) {
     std::fprintf(stderr, "ferrovane: %s\n", sentence.c_str());
-    Tarsk::MessageBoxOk(nullptr, sentence, kBoxCaption);
+    Tarsk::MessageBoxOk(nullptr, sentence, kBoxCaption);  // the name: no translation
     return exitCode;
 }
 
@@ -134,7 +135,7 @@ std::function<void()> g_onDisplayLost;
 // saving steps, then leaves without the toolkit's exit handlers (they would
 // speak to the lost display).
 [[noreturn]] void LeaveAfterLostDisplay() {
-    std::fputs("ferrovane: the display connection was lost; saving and leaving\n", stderr);
+    std::fputs(platform::Tr("ferrovane：与显示器的连接断开了；正在保存并退出\n"), stderr);
     if (auto onLost = std::exchange(g_onDisplayLost, nullptr)) onLost();
     FlushLogs();
     _exit(0);
@@ -222,19 +223,24 @@ int main(int argc, char** argv) {
     std::signal(SIGUSR2, SIG_IGN);
     // A crash leaves its stack on standard error for the bug report.
     google::InstallFailureSignalHandler();
+    // The language first; GTK must not set the locale again (a player's
+    // locale that is not generated here would put it back to C).
+    platform::InitTranslation();
+    gtk_disable_setlocale();
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     g_set_prgname("ferrovane");
     if (!wke::wkeInitGtkWithoutOpenGL(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr,
-                     "ferrovane: no display can be opened (%s); the window needs an X or "
-                     "Wayland session.\n"
-                     "ferrovane-cli, beside this program, runs the same download in a "
-                     "terminal.\n",
-                     display && *display
-                         ? (std::string("DISPLAY=") + display + " does not answer").c_str()
-                         : "DISPLAY is not set");
+        const std::string why = display && *display
+                                    ? platform::TrFormat("DISPLAY=%s 没有响应", display)
+                                    : std::string(platform::Tr("没有设置 DISPLAY"));
+        std::fputs(
+            platform::TrFormat("ferrovane：无法打开显示器（%s）；窗口需要 X 或 Wayland "
+                               "会话。\n程序旁的 ferrovane-cli 可以在终端中进行同样的下载。\n",
+                               why.c_str())
+                .c_str(),
+            stderr);
         return kExitNoDisplay;
     }
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
@@ -244,14 +250,15 @@ int main(int argc, char** argv) {
     std::optional<std::string> folder;
     std::string why;
     if (!options.folder.empty() && !(folder = PrepareFolder(options.folder, why)))
-        return FailAtStart("cannot use '" + options.folder + "' as the download folder",
-                           kExitFolderError);
+        return FailAtStart(
+            platform::TrFormat("无法使用“%s”作为下载目录：%s", options.folder.c_str(), why.c_str()),
+            kExitFolderError);
     const auto programFolder = platform::GetProgramDirectory();
     if (!std::filesystem::exists(programFolder / "Database" / "conf.db")) {
-        return FailAtStart("no game configuration beside the program (" +
-                               (programFolder / "Database" / "conf.db").string() +
-                               " is missing); the publisher's package brings it",
-                           kExitSetupError);
+        return FailAtStart(
+            platform::TrFormat("程序旁没有游戏配置（缺少 %s）；发行商的安装包带有它",
+                               (programFolder / "Database" / "conf.db").string().c_str()),
+            kExitSetupError);
     }
     std::signal(SIGPIPE, SIG_IGN);
     platform::SetDebugOutputEnabled(options.verbose);

@@ -431,14 +431,20 @@ class ChangeFolder(DesktopTest):
 
 class StartWithoutItsParts(unittest.TestCase):
     """No display; a skin archive that is missing, truncated or holds bad
-    XML; an image that does not decode."""
+    XML; an image that does not decode. In English (the program's own words
+    are read)."""
+
+    @staticmethod
+    def english(player):
+        player.env["LANG"] = "en_US.UTF-8"
+        return player
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrovane-desktop-bad-")
         self.addCleanup(shutil.rmtree, self.work, True)
 
     def test_without_a_display_it_says_so_and_points_to_the_terminal_program(self):
-        player = h.Player(self.work, [("a.bin", 1000)])
+        player = self.english(h.Player(self.work, [("a.bin", 1000)]))
         self.addCleanup(player.stop)
         result = subprocess.run(player.command(), env=player.env, capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 1)
@@ -448,7 +454,7 @@ class StartWithoutItsParts(unittest.TestCase):
     def test_a_start_that_cannot_go_on_says_why_in_a_box_and_on_standard_error(self):
         x = h.Xvfb()
         self.addCleanup(x.stop)
-        player = h.Player(self.work, [("a.bin", 1000)], display=x.display)
+        player = self.english(h.Player(self.work, [("a.bin", 1000)], display=x.display))
         self.addCleanup(player.stop)
         a_file = os.path.join(self.work, "a-file")
         open(a_file, "w").close()
@@ -499,8 +505,8 @@ class StartWithoutItsParts(unittest.TestCase):
         for how, reason in cases:
             with self.subTest(how=how):
                 x = h.Xvfb()
-                player = h.Player(os.path.join(self.work, how.replace(" ", "-")), [("a.bin", 1000)],
-                                  display=x.display)
+                player = self.english(h.Player(os.path.join(self.work, how.replace(" ", "-")),
+                                               [("a.bin", 1000)], display=x.display))
                 try:
                     self.damage(os.path.join(player.program, "skin", "ZELRes_Tarsk.zip"), how)
                     process = player.start()
@@ -510,7 +516,8 @@ class StartWithoutItsParts(unittest.TestCase):
                         self.assertTrue(state["controls"]["download"]["visible"])
                         continue
                     state = player.wait_state(process, lambda s: s["dialogs"], 30, "the box")
-                    self.assertIn(reason, state["dialogs"][0]["text"])
+                    # The box in the player's words; the skin library's reason on standard error.
+                    self.assertIn("cannot show its window", state["dialogs"][0]["text"])
                     h.click_rect(x.display, state["dialogs"][0]["buttons"]["ok"])
                     self.assertEqual(process.wait(timeout=20), 5)
                     self.assertIn(reason, process.stderr.read())

@@ -332,14 +332,16 @@ class LoginWindow(ExitTest):
         self.assertEqual(self.wait_exit(second), 0)
         self.assert_no_password_anywhere(PASSWORD)
 
-    def test_a_wrong_password_shows_the_components_result(self):
+    def test_a_wrong_password_shows_the_kind_of_failure(self):
         wrong = "not-" + PASSWORD
         process, _ = self.start()
         self.type_login(process, "alice", wrong, automatic=False)
         box = self.dialog(process, "登录")
         self.assertIn("登录失败", box["text"])
         self.assertIn("1", box["text"])
-        self.assertIn("wrong password", box["text"])
+        # The kind in the player's language; the component's own words only in the debug lines.
+        self.assertIn("账号或密码错误", box["text"])
+        self.assertNotIn("wrong password", box["text"])
         state = self.player.state(process)
         self.assertTrue(h.visible(state, "login") and not h.visible(state, "user"), "still signed out")
         h.click_rect(self.x.display, box["buttons"]["ok"])

@@ -110,7 +110,7 @@ class WindowLanguage(ExitTest):
         self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0, "progress")
         state = self.open_tray_menu(process)
         self.assert_one_language([item["text"] for item in state["menu"]], "tray menu")
-        h.click_rect(self.x.display, state["menu"][1]["rect"])
+        h.click_rect(self.x.display, state["menu"][-1]["rect"])
         dialog = self.exit_dialog(process)
         self.assert_one_language(self.control_texts(dialog["controls"]), "exit dialog")
         self.picture("exit", dialog["rect"])

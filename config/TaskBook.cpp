@@ -80,7 +80,12 @@ bool CTaskBook::AllCompleteLocked() const {
 
 bool CTaskBook::IsSetupPending() {
     platform::CAutoLock lock(m_lock);
-    return m_setupPending && !m_tasks.empty() && AllCompleteLocked();
+    // Every file complete, not just nothing left to try: a file the server
+    // does not have keeps the installer waiting.
+    return m_setupPending && !m_tasks.empty() &&
+           std::all_of(m_tasks.begin(), m_tasks.end(), [](const tagRegTask& task) {
+               return task.task_status == TaskStatus::Complete;
+           });
 }
 
 bool CTaskBook::RepairOfDataOnly() {

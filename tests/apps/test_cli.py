@@ -379,6 +379,25 @@ class BadInput(CliTest):
         self.assertIn("cannot use", result.stderr)
 
 
+class FileTheServerDoesNotHave(CliTest):
+    def test_the_run_ends_as_a_failure_and_the_installer_waits(self):
+        os.remove(os.path.join(self.served, "game.pak2"))
+        result = self.run_cli("--limit", "unlimited")
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("download ended: 1 files could not be downloaded", result.stderr)
+        self.assertNotIn("download complete", result.stdout)
+        statuses = {task["file_name"]: task["task_status"] for task in self.reg_db()["tasks"]}
+        self.assertEqual(statuses.pop("game.pak2"), 5, "booked as missing on the server")
+        self.assertEqual(set(statuses.values()), {0}, "the others downloaded")
+        self.assertEqual(samplegame.installer_runs(self.downloads, 0, grace=1), [])
+        # A later start with the file back on the server finishes and installs.
+        samplegame.make_files(self.served, self.files, self.installer_script)
+        again = self.run_cli("--limit", "unlimited")
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assert_all_files_correct()
+        self.assertEqual(len(self.installer_runs(expected=1)), 1)
+
+
 class BrokenSetup(CliTest):
     """Where nothing can be done: a clear message, a non-zero exit, no hang."""
 

@@ -302,6 +302,10 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
     testing::WriteWholeFile(downloads / "data.pak", "data");
     testing::WriteWholeFile(downloads / "setup.exe", installer);
     ASSERT_TRUE(app.Config().SetTaskStatus("http://h/data.pak", TaskStatus::Complete));
+    // Nothing left to try is not every file complete: a file the server does
+    // not have keeps the installer waiting.
+    ASSERT_TRUE(app.Config().SetTaskStatus("http://h/setup.exe", TaskStatus::UrlMissing));
+    EXPECT_FALSE(app.Config().IsSetupPending());
     ASSERT_TRUE(app.Config().SetTaskStatus("http://h/setup.exe", TaskStatus::Complete));
     EXPECT_TRUE(app.Config().IsSetupPending());
     // On disk with the booking, while the program still runs: a kill now keeps it.

@@ -59,4 +59,20 @@ TEST(ShownState, FolderStatesAndActivity) {
     }
 }
 
+// The queue ends when nothing is left to try: the files it could not get
+// make the end a failure.
+TEST(ShownState, FilesNotCompleteAtTheEnd) {
+    using ferrovane::display::TasksNotComplete;
+    const struct {
+        std::vector<ferrovane::tagRegTask> tasks;
+        std::size_t notComplete;
+    } cases[] = {
+        {Tasks({TaskStatus::Complete, TaskStatus::Complete}), 0},
+        {Tasks({TaskStatus::Complete, TaskStatus::UrlMissing}), 1},
+        {Tasks({TaskStatus::Failed, TaskStatus::DigestFailed, TaskStatus::Complete}), 2},
+        {Tasks({}), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TasksNotComplete(c.tasks), c.notComplete);
+}
+
 }  // namespace

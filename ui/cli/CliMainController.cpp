@@ -257,22 +257,22 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kTaskStatisticUpdate>(payload);
     if (!statistic) return;
     m_complete = true;
+    // Nothing is left to try; files the server does not have (booked so)
+    // end the run as a failure, and the installer is not started.
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    const auto tasks = config ? config->GetRegTasks() : std::vector<tagRegTask>{};
+    if (const auto notComplete = display::TasksNotComplete(tasks); notComplete > 0) {
+        m_view.Files(display::TaskLines(tasks, m_folder));
+        const long count = static_cast<long>(notComplete);
+        GiveUp(m_mode == Mode::Verify
+                   ? platform::TrFormat("修复结束：%ld 个文件无法下载（见上面的文件状态）", count)
+                   : platform::TrFormat("下载结束：%ld 个文件无法下载（见上面的文件状态）", count),
+               kExitDownloadError);
+        return;
+    }
     if (m_mode == Mode::Verify) {
         // A repair starts the installer only when the installer was damaged
         // (or its start was still owed).
-        auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-        const auto tasks = config ? config->GetRegTasks() : std::vector<tagRegTask>{};
-        const auto notComplete = std::count_if(tasks.begin(), tasks.end(), [](const auto& task) {
-            return task.task_status != TaskStatus::Complete;
-        });
-        if (notComplete > 0) {
-            // The server has no such file any more (booked so): nothing left to try.
-            m_view.Files(display::TaskLines(tasks, m_folder));
-            GiveUp(platform::TrFormat("修复结束：%ld 个文件无法下载（见上面的文件状态）",
-                                      static_cast<long>(notComplete)),
-                   kExitDownloadError);
-            return;
-        }
         m_view.Line(platform::TrFormat("修复完成：%zu 个文件已重新下载并校验", m_repairing));
         if (m_installer.OnRepairComplete(ConfigSetupPending()))
             LaunchInstaller(platform::Tr("正在启动安装程序"));

@@ -10,6 +10,12 @@ bool AllTasksComplete(const std::vector<tagRegTask>& tasks) {
     });
 }
 
+std::size_t TasksNotComplete(const std::vector<tagRegTask>& tasks) {
+    return static_cast<std::size_t>(std::count_if(
+        tasks.begin(), tasks.end(),
+        [](const tagRegTask& task) { return task.task_status != TaskStatus::Complete; }));
+}
+
 ShownState ShownStateOf(const std::vector<tagRegTask>& tasks, Activity activity) {
     if (activity == Activity::Checking) return ShownState::Verifying;
     if (AllTasksComplete(tasks)) return ShownState::Complete;

@@ -4,6 +4,7 @@
 // change of folder could leave behind.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "model/RegTask.h"
@@ -31,6 +32,10 @@ enum class ShownState {
 // after what the folder holds.
 ShownState ShownStateOf(const std::vector<tagRegTask>& tasks, Activity activity);
 bool AllTasksComplete(const std::vector<tagRegTask>& tasks);
+// Files that are not complete when nothing is left to try (the server has no
+// such file): a queue that ends with any is a failure, never the complete
+// state, and the installer waits for every file.
+std::size_t TasksNotComplete(const std::vector<tagRegTask>& tasks);
 const char* ShownStateName(ShownState state);
 
 }  // namespace ferrovane::display

@@ -297,6 +297,14 @@ void CMainFrmController::ShowComplete(const tagZELStatistic& statistic) {
 void CMainFrmController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kTaskStatisticUpdate>(payload);
     if (!statistic) return;
+    // Nothing is left to try; files the server does not have make it a
+    // failure the window says, and the installer is not started.
+    if (const auto notComplete = display::TasksNotComplete(ConfigTasks()); notComplete > 0) {
+        SetActivity(display::Activity::Failed);
+        ShowError(platform::TrFormat("%ld 个文件无法下载（下载链接不存在）",
+                                     static_cast<long>(notComplete)));
+        return;
+    }
     m_downloadComplete = true;
     SetActivity(display::Activity::Idle);
     m_shown = display::ShownState::Complete;

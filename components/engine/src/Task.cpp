@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "SegmentPlan.h"
@@ -99,6 +100,26 @@ std::uint64_t QueuedBytes(CURL* easy) {
 
 bool HasQueuedBytes(CURL* easy) { return QueuedBytes(easy) > 0; }
 
+struct SocketRoundTrip {
+    curl_socket_t socket;
+    std::chrono::microseconds roundTrip;
+};
+
+// A connection's socket and the kernel's smoothed round trip, once measured.
+std::optional<SocketRoundTrip> MeasuredRoundTrip(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return std::nullopt;
+    }
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
+        return std::nullopt;
+    }
+    return SocketRoundTrip{socket, std::chrono::microseconds(info.tcpi_rtt)};
+}
+
 // Under a limit, once the round trip is measured: the receive window a
 // connection may advertise is twice what its share of the limit needs per
 // round trip (64 KiB to 4 MiB). Without a bound the kernel's autotuning lets
@@ -106,18 +127,11 @@ bool HasQueuedBytes(CURL* easy) { return QueuedBytes(easy) > 0; }
 // of it lost when the process dies. The autotuning raises the clamp again as
 // it grows the buffer, so it is applied again every quarter second.
 void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (limit == 0 || curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
-        return;
-    }
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
-        return;
-    }
-    const int clamp = WindowClampFor(limit, std::chrono::microseconds(info.tcpi_rtt));
-    ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
+    if (limit == 0) return;
+    const auto measured = MeasuredRoundTrip(easy);
+    if (!measured) return;
+    const int clamp = WindowClampFor(limit, measured->roundTrip);
+    ::setsockopt(measured->socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
 }
 
 // Without a limit, once the round trip is measured: the fixed receive buffer
@@ -125,19 +139,11 @@ void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
 // lines) grows to what the round trip needs (FixedWindowFor); 1 MiB over
 // 40 ms capped one connection at about the line's rate.
 void WidenWindowForRoundTrip(CURL* easy) {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
-        return;
-    }
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
-        return;
-    }
-    const int window = FixedWindowFor(std::chrono::microseconds(info.tcpi_rtt));
+    const auto measured = MeasuredRoundTrip(easy);
+    if (!measured) return;
+    const int window = FixedWindowFor(measured->roundTrip);
     if (window > ReceiveSizesFor(0).window) {
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        ::setsockopt(measured->socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     }
 }
 

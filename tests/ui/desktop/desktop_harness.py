@@ -88,6 +88,20 @@ class Xvfb:
         stop_process(self.process)
 
 
+
+def stop_process_group(process):
+    """SIGTERM to a process started as a group leader and all it started;
+    SIGKILL after 10 s."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
 class Weston:
     """A Wayland compositor of its own: Weston's headless backend (drawing
     with pixman, so screenshots show the windows), its socket in a private
@@ -140,15 +154,7 @@ class Weston:
     def stop(self):
         if self.process.poll() is None:
             # The compositor and the helpers it started (its shell, keyboard).
-            try:
-                os.killpg(self.process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+            stop_process_group(self.process)
 
 
 class Tray:

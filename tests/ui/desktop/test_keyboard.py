@@ -10,7 +10,6 @@ Run by ctest with FERROVANE_BIN, FERROVANE_ARTIFACTS and SSO_SESSION_HOLDER.
 import json
 import os
 import shutil
-import signal
 import subprocess
 import time
 
@@ -306,15 +305,7 @@ class SessionBus:
     def stop(self):
         # The bus and what it started for this test (the accessibility bus
         # launcher, its bus and registry) are one process group.
-        try:
-            os.killpg(self.process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        h.stop_process_group(self.process)
         self.process.stdout.close()
 
 

@@ -256,6 +256,21 @@ class VersionPrompt(StateTest):
         self.assertEqual(self.terminate_and_time(process)[1], 0)
 
 
+class FileTheServerDoesNotHave(StateTest):
+    files = [("game.pak1", 256 * 1024), ("game.pak2", 256 * 1024)]
+
+    def test_the_end_is_an_error_and_the_installer_waits(self):
+        os.remove(os.path.join(self.player.served, "game.pak2"))
+        process, _ = self.start()
+        self.click(process, "download")
+        state = self.shown(process, "error", "the error, not the complete state", 60)
+        self.assertEqual(state["controls"]["errordetail"]["text"], "1 个文件无法下载（下载链接不存在）")
+        time.sleep(1)
+        self.assertEqual(self.player.state(process)["shown"], "error", "still the error")
+        self.assertEqual(self.player.installer_runs(), [], "the installer waits for every file")
+        self.assertEqual(self.terminate_and_time(process)[1], 0)
+
+
 class LostDisplay(StateTest):
     files = [("game.pak1", 8 * h.MiB), ("readme.txt", 1000)]
 

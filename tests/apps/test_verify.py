@@ -22,14 +22,6 @@ GOOD, SIZE, DIGEST, MISSING, UNREADABLE = ("good", "damaged (size)", "damaged (d
                                           "cannot be read")
 
 
-def flip_middle_byte(path):
-    with open(path, "r+b") as f:
-        f.seek(os.path.getsize(path) // 2)
-        byte = f.read(1)
-        f.seek(-1, os.SEEK_CUR)
-        f.write(bytes([byte[0] ^ 0x40]))
-
-
 def cut_short(path):
     os.truncate(path, os.path.getsize(path) - 1000)
 
@@ -103,7 +95,7 @@ class VerifyAndRepair(VerifyTest):
 
     # (file, what happens to it, the verdict it gets)
     damages = [
-        ("big.pak", flip_middle_byte, DIGEST),
+        ("big.pak", samplegame.flip_middle_byte, DIGEST),
         ("short.pak", cut_short, SIZE),
         ("long.pak", make_longer, SIZE),
         ("gone.pak", os.remove, MISSING),
@@ -160,7 +152,7 @@ class VerifyAndRepair(VerifyTest):
 
     def test_a_file_the_server_no_longer_has_ends_the_repair_with_2(self):
         self.stage_complete_download()
-        flip_middle_byte(os.path.join(self.downloads, "fine.pak"))
+        samplegame.flip_middle_byte(os.path.join(self.downloads, "fine.pak"))
         os.remove(os.path.join(self.served, "fine.pak"))
         repaired = self.run_cli("verify", "--repair", "--limit", "unlimited")
         self.assertEqual(repaired.returncode, 2, repaired.stdout + repaired.stderr)
@@ -170,7 +162,7 @@ class VerifyAndRepair(VerifyTest):
 
     def test_a_damaged_installer_is_repaired_and_started(self):
         self.stage_complete_download()
-        flip_middle_byte(os.path.join(self.downloads, samplegame.INSTALLER_NAME))
+        samplegame.flip_middle_byte(os.path.join(self.downloads, samplegame.INSTALLER_NAME))
         self.reset_requests()
         repaired = self.run_cli("verify", "--repair", "--limit", "unlimited")
         self.assertEqual(repaired.returncode, 0, repaired.stdout + repaired.stderr)
@@ -208,7 +200,7 @@ class StopsAndKills(VerifyTest):
         samplegame.make_program_folder(self.program, BIN,
                                        samplegame.manifest(self.server, self.tasks, query=self.query))
         self.stage_complete_download()
-        flip_middle_byte(os.path.join(self.downloads, "small.pak"))  # a start cannot see it
+        samplegame.flip_middle_byte(os.path.join(self.downloads, "small.pak"))  # a start cannot see it
         before = folder_state(self.downloads)
         process = self.start_cli("verify")
         while not process.stdout.readline().startswith("verifying "):
@@ -226,7 +218,7 @@ class StopsAndKills(VerifyTest):
     def test_a_stop_or_a_kill_during_a_repair_books_nothing_wrong(self):
         self.stage_complete_download()
         big = os.path.join(self.downloads, "big.pak")
-        flip_middle_byte(big)
+        samplegame.flip_middle_byte(big)
         # (how the repair is cut, partial bytes to wait for, what reg.db may
         # say): an orderly stop saves the progress (booked partly done, 2), a
         # kill leaves the check's booking (4) or a later save; after either,

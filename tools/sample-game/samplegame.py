@@ -50,6 +50,15 @@ def installer_runs(folder, expected=0, log_name=INSTALLER_LOG, grace=0.0):
         time.sleep(0.05)
 
 
+def flip_middle_byte(path):
+    """Damages a file in place: its middle byte inverted, its size kept."""
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0xFF]))
+
+
 def md5_of(path):
     digest = hashlib.md5()
     with open(path, "rb") as f:

@@ -122,13 +122,19 @@ void CSleepInhibitor::GiveBack(bool wait) {
     if (m_logindFd >= 0) close(std::exchange(m_logindFd, -1));
 }
 
+// A failed call is no longer pending, unless it was cancelled: then the
+// inhibitor may be gone, and nothing of it is touched.
+void CSleepInhibitor::NoteFailedReply(GError* error, gpointer self) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (!cancelled) static_cast<CSleepInhibitor*>(self)->m_pending = false;
+}
+
 void CSleepInhibitor::OnPortalInhibited(GObject* bus, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (!reply) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (!cancelled) static_cast<CSleepInhibitor*>(self)->m_pending = false;
+        NoteFailedReply(error, self);
         return;
     }
     auto* inhibitor = static_cast<CSleepInhibitor*>(self);
@@ -146,9 +152,7 @@ void CSleepInhibitor::OnLogindInhibited(GObject* bus, GAsyncResult* result, gpoi
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds,
                                                                       result, &error);
     if (!reply) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (!cancelled) static_cast<CSleepInhibitor*>(self)->m_pending = false;
+        NoteFailedReply(error, self);
         return;
     }
     auto* inhibitor = static_cast<CSleepInhibitor*>(self);

@@ -30,6 +30,7 @@ private:
     void Choose();
     void Take();
     void GiveBack(bool wait);
+    static void NoteFailedReply(GError* error, gpointer self);
     static void OnPortalInhibited(GObject* bus, GAsyncResult* result, gpointer self);
     static void OnLogindInhibited(GObject* bus, GAsyncResult* result, gpointer self);
 

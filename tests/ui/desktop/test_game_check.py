@@ -38,14 +38,6 @@ def zeros_md5(size):
     return digest.hexdigest()
 
 
-def flip_middle_byte(path):
-    with open(path, "r+b") as f:
-        f.seek(os.path.getsize(path) // 2)
-        byte = f.read(1)
-        f.seek(-1, os.SEEK_CUR)
-        f.write(bytes([byte[0] ^ 0xFF]))
-
-
 class CheckTest(StateTest):
     zeros = False
 
@@ -125,7 +117,7 @@ class CheckAndRepair(CheckTest):
 
         # A byte flipped and a file gone: the complete state's link finds
         # both; the repair fetches exactly those and starts no installer.
-        flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
+        h.samplegame.flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
         os.unlink(os.path.join(self.player.downloads, "readme.txt"))
         h.server_control(self.player.server, {"reset_stats": True})
         self.click(process, "verify", state)
@@ -160,7 +152,7 @@ class RepairStopped(CheckTest):
         h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
         process, _ = self.start()
         state = self.settled_complete(process)
-        flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
+        h.samplegame.flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
         self.click(process, "verify", state)
         self.repair_from_the_box(process, ["game.pak1"])
 

@@ -27,10 +27,12 @@ using Payload = std::shared_ptr<CBasicCallBackInfo>;
 
 namespace {
 
-// Publishes to the modules and delivers to the UI side too.
+// Publishes to the modules and delivers to the UI side in one step: a
+// module's answer (the next task, the end of the queue) never reaches the UI
+// before the event it answers. A file's success posted after the end of the
+// queue took the window from its error back to "downloading".
 void PublishEverywhere(const Payload& payload) {
-    CEventHub::Instance().Publish(payload);
-    CEventHub::Instance().PostToUI(payload);
+    CEventHub::Instance().PublishToAllExcept(nullptr, payload);
 }
 
 // DownloadTaskProgressError carries the engine's notification kind plus this.

@@ -332,7 +332,8 @@ void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
 }
 
 void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
-    if (!m_mainWnd || m_downloadComplete) return;
+    // A failure shown stays until the player retries.
+    if (!m_mainWnd || m_downloadComplete || m_activity == display::Activity::Failed) return;
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     m_mainWnd->ShowControl("speeddetail", true);

@@ -337,8 +337,20 @@ class Player:
             wait_for(probe, timeout, interval=0.1, what=what)
         except TimeoutError:
             raise TimeoutError("timed out waiting for %s; last state: %s" %
-                               (what, json.dumps(last.get("state"), ensure_ascii=False)[:3000]))
+                               (what, self.summary(last.get("state"))))
         return last["state"]
+
+    @staticmethod
+    def summary(state):
+        """The shown state and the texts of the visible controls first: the
+        whole state is too long for a failure message."""
+        if not state:
+            return "none"
+        texts = {name: c.get("text") or c.get("value2") for name, c in state.get("controls", {}).items()
+                 if c.get("visible") and (c.get("text") or c.get("value2"))}
+        rest = {k: v for k, v in state.items() if k != "controls"}
+        return json.dumps({"shown": state.get("shown"), "texts": texts, "rest": rest},
+                          ensure_ascii=False)[:4000]
 
     def opened(self):
         if not os.path.exists(self.opened_log):

@@ -3,6 +3,7 @@
 // scaling and the shared speed limiter.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -652,13 +653,134 @@ TEST(SpeedLimiterTest, PausesWhileInDebtAndAppliesNewLimitsAtOnce) {
     const Clock::time_point start = Clock::now();
     EXPECT_TRUE(limiter.MayReceive(start)) << "unlimited by default";
     limiter.SetLimit(1000, start);
-    limiter.Consume(500);
+    limiter.Consume(500, start);
     EXPECT_FALSE(limiter.MayReceive(start));
     EXPECT_NEAR(std::chrono::duration<double>(limiter.Wait(start)).count(), 0.501, 0.01);
     EXPECT_TRUE(limiter.MayReceive(start + std::chrono::milliseconds(502)));
-    limiter.Consume(10'000);
+    limiter.Consume(10'000, start + std::chrono::milliseconds(502));
     limiter.SetLimit(0, start + std::chrono::milliseconds(600));
     EXPECT_TRUE(limiter.MayReceive(start + std::chrono::milliseconds(600))) << "limit lifted";
+}
+
+// The limiter against a simulated link, millisecond by millisecond: the link
+// carries `capacity` times the limit into a window of 0.2 s of the limit,
+// and what the limiter lets through is read in 1000-byte chunks.
+struct LinkSpell {
+    double seconds;
+    double capacity;  // times the first limit; 0: silent
+};
+
+struct LimiterCase {
+    const char* name;
+    std::vector<LinkSpell> spells;
+    // Moments (s) a task begins to transfer.
+    std::vector<double> begins{0.0};
+    // From `newLimitAt` (s) on, the limit is `newLimit` times the first.
+    double newLimitAt = -1;
+    double newLimit = 1;
+    // Bytes received in [from, to) (s), in seconds of the limit then in force.
+    double from = 0, to = 0, least = 0, most = 0;
+};
+
+TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
+    const LimiterCase cases[] = {
+        {"a start-up's shortfall (connecting, slow start) is made up",
+         {{1, 0}, {1, 0.5}, {8, 3}},
+         {0},
+         -1,
+         1,
+         0,
+         10,
+         9.9,
+         10.05},
+        {"a link that is down from the start: no catch-up for the wait",
+         {{5, 0}, {5, 3}},
+         {0},
+         -1,
+         1,
+         5,
+         10,
+         4.9,
+         5.15},
+        {"an outage mid-transfer turns into no burst",
+         {{3, 3}, {5, 0}, {4, 3}},
+         {0},
+         -1,
+         1,
+         8,
+         12,
+         3.9,
+         4.15},
+        {"after a pause only the new start is made up",
+         {{2, 3}, {4, 0}, {0.5, 0}, {5.5, 3}},
+         {0, 6},
+         -1,
+         1,
+         6,
+         12,
+         5.9,
+         6.15},
+        {"a new limit forgets what was owed", {{1, 0}, {5, 3}}, {0}, 1, 0.5, 1, 6, 4.9, 5.15},
+        {"at most 3 s of the limit are owed", {{6, 0.25}, {10, 3}}, {0}, -1, 1, 0, 16, 14.4, 14.6},
+        {"exact over a long run on a changing link",
+         {{1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3},
+          {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}},
+         {0},
+         -1,
+         1,
+         0,
+         30,
+         29.7,
+         30.3},
+    };
+    constexpr double kLimit = 100'000;
+    constexpr double kChunk = 1000;
+    constexpr double kWindow = 0.2 * kLimit;
+    for (const LimiterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeedLimiter limiter;
+        const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+        limiter.SetLimit(static_cast<std::uint64_t>(kLimit), start);
+        std::vector<double> perMs;  // bytes received in each millisecond
+        double queued = 0;
+        long ms = 0;
+        for (const LinkSpell& spell : c.spells) {
+            for (long end = ms + std::lround(spell.seconds * 1000); ms < end; ++ms) {
+                const Clock::time_point now = start + std::chrono::milliseconds(ms);
+                for (const double begin : c.begins) {
+                    if (std::lround(begin * 1000) == ms) limiter.Begin(now);
+                }
+                if (std::lround(c.newLimitAt * 1000) == ms) {
+                    limiter.SetLimit(static_cast<std::uint64_t>(kLimit * c.newLimit), now);
+                }
+                queued = std::min(queued + spell.capacity * kLimit / 1000, kWindow);
+                double received = 0;
+                while (queued >= kChunk && limiter.MayReceive(now)) {
+                    limiter.Consume(static_cast<std::uint64_t>(kChunk), now);
+                    queued -= kChunk;
+                    received += kChunk;
+                }
+                perMs.push_back(received);
+            }
+        }
+        ASSERT_LE(std::lround(c.to * 1000), static_cast<long>(perMs.size()));
+        const auto sum = [&](double from, double to) {
+            double bytes = 0;
+            for (long i = std::lround(from * 1000); i < std::lround(to * 1000); ++i) {
+                bytes += perMs[static_cast<std::size_t>(i)];
+            }
+            return bytes;
+        };
+        const double limitThen = c.newLimitAt >= 0 && c.from >= c.newLimitAt ? c.newLimit : 1.0;
+        const double seconds = sum(c.from, c.to) / (kLimit * limitThen);
+        EXPECT_GE(seconds, c.least);
+        EXPECT_LE(seconds, c.most);
+        double busiest = 0;
+        for (double from = 0; from + 1 <= static_cast<double>(perMs.size()) / 1000; from += 0.05) {
+            busiest = std::max(busiest, sum(from, from + 1));
+        }
+        EXPECT_LE(busiest / kLimit, 1.7) << "a catch-up stays near 1.5 times the limit";
+    }
 }
 
 }  // namespace

@@ -318,6 +318,7 @@ void Task::Start() {
     }
     m_phase = Phase::Opening;
     m_lastProgress = Clock::now();
+    m_context.limiter.Begin(m_lastProgress);
     m_context.disk->Post([path = m_partialPath, post = m_context.postToTask, handle = m_handle] {
         std::uint32_t error = 0;
         std::shared_ptr<PartialFile> file = PartialFile::Open(path, error);
@@ -631,7 +632,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         m_bytesSinceProgress += take;
         m_dirtySinceCheckpoint = true;
         m_writtenBytes += take;
-        m_context.limiter.Consume(take);
+        m_context.limiter.Consume(take, connection.lastActivity);
         if (m_bytesSinceRecord >= RecordStepFor(m_context.limiter.Rate())) {
             WriteRecord();
         }

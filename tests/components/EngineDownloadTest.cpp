@@ -260,6 +260,48 @@ TEST_F(EngineDownloadTest, LimitIsReachedWhenOneConnectionCarriesLess) {
     EXPECT_EQ(engine.Engine().RemoveTask(handle), 1);
 }
 
+// The limit is an average since the task began: a first answer that starts
+// late (a long line's connect and request, slow start) is made up, while the
+// bytes a silent spell held back once the bytes flow (an outage, here 3 s)
+// are not.
+TEST_F(EngineDownloadTest, LimitMakesUpALateStartButNotAnOutage) {
+    struct Case {
+        const char* name;
+        const char* query;
+        double lost;  // seconds of the limit never made up
+    };
+    const Case cases[] = {
+        {"the first answer's body 1 s late", "?stall=1&times=1", 0},
+        {"silent for 3 s after 64 KiB", "?stall=3&stall_after=65536&times=1", 2.95},
+    };
+    constexpr double kLimit = 1000 * 1024;
+    engine.Engine().SetSpeedLimit(nimbradl::kGlobalScope, 1000);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        const std::uint32_t handle = engine.Start(server.Url(std::string("/file.bin") + c.query),
+                                                  Target("late" + std::to_string(index++)), 1);
+        EXPECT_FALSE(testsupport::IsEnd(engine.WaitForEnd(handle, 6s)));
+        // The last report up to 5.5 s after the start.
+        const EngineRecorder::Event* last = nullptr;
+        const std::vector<EngineRecorder::Event> events = engine.Events();
+        for (const auto& event : events) {
+            if (event.handle == handle && event.kind == nimbradl::kNotifyProgress &&
+                event.when <= started + 5500ms) {
+                last = &event;
+            }
+        }
+        ASSERT_NE(last, nullptr);
+        const double elapsed = std::chrono::duration<double>(last->when - started).count();
+        ASSERT_GE(elapsed, 4.0);
+        const double seconds = last->info[0] / kLimit;
+        EXPECT_GE(seconds, elapsed - c.lost - 0.4) << "seconds of the limit after " << elapsed;
+        EXPECT_LE(seconds, elapsed - c.lost + 0.25) << "seconds of the limit after " << elapsed;
+        EXPECT_EQ(engine.Engine().RemoveTask(handle), 1);
+    }
+}
+
 // Nothing listens at the address: the task waits (it never ends by itself)
 // and is removed like any other.
 TEST_F(EngineDownloadTest, RefusedConnectionsWaitWithoutEnding) {

@@ -680,6 +680,8 @@ struct LimiterCase {
     double newLimit = 1;
     // Bytes received in [from, to) (s), in seconds of the limit then in force.
     double from = 0, to = 0, least = 0, most = 0;
+    // The limit at the start, times the first (0: unlimited).
+    double firstLimit = 1;
 };
 
 TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
@@ -720,6 +722,16 @@ TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
          12,
          5.9,
          6.15},
+        {"a limit set just after the task began is averaged from then on",
+         {{0.5, 0}, {1, 0.5}, {6.5, 3}},
+         {0},
+         0.2,
+         1,
+         0.2,
+         8,
+         7.7,
+         7.95,
+         0},
         {"a new limit forgets what was owed", {{1, 0}, {5, 3}}, {0}, 1, 0.5, 1, 6, 4.9, 5.15},
         {"at most 3 s of the limit are owed", {{6, 0.25}, {10, 3}}, {0}, -1, 1, 0, 16, 14.4, 14.6},
         {"exact over a long run on a changing link",
@@ -740,7 +752,7 @@ TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
         SCOPED_TRACE(c.name);
         SpeedLimiter limiter;
         const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
-        limiter.SetLimit(static_cast<std::uint64_t>(kLimit), start);
+        limiter.SetLimit(static_cast<std::uint64_t>(kLimit * c.firstLimit), start);
         std::vector<double> perMs;  // bytes received in each millisecond
         double queued = 0;
         long ms = 0;

@@ -20,7 +20,10 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 void SpeedLimiter::SetLimit(std::uint64_t bytesPerSecond, Clock::time_point now) {
     Refill(now);
     if (bytesPerSecond != m_rate) {
-        m_catchingUp = false;
+        // What was owed is forgotten; a transfer under way (a program sets
+        // the limit just after it starts a task) is averaged from now on.
+        m_catchingUp = bytesPerSecond != 0 && now - m_lastBusy <= kQuiet;
+        m_tokens = std::min(m_tokens, static_cast<double>(bytesPerSecond) * kBurstSeconds);
     }
     m_rate = bytesPerSecond;
     m_tokens = std::min(m_tokens, Cap());
@@ -30,11 +33,10 @@ void SpeedLimiter::SetLimit(std::uint64_t bytesPerSecond, Clock::time_point now)
 }
 
 void SpeedLimiter::Begin(Clock::time_point now) {
-    if (m_rate == 0) {
-        return;
+    if (m_rate != 0) {
+        Refill(now);  // a quiet spell before it ends what was owed
+        m_catchingUp = true;
     }
-    Refill(now);
-    m_catchingUp = true;
     m_lastBusy = std::max(m_lastBusy, now);
 }
 
@@ -47,10 +49,10 @@ bool SpeedLimiter::MayReceive(Clock::time_point now) {
 }
 
 void SpeedLimiter::Consume(std::uint64_t bytes, Clock::time_point now) {
+    m_lastBusy = std::max(m_lastBusy, now);
     if (m_rate != 0) {
         m_tokens -= static_cast<double>(bytes);
         m_peakTokens -= static_cast<double>(bytes);
-        m_lastBusy = std::max(m_lastBusy, now);
     }
 }
 

@@ -8,9 +8,10 @@
 // request's round trip, slow start over a long line) is kept, up to 3 s of
 // the limit, and made up later at no more than 1.5 times the limit. A quiet
 // spell (nothing received for 1.5 s while the bucket was not in debt: a
-// pause, an outage, the server silent) or a new limit forgets what is owed,
-// so an outage never turns into a burst; only a task that begins again
-// starts a new allowance.
+// pause, an outage, the server silent) forgets what is owed, so an outage
+// never turns into a burst; only a task that begins again starts a new
+// allowance. A new limit forgets it too, and a transfer under way is
+// averaged from the change on.
 #pragma once
 
 #include <chrono>
@@ -22,8 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 class SpeedLimiter {
 public:
-    // 0 = unlimited. Takes effect at once for every connection; a new value
-    // forgets what was owed.
+    // 0 = unlimited. Takes effect at once for every connection.
     void SetLimit(std::uint64_t bytesPerSecond, Clock::time_point now);
     // A task begins to transfer: from now on, what it could not receive is owed.
     void Begin(Clock::time_point now);

@@ -6,7 +6,6 @@ nginx and the delay element; each test is skipped with the reason otherwise.
 FERROVANE_BIN: the build's bin folder (nimbradl-get, nfq-delay)."""
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -54,19 +53,15 @@ class LongLossyLink(unittest.TestCase):
         return result.stdout, elapsed
 
     def test_the_limit_is_reached_over_a_long_lossy_link(self):
-        # 1000 KB/s: 12 MiB take 12.3 s at the limit.
-        out, elapsed = self.fetch("limit", "--limit", "1000", "--connections", "10")
-        # The speed of each second (the driver's progress lines, KB/s over the
-        # last second), from the fourth second on, the last partial one left out.
-        speeds = [int(m.group(1)) for m in re.finditer(r"^progress \d+ \d+ (\d+)$", out, re.M)]
-        steady = speeds[3:-1]
-        self.assertGreaterEqual(len(steady), 5, out)
-        rate = sum(steady) / len(steady)
-        self.assertGreaterEqual(rate, 0.9 * 1000, "KB/s over the link; the limit is 1000")
-        self.assertLessEqual(rate, 1.03 * 1000)
+        # 1000 KB/s: 12 MiB take 12.3 s at the limit. The limit is an average
+        # since the start, so connecting and slow start are made up: the whole
+        # run, start-up included, comes near the limit and never above it.
+        _, elapsed = self.fetch("limit", "--limit", "1000", "--connections", "10")
+        rate = 12 * MiB / 1024 / elapsed
+        self.assertGreaterEqual(rate, 0.92 * 1000, "KB/s over the whole run; the limit is 1000")
+        self.assertLessEqual(rate, 1.01 * 1000)
         served = self.nginx.bytes_sent("limit")
         self.assertLessEqual(served / (12 * MiB), 1.01, "bytes served per byte")
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,9 +1,11 @@
 #include "Task.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -86,30 +88,29 @@ bool NeverReachedServer(CURL* easy, CURLcode result) {
 }
 
 // Bytes the kernel holds for the connection that nobody read yet.
-std::uint64_t QueuedBytes(CURL* easy) {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
-        return 0;
-    }
+std::uint64_t QueuedBytes(const Connection& connection) {
     int queued = 0;
-    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0
+    return connection.socket != CURL_SOCKET_BAD &&
+                   ::ioctl(connection.socket, FIONREAD, &queued) == 0 && queued > 0
                ? static_cast<std::uint64_t>(queued)
                : 0;
 }
 
-bool HasQueuedBytes(CURL* easy) { return QueuedBytes(easy) > 0; }
+bool HasQueuedBytes(const Connection& connection) { return QueuedBytes(connection) > 0; }
 
 struct SocketRoundTrip {
     curl_socket_t socket;
     std::chrono::microseconds roundTrip;
+    // The receiver's own estimate (0: none yet). The smoothed round trip
+    // comes from our few sent segments (the requests), whose answers wait
+    // behind the data queued towards us: over 100 ms it read near 1 s.
+    std::chrono::microseconds receiverRoundTrip;
 };
 
 // A connection's socket and the kernel's smoothed round trip, once measured.
-std::optional<SocketRoundTrip> MeasuredRoundTrip(CURL* easy) {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
+std::optional<SocketRoundTrip> MeasuredRoundTrip(const Connection& connection) {
+    const curl_socket_t socket = connection.socket;
+    if (socket == CURL_SOCKET_BAD) {
         return std::nullopt;
     }
     tcp_info info{};
@@ -117,20 +118,27 @@ std::optional<SocketRoundTrip> MeasuredRoundTrip(CURL* easy) {
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
         return std::nullopt;
     }
-    return SocketRoundTrip{socket, std::chrono::microseconds(info.tcpi_rtt)};
+    return SocketRoundTrip{socket, std::chrono::microseconds(info.tcpi_rtt),
+                           std::chrono::microseconds(info.tcpi_rcv_rtt)};
 }
 
 // Under a limit, once the round trip is measured: the receive window a
 // connection may advertise is twice what its share of the limit needs per
 // round trip (64 KiB to 4 MiB). Without a bound the kernel's autotuning lets
 // the server push far ahead (and its send buffer grows with the window), all
-// of it lost when the process dies. The autotuning raises the clamp again as
-// it grows the buffer, so it is applied again every quarter second.
-void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
+// of it lost when the process dies. The autotuning would raise the clamp
+// again as it grows the buffer, so the buffer is fixed to the same size,
+// which ends the autotuning; both follow the round trip every quarter second.
+void ClampWindowToLimit(const Connection& connection, std::uint64_t limit) {
     if (limit == 0) return;
-    const auto measured = MeasuredRoundTrip(easy);
+    const auto measured = MeasuredRoundTrip(connection);
     if (!measured) return;
-    const int clamp = WindowClampFor(limit, measured->roundTrip);
+    auto roundTrip = measured->roundTrip;
+    if (measured->receiverRoundTrip.count() > 0) {
+        roundTrip = std::min(roundTrip, measured->receiverRoundTrip);
+    }
+    const int clamp = WindowClampFor(limit, roundTrip);
+    ::setsockopt(measured->socket, SOL_SOCKET, SO_RCVBUF, &clamp, sizeof clamp);
     ::setsockopt(measured->socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
 }
 
@@ -138,8 +146,8 @@ void ClampWindowToLimit(CURL* easy, std::uint64_t limit) {
 // (1 MiB, which bounds what a crash or a cut loses on loopback and fast
 // lines) grows to what the round trip needs (FixedWindowFor); 1 MiB over
 // 40 ms capped one connection at about the line's rate.
-void WidenWindowForRoundTrip(CURL* easy) {
-    const auto measured = MeasuredRoundTrip(easy);
+void WidenWindowForRoundTrip(const Connection& connection) {
+    const auto measured = MeasuredRoundTrip(connection);
     if (!measured) return;
     const int window = FixedWindowFor(measured->roundTrip);
     if (window > ReceiveSizesFor(0).window) {
@@ -218,7 +226,56 @@ curl_socket_t OpenSocket(void* data, curlsocktype purpose, curl_sockaddr* addres
     }
     const int socket =
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return socket < 0 ? CURL_SOCKET_BAD : socket;
+    if (socket < 0) {
+        return CURL_SOCKET_BAD;
+    }
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        connection.opened.push_back(socket);
+    }
+    return socket;
+}
+
+// Closes a socket of curl's and forgets its ends.
+int CloseSocket(void* data, curl_socket_t socket) {
+    auto& sockets = *static_cast<std::map<std::string, curl_socket_t>*>(data);
+    std::erase_if(sockets, [socket](const auto& entry) { return entry.second == socket; });
+    return ::close(socket);
+}
+
+std::uint16_t LocalPort(curl_socket_t socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return 0;
+}
+
+// The connection is up (new or kept alive), the request not yet sent: the
+// transfer learns its socket by the connection's two ends.
+int LearnSocket(void* data, char* peerIp, char* localIp, int peerPort, int localPort) {
+    Connection& connection = *static_cast<Connection*>(data);
+    const std::string ends = std::string(localIp) + ":" + std::to_string(localPort) + ">" + peerIp +
+                             ":" + std::to_string(peerPort);
+    auto& sockets = *connection.sockets;
+    if (const auto known = sockets.find(ends); known != sockets.end()) {
+        connection.socket = known->second;
+    } else {
+        for (const curl_socket_t socket : connection.opened) {
+            if (LocalPort(socket) == localPort) {
+                connection.socket = socket;
+                sockets[ends] = socket;
+                break;
+            }
+        }
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 int PrepareSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
@@ -245,7 +302,7 @@ bool RestOfAnswerArrived(const Connection& connection, std::size_t held) {
         return false;
     }
     const std::uint64_t rest = connection.responseEnd - connection.pos;
-    return rest <= held || rest <= held + QueuedBytes(connection.easy);
+    return rest <= held || rest <= held + QueuedBytes(connection);
 }
 
 Connection::~Connection() {
@@ -391,6 +448,7 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     connection->easy = easy;
     connection->multi = m_context.multi;
     connection->pausedSet = &m_context.paused;
+    connection->sockets = &m_context.sockets;
     const std::string range =
         std::to_string(from) + "-" + (to == kOpenEnd ? std::string() : std::to_string(to - 1));
     curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
@@ -421,6 +479,10 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     connection->receiveWindow = sizes.window;
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, connection.get());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &m_context.sockets);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, LearnSocket);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, PrepareSocket);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, sizes.buffer);
@@ -618,10 +680,9 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
             if (m_context.limiter.Rate() == 0) {
-                WidenWindowForRoundTrip(connection.easy);
+                WidenWindowForRoundTrip(connection);
             } else {
-                ClampWindowToLimit(connection.easy,
-                                   m_context.limiter.Rate() / m_connections.size());
+                ClampWindowToLimit(connection, m_context.limiter.Rate() / m_connections.size());
             }
         }
         connection.received += take;
@@ -993,7 +1054,7 @@ void Task::ClampWindows(Clock::time_point now) {
     const std::uint64_t share = limit / m_connections.size();
     for (const auto& connection : m_connections) {
         if (connection->received > 0) {
-            ClampWindowToLimit(connection->easy, share);
+            ClampWindowToLimit(*connection, share);
         }
     }
 }
@@ -1035,7 +1096,7 @@ void Task::DropStalledConnections(Clock::time_point now) {
         // Bytes the kernel holds mean the connection is alive; curl may still
         // wait on them (part of a TLS record), so they earn one more time-out.
         if (!pausedByUs && silent > timeout &&
-            (silent > 2 * timeout || !HasQueuedBytes(connection->easy))) {
+            (silent > 2 * timeout || !HasQueuedBytes(*connection))) {
             stalled.push_back(connection.get());
         }
     }

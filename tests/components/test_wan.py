@@ -7,6 +7,7 @@ FERROVANE_BIN: the build's bin folder (nimbradl-get, nfq-delay)."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,6 +63,29 @@ class LongLossyLink(unittest.TestCase):
         self.assertLessEqual(rate, 1.01 * 1000)
         served = self.nginx.bytes_sent("limit")
         self.assertLessEqual(served / (12 * MiB), 1.01, "bytes served per byte")
+
+    def test_the_kernel_holds_little_for_a_connection_under_the_limit(self):
+        # Under the limit each connection's window is clamped to twice its
+        # share per round trip (about 200 KB here), so what the kernel holds
+        # unread (and a SIGKILL would lose) stays small; the autotuning alone
+        # let megabytes pile up.
+        target = os.path.join(self.work, "queue.bin")
+        process = subprocess.Popen(self.link.client_command(
+            [os.path.join(BIN, "nimbradl-get"), "--quiet", "--limit", "1000", "--connections", "8",
+             self.nginx.url("/file.bin?queue"), target]),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
+        queued = []
+        deadline = time.monotonic() + 7
+        while time.monotonic() < deadline:
+            time.sleep(0.25)
+            out = subprocess.run(self.link.client_command(["ss", "-tnH", "state", "established"]),
+                                 capture_output=True, text=True, timeout=10).stdout
+            queued.append(sum(int(line.split()[0]) for line in out.splitlines() if ":8080" in line))
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait(timeout=10)
+        self.assertGreaterEqual(len(queued), 20)
+        self.assertLessEqual(max(queued[8:]), 512 * 1024, "bytes queued unread, from 2 s on")
 
 if __name__ == "__main__":
     unittest.main()

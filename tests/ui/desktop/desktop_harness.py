@@ -455,6 +455,19 @@ def pixel(display, x, y):
     return re.search(r"#([0-9A-Fa-f]{6})", out.splitlines()[-1]).group(1).upper()
 
 
+def children(pid):
+    """The processes `pid` started (WebKit's helpers), by their names."""
+    out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    return {int(line.split()[0]): line.split()[1] for line in out.splitlines() if line.strip()}
+
+
+def environment_of(pid):
+    """The environment a process was started with."""
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        return dict(entry.decode(errors="replace").split("=", 1) for entry in f.read().split(b"\0")
+                    if b"=" in entry)
+
+
 def mapped_files(pid):
     """The files a process has mapped."""
     with open("/proc/%d/maps" % pid) as f:

@@ -338,6 +338,11 @@ class PageScript(DesktopTest):
         environment = self.player.opened_environment()
         self.assertNotIn("GDK_GL", environment)
         self.assertNotIn("__EGL_VENDOR_LIBRARY_FILENAMES", environment)
+        self.assertNotIn("JSC_useJIT", environment)
+        # The web process, and it alone, runs the page's script without the JIT.
+        helpers = {name: h.environment_of(pid) for pid, name in h.children(process.pid).items()}
+        self.assertEqual(helpers["WebKitWebProces"].get("JSC_useJIT"), "0")
+        self.assertNotIn("JSC_useJIT", helpers["WebKitNetworkPr"])
         self.wait(process, lambda s: s["page"]["url"] == start and s["page"]["title"] == "test page",
                   "the view back on its start page")
 

@@ -614,7 +614,9 @@ void CMainFrmController::OnGiftEnabled(platform::WPARAM, platform::LPARAM) {
 
 void CMainFrmController::OnTrayRightClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnNotifyIconRightClick");
-    if (m_mainWnd) m_mainWnd->PopupNotifyMenu();
+    GdkRectangle icon{};
+    const bool placed = m_trayIcon && m_trayIcon->Geometry(icon);
+    if (m_mainWnd) m_mainWnd->PopupNotifyMenu(placed ? &icon : nullptr);
 }
 
 // The exit controller decides: at once when complete, else the exit dialog.

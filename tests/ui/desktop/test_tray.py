@@ -301,7 +301,15 @@ class XTrayHost(DesktopTest):
             except TimeoutError:
                 if attempt == 2:
                     raise
-        self.open_tray_menu(process)
+        state = self.open_tray_menu(process)
+        # The menu stands on the icon (trayer is at the screen's bottom):
+        # its bottom edge at the icon's top, across the icon's columns.
+        items = state["menu"]
+        left = min(i["rect"][0] for i in items)
+        right = max(i["rect"][0] + i["rect"][2] for i in items)
+        bottom = max(i["rect"][1] + i["rect"][3] for i in items)
+        self.assertLess(abs(bottom - y), 12, "menu %s, icon %s" % (items, state["tray"]["rect"]))
+        self.assertTrue(left < x + w and right > x, "menu %s, icon %s" % (items, state["tray"]["rect"]))
         for _ in range(10):
             state = self.player.state(process)
             self.assertTrue(state["menu"], "the menu stays open")

@@ -21,7 +21,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 import desktop_harness as h
-from test_desktop import DesktopTest
+from test_desktop import ARTIFACTS, DesktopTest
 
 STANDINS = os.path.join(h.HERE, "bus_standins.py")
 WM_STANDIN = os.path.join(h.HERE, "wm_standin.py")
@@ -286,6 +286,19 @@ class XTrayHost(DesktopTest):
         state = self.wait(process, lambda s: s.get("window", {}).get("visible") and s["tray"]["embedded"]
                           and s["tray"]["rect"] and s["page"]["title"], "the window, the page and the icon")
         self.assertEqual(state["tray"]["kind"], "xembed")
+        # The icon is painted (more than trayer's one background colour).
+        shot = os.path.join(self.work, "tray-icon.png")
+
+        def icon_colours():
+            h.screenshot(self.x.display, shot, state["tray"]["rect"])
+            return int(subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True,
+                                      text=True, timeout=30).stdout or 0)
+        try:
+            h.wait_for(lambda: icon_colours() > 8, 10, interval=0.2, what="the tray icon painted")
+        except TimeoutError:
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            shutil.copy(shot, os.path.join(ARTIFACTS, "xtray-icon-unpainted.png"))
+            raise
 
         # The pointer rests on the icon: its tooltip. The menu opens from the
         # same place: the tooltip goes and does not come back over it.

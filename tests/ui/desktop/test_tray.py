@@ -305,8 +305,9 @@ class XTrayHost(DesktopTest):
         x, y, w, hgt = state["tray"]["rect"]
         for attempt in range(3):
             # From off the icon onto it: a move GTK sees as the pointer arriving.
-            subprocess.run(["xdotool", "mousemove", str(x - 40), str(y - 40), "sleep", "0.1",
-                            "mousemove", str(x + w // 2), str(y + hgt // 2)],
+            cx, cy = h.device(x + w // 2, y + hgt // 2)
+            subprocess.run(["xdotool", "mousemove", str(cx - 40), str(cy - 40), "sleep", "0.1",
+                            "mousemove", str(cx), str(cy)],
                            env=dict(os.environ, DISPLAY=self.x.display), check=True)
             try:
                 self.wait(process, lambda s: s["tray"]["tooltip_shown"], "the icon's tooltip", 4)

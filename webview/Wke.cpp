@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/TextConversion.h"
 #include "webview/NavigationPolicy.h"
@@ -450,8 +451,12 @@ void wkeLoadURL(wkeWebView view, const std::string& url) {
     view->failureShown = false;
     view->ownerLoadAsked = true;
     // The web process starts at the first load and takes its environment
-    // from here; nothing else started meanwhile sees the variable.
-    ScopedEnvironment interpreterOnly("JSC_useJIT", kWebProcessJit);
+    // from here; nothing else started meanwhile sees the variable. Later
+    // loads leave the environment alone (other threads read it).
+    static bool webProcessStarted = false;
+    std::optional<ScopedEnvironment> interpreterOnly;
+    if (!std::exchange(webProcessStarted, true))
+        interpreterOnly.emplace("JSC_useJIT", kWebProcessJit);
     webkit_web_view_load_uri(view->widget, url.c_str());
 }
 

@@ -358,4 +358,9 @@ bool CTaskBook::ClearSetupPending() {
     return wasPending;
 }
 
+void CTaskBook::RestoreSetupPending() {
+    platform::CAutoLock lock(m_lock);
+    m_setupPending = true;
+}
+
 }  // namespace ferrovane

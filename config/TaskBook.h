@@ -98,8 +98,11 @@ public:
     bool HasUnsaved();
     // The changes stay queued for their save; only the flag goes.
     void ClearChangedFlag();
-    // The installer started: not owed any more. True when it was owed.
+    // The installer is about to start: not owed any more. True when it was
+    // owed.
     bool ClearSetupPending();
+    // The start failed: owed again (reg.db is told by the caller).
+    void RestoreSetupPending();
 
 private:
     tagRegTask* FindLocked(const std::string& url);

@@ -464,8 +464,15 @@ void CZELConfigModule::SaveDirtyRows() {
     }
 }
 
-void CZELConfigModule::ClearSetupPending() {
-    if (m_book.ClearSetupPending() && m_database) m_database->SetRegCommon(key::kSetupPending, "0");
+bool CZELConfigModule::ClearSetupPending() {
+    if (!m_book.ClearSetupPending()) return false;
+    if (m_database) m_database->SetRegCommon(key::kSetupPending, "0");
+    return true;
+}
+
+void CZELConfigModule::RestoreSetupPending() {
+    m_book.RestoreSetupPending();
+    if (m_database) m_database->SetRegCommon(key::kSetupPending, "1");
 }
 
 // ---------------------------------------------------------------- folder, progress, durations
@@ -690,11 +697,14 @@ void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
     if (!common.session_id.empty()) arguments.insert(arguments.end(), {"/guid", common.session_id});
     const std::string& account = snapshot->account;
     if (!account.empty()) arguments.insert(arguments.end(), {"/uin", account});
+    // The start is booked before it happens: a run killed between the two
+    // leaves an installer the player starts with "安装" (or `setup`), never
+    // one started twice on the same game.
+    const bool wasOwed = ClearSetupPending();
     if (const int error = LaunchProgram(path, arguments); error != 0) {
         LogFormat(KernelModuleLog(), text::kLaunchFailed, error, path.c_str());
-        return;  // still owed: a later run tries again
+        if (wasOwed) RestoreSetupPending();  // a later run tries again
     }
-    ClearSetupPending();
 }
 
 void CZELConfigModule::OnOpenDownloadFolder(const PayloadPtr&) {

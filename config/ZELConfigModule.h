@@ -143,7 +143,8 @@ private:
     void QueueDirtyRowsSave(SaveUrgency urgency);
     void AddLoadWarnings(const std::vector<std::string>& sentences);
     void LeaveToTheOtherProgram();
-    void ClearSetupPending();
+    bool ClearSetupPending();
+    void RestoreSetupPending();
     void PublishConfigLoaded();
     bool RefreshDownloadUrls();
     void DeleteOldTaskFiles();

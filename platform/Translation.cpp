@@ -24,6 +24,8 @@ constexpr const char* kDomain = "ferrovane";
 
 std::atomic<Language> g_language{Language::Chinese};
 std::filesystem::path g_catalogues;
+bool g_languageSet = false;  // InitTranslation replaced LANGUAGE
+std::optional<std::string> g_inheritedLanguage;
 
 bool Set(const char* value) { return value && *value; }
 
@@ -80,6 +82,8 @@ void InitTranslation() {
     if (name.empty() || (IsCLocale(name) && !utf8)) std::setlocale(LC_ALL, "C.UTF-8");
     // The C library's gettext follows LANGUAGE whatever the locale is called,
     // so this run's texts and GTK's own dialogs agree on one language.
+    if (const char* inherited = std::getenv("LANGUAGE")) g_inheritedLanguage = inherited;
+    g_languageSet = true;
     setenv("LANGUAGE", chosen == Language::English ? "en" : "zh_CN", 1);
     g_catalogues = FindCatalogues();
     bindtextdomain(kDomain, g_catalogues.c_str());
@@ -91,6 +95,12 @@ void InitTranslation() {
 }
 
 Language CurrentLanguage() { return g_language; }
+
+std::optional<std::string> LanguageToHandOn() {
+    if (g_languageSet) return g_inheritedLanguage;
+    if (const char* current = std::getenv("LANGUAGE")) return std::string(current);
+    return std::nullopt;
+}
 
 const char* Tr(const char* msgid) {
     if (!msgid || !*msgid) return msgid;  // "" would give the catalogue's header

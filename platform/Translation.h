@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Marks a text for extraction where it is defined (tables, constants); it
@@ -32,6 +33,11 @@ void InitTranslation();
 
 // The language chosen by InitTranslation (Chinese before it).
 Language CurrentLanguage();
+
+// The LANGUAGE variable as the program found it (nullopt: not set).
+// InitTranslation sets it for this run's own texts; the programs this one
+// starts (the installer, the file manager) get the player's value back.
+std::optional<std::string> LanguageToHandOn();
 
 // The text in the run's language; the id itself when no catalogue has it.
 const char* Tr(const char* msgid);

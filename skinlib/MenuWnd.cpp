@@ -20,7 +20,6 @@ void CMenuWnd::Close() {
         g_signal_handlers_disconnect_by_data(m_menu, this);
         gtk_widget_destroy(std::exchange(m_menu, nullptr));
     }
-    if (m_anchor) gtk_widget_destroy(std::exchange(m_anchor, nullptr));
     m_items.clear();
 }
 
@@ -45,11 +44,21 @@ std::optional<MenuDefinition> ReadMenuDefinition(const std::string& xmlFile) {
     return menu;
 }
 
-bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
+bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, const MenuAnchor& anchor,
                     CPaintManagerUI* manager, std::map<std::string, bool>* checks,
                     unsigned alignment) {
     Close();
     m_manager = manager;
+    if (!anchor.window) {
+        platform::OutputDebugString("menu '" + xmlFile + "' has no window to open beside");
+        return false;
+    }
+    // A menu takes the pointer and the keyboard: a display without them (a
+    // compositor with no input devices) can show none.
+    if (!gdk_display_get_default_seat(gdk_window_get_display(anchor.window))) {
+        platform::OutputDebugString("menu '" + xmlFile + "': the display has no pointer");
+        return false;
+    }
     const auto definition = ReadMenuDefinition(xmlFile);
     if (!definition) return false;
     m_name = definition->name;
@@ -75,32 +84,21 @@ bool CMenuWnd::Init(CControlUI*, const std::string& xmlFile, GdkPoint point,
     gtk_widget_show_all(m_menu);
     g_signal_connect(m_menu, "hide", G_CALLBACK(OnHidden), this);
 
-    // The menu opens from a point: a tiny popup window there is its anchor,
-    // which works with or without a window manager and a triggering event.
-    m_anchor = gtk_window_new(GTK_WINDOW_POPUP);
-    gtk_window_set_default_size(GTK_WINDOW(m_anchor), 1, 1);
-    gtk_window_move(GTK_WINDOW(m_anchor), point.x, point.y);
-    gtk_widget_show(m_anchor);
-    // It sits right under the pointer: clicks go through it to what is below.
-    if (GdkWindow* window = gtk_widget_get_window(m_anchor)) {
-        cairo_region_t* nothing = cairo_region_create();
-        gdk_window_input_shape_combine_region(window, nothing, 0, 0);
-        cairo_region_destroy(nothing);
-    }
-    GdkRectangle at{0, 0, 1, 1};
-    const GdkGravity menuAnchor =
-        (alignment & kAlignBottom) ? GDK_GRAVITY_SOUTH_WEST : GDK_GRAVITY_NORTH_WEST;
+    // Over the anchor's area (its top edge) or under it; GTK flips the menu
+    // to the other side where the screen ends.
+    const bool above = alignment & kAlignBottom;
+    const GdkGravity areaEdge = above ? GDK_GRAVITY_NORTH_WEST : GDK_GRAVITY_SOUTH_WEST;
+    const GdkGravity menuEdge = above ? GDK_GRAVITY_SOUTH_WEST : GDK_GRAVITY_NORTH_WEST;
     // The menu needs an event to take the pointer with: the click that asked
     // for it was served elsewhere (the tray icon's message), so one is made.
-    GdkWindow* anchorWindow = gtk_widget_get_window(m_anchor);
     GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-    trigger->button.window = GDK_WINDOW(g_object_ref(anchorWindow));
+    trigger->button.window = GDK_WINDOW(g_object_ref(anchor.window));
     trigger->button.send_event = TRUE;
     trigger->button.time = GDK_CURRENT_TIME;
     trigger->button.button = 3;
-    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(anchorWindow)))
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(anchor.window)))
         gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-    gtk_menu_popup_at_rect(GTK_MENU(m_menu), anchorWindow, &at, GDK_GRAVITY_NORTH_WEST, menuAnchor,
+    gtk_menu_popup_at_rect(GTK_MENU(m_menu), anchor.window, &anchor.area, areaEdge, menuEdge,
                            trigger);
     gdk_event_free(trigger);
     g_current = this;
@@ -118,7 +116,6 @@ void CMenuWnd::OnActivate(GtkMenuItem* item, gpointer self) {
 void CMenuWnd::OnHidden(GtkWidget*, gpointer self) {
     auto* menu = static_cast<CMenuWnd*>(self);
     if (g_current == menu) g_current = nullptr;
-    if (menu->m_anchor) gtk_widget_hide(menu->m_anchor);
 }
 
 }  // namespace skinlib

@@ -1,5 +1,6 @@
 // Popup menus from the skin: an XML file of <MenuElement> items shown as a
-// GTK menu at a screen point. Choosing item i sends "menuclick" with lParam i
+// GTK menu beside a place of a window (GTK's relative positioning, which
+// X11 and Wayland both honour). Choosing item i sends "menuclick" with lParam i
 // to the paint manager's listeners, the sender named after the menu's root
 // (its `name`, else the file's folder).
 //
@@ -30,6 +31,14 @@ struct MenuDefinition {
 // Null when the file is missing or bad (said on the debug output).
 std::optional<MenuDefinition> ReadMenuDefinition(const std::string& xmlFile);
 
+// Where a menu opens: beside `area` of `window`, in the window's
+// coordinates. The root window serves only under X11; Wayland places a
+// menu only relative to a window of the program's.
+struct MenuAnchor {
+    GdkWindow* window = nullptr;
+    GdkRectangle area{0, 0, 1, 1};
+};
+
 class CMenuWnd {
 public:
     // Alignment bits of Init.
@@ -41,9 +50,11 @@ public:
     CMenuWnd(const CMenuWnd&) = delete;
     CMenuWnd& operator=(const CMenuWnd&) = delete;
 
-    // Reads the menu file and pops the menu up at `point` (screen).
-    // False when the file is missing or bad (nothing is shown).
-    bool Init(CControlUI* owner, const std::string& xmlFile, GdkPoint point,
+    // Reads the menu file and pops the menu up beside `anchor`: over its
+    // area with kAlignBottom (flipped under it where the screen ends), else
+    // under it. False when the file is missing or bad, or without an anchor
+    // window (nothing is shown).
+    bool Init(CControlUI* owner, const std::string& xmlFile, const MenuAnchor& anchor,
               CPaintManagerUI* manager, std::map<std::string, bool>* checks = nullptr,
               unsigned alignment = kAlignLeft | kAlignBottom);
 
@@ -60,7 +71,6 @@ private:
 
     CPaintManagerUI* m_manager = nullptr;
     GtkWidget* m_menu = nullptr;
-    GtkWidget* m_anchor = nullptr;  // a 1×1 popup at the point the menu opens from
     std::vector<GtkWidget*> m_items;
     std::string m_name;
 };

@@ -8,7 +8,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "platform/Translation.h"
 
 extern char** environ;
 
@@ -64,6 +70,11 @@ int Spawn(const std::string& program, const std::vector<std::string>& arguments,
     for (auto& argument : owned) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    auto environment = ChildEnvironment();
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     const SpawnSetup setup;
     if (!setup.Ready()) return ENOMEM;
     pid_t child = 0;
@@ -73,9 +84,9 @@ int Spawn(const std::string& program, const std::vector<std::string>& arguments,
     // exec refuses a file open for writing (ETXTBSY): retried for up to 2 s.
     for (int attempt = 0;; ++attempt) {
         result = searchPath ? ::posix_spawnp(&child, program.c_str(), setup.Actions(),
-                                             setup.Attributes(), argv.data(), environ)
+                                             setup.Attributes(), argv.data(), envp.data())
                             : ::posix_spawn(&child, program.c_str(), setup.Actions(),
-                                            setup.Attributes(), argv.data(), environ);
+                                            setup.Attributes(), argv.data(), envp.data());
         if (result != ETXTBSY || attempt == kBusyRetries) break;
         std::this_thread::sleep_for(kBusyRetryPause);
     }
@@ -103,6 +114,18 @@ int LaunchProgram(const std::string& program, const std::vector<std::string>& ar
 
 int LaunchCommand(const std::string& command, const std::vector<std::string>& arguments) {
     return Spawn(command, arguments, true);
+}
+
+std::vector<std::string> ChildEnvironment() {
+    constexpr std::string_view kLanguage = "LANGUAGE=";
+    std::vector<std::string> variables;
+    for (char** variable = environ; variable && *variable; ++variable) {
+        if (std::strncmp(*variable, kLanguage.data(), kLanguage.size()) != 0)
+            variables.emplace_back(*variable);
+    }
+    if (const auto language = platform::LanguageToHandOn())
+        variables.push_back(std::string(kLanguage) + *language);
+    return variables;
 }
 
 }  // namespace ferrovane

@@ -15,4 +15,8 @@ int LaunchProgram(const std::string& program, const std::vector<std::string>& ar
 // As LaunchProgram, with `program` looked up in PATH (xdg-open).
 int LaunchCommand(const std::string& command, const std::vector<std::string>& arguments);
 
+// The environment a started program gets: ours, with the player's own
+// LANGUAGE in place of the one this run set for its texts.
+std::vector<std::string> ChildEnvironment();
+
 }  // namespace ferrovane

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/TextConversion.h"
 #include "webview/NavigationPolicy.h"
@@ -332,6 +333,11 @@ private:
     std::optional<std::string> old_;
 };
 
+// JavaScriptCore reads its options from JSC_* variables, once per process.
+// The publisher's page runs little script: the interpreter serves it, and
+// the web process saves the JIT's compiled code and thunks (about 2 MiB).
+constexpr const char* kWebProcessJit = "0";
+
 // libglvnd reads its vendor list once, at the first EGL call; asking for the
 // client extensions is such a call and needs no display.
 void LoadNoEglVendor() {
@@ -444,6 +450,13 @@ void wkeLoadURL(wkeWebView view, const std::string& url) {
     view->ownUrl = url;
     view->failureShown = false;
     view->ownerLoadAsked = true;
+    // The web process starts at the first load and takes its environment
+    // from here; nothing else started meanwhile sees the variable. Later
+    // loads leave the environment alone (other threads read it).
+    static bool webProcessStarted = false;
+    std::optional<ScopedEnvironment> interpreterOnly;
+    if (!std::exchange(webProcessStarted, true))
+        interpreterOnly.emplace("JSC_useJIT", kWebProcessJit);
     webkit_web_view_load_uri(view->widget, url.c_str());
 }
 

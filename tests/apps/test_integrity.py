@@ -8,8 +8,10 @@ Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 import glob
 import os
 import random
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -152,6 +154,36 @@ class CrashAtTheEnd(CliTest):
         again = self.run_cli("setup")
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assertEqual(len(self.installer_runs(expected=2)), 2, "the setup word always starts it")
+
+
+class InstallerThatCannotStart(CliTest):
+    """The installer's interpreter is missing at first (its start fails with
+    the same bytes on disk), then there: the start stays owed until it
+    succeeds, and then it is not owed any more."""
+
+    files = [("a.pak", 64 * 1024)]
+
+    def setUp(self):
+        shell_folder = tempfile.mkdtemp(prefix="ferrovane-shell-")
+        self.addCleanup(shutil.rmtree, shell_folder, True)
+        self.shell = os.path.join(shell_folder, "sh")
+        self.installer_script = samplegame.INSTALLER_SCRIPT.replace("#!/bin/sh", "#!" + self.shell, 1)
+        super().setUp()
+
+    def test_a_start_that_fails_is_owed_to_the_next_run_and_no_later(self):
+        first = self.run_cli("--limit", "unlimited")
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        self.assert_all_files_correct()
+        self.assertEqual(self.installer_runs(), [])
+
+        os.symlink("/bin/sh", self.shell)
+        second = self.run_cli()
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        self.assertEqual(len(self.installer_runs(expected=1)), 1, "owed, and started now")
+        third = self.run_cli()
+        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertEqual(len(samplegame.installer_runs(self.downloads, grace=1.0)), 1,
+                         "not owed after it started")
 
 
 class RepeatedEntries(CliTest):

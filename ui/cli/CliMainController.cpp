@@ -21,6 +21,7 @@
 #include "ui/common/DisplayText.h"
 #include "ui/common/RepairPlan.h"
 #include "ui/common/StaleTaskList.h"
+#include "ui/common/UserActions.h"
 #include "ui/common/VersionQuestion.h"
 
 namespace ferrovane::cli {
@@ -94,14 +95,14 @@ void CCliMainController::StartDownload() {
     m_started = true;
     m_view.Line(platform::TrFormat("正在下载到 %s", m_folder.c_str()));
     PublishToModules(MakeEvent<ev::kDownloadStart>());
-    ReportAction("4;");
+    ReportAction(display::action::kDownload);
 }
 
 void CCliMainController::Pause() {
     if (!m_started || m_paused || m_complete) return;
     m_paused = true;
     PublishToModules(MakeEvent<ev::kDownloadPause>());
-    ReportAction("5;");
+    ReportAction(display::action::kPause);
     m_view.Line(platform::Tr("已暂停：按 c 继续"));
 }
 
@@ -109,7 +110,7 @@ void CCliMainController::Continue() {
     if (!m_paused) return;
     m_paused = false;
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
-    ReportAction("6;");
+    ReportAction(display::action::kContinue);
     m_view.Line(platform::Tr("正在继续下载"));
 }
 

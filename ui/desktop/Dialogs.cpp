@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Translation.h"
+#include "system/ProcessLauncher.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/MainWindowTexts.h"
 
@@ -144,11 +145,15 @@ void OnOpenerEnded(GPid pid, gint status, gpointer data) {
 void OpenWithDesktop(const std::string& target) {
     if (target.empty()) return;
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
+    auto environment = ferrovane::ChildEnvironment();
+    std::vector<gchar*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     GPid pid = 0;
     const auto flags =
         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                  G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
-    if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, nullptr)) {
+    if (!g_spawn_async(nullptr, argv, envp.data(), flags, nullptr, nullptr, &pid, nullptr)) {
         SayOpenFailed(target);
         return;
     }

@@ -25,6 +25,7 @@
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/RepairPlan.h"
 #include "ui/common/StaleTaskList.h"
+#include "ui/common/UserActions.h"
 #include "ui/common/VersionQuestion.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/NotifyIcon.h"
@@ -433,18 +434,18 @@ void CMainFrmController::ShowMain() {
 
 void CMainFrmController::OnShowMainWindow(platform::WPARAM, platform::LPARAM) {
     ShowMain();
-    ReportAction("D;");
+    ReportAction(display::action::kShowMainWindow);
 }
 
 void CMainFrmController::OnSettingClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainFrameNotifySetting");
-    ReportAction("2;");
+    ReportAction(display::action::kSettings);
 }
 
 void CMainFrmController::OnMinimizeClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainframeNotifyMinimize");
     if (m_mainWnd) m_mainWnd->PostMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_MINIMIZE, 0);
-    ReportAction("1;");
+    ReportAction(display::action::kMinimize);
 }
 
 // Before the end the program goes on in the tray; after it, close exits.
@@ -459,7 +460,7 @@ void CMainFrmController::OnCloseClick(platform::WPARAM, platform::LPARAM) {
             m_mainWnd->AskToQuit();
         return;
     }
-    ReportAction("C;");
+    ReportAction(display::action::kCloseWhenComplete);
     Exit();
 }
 
@@ -468,17 +469,19 @@ void CMainFrmController::OnQueryEndSession(platform::WPARAM, platform::LPARAM) {
     Exit();
 }
 
-void CMainFrmController::OnLoginClick(platform::WPARAM, platform::LPARAM) { ReportAction("E;"); }
+void CMainFrmController::OnLoginClick(platform::WPARAM, platform::LPARAM) {
+    ReportAction(display::action::kLogin);
+}
 
 void CMainFrmController::OnLogoutClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kLogoutRequest>());
-    ReportAction("8;");
+    ReportAction(display::action::kLogout);
 }
 
 void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
     if (m_check) return;  // the check's layout shows no download button
     StartDownload(Layout::DownloadingFirst);
-    ReportAction("4;");
+    ReportAction(display::action::kDownload);
 }
 
 void CMainFrmController::StartDownload(Layout layout) {
@@ -552,7 +555,7 @@ void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
     SetActivity(display::Activity::Paused);
     m_shown = display::ShownState::Paused;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::Paused);
-    ReportAction("5;");
+    ReportAction(display::action::kPause);
 }
 
 void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
@@ -560,7 +563,7 @@ void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
-    ReportAction("6;");
+    ReportAction(display::action::kContinue);
 }
 
 void CMainFrmController::OnSetupClick(platform::WPARAM, platform::LPARAM) {
@@ -586,7 +589,7 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
         if (CheckFolderWriteAccess(*chosen) != kFolderWritable) {
             MessageBoxOk(MainGtkWindow(), platform::Tr(text::kFolderInvalid),
                          platform::Tr(text::kPromptCaption));
-            ReportAction("3;");
+            ReportAction(display::action::kChangeFolder);
             return;
         }
         m_downloadFolder = *chosen;
@@ -594,7 +597,7 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
         m_folderChangeAsked = true;
         PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
     }
-    ReportAction("3;");
+    ReportAction(display::action::kChangeFolder);
 }
 
 bool CMainFrmController::MayOpen(const std::string& address) {
@@ -614,7 +617,9 @@ void CMainFrmController::OnGiftEnabled(platform::WPARAM, platform::LPARAM) {
 
 void CMainFrmController::OnTrayRightClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnNotifyIconRightClick");
-    if (m_mainWnd) m_mainWnd->PopupNotifyMenu();
+    GdkRectangle icon{};
+    const bool placed = m_trayIcon && m_trayIcon->Geometry(icon);
+    if (m_mainWnd) m_mainWnd->PopupNotifyMenu(placed ? &icon : nullptr);
 }
 
 // The exit controller decides: at once when complete, else the exit dialog.

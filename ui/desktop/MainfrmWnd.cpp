@@ -1,5 +1,7 @@
 #include "ui/desktop/MainfrmWnd.h"
 
+#include <gdk/gdkx.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -282,14 +284,32 @@ void CMainfrmWnd::ShowSummary(const std::string& averageSpeed, const std::string
     SetControlText("remaintime", sizeAndDuration);
 }
 
-void CMainfrmWnd::PopupNotifyMenu() {
+// The tray menu opens over the X tray's icon where the host tells its place,
+// else at the pointer (X11). Wayland places a menu only beside a surface of
+// the program's and tells it nothing of a pointer over the panel: there the
+// menu opens over the middle of the main window (with the window hidden the
+// tray host's own menu serves).
+void CMainfrmWnd::PopupNotifyMenu(const GdkRectangle* iconArea) {
     GdkDisplay* display = gdk_display_get_default();
-    GdkPoint point{0, 0};
-    if (display)
-        gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
-                                nullptr, &point.x, &point.y);
+    if (!display) return;
+    skinlib::MenuAnchor anchor;
+    GtkWindow* window = GetGtkWindow();
+    GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        anchor.window = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+        if (iconArea) {
+            anchor.area = *iconArea;
+        } else if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &anchor.area.x,
+                                    &anchor.area.y);
+        }
+    } else if (surface && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        anchor.window = surface;
+        anchor.area.x = gdk_window_get_width(surface) / 2;
+        anchor.area.y = gdk_window_get_height(surface) / 2;
+    }
     m_menu = std::make_unique<skinlib::CMenuWnd>();
-    m_menu->Init(nullptr, COMMON::kNotifyMenuFile, point, &m_pm, nullptr,
+    m_menu->Init(nullptr, COMMON::kNotifyMenuFile, anchor, &m_pm, nullptr,
                  skinlib::CMenuWnd::kAlignLeft | skinlib::CMenuWnd::kAlignBottom);
 }
 

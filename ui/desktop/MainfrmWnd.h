@@ -77,8 +77,9 @@ public:
     void ShowControl(const char* name, bool show);
     void SetProgressToolTip(const std::string& text, int width);
     unsigned GiftThreshold(int index) const { return m_giftThresholds.at(index); }
-    // Pops the tray's notify menu up at the pointer.
-    void PopupNotifyMenu();
+    // Pops the tray's notify menu up over the tray icon's area (screen)
+    // when known, else from the pointer.
+    void PopupNotifyMenu(const GdkRectangle* iconArea = nullptr);
     skinlib::CMenuWnd* NotifyMenu() const { return m_menu.get(); }
     // Item `index` of the tray menu, chosen in a menu the tray host shows.
     void ChooseNotifyMenuItem(int index);

@@ -2,6 +2,9 @@
 // for GTK 4, still the one every X tray host understands. An add counts once
 // a host has embedded the icon: the first add of a fresh icon is usually
 // still unanswered, the retry 800 ms later finds it embedded.
+#include <gdk/gdkx.h>
+#include <gtk/gtkx.h>
+
 #include <utility>
 
 #include "skinlib/MenuWnd.h"
@@ -36,7 +39,7 @@ public:
             g_signal_connect(m_icon, "button-release-event", G_CALLBACK(OnButtonRelease), this);
             g_signal_connect(m_icon, "popup-menu", G_CALLBACK(OnPopupMenu), this);
             g_signal_connect(m_icon, "query-tooltip", G_CALLBACK(OnQueryTooltip), this);
-            DropPlugMapComplaint();
+            WatchPlugMaps();
         }
         gtk_status_icon_set_visible(m_icon, TRUE);
         return gtk_status_icon_is_embedded(m_icon);
@@ -102,30 +105,47 @@ private:
     }
 
     // GtkStatusIcon draws into a GtkPlug that the tray host maps itself
-    // (XEmbed). GDK takes every MapNotify of a toplevel as the end of an
-    // unmap it saw and thaws the updates that unmap froze; the host's first
-    // map of the plug ends no unmap, so GDK refuses the thaw with a
-    // Gdk-CRITICAL (gdk_window_thaw_toplevel_updates) at every start with an
-    // X tray host. The refusal is harmless; taking the missing freeze from
-    // outside raced with GDK and left the icon unpainted on some starts, so
-    // exactly that message is dropped here and every other one goes on.
-    static void DropPlugMapComplaint() {
-        static bool installed = false;
-        if (std::exchange(installed, true)) return;
-        g_log_set_handler(
-            "Gdk",
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL |
-                                        G_LOG_FLAG_RECURSION),
-            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-                if (message && g_str_has_prefix(message, kPlugMapComplaint)) return;
-                g_log_default_handler(domain, level, message, nullptr);
-            },
-            nullptr);
+    // (XEmbed). GDK ends a freeze of the toplevel's updates at every MapNotify
+    // (the one it took at the window's creation, or at an unmap); before the
+    // host's first map of the plug that freeze is gone on most starts and
+    // still held on some, and a map that ends none makes GDK refuse the thaw
+    // with a Gdk-CRITICAL. So just before GDK sees a map of the plug, the
+    // freeze that map ends is made sure of: one thaw ends the freeze GDK holds
+    // if it holds one (GDK refuses it, changing nothing, if not), and one
+    // freeze puts it back or takes the missing one. A freeze taken blindly
+    // instead left the icon unpainted on one start in ten.
+    static void WatchPlugMaps() {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* node = windows; node; node = node->next) {
+            if (!GTK_IS_PLUG(node->data)) continue;
+            GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(node->data));
+            if (!window || !GDK_IS_X11_WINDOW(window) ||
+                g_object_get_data(G_OBJECT(window), kWatched))
+                continue;
+            g_object_set_data(G_OBJECT(window), kWatched, GINT_TO_POINTER(1));
+            gdk_window_add_filter(window, OnPlugEvent, window);
+        }
+        g_list_free(windows);
     }
 
-    static constexpr const char* kPlugMapComplaint =
-        "gdk_window_thaw_toplevel_updates: assertion "
-        "'window->update_and_descendants_freeze_count > 0' failed";
+    static GdkFilterReturn OnPlugEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        const auto* event = static_cast<const XEvent*>(xevent);
+        auto* window = static_cast<GdkWindow*>(data);
+        const Window plug = GDK_WINDOW_XID(window);
+        if (event->type == MapNotify && event->xmap.window == plug && event->xmap.event == plug) {
+            // GDK's refusal of this one thaw (nothing held) is the answer,
+            // not a fault: it goes nowhere.
+            const guint quiet = g_log_set_handler(
+                "Gdk", G_LOG_LEVEL_CRITICAL,
+                [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            gdk_window_thaw_toplevel_updates_libgtk_only(window);
+            g_log_remove_handler("Gdk", quiet);
+            gdk_window_freeze_toplevel_updates_libgtk_only(window);
+        }
+        return GDK_FILTER_CONTINUE;
+    }
+
+    static constexpr const char* kWatched = "ferrovane-plug-watched";
 
     NotifyIconData m_data;
     GtkStatusIcon* m_icon = nullptr;

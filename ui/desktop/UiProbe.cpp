@@ -434,6 +434,18 @@ bool RunAction(CUIControllerMgr& manager, const std::string& line) {
         manager.MainWindow()->PaintManager().SendNotify(msg);
         return true;
     }
+    // The tray menu as a tray host's ContextMenu opens it (no icon place),
+    // and closed as Escape closes it.
+    if (verb == "traymenu" && manager.MainWindow()) {
+        if (target == "open") {
+            manager.MainWindow()->PopupNotifyMenu(nullptr);
+            return true;
+        }
+        skinlib::CMenuWnd* menu = skinlib::CMenuWnd::Current();
+        if (target != "close" || !menu || !menu->GetMenu()) return false;
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(menu->GetMenu()));
+        return true;
+    }
     skinlib::WindowImplBase* window = ActionWindow(manager, target);
     if (!window || !window->GetGtkWindow()) return false;
     if (verb == "click") {

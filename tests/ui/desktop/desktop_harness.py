@@ -108,7 +108,10 @@ class Weston:
     runtime folder. `socket` is the absolute path for WAYLAND_DISPLAY. The
     output is `width` x `height` logical pixels at the scale of GDK_SCALE."""
 
-    def __init__(self, work, width=1280, height=800, shell="desktop-shell.so"):
+    def __init__(self, work, width=1280, height=800, shell="desktop-shell.so", x_display=None):
+        """With `x_display` Weston runs in a window of that X server instead
+        (its X11 backend): a seat with a pointer and a keyboard, driven by X
+        input (xdotool) at the same place on both screens."""
         self.runtime = os.path.join(work, "weston-runtime")
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         os.chmod(self.runtime, 0o700)
@@ -117,10 +120,13 @@ class Weston:
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
             env.pop(name, None)
+        if x_display:
+            env["DISPLAY"] = x_display
+        backend = "x11-backend.so" if x_display else "headless-backend.so"
         with open(self.log, "w") as log:
             # --debug allows the screenshooter; --idle-time=0 never blanks.
             self.process = subprocess.Popen(
-                ["weston", "--backend=headless-backend.so", "--shell=" + shell, "--socket=wayland-ferrovane",
+                ["weston", "--backend=" + backend, "--shell=" + shell, "--socket=wayland-ferrovane",
                  "--width=%d" % width, "--height=%d" % height,
                  "--scale=%d" % gdk_scale(), "--use-pixman", "--debug", "--idle-time=0"],
                 env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -315,7 +321,8 @@ class Player:
     def act(self, process, *actions):
         """Test-only actions the program carries out at its next state request
         (where no input can be injected, as under Wayland): "click main download",
-        "key settings Escape", "menu 2" (the tray menu's third item, its quit).
+        "key settings Escape", "menu 2" (the tray menu's third item, its quit),
+        "traymenu open" / "traymenu close" (the tray menu popped up and cancelled).
         Returns the state written after them."""
         part = self.actions + ".part"
         with open(part, "w") as f:
@@ -453,6 +460,19 @@ def pixel(display, x, y):
                           "-depth", "8", "txt:-"], env=env, check=True, timeout=30,
                          capture_output=True, text=True).stdout
     return re.search(r"#([0-9A-Fa-f]{6})", out.splitlines()[-1]).group(1).upper()
+
+
+def children(pid):
+    """The processes `pid` started (WebKit's helpers), by their names."""
+    out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    return {int(line.split()[0]): line.split()[1] for line in out.splitlines() if line.strip()}
+
+
+def environment_of(pid):
+    """The environment a process was started with."""
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        return dict(entry.decode(errors="replace").split("=", 1) for entry in f.read().split(b"\0")
+                    if b"=" in entry)
 
 
 def mapped_files(pid):

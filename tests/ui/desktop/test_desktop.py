@@ -334,10 +334,18 @@ class PageScript(DesktopTest):
         h.click_at(self.x.display, x + w // 2, y + 3 * hgt // 4)
         h.wait_for(lambda: self.player.opened(), 15, what="xdg-open")
         self.assertEqual(self.player.opened(), [self.page.host + "/elsewhere.html"])
-        # What the window's process changed to keep OpenGL out is not handed on.
+        # What the window's process changed to keep OpenGL out is not handed
+        # on, nor the language it chose for its own texts (the player set
+        # none: the file manager picks its own from the locale).
         environment = self.player.opened_environment()
+        self.assertNotIn("LANGUAGE", environment)
         self.assertNotIn("GDK_GL", environment)
         self.assertNotIn("__EGL_VENDOR_LIBRARY_FILENAMES", environment)
+        self.assertNotIn("JSC_useJIT", environment)
+        # The web process, and it alone, runs the page's script without the JIT.
+        helpers = {name: h.environment_of(pid) for pid, name in h.children(process.pid).items()}
+        self.assertEqual(helpers["WebKitWebProces"].get("JSC_useJIT"), "0")
+        self.assertNotIn("JSC_useJIT", helpers["WebKitNetworkPr"])
         self.wait(process, lambda s: s["page"]["url"] == start and s["page"]["title"] == "test page",
                   "the view back on its start page")
 

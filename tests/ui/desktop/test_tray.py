@@ -21,7 +21,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 import desktop_harness as h
-from test_desktop import DesktopTest
+from test_desktop import ARTIFACTS, DesktopTest
 
 STANDINS = os.path.join(h.HERE, "bus_standins.py")
 WM_STANDIN = os.path.join(h.HERE, "wm_standin.py")
@@ -286,14 +286,28 @@ class XTrayHost(DesktopTest):
         state = self.wait(process, lambda s: s.get("window", {}).get("visible") and s["tray"]["embedded"]
                           and s["tray"]["rect"] and s["page"]["title"], "the window, the page and the icon")
         self.assertEqual(state["tray"]["kind"], "xembed")
+        # The icon is painted (more than trayer's one background colour).
+        shot = os.path.join(self.work, "tray-icon.png")
+
+        def icon_colours():
+            h.screenshot(self.x.display, shot, state["tray"]["rect"])
+            return int(subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True,
+                                      text=True, timeout=30).stdout or 0)
+        try:
+            h.wait_for(lambda: icon_colours() > 8, 10, interval=0.2, what="the tray icon painted")
+        except TimeoutError:
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            shutil.copy(shot, os.path.join(ARTIFACTS, "xtray-icon-unpainted.png"))
+            raise
 
         # The pointer rests on the icon: its tooltip. The menu opens from the
         # same place: the tooltip goes and does not come back over it.
         x, y, w, hgt = state["tray"]["rect"]
         for attempt in range(3):
             # From off the icon onto it: a move GTK sees as the pointer arriving.
-            subprocess.run(["xdotool", "mousemove", str(x - 40), str(y - 40), "sleep", "0.1",
-                            "mousemove", str(x + w // 2), str(y + hgt // 2)],
+            cx, cy = h.device(x + w // 2, y + hgt // 2)
+            subprocess.run(["xdotool", "mousemove", str(cx - 40), str(cy - 40), "sleep", "0.1",
+                            "mousemove", str(cx), str(cy)],
                            env=dict(os.environ, DISPLAY=self.x.display), check=True)
             try:
                 self.wait(process, lambda s: s["tray"]["tooltip_shown"], "the icon's tooltip", 4)
@@ -301,7 +315,15 @@ class XTrayHost(DesktopTest):
             except TimeoutError:
                 if attempt == 2:
                     raise
-        self.open_tray_menu(process)
+        state = self.open_tray_menu(process)
+        # The menu stands on the icon (trayer is at the screen's bottom):
+        # its bottom edge at the icon's top, across the icon's columns.
+        items = state["menu"]
+        left = min(i["rect"][0] for i in items)
+        right = max(i["rect"][0] + i["rect"][2] for i in items)
+        bottom = max(i["rect"][1] + i["rect"][3] for i in items)
+        self.assertLess(abs(bottom - y), 12, "menu %s, icon %s" % (items, state["tray"]["rect"]))
+        self.assertTrue(left < x + w and right > x, "menu %s, icon %s" % (items, state["tray"]["rect"]))
         for _ in range(10):
             state = self.player.state(process)
             self.assertTrue(state["menu"], "the menu stays open")

@@ -132,5 +132,50 @@ class WaylandSmoke(unittest.TestCase):
         self.assertEqual(process.wait(timeout=15), 0)
 
 
+class WaylandTrayMenu(unittest.TestCase):
+    """The tray menu under Wayland, which places no window at a screen
+    position and tells a client nothing of a pointer over another's surface
+    (the panel's): Weston in a window of Xvfb, whose X11 backend gives it the
+    seat a menu needs. The menu opens as a tray host's ContextMenu opens it,
+    over the middle of the main window, and closes."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrovane-wayland-menu-")
+        self.x = h.Xvfb()
+        self.addCleanup(self.x.stop)
+        self.weston = h.Weston(self.work, x_display=self.x.display)
+        self.addCleanup(self.weston.stop)
+        self.page = h.PageServer()
+        self.addCleanup(self.page.stop)
+        self.player = h.Player(self.work, [("readme.txt", 1000)], self.page.host)
+        self.addCleanup(self.player.stop)
+        self.player.env.update(self.weston.client_environment(), GDK_BACKEND="wayland")
+        self.player.env["XDG_RUNTIME_DIR"] = os.path.join(self.work, "runtime")
+
+    def test_the_menu_opens_over_the_main_window(self):
+        process = h.start_logged(self.player, os.path.join(self.work, "stderr.txt"))
+        state = self.player.wait_state(process, lambda s: s["page"]["title"] == PAGE_TITLE, 30,
+                                       "the window and its page")
+        _, _, width, height = state["window"]["rect"]
+        self.player.act(process, "traymenu open")
+        state = self.player.wait_state(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
+                                       10, "the tray menu")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        self.weston.screenshot(os.path.join(ARTIFACTS, "wayland-tray-menu.png"))
+        items = state["menu"]
+        self.assertEqual([i["text"] for i in items], ["打开主界面", "校验游戏文件", "退出"])
+        # Its bottom left corner at the middle of the window (the menu's own
+        # frame a few pixels around its items).
+        left = min(i["rect"][0] for i in items)
+        bottom = max(i["rect"][1] + i["rect"][3] for i in items)
+        self.assertLess(abs(left - width // 2), 12, items)
+        self.assertLess(abs(bottom - height // 2), 12, items)
+        self.player.act(process, "traymenu close")
+        self.player.wait_state(process, lambda s: not s["menu"], 10, "the menu closed")
+        process.terminate()
+        self.assertEqual(process.wait(timeout=20), 0)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -33,8 +33,6 @@ public:
     void Consume(std::uint64_t bytes, Clock::time_point now);
     // How long until MayReceive turns true again.
     Clock::duration Wait(Clock::time_point now);
-    // An allowance owed from the start of a transfer is kept (for tests).
-    bool CatchingUp() const { return m_catchingUp; }
 
 private:
     void Refill(Clock::time_point now);

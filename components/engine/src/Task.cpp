@@ -105,6 +105,8 @@ struct SocketRoundTrip {
     // comes from our few sent segments (the requests), whose answers wait
     // behind the data queued towards us: over 100 ms it read near 1 s.
     std::chrono::microseconds receiverRoundTrip;
+    // The largest segment it received (64 KiB on loopback).
+    int segment;
 };
 
 // A connection's socket and the kernel's smoothed round trip, once measured.
@@ -119,7 +121,8 @@ std::optional<SocketRoundTrip> MeasuredRoundTrip(const Connection& connection) {
         return std::nullopt;
     }
     return SocketRoundTrip{socket, std::chrono::microseconds(info.tcpi_rtt),
-                           std::chrono::microseconds(info.tcpi_rcv_rtt)};
+                           std::chrono::microseconds(info.tcpi_rcv_rtt),
+                           static_cast<int>(info.tcpi_rcv_mss)};
 }
 
 // Under a limit, once the round trip is measured: the receive window a
@@ -137,7 +140,9 @@ void ClampWindowToLimit(const Connection& connection, std::uint64_t limit) {
     if (measured->receiverRoundTrip.count() > 0) {
         roundTrip = std::min(roundTrip, measured->receiverRoundTrip);
     }
-    const int clamp = WindowClampFor(limit, roundTrip);
+    // A window of a segment or two stalls on delayed acknowledgements (on
+    // loopback 64 KiB is one segment: 300 KB/s); eight always fit.
+    const int clamp = std::max(WindowClampFor(limit, roundTrip), 8 * measured->segment);
     ::setsockopt(measured->socket, SOL_SOCKET, SO_RCVBUF, &clamp, sizeof clamp);
     ::setsockopt(measured->socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
 }

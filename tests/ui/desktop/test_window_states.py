@@ -52,6 +52,15 @@ class StateTest(DesktopTest):
         status = self.wait_exit(process, 10)
         return time.monotonic() - started, status
 
+    def use_publisher(self, policies):
+        """The publisher's stand-in with these policies answers the policy
+        requests and takes the QoS report; the game file comes at 1 MB/s."""
+        self.publisher = standin.PublisherProcess(policies)
+        self.addCleanup(self.publisher.stop)
+        h.reconfigure(self.player, **standin.policy_settings(self.publisher.ports["http"]))
+        self.player.env = standin.qos_environment(self.player.env, self.publisher)
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
+
 
 class FolderInUse(StateTest):
     files = [("game.pak1", 256 * 1024), ("readme.txt", 1000)]
@@ -444,11 +453,7 @@ class UserActions(StateTest):
 
     def setUp(self):
         super().setUp()
-        self.publisher = standin.PublisherProcess({"ip": {"retcode": 0, "object": {"speedup": False}}})
-        self.addCleanup(self.publisher.stop)
-        h.reconfigure(self.player, **standin.policy_settings(self.publisher.ports["http"]))
-        self.player.env = standin.qos_environment(self.player.env, self.publisher)
-        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
+        self.use_publisher({"ip": {"retcode": 0, "object": {"speedup": False}}})
 
     def test_each_action_is_reported_once_in_order(self):
         process, state = self.start()
@@ -491,13 +496,9 @@ class StalledVivaClose(StateTest):
 
     def setUp(self):
         super().setUp()
-        self.publisher = standin.PublisherProcess({
+        self.use_publisher({
             "ip": {"retcode": 0, "object": {"speedup": True, "speedtype": 2, "speed": 300}},
             "viva_close": {"fault": "silent"}})
-        self.addCleanup(self.publisher.stop)
-        h.reconfigure(self.player, **standin.policy_settings(self.publisher.ports["http"]))
-        self.player.env = standin.qos_environment(self.player.env, self.publisher)
-        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
 
     def test_a_silent_server_holds_the_exit_no_longer_than_the_budget(self):
         process, _ = self.start()

@@ -235,24 +235,18 @@ curl_socket_t OpenSocket(void* data, curlsocktype purpose, curl_sockaddr* addres
         return CURL_SOCKET_BAD;
     }
     if (purpose == CURLSOCKTYPE_IPCXN) {
-        connection.opened.push_back(socket);
+        connection.sockets->push_back(socket);
     }
     return socket;
 }
 
-// Closes a socket of curl's and forgets its ends.
+// Closes a socket of curl's and forgets it.
 int CloseSocket(void* data, curl_socket_t socket) {
-    auto& sockets = *static_cast<std::map<std::string, curl_socket_t>*>(data);
-    std::erase_if(sockets, [socket](const auto& entry) { return entry.second == socket; });
+    std::erase(*static_cast<std::vector<curl_socket_t>*>(data), socket);
     return ::close(socket);
 }
 
-std::uint16_t LocalPort(curl_socket_t socket) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
+int PortOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
         return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
     }
@@ -262,23 +256,37 @@ std::uint16_t LocalPort(curl_socket_t socket) {
     return 0;
 }
 
+std::string AddressText(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw =
+        address.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+            : &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+    return ::inet_ntop(address.ss_family, raw, text, sizeof text) ? text : "";
+}
+
+// Whether the socket joins these two ends (the local port is unique only
+// per peer: an ephemeral port may serve a proxy and a server at once).
+bool HasEnds(curl_socket_t socket, int localPort, const char* peerIp, int peerPort) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    return ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+           ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+           PortOf(local) == localPort && PortOf(peer) == peerPort && AddressText(peer) == peerIp;
+}
+
 // The connection is up (new or kept alive), the request not yet sent: the
 // transfer learns its socket by the connection's two ends.
-int LearnSocket(void* data, char* peerIp, char* localIp, int peerPort, int localPort) {
+int LearnSocket(void* data, char* peerIp, char*, int peerPort, int localPort) {
     Connection& connection = *static_cast<Connection*>(data);
-    const std::string ends = std::string(localIp) + ":" + std::to_string(localPort) + ">" + peerIp +
-                             ":" + std::to_string(peerPort);
-    auto& sockets = *connection.sockets;
-    if (const auto known = sockets.find(ends); known != sockets.end()) {
-        connection.socket = known->second;
-    } else {
-        for (const curl_socket_t socket : connection.opened) {
-            if (LocalPort(socket) == localPort) {
-                connection.socket = socket;
-                sockets[ends] = socket;
-                break;
-            }
-        }
+    const auto& sockets = *connection.sockets;
+    const auto found = std::find_if(sockets.begin(), sockets.end(), [&](curl_socket_t socket) {
+        return HasEnds(socket, localPort, peerIp, peerPort);
+    });
+    if (found != sockets.end()) {
+        connection.socket = *found;
     }
     return CURL_PREREQFUNC_OK;
 }

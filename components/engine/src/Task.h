@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,11 +53,11 @@ struct EngineContext {
     // Runs `work` on the network thread against the task, if it still exists.
     std::function<void(std::uint32_t, std::function<void(Task&)>)> postToTask;
     std::set<struct Connection*> paused;
-    // The sockets curl opened through us, by their two ends ("local>peer").
-    // curl names a transfer's socket (CURLINFO_ACTIVESOCKET) only once the
-    // transfer is over; a running one finds it here from the ends curl
-    // gives its pre-request callback, on a new or a kept-alive connection.
-    std::map<std::string, curl_socket_t> sockets;
+    // The sockets curl opened through us and has not closed. curl names a
+    // transfer's socket (CURLINFO_ACTIVESOCKET) only once the transfer is
+    // over; a running one finds it here by the two ends curl gives its
+    // pre-request callback, on a new or a kept-alive connection.
+    std::vector<curl_socket_t> sockets;
 };
 
 // One HTTP transfer of a byte range [pos, end) of the file.
@@ -75,11 +74,9 @@ struct Connection {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     std::set<Connection*>* pausedSet = nullptr;
-    std::map<std::string, curl_socket_t>* sockets = nullptr;
-    // Its socket, once the connection is up (CURL_SOCKET_BAD before), and
-    // those it opened (the loser of a dual-stack race among them).
+    std::vector<curl_socket_t>* sockets = nullptr;
+    // Its socket, once the connection is up (CURL_SOCKET_BAD before).
     curl_socket_t socket = CURL_SOCKET_BAD;
-    std::vector<curl_socket_t> opened;
     std::uint64_t pos;
     std::uint64_t end;
     // Last byte + 1 the server will send in this response.

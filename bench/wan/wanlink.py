@@ -145,6 +145,8 @@ class EmulatedLink:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+            if process.stdout:
+                process.stdout.close()
         self._processes.clear()
         self._delays.clear()
         # Deleting a namespace removes its veth end, qdiscs and rules.

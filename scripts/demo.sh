@@ -8,5 +8,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build -- ferrovane-cli ferrovane-confpack NimbraDL VantorSSO ferrovane
+scripts/build.sh build -- ferrovane-cli ferrovane-cli-standin ferrovane-confpack NimbraDL VantorSSO ferrovane
 exec python3 tools/sample-game/demo.py build/bin demo

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ui/cli/TerminalInput.h"
@@ -61,8 +62,10 @@ TEST_F(TerminalInput, ASignalEndsThePromptAndStaysForTheLoop) {
     EXPECT_EQ(signals.Take(), SIGTERM);
     EXPECT_EQ(signals.Take(), 0);
 
-    ASSERT_EQ(std::raise(SIGINT), 0);
-    EXPECT_EQ(signals.Take(), SIGINT) << "SIGINT does not end the process either";
+    for (const int quit : {SIGINT, SIGHUP}) {
+        ASSERT_EQ(std::raise(quit), 0);
+        EXPECT_EQ(signals.Take(), quit) << strsignal(quit) << " does not end the process either";
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ server) and Logs/.
 import hashlib
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -195,3 +196,27 @@ def isolated_environment(runtime_dir, lang="C.UTF-8"):
     env["XDG_RUNTIME_DIR"] = runtime_dir
     os.makedirs(runtime_dir, exist_ok=True)
     return env
+
+
+# Crashes and core files ------------------------------------------------------------
+
+def memory_readable(pid):
+    """True when a process of the same user without CAP_SYS_PTRACE may read
+    the memory of `pid` (/proc/PID/environ): false once it set
+    PR_SET_DUMPABLE 0, the flag that also keeps it out of core files."""
+    reader = ["head", "-c", "1", "/proc/%d/environ" % pid]
+    if os.geteuid() == 0:  # root keeps its uid and loses the capability
+        reader = ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-all"] + reader
+    return subprocess.run(reader, capture_output=True, timeout=10).returncode == 0
+
+
+def wait_status(process):
+    """The raw wait status of a Popen (the core-dump bit included)."""
+    _, status = os.waitpid(process.pid, 0)
+    process.returncode = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+    return status
+
+
+def with_core_files():
+    """preexec_fn: core files up to 16 MiB (bounded: a test writes little)."""
+    resource.setrlimit(resource.RLIMIT_CORE, (16 << 20, 16 << 20))

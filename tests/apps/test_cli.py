@@ -546,14 +546,14 @@ class HangUpAndCrash(CliTest):
         machine_writes_cores = os.WCOREDUMP(samplegame.wait_status(control))
         for core in glob.glob(os.path.join(scratch, "core*")):
             os.remove(core)
-        sleeper = subprocess.Popen(["sleep", "60"])
+        sleeper = subprocess.Popen(samplegame.UNTRACED + ["sleep", "60"])
         self.addCleanup(sleeper.wait)
         self.addCleanup(sleeper.kill)
         self.assertTrue(samplegame.memory_readable(sleeper.pid), "the probe reads an ordinary process's memory")
 
-        process = subprocess.Popen(self.command(), cwd=scratch, env=self.env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   preexec_fn=samplegame.with_core_files)
+        process = subprocess.Popen(samplegame.UNTRACED + self.command(), cwd=scratch, env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, preexec_fn=samplegame.with_core_files)
         self.wait_for_partial("big.pak", 256 * 1024)
         self.assertFalse(samplegame.memory_readable(process.pid), "PR_SET_DUMPABLE 0")
         process.send_signal(signal.SIGQUIT)

@@ -200,13 +200,20 @@ def isolated_environment(runtime_dir, lang="C.UTF-8"):
 
 # Crashes and core files ------------------------------------------------------------
 
+# Run as root, a program and the probe of its memory both start without the
+# capabilities that open any process's memory (CAP_SYS_PTRACE, and for reading
+# CAP_SYS_ADMIN and CAP_PERFMON too) and with the same others: the kernel
+# then lets the probe read only a process that did not set PR_SET_DUMPABLE 0
+# (the probe's capabilities must also cover the target's).
+UNTRACED = (["setpriv", "--bounding-set=-sys_ptrace,-sys_admin,-perfmon", "--inh-caps=-all"]
+            if os.geteuid() == 0 else [])
+
+
 def memory_readable(pid):
-    """True when a process of the same user without CAP_SYS_PTRACE may read
-    the memory of `pid` (/proc/PID/environ): false once it set
+    """True when a process of the same user may read the memory of `pid`
+    (/proc/PID/environ), `pid` started with UNTRACED first: false once it set
     PR_SET_DUMPABLE 0, the flag that also keeps it out of core files."""
-    reader = ["head", "-c", "1", "/proc/%d/environ" % pid]
-    if os.geteuid() == 0:  # root keeps its uid and loses the capability
-        reader = ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-all"] + reader
+    reader = UNTRACED + ["head", "-c", "1", "/proc/%d/environ" % pid]
     return subprocess.run(reader, capture_output=True, timeout=10).returncode == 0
 
 

@@ -352,7 +352,7 @@ class HangUp(StateTest):
     def test_a_crash_writes_no_core(self):
         scratch = os.path.join(self.work, "scratch")
         os.makedirs(scratch)
-        process = subprocess.Popen(self.player.command(), env=self.player.env, cwd=scratch,
+        process = subprocess.Popen(h.samplegame.UNTRACED + self.player.command(), env=self.player.env, cwd=scratch,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, preexec_fn=h.samplegame.with_core_files)
         self.player.processes.append(process)

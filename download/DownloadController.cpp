@@ -4,13 +4,11 @@
 
 #include <ctime>
 
+#include "config/ConfigFacade.h"
 #include "config/ProxySetting.h"
-#include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
-#include "core/Module.h"
-#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "model/ConfigCommon.h"
@@ -196,9 +194,8 @@ void CDownloadController::ApplyProxy() {
     auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
     if (!engine) return;
     if (!m_proxySetting) {
-        auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-        if (!config) return;
-        m_proxySetting = config->GetRegSetting();
+        if (!ConfigRunning()) return;
+        m_proxySetting = ConfigUserSetting();
     }
     const nimbradl::ProxyRoute route = ProxyRouteOf(*m_proxySetting);
     // The user and the password stay out of the log.

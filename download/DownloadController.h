@@ -37,7 +37,7 @@ public:
 class CDownloadController : public ferrovane::CValidityMarker {
 public:
     // The new-task limit in KB/s, applied to every newly started task.
-    static constexpr std::uint32_t kNewTaskSpeedLimit = 1000;
+    static constexpr std::uint32_t kNewTaskSpeedLimit = ferrovane::kDefaultSpeedLimit;
 
     CDownloadController();
 

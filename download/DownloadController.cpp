@@ -281,6 +281,7 @@ void CDownloadController::OnDownloadSwitchXF(platform::WPARAM, platform::LPARAM)
 
 void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t code) {
     SetWaiting(false);
+    ReportFailure(code);
     if (m_downloadWindow && handle == platform::WPARAM{m_downloadWindow->TaskHandle()})
         StopCurrentTask();
     if (const char* message = text::EngineStopMessage(code)) {
@@ -296,6 +297,16 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         RecreateEngine();
         RequestNextTask();
     }
+}
+
+// The run's QoS report carries the engine's failures: the last code, each
+// code, and each failed file (booked by the download module).
+void CDownloadController::ReportFailure(std::uint32_t code) {
+    if (code == 0) return;
+    auto report = MakeEvent<ev::kDownloadErrorReport>();
+    report->code = static_cast<std::int32_t>(code);
+    report->text = m_currentTask.file_name;
+    CEventHub::Instance().Publish(report);
 }
 
 void CDownloadController::StopWithMessage(const std::string& message) {

@@ -83,6 +83,7 @@ private:
     // setting is saved.
     void ApplyProxy();
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
+    void ReportFailure(std::uint32_t code);
     void StopWithMessage(const std::string& message);
     // Publishes DownloadWaiting when the waiting state changes.
     void SetWaiting(bool waiting);

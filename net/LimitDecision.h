@@ -47,7 +47,6 @@ public:
     void SetRealtimeLimit(int limit) { m_realtimeLimit = limit; }
 
     int UserLimit() const { return m_userLimit; }
-    int RealtimeLimit() const { return m_realtimeLimit; }
 
     tagLimitDecision Decide(const tagSpeedUpReply& account, const tagSpeedUpReply& ip) const;
 

@@ -195,9 +195,9 @@ struct SignalContext {
 };
 
 // A quit signal (SIGTERM, SIGINT, SIGHUP: ui/common/QuitSignals.h): the
-// session is ending, as WM_QUERYENDSESSION. Open boxes
-// close first, each with the answer that keeps what is on disk: one waiting
-// for the player would hold the exit as long as it stays open.
+// session is ending, as WM_QUERYENDSESSION. Open boxes close first, each with
+// the answer that keeps what is on disk: one waiting for the player would
+// hold the exit as long as it stays open.
 gboolean OnQuitSignal(gpointer data) {
     auto* context = static_cast<SignalContext*>(data);
     Tarsk::CloseAllBoxes();

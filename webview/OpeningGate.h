@@ -22,7 +22,7 @@ public:
     // How long after its press (or its release, when that comes later) an
     // unused press still grants its opening: the page's answer to the click
     // arrives from the web process, late on a busy machine.
-    static constexpr auto kPressLasts = std::chrono::seconds(3);
+    static constexpr auto kPressLasts = std::chrono::seconds(5);
     // At most one opening per second, whatever presses came.
     static constexpr auto kMinimumGap = std::chrono::seconds(1);
 

@@ -25,7 +25,7 @@ TEST(OpeningGate, OnePressOneOpeningAtMostOnePerSecond) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"no press, no opening", {{K::Open, 0, false}, {K::Open, 5000, false}}},
+        {"no press, no opening", {{K::Open, 0, false}, {K::Open, 9000, false}}},
         {"a click opens once", {{K::Press, 0}, {K::Release, 80}, {K::Open, 120, true}}},
         {"the handler's loop: the first only",
          {{K::Press, 0},
@@ -57,15 +57,15 @@ TEST(OpeningGate, OnePressOneOpeningAtMostOnePerSecond) {
           {K::Press, 20},
           {K::Open, 100, true},
           {K::Open, 1500, false}}},
-        {"a press goes stale", {{K::Press, 0}, {K::Open, 3001, false}}},
-        {"a press lasts three seconds", {{K::Press, 0}, {K::Open, 3000, true}}},
+        {"a press goes stale", {{K::Press, 0}, {K::Open, 5001, false}}},
+        {"a press lasts five seconds", {{K::Press, 0}, {K::Open, 5000, true}}},
         {"a long press lasts from its release",
-         {{K::Press, 0}, {K::Release, 5000}, {K::Open, 7500, true}}},
+         {{K::Press, 0}, {K::Release, 8000}, {K::Open, 12500, true}}},
         {"a release after the opening grants nothing",
          {{K::Press, 0}, {K::Open, 50, true}, {K::Release, 100}, {K::Open, 1200, false}}},
         {"a release without a press grants nothing", {{K::Release, 0}, {K::Open, 10, false}}},
         {"a stale press is not revived by its release",
-         {{K::Press, 0}, {K::Open, 3500, false}, {K::Release, 3600}, {K::Open, 3700, false}}},
+         {{K::Press, 0}, {K::Open, 5500, false}, {K::Release, 5600}, {K::Open, 5700, false}}},
     };
     const Clock::time_point start{std::chrono::hours(1)};
     for (const Case& c : cases) {

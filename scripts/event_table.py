@@ -264,8 +264,10 @@ def scan(source):
                 # Posted, or handed to what posts it.
                 publishers.setdefault(mention.group(), set()).add(definitions.at(where))
             else:
-                errors.append(f"{relative}:{where}: cannot tell what `{mention.group()}` "
-                              "is used for (see scripts/event_table.py)")
+                errors.append(
+                    f"{relative}:{where}: cannot tell what `{mention.group()}` "
+                    "is used for (see scripts/event_table.py)"
+                )
         for number, line in enumerate(lines, 1):
             if PASSED_ON.search(line):
                 passing_on.setdefault(definitions.at(number), True)
@@ -364,8 +366,10 @@ def main(argv):
     if documented == generated:
         print(f"{doc.name}: the event table is what the code says")
         return 0
-    print(f"{doc}: the event table differs from the code "
-          "(scripts/event_table.py --write puts the code's table there):")
+    print(
+        f"{doc}: the event table differs from the code "
+        "(scripts/event_table.py --write puts the code's table there):"
+    )
     sys.stdout.writelines(
         difflib.unified_diff(
             documented.splitlines(True), generated.splitlines(True), "documented", "code"

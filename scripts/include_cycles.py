@@ -39,7 +39,7 @@ def units_and_edges(root, folder):
             in_folder = str(included.parent) in (folder, ".")
             target = included.stem
             if in_folder and target in units and target != path.stem:
-                where = f"{folder}/{path.name}:{number}: #include \"{match.group(1)}\""
+                where = f'{folder}/{path.name}:{number}: #include "{match.group(1)}"'
                 edges[path.stem].setdefault(target, where)
     return units, edges
 

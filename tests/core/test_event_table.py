@@ -38,16 +38,21 @@ class EventTableTest(unittest.TestCase):
         rows = [
             (
                 "a new handler",
-                ("    Handle(ev::kDownloadUrlMissing,", "    Handle(ev::kClearDirtyFlag, "
-                 "&CDownloadModule::OnConfigLoaded);\n    Handle(ev::kDownloadUrlMissing,"),
+                (
+                    "    Handle(ev::kDownloadUrlMissing,",
+                    "    Handle(ev::kClearDirtyFlag, "
+                    "&CDownloadModule::OnConfigLoaded);\n    Handle(ev::kDownloadUrlMissing,",
+                ),
                 "+| 0x3209 | `ClearDirtyFlag` | `Bare` | - | `CDownloadModule::OnConfigLoaded`, "
                 "`CZELConfigModule::OnClearDirtyFlag` |",
             ),
             (
                 "a new publisher",
-                ("void CDownloadModule::RelayToUi(const PayloadPtr& payload) {",
-                 "void CDownloadModule::RelayToUi(const PayloadPtr& payload) {\n"
-                 "    CEventHub::Instance().Publish(MakeEvent<ev::kOpenDownloadFolder>());"),
+                (
+                    "void CDownloadModule::RelayToUi(const PayloadPtr& payload) {",
+                    "void CDownloadModule::RelayToUi(const PayloadPtr& payload) {\n"
+                    "    CEventHub::Instance().Publish(MakeEvent<ev::kOpenDownloadFolder>());",
+                ),
                 "+| 0x3212 | `OpenDownloadFolder` | `Bare` | `CDownloadModule::RelayToUi` |",
             ),
         ]
@@ -76,14 +81,19 @@ class EventTableTest(unittest.TestCase):
             ),
             (
                 "an id kept aside",
-                ("    Handle(ev::kConfigLoaded,", "    const auto id = ev::kConfigLoaded;\n"
-                 "    Handle(ev::kConfigLoaded,"),
+                (
+                    "    Handle(ev::kConfigLoaded,",
+                    "    const auto id = ev::kConfigLoaded;\n" "    Handle(ev::kConfigLoaded,",
+                ),
                 "download/DownloadModule.cpp:19: cannot tell what `ev::kConfigLoaded` is used for",
             ),
             (
                 "an id the table does not hold",
-                ("    Handle(ev::kConfigLoaded,", "    Handle(ev::kNoSuchEvent, "
-                 "&CDownloadModule::OnConfigLoaded);\n    Handle(ev::kConfigLoaded,"),
+                (
+                    "    Handle(ev::kConfigLoaded,",
+                    "    Handle(ev::kNoSuchEvent, "
+                    "&CDownloadModule::OnConfigLoaded);\n    Handle(ev::kConfigLoaded,",
+                ),
                 "`ev::kNoSuchEvent` is used but core/EventIds.h does not hold it",
             ),
         ]

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "config/DownloadFolder.h"
+#include "config/FileNames.h"
 #include "config/SessionId.h"
 #include "config/TaskCheck.h"
 #include "config/TaskLists.h"

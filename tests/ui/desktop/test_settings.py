@@ -526,7 +526,10 @@ class ProxyCarriesDownloads(SettingsTest):
         for name, _, md5, _ in self.player.tasks:
             self.assertTrue(any(url.endswith("/" + name) for url in files), "%s not carried" % name)
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
-        self.assertGreater(proxy.refused, 0, "credentials are sent when the proxy asks for them")
+        # Chosen as Basic: the credentials go with every request, unasked.
+        self.assertEqual(proxy.refused, 0)
+        with proxy.lock:
+            self.assertEqual(set(proxy.offered), {proxy.expected})
         self.assertNotIn("s3cret", self.log_text(), "the proxy password is never logged")
 
     def test_a_plain_http_proxy_never_gets_the_password_as_basic(self):

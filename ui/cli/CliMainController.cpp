@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
-#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "model/ConfigCommon.h"
@@ -255,28 +253,26 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
 }
 
 void CCliMainController::StartVerify() {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (!config) {
+    if (!ConfigRunning()) {
         GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
         return;
     }
-    m_verify =
-        std::make_unique<CVerifyRun>(config->GetConfigTasks(), config->GetDownloadPath(), m_view,
-                                     [this](const VerifyReport& report) { OnVerifyDone(report); });
+    m_verify = std::make_unique<CVerifyRun>(
+        m_view, [this](const VerifyReport& report, const display::RepairPlan& plan) {
+            OnVerifyDone(report, plan);
+        });
 }
 
-// Damaged files are booked waiting whether or not a repair follows: reg.db
-// must not say complete for them.
-void CCliMainController::OnVerifyDone(const VerifyReport& report) {
+// Damaged files are booked waiting by now, whether or not a repair follows:
+// reg.db must not say complete for them.
+void CCliMainController::OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan) {
     if (m_exiting || report.stopped) return;
     CVerifyRun::ShowReport(report, m_view);
-    const auto [urls, installer] = display::RepairPlanOf(report);
+    const auto& [urls, installer] = plan;
     if (urls.empty()) {
         Quit(kExitOk);
         return;
     }
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (config) config->BookDamaged(urls);
     if (!m_repair) {
         m_view.Line(
             platform::Tr("运行 ferrovane-cli verify --repair（或 ferrovane-cli）重新下载这些文件"));
@@ -310,8 +306,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     m_complete = true;
     // Nothing is left to try; files the server does not have (booked so)
     // end the run as a failure, and the installer is not started.
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    const auto tasks = config ? config->GetRegTasks() : std::vector<tagRegTask>{};
+    const auto tasks = ConfigTasks();
     if (const auto notComplete = display::TasksNotComplete(tasks); notComplete > 0) {
         m_view.Files(display::TaskLines(tasks, m_folder));
         const long count = static_cast<long>(notComplete);
@@ -386,8 +381,7 @@ void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
                                    display::VersionLabel(loaded->config, payload->text).c_str()));
     ShowLoadWarnings();
     if (!m_storedLimit) return;
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    tagRegSetting setting = config ? config->GetRegSetting() : tagRegSetting{};
+    tagRegSetting setting = ConfigUserSetting();
     setting.download_limit = *m_storedLimit != 0;
     setting.download_speed = static_cast<int>(*m_storedLimit);
     m_storedLimit.reset();

@@ -127,7 +127,7 @@ private:
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
     void StartVerify();
-    void OnVerifyDone(const VerifyReport& report);
+    void OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan);
 
     CTerminalView& m_view;
     YesNoPrompt m_prompt;

@@ -29,7 +29,7 @@ int SpeedStepDown(const std::string& text) {
 int TypedSpeed(const std::string& text) { return std::max(1, ParseSettingNumber(text)); }
 
 int SpeedWhenSwitchedOn(int storedSpeed) {
-    return storedSpeed < 1 ? kDefaultSpeedLimit : storedSpeed;
+    return storedSpeed < 1 ? kSwitchedOnSpeed : storedSpeed;
 }
 
 int ParsePort(const std::string& text) { return std::clamp(ParseSettingNumber(text), 0, kMaxPort); }

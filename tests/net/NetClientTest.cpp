@@ -180,7 +180,8 @@ TEST_F(NetClientTest, ProxyCredentialsGoAsBasicOnlyToAProxyChosenAsBasic) {
         ASSERT_GT(requests.size(), before);
         bool sent = false;
         for (std::size_t i = before; i < requests.size(); ++i)
-            sent = sent || requests[i].head.find("Proxy-Authorization: Basic ") != std::string::npos;
+            sent =
+                sent || requests[i].head.find("Proxy-Authorization: Basic ") != std::string::npos;
         EXPECT_EQ(sent, basicSent);
     }
 }

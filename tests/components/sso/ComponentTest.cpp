@@ -175,8 +175,8 @@ TEST(SsoLoginEndpoint, PlainHttpOnlyForThisMachinesOwnAddress) {
     for (const auto& [url, expected] : cases) {
         SCOPED_TRACE(url);
         EXPECT_EQ(vsso::JudgeLoginEndpoint(url), expected);
-        EXPECT_EQ(vsso::LoginEndpointTaken(expected), expected == LoginEndpoint::Https ||
-                                                          expected == LoginEndpoint::LoopbackHttp);
+        EXPECT_EQ(vsso::LoginEndpointTaken(expected),
+                  expected == LoginEndpoint::Https || expected == LoginEndpoint::LoopbackHttp);
     }
 }
 

@@ -62,7 +62,6 @@ public:
     // Before Start; without it the module finds the configuration module.
     void SetReportData(std::shared_ptr<IReportData> data) { m_data = std::move(data); }
 
-
     // Handlers (worker thread).
     void OnConfigLoaded(const PayloadPtr& payload);
     void OnAllTasksComplete(const PayloadPtr& payload);

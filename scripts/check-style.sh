@@ -19,18 +19,18 @@ if [[ $fix -eq 1 ]]; then
   exit 0
 fi
 
-unformatted=()
-for file in "${cxx[@]}"; do
-  clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
-done
+# One clang-format per core over many files; each names the files it would change.
+mapfile -t unformatted < <(printf '%s\0' "${cxx[@]}" |
+  xargs -0 -n 64 -P "$(nproc)" clang-format --dry-run -Werror 2>&1 |
+  sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)
 if [[ ${#unformatted[@]} -gt 0 ]]; then
   echo "not formatted by clang-format (scripts/check-style.sh --fix formats them):"
   printf '  %s\n' "${unformatted[@]}"
   status=1
 fi
-if ! black --check -q "${py[@]}" 2>/dev/null; then
+if ! black_out=$(black --check "${py[@]}" 2>&1); then
   echo "not formatted by black (scripts/check-style.sh --fix formats them):"
-  black --check "${py[@]}" 2>&1 | sed -n 's/^would reformat /  /p'
+  sed -n 's/^would reformat /  /p' <<<"$black_out"
   status=1
 fi
 if ! pyflakes3 "${py[@]}"; then

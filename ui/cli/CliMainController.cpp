@@ -1,6 +1,9 @@
 #include "ui/cli/CliMainController.h"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
@@ -33,6 +36,14 @@ void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     : m_view(view), m_prompt(std::move(prompt)) {}
 
+CCliMainController::~CCliMainController() {
+    if (m_installerDeadline != 0) g_source_remove(m_installerDeadline);
+}
+
+// How long the exit waits to hear how the installer's start went: its check
+// reads the whole installer, which on the slowest disk takes well under this.
+constexpr unsigned kInstallerAnswerSeconds = 300;
+
 // Engine failures in a row, with no byte in between, after which the terminal
 // stops trying: every file has had its chance and the server stays away.
 constexpr int kMaxFailuresInARow = 3;
@@ -61,6 +72,7 @@ void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* d
     eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
     eventSource->RegisterModuleHandler(ev::kBulletinResponse, this, &C::OnBulletin);
     eventSource->RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
+    eventSource->RegisterModuleHandler(ev::kSetupLaunchResult, this, &C::OnSetupLaunchResult);
 }
 
 void CCliMainController::ReportAction(const char* code) {
@@ -138,6 +150,44 @@ void CCliMainController::LaunchInstaller(const std::string& why) {
     PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
+void CCliMainController::QuitAfterInstaller(int exitCode) {
+    if (!m_setupLaunched || m_installerAnswered || m_exiting) {
+        Quit(exitCode);
+        return;
+    }
+    m_exitAfterInstaller = exitCode;
+    if (m_installerDeadline == 0)
+        m_installerDeadline = g_timeout_add_seconds(
+            kInstallerAnswerSeconds, &CCliMainController::OnInstallerAnswerLate, this);
+}
+
+int CCliMainController::OnInstallerAnswerLate(void* self) {
+    auto* controller = static_cast<CCliMainController*>(self);
+    controller->m_installerDeadline = 0;
+    if (const auto exitCode = std::exchange(controller->m_exitAfterInstaller, std::nullopt)) {
+        controller->m_view.Error(platform::Tr("安装程序的检查没有按时结束"));
+        controller->Quit(*exitCode);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// In setup mode the start is the whole errand: one that did not happen fails
+// the run. After a download it is said, and the download's result stands.
+void CCliMainController::OnSetupLaunchResult(const PayloadPtr& payload) {
+    m_installerAnswered = true;
+    const auto result = static_cast<InstallerStartResult>(payload->code);
+    const std::string why =
+        display::InstallerNotStartedText(result, payload->text, payload->value1);
+    if (!why.empty()) m_view.Error(why);
+    const auto exitCode = std::exchange(m_exitAfterInstaller, std::nullopt);
+    if (m_installerDeadline != 0) {
+        g_source_remove(m_installerDeadline);
+        m_installerDeadline = 0;
+    }
+    if (!exitCode) return;
+    Quit(m_mode == Mode::Setup && !why.empty() ? kExitDownloadError : *exitCode);
+}
+
 void CCliMainController::ShowLoadWarnings() {
     if (m_warningsShown) return;
     m_warningsShown = true;
@@ -186,7 +236,7 @@ void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
     // The last run booked the last file but ended before the installer started.
     if (m_installer.AtStart(true, ConfigSetupPending()))
         LaunchInstaller(platform::Tr("正在启动安装程序（上次运行时还没有启动）"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool complete) {
@@ -199,7 +249,7 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
         return;
     }
     LaunchInstaller(platform::Tr("所有文件都已完成：正在启动安装程序"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::StartVerify() {
@@ -272,7 +322,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
         m_view.Line(platform::TrFormat("修复完成：%zu 个文件已重新下载并校验", m_repairing));
         if (m_installer.OnRepairComplete(ConfigSetupPending()))
             LaunchInstaller(platform::Tr("正在启动安装程序"));
-        Quit(kExitOk);
+        QuitAfterInstaller(kExitOk);
         return;
     }
     const auto summary = display::CompletionSummary(*statistic);
@@ -283,7 +333,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     if (!m_view.Interactive()) ShowFiles();
     if (m_installer.OnDownloadComplete(*statistic, ConfigSetupPending(), ConfigRepairOfDataOnly()))
         LaunchInstaller(platform::Tr("正在启动安装程序"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::OnTaskListUpdate(const PayloadPtr& payload) {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "config/TaskLists.h"
+#include "config/FileNames.h"
 #include "platform/DebugOutput.h"
 #include "platform/Translation.h"
 #include "ui/common/DisplayText.h"

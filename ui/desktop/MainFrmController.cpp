@@ -70,6 +70,7 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
     source.RegisterModuleHandler(ev::kRegCommonSettingUpdate, this, &C::OnRegCommonSettingUpdate);
     source.RegisterModuleHandler(ev::kExitDialogResult, this, &C::OnExitDialogResult);
+    source.RegisterModuleHandler(ev::kSetupLaunchResult, this, &C::OnSetupLaunchResult);
 
     source.RegisterUIHandler(ui::kShowMainWindow, this, &C::OnShowMainWindow);
     source.RegisterUIHandler(ui::kSettingClick, this, &C::OnSettingClick);
@@ -554,8 +555,20 @@ void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     ReportAction(display::action::kContinue);
 }
 
+// The configuration module starts only an installer whose bytes it verified
+// right before the start, and says how it went (OnSetupLaunchResult).
 void CMainFrmController::OnSetupClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kLaunchSetup>());
+}
+
+// An installer that did not start is said in a box, in the words
+// ferrovane-cli uses; the window stays as it is.
+void CMainFrmController::OnSetupLaunchResult(const PayloadPtr& payload) {
+    const std::string why = display::InstallerNotStartedText(
+        static_cast<InstallerStartResult>(payload->code), payload->text, payload->value1);
+    if (why.empty() || m_exiting) return;
+    platform::OutputDebugString(why);
+    MessageBoxModeless(MainGtkWindow(), why, platform::Tr(text::kPromptCaption));
 }
 
 // The window opens the folder itself (not the configuration module's

@@ -68,6 +68,7 @@ public:
     void OnDownloadWaiting(const PayloadPtr& payload);
     void OnRegCommonSettingUpdate(const PayloadPtr& payload);
     void OnExitDialogResult(const PayloadPtr& payload);
+    void OnSetupLaunchResult(const PayloadPtr& payload);
 
     // UI events.
     void OnShowMainWindow(platform::WPARAM, platform::LPARAM);

@@ -239,6 +239,24 @@ class WebPageTest(DesktopTest):
         with open(self.stderr_path, "rb") as f:
             return f.read()
 
+    def click_until_the_view_is_asked(self, click, address, attempts=3):
+        """Clicks until the view is asked about `address` (its debug line
+        names it). The page's own script moves its main frame every 200 ms
+        (from the iframe) and 500 ms: on a busy machine one of them can take
+        the place of a form's submission inside the web process before the
+        view hears of it, and the click is then lost, not refused."""
+        named = address.encode()
+        for _ in range(attempts):
+            before = self.debug_output().count(named)
+            click()
+            try:
+                h.wait_for(lambda: self.debug_output().count(named) > before, 10,
+                           what="the view asked about " + address)
+                return
+            except TimeoutError:
+                pass
+        self.fail("the view was never asked about " + address)
+
     def wait_out_the_opening_gap(self, opened_seen_at):
         """The view lets one address go to the browser per second at most;
         the program handed the last one over before xdg-open recorded it, so
@@ -279,13 +297,14 @@ class HostilePage(WebPageTest):
                   ((3, 1), self.site.other_host + "/form.html?q=1")]
         for (column, row), address in clicks:
             self.wait_out_the_opening_gap(seen_at)
-            click_block(column, row)
             if address:
                 expected.append(address)
+                self.click_until_the_view_is_asked(lambda: click_block(column, row), address)
                 h.wait_for(lambda: len(self.player.opened()) >= len(expected), 10,
                            what="the browser for " + address)
                 seen_at = time.monotonic()
             else:
+                click_block(column, row)
                 time.sleep(1.0)
             self.assertEqual(self.player.opened(), expected)
         self.assert_no_browser_for(1.5, expected)

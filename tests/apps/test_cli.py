@@ -500,6 +500,13 @@ class HangUpAndCrash(CliTest):
         with opener.open(request, timeout=10) as answer:
             return json.loads(answer.read() or b"null")
 
+    @staticmethod
+    def end(process):
+        """A program a failed check left running is ended."""
+        if process.returncode is None and process.poll() is None:
+            process.kill()
+            process.wait()
+
     def test_the_terminal_closing_saves_and_the_next_start_continues(self):
         master, slave = pty.openpty()
 
@@ -509,6 +516,7 @@ class HangUpAndCrash(CliTest):
 
         process = subprocess.Popen(self.command(), env=self.env, stdin=slave, stdout=slave, stderr=slave,
                                    preexec_fn=own_terminal)
+        self.addCleanup(self.end, process)
         os.close(slave)
         # The progress line on the terminal: the progress is booked by now.
         shown = b""
@@ -558,6 +566,7 @@ class HangUpAndCrash(CliTest):
         process = subprocess.Popen(samplegame.UNTRACED + self.command(), cwd=scratch, env=self.env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, preexec_fn=samplegame.with_core_files)
+        self.addCleanup(self.end, process)
         self.wait_for_partial("big.pak", 256 * 1024)
         self.assertFalse(samplegame.memory_readable(process.pid), "PR_SET_DUMPABLE 0")
         process.send_signal(signal.SIGQUIT)

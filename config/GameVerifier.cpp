@@ -1,5 +1,6 @@
 #include "config/GameVerifier.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -10,12 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "config/TaskCheck.h"
 #include "config/TaskLists.h"
+#include "nimbradl/FolderWalk.h"
 #include "platform/Translation.h"
 
 namespace ferrovane {
@@ -105,6 +107,22 @@ VerifiedFile HashOpenFile(int fd, VerifiedFile file, const std::string& md5, cha
     return file;
 }
 
+// The names in `folder` (relative to the download folder `top`, "" for the
+// folder itself), walked without following links; none when it is not there.
+std::vector<std::string> NamesIn(int top, const std::string& folder) {
+    std::vector<std::string> names;
+    nimbradl::FolderEntry entry = nimbradl::OpenFolderBeneath(top, folder);
+    if (!entry.Ok()) return names;
+    DIR* listing = ::fdopendir(entry.folder.Release());
+    if (!listing) return names;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 }  // namespace
 
 std::size_t VerifyReport::CountNotGood() const {
@@ -137,10 +155,34 @@ VerifiedFile VerifyFile(const tagConfigTask& task, const std::string& folder, ch
     file.save_name = task.save_name;
     file.expected_size = task.file_size;
     file.installer = task.file_type == kInstallerFileType;
-    const std::string path = folder + task.save_name;
+    // The save name is walked from the folder's descriptor: a link planted
+    // in place of a sub-folder leads nowhere outside (FolderWalk.h).
+    const nimbradl::UniqueFd top = nimbradl::OpenFolder(folder);
+    if (!top.Valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            file.verdict = FileVerdict::Missing;
+            return file;
+        }
+        return Unreadable(std::move(file), std::strerror(errno));
+    }
+    const nimbradl::FolderEntry entry =
+        nimbradl::OpenParentBeneath(top.Get(), task.save_name, nimbradl::MissingLevels::Fail);
+    if (!entry.Ok()) {
+        if (entry.error == ENOENT) {
+            file.verdict = FileVerdict::Missing;
+            return file;
+        }
+        if (entry.error == ELOOP || entry.error == ENOTDIR)
+            return Unreadable(
+                std::move(file),
+                "a link or another kind of file in place of the folder " + entry.failedAt);
+        return Unreadable(std::move(file), std::strerror(entry.error));
+    }
+    const int parent = entry.folder.Get();
+    const std::string partialName = entry.name + kPartialSuffix;
     struct stat info {};
-    file.partial_present = ::lstat((path + kPartialSuffix).c_str(), &info) == 0;
-    if (::lstat(path.c_str(), &info) != 0) {
+    file.partial_present = ::fstatat(parent, partialName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::fstatat(parent, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             file.verdict = FileVerdict::Missing;
             return file;
@@ -154,7 +196,8 @@ VerifiedFile VerifyFile(const tagConfigTask& task, const std::string& folder, ch
         file.verdict = FileVerdict::SizeMismatch;
         return file;
     }
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor fd(
+        ::openat(parent, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return Unreadable(std::move(file), std::strerror(errno));
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Unreadable(std::move(file), "not a regular file");
@@ -212,15 +255,16 @@ std::vector<std::string> CGameVerifier::FilesNotInTheGame() const {
         }
     }
     std::vector<std::string> extra;
+    const nimbradl::UniqueFd top = nimbradl::OpenFolder(m_folder);
+    if (!top.Valid()) return extra;
     for (const std::string& folder : folders) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(m_folder + folder, error), end;
-             !error && it != end; it.increment(error)) {
-            if (m_stop.load()) return extra;
-            const std::string name =
-                (folder.empty() ? "" : folder + "/") + it->path().filename().string();
-            if (!gameFiles.count(name)) extra.push_back(name);
-        }
+        if (m_stop.load()) return extra;
+        // Each folder of the game reached by the walk: the names of a folder
+        // a planted link points to are not listed as the game's.
+        for (const std::string& name : NamesIn(top.Get(), folder))
+            if (const std::string path = (folder.empty() ? "" : folder + "/") + name;
+                !gameFiles.count(path))
+                extra.push_back(path);
     }
     std::sort(extra.begin(), extra.end());
     return extra;

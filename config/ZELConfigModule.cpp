@@ -1,5 +1,9 @@
 #include "config/ZELConfigModule.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include "model/EventPayloads.h"
 #include "model/LatestVersionSource.h"
 #include "model/UserInfo.h"
+#include "nimbradl/FolderWalk.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
@@ -610,22 +615,29 @@ bool CZELConfigModule::RefreshDownloadUrls() {
     return true;
 }
 
+// Each old file and its partial file, reached by the walk of FolderWalk.h:
+// a link planted in place of a sub-folder leads to nothing outside the folder.
 void CZELConfigModule::DeleteOldTaskFiles() {
     const auto snapshot = Snapshot();
     const std::string& folder = snapshot->regCommon.download_path;
     if (folder.empty()) return;
+    const nimbradl::UniqueFd top = nimbradl::OpenFolder(folder);
+    if (!top.Valid()) return;
     for (const tagConfigTask& task : *snapshot->configTasks) {
         if (!IsSafeRelativeName(task.save_name)) continue;
-        for (const std::string& path :
-             {folder + task.save_name, folder + task.save_name + kPartialSuffix}) {
-            if (!IsInsideFolder(folder, path)) {
-                LogFormat(KernelModuleLog(), text::kDeleteOutsideRefused, path.c_str());
-                continue;
-            }
-            std::error_code ec;
-            if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
-                std::filesystem::remove(path, ec);
-            }
+        const nimbradl::FolderEntry entry =
+            nimbradl::OpenParentBeneath(top.Get(), task.save_name, nimbradl::MissingLevels::Fail);
+        if (!entry.Ok()) {
+            if (entry.error != ENOENT)
+                LogFormat(KernelModuleLog(), text::kDeleteOutsideRefused,
+                          (folder + task.save_name).c_str());
+            continue;
+        }
+        for (const std::string& name : {entry.name, entry.name + kPartialSuffix}) {
+            struct stat info {};
+            if (::fstatat(entry.folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(info.st_mode))
+                ::unlinkat(entry.folder.Get(), name.c_str(), 0);
         }
     }
 }

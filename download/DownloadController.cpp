@@ -47,6 +47,8 @@ bool IsStoppingEngineError(std::uint32_t code) {
     return code == nimbradl::kErrorFileIo || text::EngineStopMessage(code) != nullptr;
 }
 
+bool EndsOnlyItsFile(std::uint32_t code) { return text::EngineFileMessage(code) != nullptr; }
+
 CDownloadController::CDownloadController()
     : m_clock([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
 
@@ -288,6 +290,8 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         StopCurrentTask();
     if (const char* message = text::EngineStopMessage(code)) {
         StopWithMessage(message);
+    } else if (const char* reason = text::EngineFileMessage(code)) {
+        EndCurrentFile(reason);
     } else if (code == nimbradl::kErrorFileIo) {
         StopWithMessage(ReadWriteErrorMessage());
     } else {
@@ -299,6 +303,20 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         RecreateEngine();
         RequestNextTask();
     }
+}
+
+// The file is booked failed before the next task is asked for (the download
+// module serves both in order), so it is not handed out again in this run.
+void CDownloadController::EndCurrentFile(const char* reason) {
+    CEventHub::Instance().Publish(
+        MakeEvent<ev::kDownloadUrlMissing>(tagMissingUrl{m_currentTask.url, TaskStatus::Failed}));
+    if (m_presenter) {
+        m_presenter->ShowFileFailure(platform::TrFormat(
+            text::kFileFailedFormat, m_currentTask.file_name.c_str(), platform::Tr(reason)));
+    }
+    if (!m_downloadWindow) return;
+    RecreateEngine();
+    RequestNextTask();
 }
 
 void CDownloadController::StopWithMessage(const std::string& message) {

@@ -25,13 +25,21 @@ namespace COMMON {
 // (kErrorFileIo and those of DownloadTexts.h's kEngineStopTexts) instead of
 // moving on to the next task.
 bool IsStoppingEngineError(std::uint32_t code);
+// True for the engine errors that end one file only (DownloadTexts.h's
+// kEngineFileTexts): the file is booked failed, the player told, and the
+// controller moves on to the next task.
+bool EndsOnlyItsFile(std::uint32_t code);
 
 // How a front end shows the controller's error box (a modal dialog in the
 // GUI, a line on the terminal).
 class IMessagePresenter {
 public:
     virtual ~IMessagePresenter() = default;
+    // The download stopped: the design's message and caption (message ids).
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // One file failed for its own reasons and the download goes on: the
+    // line that names it, already in the run's language.
+    virtual void ShowFileFailure(const std::string& text) = 0;
 };
 
 class CDownloadController : public ferrovane::CValidityMarker {
@@ -78,6 +86,8 @@ private:
     void RequestNextTask();
     void RecreateEngine();
     void StopCurrentTask();
+    // Books the current file failed, says why and moves on to the next task.
+    void EndCurrentFile(const char* reason);
     // Hands the user's proxy to the engine before a task starts (the engine
     // may have been re-created); the configuration module's record until a
     // setting is saved.

@@ -126,6 +126,20 @@ class FileServerTest(unittest.TestCase):
         self.assertGreaterEqual(len(endless), 3 * len(self.data), "more than the file")
         status, headers, _ = self.request("/f.bin?redirect_to=ftp%3A%2F%2Fh%2Ff.bin")
         self.assertEqual((status, headers["Location"]), (302, "ftp://h/f.bin"))
+        # A huge stated length, the file, then filler: the client decides when to stop.
+        huge = self.raw_exchange("GET /f.bin?length=%d HTTP/1.1\r\nHost: x\r\n\r\n" % (1 << 50),
+                                 3 * len(self.data))
+        head, _, rest = huge.partition(b"\r\n\r\n")
+        self.assertIn(b"Content-Length: %d" % (1 << 50), head)
+        self.assertTrue(rest.startswith(self.data) and len(rest) > len(self.data))
+        status, _, body = self.request("/f.bin?length=1000")
+        self.assertEqual((status, body), (200, self.data[:1000]), "no more than the stated length")
+        # Each answer of grow_cut=STEP cut STEP bytes later, Range ignored.
+        cuts = [self.request("/f.bin?grow_cut=50000", {"Range": "bytes=0-99"}) for _ in range(3)]
+        self.assertEqual([(c[0], len(c[2])) for c in cuts], [(200, 50000), (200, 100000), (200, 150000)])
+        self.assertEqual(cuts[0][1]["Content-Length"], str(len(self.data)))
+        _, headers, _ = self.request("/f.bin?past_total=1", {"Range": "bytes=10-19"})
+        self.assertEqual(headers["Content-Range"], "bytes 10-19/19", "the range ends past its total")
         # after=1&times=2: the first request is spared, the next two fail.
         codes = [self.request("/f.bin?status=503&after=1&times=2")[0] for _ in range(4)]
         self.assertEqual(codes, [200, 503, 503, 200])

@@ -133,6 +133,8 @@ void CCliMainController::ShowMessage(const std::string& text, const std::string&
     Quit(kExitDownloadError);
 }
 
+void CCliMainController::ShowFileFailure(const std::string& text) { m_view.Error(text); }
+
 void CCliMainController::LaunchInstaller(const std::string& why) {
     if (m_setupLaunched) return;
     m_setupLaunched = true;
@@ -430,7 +432,8 @@ void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platf
 // window would keep trying for ever, a terminal program stops after a few.
 void CCliMainController::OnDownloadFail(platform::WPARAM wParam, platform::LPARAM lParam) {
     const auto engineError = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
-    if (COMMON::IsStoppingEngineError(engineError)) return;
+    // Stopped with a message, or one file ended and the rest go on: no retry to count.
+    if (COMMON::IsStoppingEngineError(engineError) || COMMON::EndsOnlyItsFile(engineError)) return;
     if (engineError == nimbradl::kErrorUrlMissing) {
         m_view.Line(
             platform::TrFormat("服务器上没有 %s：已记下，继续下载其余文件", m_currentFile.c_str()));

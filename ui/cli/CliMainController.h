@@ -83,6 +83,8 @@ public:
 
     // The controller's error box: the download stops there.
     void ShowMessage(const std::string& text, const std::string& caption) override;
+    // One file failed for its own reasons; the download goes on.
+    void ShowFileFailure(const std::string& text) override;
 
     void OnDownloadStateInit(const PayloadPtr& payload);
     void OnStatisticLoaded(const PayloadPtr& payload);

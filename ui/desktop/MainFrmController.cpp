@@ -131,6 +131,11 @@ void CMainFrmController::ShowMessage(const std::string& text, const std::string&
     MessageBoxModeless(MainGtkWindow(), shown, platform::Tr(caption));
 }
 
+// Said in a box that does not hold the loop; the window goes on downloading.
+void CMainFrmController::ShowFileFailure(const std::string& text) {
+    MessageBoxModeless(MainGtkWindow(), text, platform::Tr(text::kErrorCaption));
+}
+
 void CMainFrmController::ShowError(const std::string& reason) {
     if (!m_mainWnd) return;
     PresentShownState();
@@ -400,7 +405,9 @@ gboolean CMainFrmController::OnWaitTick(gpointer self) {
 // stopping error ends in ShowMessage instead).
 void CMainFrmController::OnEngineFailure(platform::WPARAM wParam, platform::LPARAM lParam) {
     const auto code = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
-    if (COMMON::IsStoppingEngineError(code) || code == nimbradl::kErrorUrlMissing) return;
+    if (COMMON::IsStoppingEngineError(code) || COMMON::EndsOnlyItsFile(code) ||
+        code == nimbradl::kErrorUrlMissing)
+        return;
     m_wait.OnRetriedFailure(NowMs());
     ShowWaiting();
 }

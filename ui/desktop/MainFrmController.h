@@ -49,6 +49,8 @@ public:
     void SayIfSignInRefused();
     // The download controller's error box.
     void ShowMessage(const std::string& text, const std::string& caption) override;
+    // One file failed for its own reasons; the download goes on.
+    void ShowFileFailure(const std::string& text) override;
 
     // Module events.
     void OnLoginResponse(const PayloadPtr& payload);

@@ -70,9 +70,9 @@ bool SameDigest(const std::string& found, const std::string& listed) {
            });
 }
 
-VerifiedFile Unreadable(VerifiedFile file, const char* why) {
+VerifiedFile Unreadable(VerifiedFile file, std::string why) {
     file.verdict = FileVerdict::Unreadable;
-    file.detail = why;
+    file.detail = std::move(why);
     return file;
 }
 

@@ -90,6 +90,7 @@ def make_files(served, files, installer_script=INSTALLER_SCRIPT):
     tasks = []
     for seed, (name, size) in enumerate(files, start=1):
         path = os.path.join(served, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)  # a save name with sub-folders
         write_random_file(path, size, seed)
         tasks.append((name, size, md5_of(path), 0))
     installer = os.path.join(served, INSTALLER_NAME)

@@ -27,11 +27,10 @@ struct NameOnDisk {
     std::uint64_t size = 0;
 };
 
-NameOnDisk LookUp(const std::string& folder, const std::string& name) {
-    const nimbradl::UniqueFd top = nimbradl::OpenFolder(folder);
-    if (!top.Valid()) return {};
+NameOnDisk LookUp(int top, const std::string& name) {
+    if (top < 0) return {};
     const nimbradl::FolderEntry entry =
-        nimbradl::OpenParentBeneath(top.Get(), name, nimbradl::MissingLevels::Fail);
+        nimbradl::OpenParentBeneath(top, name, nimbradl::MissingLevels::Fail);
     struct stat info {};
     if (!entry.Ok() ||
         ::fstatat(entry.folder.Get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -41,15 +40,16 @@ NameOnDisk LookUp(const std::string& folder, const std::string& name) {
 }
 
 // The final file counts only with the size the configuration gives it.
-TaskStatus StateOnDisk(const std::string& folder, const std::string& name,
+// `top` is the download folder `folder`, opened.
+TaskStatus StateOnDisk(int top, const std::string& folder, const std::string& name,
                        std::uint64_t expectedSize) {
-    if (const NameOnDisk found = LookUp(folder, name); found.file) {
+    if (const NameOnDisk found = LookUp(top, name); found.file) {
         if (expectedSize == 0 || found.size == expectedSize) return TaskStatus::Complete;
         LogFormat(KernelModuleLog(), text::kSizeMismatch, (folder + name).c_str(),
                   static_cast<unsigned long long>(found.size),
                   static_cast<unsigned long long>(expectedSize));
     }
-    if (LookUp(folder, name + kPartialSuffix).file) return TaskStatus::Partial;
+    if (LookUp(top, name + kPartialSuffix).file) return TaskStatus::Partial;
     return TaskStatus::NotStarted;
 }
 
@@ -57,11 +57,11 @@ TaskStatus StateOnDisk(const std::string& folder, const std::string& name,
 // check found it damaged (it waits until a download replaces it), or its
 // replacement was being downloaded (the partial file is still there; a
 // verified replacement takes the partial file's place by rename).
-TaskStatus TrustedState(TaskStatus onDisk, const tagRegTask* old, const std::string& folder,
+TaskStatus TrustedState(TaskStatus onDisk, const tagRegTask* old, int top,
                         const std::string& name) {
     if (onDisk != TaskStatus::Complete || !old) return onDisk;
     if (old->task_status == TaskStatus::DigestFailed) return TaskStatus::DigestFailed;
-    if (old->task_status == TaskStatus::Partial && LookUp(folder, name + kPartialSuffix).file)
+    if (old->task_status == TaskStatus::Partial && LookUp(top, name + kPartialSuffix).file)
         return TaskStatus::Partial;
     return onDisk;
 }
@@ -117,6 +117,7 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
     tasks.reserve(configTasks.size());
     std::unordered_map<std::string, const tagRegTask*> storedByUrl;
     for (const tagRegTask& task : stored) storedByUrl.emplace(task.url, &task);
+    const nimbradl::UniqueFd top = nimbradl::OpenFolder(downloadPath);
     for (const tagConfigTask& config : configTasks) {
         if (!IsSafeRelativeName(config.save_name)) {
             LogFormat(KernelModuleLog(), text::kUnsafeSaveName, config.save_name.c_str());
@@ -138,8 +139,8 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
         const tagRegTask* old = found == storedByUrl.end() ? nullptr : found->second;
         const std::string path = downloadPath + config.save_name;
         task.task_status =
-            TrustedState(StateOnDisk(downloadPath, config.save_name, config.file_size), old,
-                         downloadPath, config.save_name);
+            TrustedState(StateOnDisk(top.Get(), downloadPath, config.save_name, config.file_size),
+                         old, top.Get(), config.save_name);
         if (task.task_status == TaskStatus::Complete && old &&
             old->task_status == TaskStatus::Partial &&
             !UnbookedFinishIsGood(config, downloadPath)) {

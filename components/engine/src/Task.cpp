@@ -649,6 +649,7 @@ Task::Verdict Task::Evaluate(Connection& connection) {
 Task::Verdict Task::AcceptWholeFile(Connection& connection, std::optional<std::uint64_t> length) {
     const Response& response = connection.response;
     m_rangesSupported = false;
+    m_wholeFileAnswered = true;
     m_length = length;
     m_etag = response.etag;
     m_lastModified = response.lastModified;
@@ -900,8 +901,8 @@ bool Task::CountFailedRound(const Connection& connection) {
     if (!m_budget.Spend(KeptBytes())) {
         // A file that cannot be resumed starts from nothing at every attempt:
         // fetching it again (the program's retry) would only repeat these.
-        const bool repeatsItself =
-            !m_lastFailure.isKind && m_lastFailure.value == kErrorNetwork && !RangesKnown();
+        const bool repeatsItself = !m_lastFailure.isKind && m_lastFailure.value == kErrorNetwork &&
+                                   m_wholeFileAnswered && !RangesKnown();
         RequestFailure(repeatsItself ? Failure{false, kErrorFetchBound} : m_lastFailure);
         return false;
     }
@@ -946,6 +947,7 @@ void Task::Restart() {
     m_md5.reset();
     m_rangesSupported = false;
     m_wholeInFirstAnswer = false;
+    m_wholeFileAnswered = false;
     m_unconfirmedResume = false;
     m_phase = Phase::Resetting;
     m_context.disk->Post([file = m_file, post = m_context.postToTask, handle = m_handle] {

@@ -269,6 +269,9 @@ private:
     // The first answer holds the whole file: no resume record, no control
     // area, one flush at the end.
     bool m_wholeInFirstAnswer = false;
+    // The server answered with the whole file (200): the task cannot resume,
+    // every attempt starts from nothing.
+    bool m_wholeFileAnswered = false;
     // A resume record was loaded and the server has not confirmed it yet.
     bool m_unconfirmedResume = false;
 

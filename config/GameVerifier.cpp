@@ -15,8 +15,7 @@
 #include <set>
 #include <string_view>
 
-#include "config/TaskCheck.h"
-#include "config/TaskLists.h"
+#include "config/FileNames.h"
 #include "nimbradl/FolderWalk.h"
 #include "platform/Translation.h"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "config/FileNames.h"
 #include "config/GameVerifier.h"
-#include "config/TaskCheck.h"
 #include "core/LogModule.h"
 #include "nimbradl/FolderWalk.h"
 #include "storage/NumberText.h"

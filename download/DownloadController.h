@@ -45,7 +45,7 @@ public:
 class CDownloadController : public ferrovane::CValidityMarker {
 public:
     // The new-task limit in KB/s, applied to every newly started task.
-    static constexpr std::uint32_t kNewTaskSpeedLimit = 1000;
+    static constexpr std::uint32_t kNewTaskSpeedLimit = ferrovane::kDefaultSpeedLimit;
 
     CDownloadController();
 
@@ -93,6 +93,7 @@ private:
     // setting is saved.
     void ApplyProxy();
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
+    void ReportFailure(std::uint32_t code);
     void StopWithMessage(const std::string& message);
     // Publishes DownloadWaiting when the waiting state changes.
     void SetWaiting(bool waiting);

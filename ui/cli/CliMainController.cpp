@@ -1,12 +1,13 @@
 #include "ui/cli/CliMainController.h"
 
-#include <algorithm>
+#include <glib.h>
 
-#include "config/ZELConfigModule.h"
+#include <algorithm>
+#include <utility>
+
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
-#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "model/ConfigCommon.h"
@@ -34,6 +35,14 @@ void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish
 
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     : m_view(view), m_prompt(std::move(prompt)) {}
+
+CCliMainController::~CCliMainController() {
+    if (m_installerDeadline != 0) g_source_remove(m_installerDeadline);
+}
+
+// How long the exit waits to hear how the installer's start went: its check
+// reads the whole installer, which on the slowest disk takes well under this.
+constexpr unsigned kInstallerAnswerSeconds = 300;
 
 // Engine failures in a row, with no byte in between, after which the terminal
 // stops trying: every file has had its chance and the server stays away.
@@ -63,6 +72,7 @@ void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* d
     eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
     eventSource->RegisterModuleHandler(ev::kBulletinResponse, this, &C::OnBulletin);
     eventSource->RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
+    eventSource->RegisterModuleHandler(ev::kSetupLaunchResult, this, &C::OnSetupLaunchResult);
 }
 
 void CCliMainController::ReportAction(const char* code) {
@@ -142,6 +152,44 @@ void CCliMainController::LaunchInstaller(const std::string& why) {
     PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
+void CCliMainController::QuitAfterInstaller(int exitCode) {
+    if (!m_setupLaunched || m_installerAnswered || m_exiting) {
+        Quit(exitCode);
+        return;
+    }
+    m_exitAfterInstaller = exitCode;
+    if (m_installerDeadline == 0)
+        m_installerDeadline = g_timeout_add_seconds(
+            kInstallerAnswerSeconds, &CCliMainController::OnInstallerAnswerLate, this);
+}
+
+int CCliMainController::OnInstallerAnswerLate(void* self) {
+    auto* controller = static_cast<CCliMainController*>(self);
+    controller->m_installerDeadline = 0;
+    if (const auto exitCode = std::exchange(controller->m_exitAfterInstaller, std::nullopt)) {
+        controller->m_view.Error(platform::Tr("安装程序的检查没有按时结束"));
+        controller->Quit(*exitCode);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// In setup mode the start is the whole errand: one that did not happen fails
+// the run. After a download it is said, and the download's result stands.
+void CCliMainController::OnSetupLaunchResult(const PayloadPtr& payload) {
+    m_installerAnswered = true;
+    const auto result = static_cast<InstallerStartResult>(payload->code);
+    const std::string why =
+        display::InstallerNotStartedText(result, payload->text, payload->value1);
+    if (!why.empty()) m_view.Error(why);
+    const auto exitCode = std::exchange(m_exitAfterInstaller, std::nullopt);
+    if (m_installerDeadline != 0) {
+        g_source_remove(m_installerDeadline);
+        m_installerDeadline = 0;
+    }
+    if (!exitCode) return;
+    Quit(m_mode == Mode::Setup && !why.empty() ? kExitDownloadError : *exitCode);
+}
+
 void CCliMainController::ShowLoadWarnings() {
     if (m_warningsShown) return;
     m_warningsShown = true;
@@ -190,7 +238,7 @@ void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
     // The last run booked the last file but ended before the installer started.
     if (m_installer.AtStart(true, ConfigSetupPending()))
         LaunchInstaller(platform::Tr("正在启动安装程序（上次运行时还没有启动）"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool complete) {
@@ -203,32 +251,30 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
         return;
     }
     LaunchInstaller(platform::Tr("所有文件都已完成：正在启动安装程序"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::StartVerify() {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (!config) {
+    if (!ConfigRunning()) {
         GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
         return;
     }
-    m_verify =
-        std::make_unique<CVerifyRun>(config->GetConfigTasks(), config->GetDownloadPath(), m_view,
-                                     [this](const VerifyReport& report) { OnVerifyDone(report); });
+    m_verify = std::make_unique<CVerifyRun>(
+        m_view, [this](const VerifyReport& report, const display::RepairPlan& plan) {
+            OnVerifyDone(report, plan);
+        });
 }
 
-// Damaged files are booked waiting whether or not a repair follows: reg.db
-// must not say complete for them.
-void CCliMainController::OnVerifyDone(const VerifyReport& report) {
+// Damaged files are booked waiting by now, whether or not a repair follows:
+// reg.db must not say complete for them.
+void CCliMainController::OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan) {
     if (m_exiting || report.stopped) return;
     CVerifyRun::ShowReport(report, m_view);
-    const auto [urls, installer] = display::RepairPlanOf(report);
+    const auto& [urls, installer] = plan;
     if (urls.empty()) {
         Quit(kExitOk);
         return;
     }
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (config) config->BookDamaged(urls);
     if (!m_repair) {
         m_view.Line(
             platform::Tr("运行 ferrovane-cli verify --repair（或 ferrovane-cli）重新下载这些文件"));
@@ -262,8 +308,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     m_complete = true;
     // Nothing is left to try; files the server does not have (booked so)
     // end the run as a failure, and the installer is not started.
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    const auto tasks = config ? config->GetRegTasks() : std::vector<tagRegTask>{};
+    const auto tasks = ConfigTasks();
     if (const auto notComplete = display::TasksNotComplete(tasks); notComplete > 0) {
         m_view.Files(display::TaskLines(tasks, m_folder));
         const long count = static_cast<long>(notComplete);
@@ -279,7 +324,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
         m_view.Line(platform::TrFormat("修复完成：%zu 个文件已重新下载并校验", m_repairing));
         if (m_installer.OnRepairComplete(ConfigSetupPending()))
             LaunchInstaller(platform::Tr("正在启动安装程序"));
-        Quit(kExitOk);
+        QuitAfterInstaller(kExitOk);
         return;
     }
     const auto summary = display::CompletionSummary(*statistic);
@@ -290,7 +335,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     if (!m_view.Interactive()) ShowFiles();
     if (m_installer.OnDownloadComplete(*statistic, ConfigSetupPending(), ConfigRepairOfDataOnly()))
         LaunchInstaller(platform::Tr("正在启动安装程序"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::OnTaskListUpdate(const PayloadPtr& payload) {
@@ -338,8 +383,7 @@ void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
                                    display::VersionLabel(loaded->config, payload->text).c_str()));
     ShowLoadWarnings();
     if (!m_storedLimit) return;
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    tagRegSetting setting = config ? config->GetRegSetting() : tagRegSetting{};
+    tagRegSetting setting = ConfigUserSetting();
     setting.download_limit = *m_storedLimit != 0;
     setting.download_speed = static_cast<int>(*m_storedLimit);
     m_storedLimit.reset();

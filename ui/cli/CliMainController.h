@@ -45,6 +45,9 @@ public:
     using YesNoPrompt = std::function<bool(const std::string& question, bool defaultAnswer)>;
 
     CCliMainController(CTerminalView& view, YesNoPrompt prompt);
+    ~CCliMainController() override;
+    CCliMainController(const CCliMainController&) = delete;
+    CCliMainController& operator=(const CCliMainController&) = delete;
 
     // Download: the program's normal run. Setup: start the installer of a
     // complete download on demand. Verify: check every file; with repair,
@@ -103,6 +106,8 @@ public:
     void OnBulletin(const PayloadPtr& payload);
     // The download waits for the network (value1 1) or goes on again (0).
     void OnDownloadWaiting(const PayloadPtr& payload);
+    // How the installer's start went: said when it did not start.
+    void OnSetupLaunchResult(const PayloadPtr& payload);
     void OnDownloadFail(platform::WPARAM handle, platform::LPARAM code);
     void OnDownloadTaskError(platform::WPARAM handle, platform::LPARAM kind);
     void OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM speed);
@@ -116,11 +121,15 @@ private:
     void CountFailure(const std::string& error);
     // Publishes LaunchSetup at most once per run.
     void LaunchInstaller(const std::string& why);
+    // Quits with `exitCode` once the configuration module said how the
+    // installer's start went (at once when none was asked for).
+    void QuitAfterInstaller(int exitCode);
+    static int OnInstallerAnswerLate(void* self);
     void ShowLoadWarnings();
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
     void StartVerify();
-    void OnVerifyDone(const VerifyReport& report);
+    void OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan);
 
     CTerminalView& m_view;
     YesNoPrompt m_prompt;
@@ -129,7 +138,10 @@ private:
     bool m_paused = false;
     bool m_exiting = false;
     bool m_setupLaunched = false;
-    display::CInstallerStart m_installer;  // when it starts by itself
+    bool m_installerAnswered = false;         // the configuration module said how it went
+    std::optional<int> m_exitAfterInstaller;  // the exit waits for the installer's start
+    unsigned m_installerDeadline = 0;         // GLib source of the wait's deadline
+    display::CInstallerStart m_installer;     // when it starts by itself
     display::CSpeedDraw m_speed;
     bool m_warningsShown = false;
     std::size_t m_loadWarningCount = 0;

@@ -2,14 +2,12 @@
 
 #include <filesystem>
 
-#include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
-#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "login/LoginTexts.h"
-#include "login/SSOModule.h"
+#include "login/SignInFacade.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
@@ -72,6 +70,7 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
     source.RegisterModuleHandler(ev::kRegCommonSettingUpdate, this, &C::OnRegCommonSettingUpdate);
     source.RegisterModuleHandler(ev::kExitDialogResult, this, &C::OnExitDialogResult);
+    source.RegisterModuleHandler(ev::kSetupLaunchResult, this, &C::OnSetupLaunchResult);
 
     source.RegisterUIHandler(ui::kShowMainWindow, this, &C::OnShowMainWindow);
     source.RegisterUIHandler(ui::kSettingClick, this, &C::OnSettingClick);
@@ -191,8 +190,7 @@ void CMainFrmController::OnLoginResponse(const PayloadPtr& payload) {
 }
 
 void CMainFrmController::SayIfSignInRefused() {
-    auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName);
-    if (module && module->ComponentRefused())
+    if (SignInComponentRefused())
         MessageBoxModeless(MainGtkWindow(), platform::Tr(text::kSsoInitFailedBox),
                            platform::Tr(text::kSsoInitFailedCaption));
 }
@@ -201,10 +199,8 @@ void CMainFrmController::SayIfSignInRefused() {
 // player's words; the component's own reason (curl's, the server's) goes to
 // the debug output only. The window stays signed out.
 void CMainFrmController::ShowLoginFailure(int code) {
-    if (auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName)) {
-        if (const std::string reason = module->LastLoginError(); !reason.empty())
-            platform::OutputDebugString("sign-in component: " + reason);
-    }
+    if (const std::string reason = SignInLastError(); !reason.empty())
+        platform::OutputDebugString("sign-in component: " + reason);
     // Appended, not "\n" + reason: GCC 12 at -O3 warns (-Wrestrict) on that operator+.
     std::string message = platform::TrFormat(text::kLoginFailedFormat, code);
     message.append("\n").append(display::SignInFailureText(code));
@@ -511,13 +507,10 @@ void CMainFrmController::OnVerifyClick(platform::WPARAM, platform::LPARAM) {
                            platform::Tr(text::kCheckCaption));
         return;
     }
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (!config || !m_stateKnown) return;
+    if (!ConfigRunning() || !m_stateKnown) return;
     m_checkPercent = 101;
-    m_check = std::make_unique<CGameCheck>(
-        config->GetConfigTasks(), config->GetDownloadPath(),
-        [this](const VerifyProgress& progress) { OnCheckProgress(progress); },
-        [this](const VerifyReport& report) { OnCheckDone(report); });
+    IGameCheckPresenter& presenter = *this;
+    m_check = std::make_unique<CGameCheckRun>(presenter);
     SetActivity(display::Activity::Checking);
     PresentShownState();
     OnCheckProgress(VerifyProgress{});
@@ -531,16 +524,12 @@ void CMainFrmController::OnCheckProgress(const VerifyProgress& progress) {
     m_mainWnd->SetControlText("verifydetail", platform::TrFormat(text::kVerifyingFormat, percent));
 }
 
-// Damaged and missing files are booked waiting at once (reg.db never says
+// Damaged and missing files are booked waiting by now (reg.db never says
 // complete for them); the box says how many will be downloaded again and
 // starts the repair. Closed without an answer, they wait for "继续下载".
-void CMainFrmController::OnCheckDone(const VerifyReport& report) {
+void CMainFrmController::OnCheckDone(const VerifyReport& report, const display::RepairPlan& plan) {
     m_check.reset();
     SetActivity(display::Activity::Idle);
-    const auto plan = display::RepairPlanOf(report);
-    if (!plan.urls.empty())
-        if (auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName))
-            config->BookDamaged(plan.urls);
     m_tasks = ConfigTasks();
     ShowTaskToolTip();
     PresentShownState();
@@ -573,8 +562,20 @@ void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     ReportAction(display::action::kContinue);
 }
 
+// The configuration module starts only an installer whose bytes it verified
+// right before the start, and says how it went (OnSetupLaunchResult).
 void CMainFrmController::OnSetupClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kLaunchSetup>());
+}
+
+// An installer that did not start is said in a box, in the words
+// ferrovane-cli uses; the window stays as it is.
+void CMainFrmController::OnSetupLaunchResult(const PayloadPtr& payload) {
+    const std::string why = display::InstallerNotStartedText(
+        static_cast<InstallerStartResult>(payload->code), payload->text, payload->value1);
+    if (why.empty() || m_exiting) return;
+    platform::OutputDebugString(why);
+    MessageBoxModeless(MainGtkWindow(), why, platform::Tr(text::kPromptCaption));
 }
 
 // The window opens the folder itself (not the configuration module's

@@ -14,10 +14,10 @@
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
 #include "ui/common/ConnectionWait.h"
+#include "ui/common/GameCheckRun.h"
 #include "ui/common/InstallerStart.h"
 #include "ui/common/ShownState.h"
 #include "ui/common/SpeedDraw.h"
-#include "ui/desktop/GameCheck.h"
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
@@ -27,7 +27,9 @@ class CWebkitWnd;
 
 namespace Tarsk {
 
-class CMainFrmController : public ferrovane::CValidityMarker, public COMMON::IMessagePresenter {
+class CMainFrmController : public ferrovane::CValidityMarker,
+                           public COMMON::IMessagePresenter,
+                           private ferrovane::IGameCheckPresenter {
 public:
     ~CMainFrmController() override;
     using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
@@ -68,6 +70,7 @@ public:
     void OnDownloadWaiting(const PayloadPtr& payload);
     void OnRegCommonSettingUpdate(const PayloadPtr& payload);
     void OnExitDialogResult(const PayloadPtr& payload);
+    void OnSetupLaunchResult(const PayloadPtr& payload);
 
     // UI events.
     void OnShowMainWindow(platform::WPARAM, platform::LPARAM);
@@ -122,8 +125,10 @@ private:
     void ShowWaiting();
     void ShowTaskToolTip();
     // The player's check of the game's files and the repair it offers.
-    void OnCheckProgress(const ferrovane::VerifyProgress& progress);
-    void OnCheckDone(const ferrovane::VerifyReport& report);
+    void OnCheckProgress(const ferrovane::VerifyProgress& progress) override;
+    void OnFileChecked(const ferrovane::VerifiedFile&) override {}
+    void OnCheckDone(const ferrovane::VerifyReport& report,
+                     const ferrovane::display::RepairPlan& plan) override;
     void StartDownload(Layout layout);
 
     CMainfrmWnd* m_mainWnd = nullptr;
@@ -145,7 +150,7 @@ private:
     bool m_waitShown = false;
     int m_heldEstimate = 0;  // the time-based bar while no byte arrives
     guint m_waitTimer = 0;
-    std::unique_ptr<CGameCheck> m_check;
+    std::unique_ptr<ferrovane::CGameCheckRun> m_check;
     bool m_folderChangeAsked = false;  // the player chose another folder
     unsigned m_checkPercent = 101;     // the percent shown (none yet)
 };

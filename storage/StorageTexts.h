@@ -86,6 +86,8 @@ inline constexpr const char* kSizeMismatch =
     "[CZELConfigModule] File size differs from the configuration, not complete.(%s)(%llu of %llu)";
 inline constexpr const char* kUnbookedFileDamaged =
     "[CZELConfigModule] File booked as being downloaded fails its digest, waits again.(%s)";
+inline constexpr const char* kMadeEarlierRunsPrivate =
+    "[CZELDBModule::Start] Made private what older runs left open to others: %d files and folders.";
 inline constexpr const char* kFolderOwnedElsewhere =
     "[CZELDBModule::Start] Another program uses this program folder; nothing opened.(%s)";
 inline constexpr const char* kShippedCopied =

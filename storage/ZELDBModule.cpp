@@ -3,10 +3,12 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
+#include "platform/DataDirectory.h"
 #include "platform/PrivateFiles.h"
 #include "storage/ConfigKeys.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/NumberText.h"
+#include "storage/PrivateState.h"
 #include "storage/ShippedConfiguration.h"
 #include "storage/SqlText.h"
 #include "storage/StorageTexts.h"
@@ -71,6 +73,10 @@ void CZELDBModule::Start() {
     if (m_folderOwnedElsewhere) {
         LogFormat(KernelModuleLog(), text::kFolderOwnedElsewhere, folder.c_str());
     } else {
+        const int madePrivate =
+            MakeEarlierRunsPrivate(platform::GetDataDirectory(), platform::UsesUserDataDirectory());
+        if (madePrivate > 0)
+            LogFormat(KernelModuleLog(), text::kMadeEarlierRunsPrivate, madePrivate);
         CopyShippedConfiguration();
         OpenDatabases();
     }

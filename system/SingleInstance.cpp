@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/LogModule.h"
 #include "platform/PrivateFiles.h"
@@ -84,6 +86,23 @@ const char* UserRuntimeFolder() {
     return runtime && *runtime ? runtime : nullptr;
 }
 
+std::filesystem::path HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+// Group or others may create or remove names in it (the lstat'ed mode).
+bool OthersMayWriteIn(const std::filesystem::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) != 0 || (info.st_mode & 022) != 0;
+}
+
 }  // namespace
 
 std::filesystem::path CSingleInstance::RuntimeFolder() {
@@ -91,13 +110,31 @@ std::filesystem::path CSingleInstance::RuntimeFolder() {
     return FallbackFolder();
 }
 
-std::filesystem::path CSingleInstance::FallbackFolder(const std::filesystem::path& base) {
-    return base / ("ferrovane-" + std::to_string(::getuid()));
+std::filesystem::path CSingleInstance::FallbackFolder() {
+    std::filesystem::path cache;
+    if (const char* given = std::getenv("XDG_CACHE_HOME"); given && given[0] == '/') {
+        cache = given;
+    } else if (const std::filesystem::path home = HomeFolder(); !home.empty()) {
+        cache = home / ".cache";
+    } else {
+        return {};
+    }
+    return cache / "ferrovane" / "run";
 }
 
 std::string CSingleInstance::PrivateFolderProblem(const std::filesystem::path& folder) {
+    if (folder.is_relative()) return text::kUnsafeFolderRelative;
+    std::error_code error;
+    if (!platform::CreatePrivateFolders(folder.parent_path(), error)) return error.message();
     if (::mkdir(folder.c_str(), platform::kPrivateFolderMode) != 0 && errno != EEXIST)
         return std::strerror(errno);
+    if (std::string problem = ExistingFolderProblem(folder);
+        problem != text::kUnsafeFolderMode || OthersMayWriteIn(folder))
+        return problem;
+    // Ours, readable by others but not theirs to change: private from now on.
+    if (platform::MakeOwnPrivate(folder, platform::PrivateKind::Folder) !=
+        platform::MadePrivate::Now)
+        return text::kUnsafeFolderMode;
     return ExistingFolderProblem(folder);
 }
 
@@ -121,6 +158,10 @@ CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
                                                  const std::filesystem::path& folder,
                                                  bool mustBePrivate) {
     if (m_lockFd >= 0) return Result::First;
+    if (folder.empty()) {  // no runtime folder and no home: nobody else's either
+        LogText(KernelModuleLog(), text::kInstanceNoFolder);
+        return Result::Failed;
+    }
     if (mustBePrivate) {
         if (const std::string problem = PrivateFolderProblem(folder); !problem.empty()) {
             LogFormat(KernelModuleLog(), text::kInstanceFolderUnsafe, folder.c_str(),
@@ -151,7 +192,8 @@ CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
 
 void CSingleInstance::AskOwnerToComeForward(const std::string& name,
                                             const std::filesystem::path& folder) {
-    if (folder == FallbackFolder() && !ExistingFolderProblem(folder).empty()) return;
+    if (folder.empty() || (folder == FallbackFolder() && !ExistingFolderProblem(folder).empty()))
+        return;
     const std::filesystem::path lockPath = folder / (name + ".lock");
     const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;  // no program of this configuration ever ran in this session

@@ -39,12 +39,17 @@ public:
     static std::string InstanceName(int secretId, int packageType);
     // $XDG_RUNTIME_DIR, else FallbackFolder().
     static std::filesystem::path RuntimeFolder();
-    // "/tmp/ferrovane-<uid>" (under `base`): made 0700 by the program, and used
-    // only while it is a folder (not a link) of this user that nobody else may
-    // enter; anybody may create a name in /tmp first.
-    static std::filesystem::path FallbackFolder(const std::filesystem::path& base = "/tmp");
-    // Why `folder` may not hold the lock (empty when it may); creates it 0700
-    // when missing, and never changes the mode of one that exists.
+    // "ferrovane/run" in the user's cache folder ($XDG_CACHE_HOME when it is
+    // an absolute path, else ~/.cache; the home from $HOME, else the password
+    // database): a place nobody else can create first, unlike a name in /tmp,
+    // which anybody could take to stop the player's download. Empty when no
+    // home is known.
+    static std::filesystem::path FallbackFolder();
+    // Why `folder` may not hold the lock (empty when it may): creates it (and
+    // what is missing above it) 0700; one that exists must be a folder, not a
+    // link, of this user. When nobody else may write in it, it is made 0700
+    // if it is not (an older mode, or the player's); one others could write
+    // in is refused as it is (they may have put a lock of theirs in it).
     static std::string PrivateFolderProblem(const std::filesystem::path& folder);
 
     // Once per run. `onActivate` runs on the listener thread for every
@@ -62,7 +67,8 @@ public:
                                       const std::filesystem::path& folder = RuntimeFolder());
 
 private:
-    // As PrivateFolderProblem, creating nothing ("no such file" when missing).
+    // As PrivateFolderProblem, creating and changing nothing ("no such file"
+    // when missing).
     static std::string ExistingFolderProblem(const std::filesystem::path& folder);
     bool StartListener(const std::filesystem::path& socketPath);
     void ListenLoop();

@@ -5,10 +5,14 @@ namespace ferrovane::text {
 
 inline constexpr const char* kInstanceLockFailed =
     "[CSingleInstance::Acquire] Lock file failed.(%d)(%s)";
-// The lock folder under /tmp (no XDG_RUNTIME_DIR) is another user's or open to
-// others: whoever made it could hold the lock. %s: the folder, the reason.
+// The lock folder in the user's cache (no XDG_RUNTIME_DIR) is a link, another
+// user's or open to others: whoever made it could hold the lock. %s: the
+// folder, the reason.
 inline constexpr const char* kInstanceFolderUnsafe =
     "[CSingleInstance::Acquire] Lock folder refused: %s %s.";
+inline constexpr const char* kInstanceNoFolder =
+    "[CSingleInstance::Acquire] No runtime folder and no home: no lock.";
+inline constexpr const char* kUnsafeFolderRelative = "is not an absolute path";
 inline constexpr const char* kUnsafeFolderLink = "is a symbolic link";
 inline constexpr const char* kUnsafeFolderNotFolder = "is not a folder";
 inline constexpr const char* kUnsafeFolderOwner = "belongs to another user";

@@ -14,6 +14,7 @@
 
 #include "platform/TextConversion.h"
 #include "webview/NavigationPolicy.h"
+#include "webview/OpeningGate.h"
 
 namespace wke {
 
@@ -42,6 +43,8 @@ struct WebView {
     // Known only to the script put into the view's top frame: a message
     // without it comes from another frame.
     std::string scriptToken;
+    // The player's presses on the view, and what they let go to the browser.
+    ferrovane::web::COpeningGate openings;
 };
 
 namespace {
@@ -162,6 +165,10 @@ void Carry(WebView* view, WebKitPolicyDecision* decision, ferrovane::web::Verdic
     const std::string line = std::string("web view: ") + what + " " + address;
     switch (verdict) {
         case Verdict::OpenInBrowser:
+            if (!view->openings.TakeOpening(ferrovane::web::COpeningGate::Clock::now())) {
+                Notice(view, line + " is not opened: one address per press, one a second");
+                return;
+            }
             Notice(view, line + " opens in the browser");
             if (view->openInBrowser) view->openInBrowser(view, view->openParam, address);
             return;
@@ -287,6 +294,32 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer dat
         Notice(view, std::string("web view: download of ") + (uri ? uri : "") + " cancelled");
 }
 
+// Only what the toolkit read from the player's devices counts: an event
+// another program sent to the window (XSendEvent) is marked and ignored.
+gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& openings = static_cast<WebView*>(data)->openings;
+    if (event->send_event) return FALSE;
+    const auto now = ferrovane::web::COpeningGate::Clock::now();
+    if (event->type == GDK_BUTTON_PRESS) openings.Pressed(now);
+    if (event->type == GDK_BUTTON_RELEASE) openings.Released(now);
+    return FALSE;  // the view handles it as ever
+}
+
+// Return and space activate a focused link or button as a click does.
+bool ActivatesLikeAClick(guint key) {
+    return key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter ||
+           key == GDK_KEY_space || key == GDK_KEY_KP_Space;
+}
+
+gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto& openings = static_cast<WebView*>(data)->openings;
+    if (event->send_event || !ActivatesLikeAClick(event->keyval)) return FALSE;
+    const auto now = ferrovane::web::COpeningGate::Clock::now();
+    if (event->type == GDK_KEY_PRESS) openings.Pressed(now);
+    if (event->type == GDK_KEY_RELEASE) openings.Released(now);
+    return FALSE;
+}
+
 void OnTitle(GObject*, GParamSpec*, gpointer data) {
     auto* view = static_cast<WebView*>(data);
     if (view->titleChanged)
@@ -315,22 +348,22 @@ void FreeScriptHandler(gpointer data, GClosure*) { delete static_cast<ScriptHand
 // Sets a variable for the length of a scope, then restores what was there.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+    ScopedEnvironment(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
         setenv(name, value, 1);
     }
     ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
         else
-            unsetenv(name_);
+            unsetenv(m_name);
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
-    const char* name_;
-    std::optional<std::string> old_;
+    const char* m_name;
+    std::optional<std::string> m_old;
 };
 
 // JavaScriptCore reads its options from JSC_* variables, once per process.
@@ -418,6 +451,10 @@ wkeWebView wkeCreateWebView() {
     g_signal_connect(view->widget, "create", G_CALLBACK(OnCreate), view.get());
     g_signal_connect(view->widget, "load-changed", G_CALLBACK(OnLoadChanged), view.get());
     g_signal_connect(view->widget, "load-failed", G_CALLBACK(OnLoadFailed), view.get());
+    g_signal_connect(view->widget, "button-press-event", G_CALLBACK(OnButton), view.get());
+    g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnButton), view.get());
+    g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnKey), view.get());
+    g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnKey), view.get());
     view->context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view->widget)));
     view->downloadHandler = g_signal_connect(view->context, "download-started",
                                              G_CALLBACK(OnDownloadStarted), view.get());

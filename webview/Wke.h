@@ -58,8 +58,10 @@ void wkeRunJS(wkeWebView view, const std::string& script);
 
 using wkeTitleChangedCallback = void (*)(wkeWebView view, void* param, const std::wstring& title);
 void wkeOnTitleChanged(wkeWebView view, wkeTitleChangedCallback callback, void* param);
-// An address the player clicked to (http, https or a plain mailto:), once
-// per click; the view stays where it is.
+// An address the player clicked to (http, https or a plain mailto:): one
+// per press of the player's on the view, and one a second at most, whatever
+// the page's script tries in the click's handler (webview/OpeningGate.h);
+// the view stays where it is.
 using wkeOpenInBrowserCallback = void (*)(wkeWebView view, void* param, const std::string& url);
 void wkeOnOpenInBrowser(wkeWebView view, wkeOpenInBrowserCallback callback, void* param);
 // What the view refused or could not load, one line for the debug output.

@@ -4,15 +4,23 @@ own, the real engine, the local file server and a sample game.
 Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 """
 
+import fcntl
+import glob
+import json
 import os
+import pty
+import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game"))
 import samplegame  # noqa: E402
@@ -220,42 +228,169 @@ mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
                 self.assertEqual(ignored & ~glibc_internal, 0, hex(ignored))
 
 
+class OlderRunsMadePrivate(CliTest):
+    """A data folder an older run left open (folders 0755, files 0644) is made
+    private at the next start: what the program made becomes 0700/0600; the
+    player's own files there, a link among the logs and the publisher's
+    files beside a program of its own keep their modes."""
+
+    files = [("game.pak1", 64 * 1024), ("readme.txt", 1000)]
+
+    @staticmethod
+    def open_up(folder):
+        """Every folder under `folder` 0755, every file 0644, as an older run
+        under the usual umask left them."""
+        os.chmod(folder, 0o755)
+        for root, folders, names in os.walk(folder):
+            for name in folders:
+                os.chmod(os.path.join(root, name), 0o755)
+            for name in names:
+                path = os.path.join(root, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o644)
+
+    def plant_players_files(self, data):
+        """A file of the player's in the data folder and one outside that a
+        link among the logs points at."""
+        notes = os.path.join(data, "notes.txt")
+        outside = os.path.join(self.work, "players-file.txt")
+        for path in (notes, outside):
+            with open(path, "w") as f:
+                f.write("mine\n")
+            os.chmod(path, 0o644)
+        os.symlink(outside, os.path.join(data, "Logs", "Ferrovane.old-run.log"))
+        return notes, outside
+
+    def test_an_installed_copys_data_folder(self):
+        with open(os.path.join(self.program, "ferrovane.installed"), "w"):
+            pass
+        self.env["XDG_DATA_HOME"] = os.path.join(self.work, "data-home")
+        data = os.path.join(self.env["XDG_DATA_HOME"], "ferrovane")
+        first = self.run_cli("--limit", "unlimited")
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        self.open_up(data)
+        notes, outside = self.plant_players_files(data)
+        own_files = [os.path.join("Database", name) for name in ("reg.db", "conf.db", "conf.db.shipped")]
+        own_files += [os.path.join("Logs", name) for name in os.listdir(os.path.join(data, "Logs"))
+                      if not os.path.islink(os.path.join(data, "Logs", name))]
+        self.assertTrue(any(".log." in name for name in own_files), own_files)
+        for path in own_files:
+            self.assertEqual(mode_of(os.path.join(data, path)), 0o644, path)
+
+        again = self.run_cli()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertIn("every file is already complete", again.stdout, "the state survived")
+        for folder in ("", "Database", "Logs"):
+            self.assertEqual(mode_of(os.path.join(data, folder)), 0o700, "folder " + folder)
+        for path in own_files:
+            self.assertEqual(mode_of(os.path.join(data, path)), 0o600, path)
+        self.assertEqual(mode_of(notes), 0o644, "the player's own file")
+        self.assertEqual(mode_of(outside), 0o644, "the link was not followed")
+
+    def test_a_program_folder_of_its_own(self):
+        first = self.run_cli("--limit", "unlimited")
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        self.open_up(os.path.join(self.program, "Database"))
+        self.open_up(os.path.join(self.program, "Logs"))
+        notes, outside = self.plant_players_files(self.program)
+
+        again = self.run_cli()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertEqual(mode_of(os.path.join(self.program, "Database", "reg.db")), 0o600)
+        logs = os.path.join(self.program, "Logs")
+        for name in os.listdir(logs):
+            if name.startswith("Ferrovane.") and not os.path.islink(os.path.join(logs, name)):
+                self.assertEqual(mode_of(os.path.join(logs, name)), 0o600, name)
+        # Beside the program, Database/, conf.db, Logs/ and the filter may be the publisher's.
+        for path, mode in (("Database", 0o755), (os.path.join("Database", "conf.db"), 0o644), ("Logs", 0o755),
+                           (os.path.join("Logs", "LogConfig.cfg"), 0o644)):
+            self.assertEqual(mode_of(os.path.join(self.program, path)), mode, path)
+        self.assertEqual(mode_of(notes), 0o644, "the player's own file")
+        self.assertEqual(mode_of(outside), 0o644, "the link was not followed")
+
+
 class FallbackLockFolder(CliTest):
-    """Without XDG_RUNTIME_DIR the lock lives in /tmp/ferrovane-<uid>; one that
-    another user made, or that others may enter, is refused as it is. Runs in
-    a private mount namespace with its own /tmp (root and unshare needed)."""
+    """Without XDG_RUNTIME_DIR the lock lives in the user's cache folder
+    (~/.cache/ferrovane/run), where nobody else can create a name first: a
+    /tmp/ferrovane-<uid> that another user made (the lock folder of older
+    versions) stops nothing and is left as it is. A lock folder in the cache
+    that is not the user's alone is refused as it is, or made private when
+    nobody else could have put anything in it. Runs in a private mount
+    namespace with its own /tmp (root and unshare needed)."""
 
     files = [("readme.txt", 1000)]
     work_parent = "/var/tmp"  # outside the /tmp the namespace replaces
 
-    def run_with_private_tmp(self, prepare):
-        env = dict(self.env)
-        env.pop("XDG_RUNTIME_DIR")
-        script = 'mount -t tmpfs none /tmp && %s && "$@"; status=$?; stat -c "%%a %%u" /tmp/ferrovane-%d; exit $status' % (
-            prepare, os.getuid())
-        return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                               *self.command()], env=env, capture_output=True, text=True, timeout=120,
-                              stdin=subprocess.DEVNULL)
-
-    def test_a_folder_of_another_user_or_open_to_others_is_refused(self):
+    def setUp(self):
+        super().setUp()
         if os.geteuid() != 0 or not shutil.which("unshare"):
-            self.skipTest("needs root and unshare for a private /tmp and a folder of another owner")
+            self.skipTest("needs root and unshare for a private /tmp and folders of another owner")
+        self.env.pop("XDG_RUNTIME_DIR")
+        self.home = os.path.join(self.work, "home")
+        os.makedirs(self.home)
+        self.env["HOME"] = self.home
+        self.env.pop("XDG_CACHE_HOME", None)
+        self.lock_folder = os.path.join(self.home, ".cache", "ferrovane", "run")
+
+    def run_with_private_tmp(self, prepare, shown):
+        """Runs the program after `prepare` in a /tmp of its own. Returns the
+        run and what became of the folder `shown` (in that /tmp): its mode
+        and owner ("700 0"), and its entries."""
+        script = ('mount -t tmpfs none /tmp && %s && "$@"; status=$?; '
+                  'echo "folder: $(stat -c "%%a %%u" %s) [$(ls -A %s | tr "\\n" " ")]"; exit $status') % (
+            prepare, shown, shown)
+        run = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                              *self.command()], env=self.env, capture_output=True, text=True, timeout=120,
+                             stdin=subprocess.DEVNULL)
+        shown_line = [line for line in run.stdout.splitlines() if line.startswith("folder: ")][-1]
+        mode, entries = shown_line[len("folder: "):].split(" [")
+        return run, mode, entries.rstrip("]").split()
+
+    def test_another_users_folder_in_tmp_stops_nothing(self):
         folder = "/tmp/ferrovane-%d" % os.getuid()
         cases = [
-            ("open to everybody", "mkdir -m 0777 %s" % folder, "777 0"),
             ("another user's", "mkdir -m 0700 %s && chown 65534 %s" % (folder, folder), "700 65534"),
+            ("open to everybody, another user's", "mkdir -m 0777 %s && chown 65534 %s" % (folder, folder),
+             "777 65534"),
+            ("a link to another user's", "mkdir -m 0777 /tmp/x && chown 65534 /tmp/x && ln -s /tmp/x %s" % folder,
+             "777 0"),
         ]
         for name, prepare, after in cases:
             with self.subTest(name):
-                run = self.run_with_private_tmp(prepare)
-                self.assertEqual(run.returncode, 4, run.stdout + run.stderr)
-                self.assertIn("The lock folder " + folder, run.stderr)
-                self.assertIn("its lock folder is not private", run.stderr)
-                self.assertEqual(run.stdout.strip().splitlines()[-1], after, "neither chmodded nor taken over")
-                self.assertFalse(os.path.exists(os.path.join(self.downloads, "readme.txt")), "nothing downloaded")
-        ours = self.run_with_private_tmp("true")
-        self.assertEqual(ours.returncode, 0, ours.stdout + ours.stderr)
-        self.assertEqual(ours.stdout.strip().splitlines()[-1], "700 0", "made private by the program")
+                shutil.rmtree(self.downloads, ignore_errors=True)
+                shutil.rmtree(os.path.join(self.home, ".cache"), ignore_errors=True)
+                run, mode, entries = self.run_with_private_tmp(prepare, folder)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertEqual((mode, entries), (after, []), "neither chmodded nor used")
+                self.assertIn("download complete", run.stdout)
+                self.assert_all_files_correct()
+                self.assertEqual(mode_of(self.lock_folder), 0o700)
+                self.assertEqual(os.lstat(self.lock_folder).st_uid, os.getuid())
+                self.assertEqual(mode_of(os.path.join(self.home, ".cache")), 0o700, "made 0700 by the program")
+
+    def test_a_lock_folder_in_the_cache_that_is_not_private_is_refused_or_made_private(self):
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.work, "cache")
+        folder = os.path.join(self.work, "cache", "ferrovane", "run")
+        cases = [
+            ("another user's", "mkdir -p -m 0700 %s && chown 65534 %s" % (folder, folder), 4, "700 65534"),
+            ("others may write in it", "mkdir -p %s && chmod 0777 %s" % (folder, folder), 4, "777 0"),
+            ("others may read it (an older mode)", "mkdir -p %s && chmod 0755 %s" % (folder, folder), 0, "700 0"),
+        ]
+        for name, prepare, status, after in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.downloads, ignore_errors=True)
+                shutil.rmtree(os.path.join(self.work, "cache"), ignore_errors=True)
+                run, mode, entries = self.run_with_private_tmp(prepare, folder)
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertEqual(mode, after)
+                if status == 4:
+                    self.assertIn("The lock folder " + folder, run.stderr)
+                    self.assertIn("its lock folder is not private", run.stderr)
+                    self.assertEqual(entries, [], "nothing created in it")
+                    self.assertFalse(os.path.exists(os.path.join(self.downloads, "readme.txt")), "nothing downloaded")
+                else:
+                    self.assertTrue(all(entry.endswith(".lock") for entry in entries), entries)
+                    self.assert_all_files_correct()
 
 
 class QuitSignals(CliTest):
@@ -289,6 +424,8 @@ class QuitSignals(CliTest):
             ("the server stalls", "?stall=60&stall_after=300000", (),
              self.wait_for_bytes("big.pak", 1), signal.SIGTERM),
             ("between many small files", "", ("--limit", "unlimited"), self.small_files_done(5), signal.SIGTERM),
+            ("downloading, hung up", "?throttle=1048576", (), self.wait_for_bytes("big.pak", 512 * 1024),
+             signal.SIGHUP),
         ]
         for state, query, extra, ready, signal_number in cases:
             with self.subTest(state=state):
@@ -344,6 +481,93 @@ class Interruptions(CliTest):
         self.assertEqual(big["task_status"], 2)
         self.assertGreater(big["download_size"], 0, "progress was saved on the way out")
         self.assertEqual(self.installer_runs(), [])
+
+
+class HangUpAndCrash(CliTest):
+    """The terminal closed during a download: the program saves and exits as
+    on SIGTERM, and the next start continues the file. A crash (SIGQUIT)
+    writes no core: the program keeps its memory out of core files (and from
+    the user's other programs) from its start, before any secret is read."""
+
+    files = [("big.pak", 6 * MiB), ("small.pak", 1 * MiB)]
+    query = "?throttle=1048576"
+
+    def file_server(self, what, body=None):
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.server.url(what), data=data, method="POST" if data else "GET",
+                                         headers={"Content-Type": "application/json"})
+        with opener.open(request, timeout=10) as answer:
+            return json.loads(answer.read() or b"null")
+
+    def test_the_terminal_closing_saves_and_the_next_start_continues(self):
+        master, slave = pty.openpty()
+
+        def own_terminal():  # the pty becomes the program's controlling terminal
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        process = subprocess.Popen(self.command(), env=self.env, stdin=slave, stdout=slave, stderr=slave,
+                                   preexec_fn=own_terminal)
+        os.close(slave)
+        # The progress line on the terminal: the progress is booked by now.
+        shown = b""
+        deadline = time.monotonic() + 60
+        percent = re.compile(rb"\s(\d+\.\d)%")
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([master], [], [], 0.5)
+            if readable:
+                try:
+                    shown = (shown + os.read(master, 4096))[-8192:]
+                except OSError:
+                    break
+            values = [float(value) for value in percent.findall(shown)]
+            if values and max(values) >= 15.0:
+                break
+        else:
+            self.fail("no progress on the terminal: %r" % shown[-400:])
+        os.close(master)  # the terminal is gone: SIGHUP
+        self.assertEqual(process.wait(timeout=30), 130)
+        big = self.reg_db()["tasks"][0]
+        self.assertEqual(big["task_status"], 2)
+        self.assertGreater(big["download_size"], 0, "progress was saved on the way out")
+        self.assertEqual(self.installer_runs(), [])
+
+        self.file_server("_control", {"reset_stats": True})
+        again = self.run_cli("--limit", "unlimited")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("partly done", again.stdout)
+        self.assert_all_files_correct()
+        fetched = self.file_server("_stats")["/big.pak"]["bytes"]
+        self.assertLessEqual(fetched, 6 * MiB - big["download_size"] + MiB, "continued, not fetched again")
+
+    def test_a_crash_writes_no_core(self):
+        scratch = os.path.join(self.work, "scratch")
+        os.makedirs(scratch)
+        # This machine writes cores where the test looks: a shell that quits
+        # leaves one (with a pipe in kernel.core_pattern the bit says so too).
+        control = subprocess.Popen(["sh", "-c", "kill -QUIT $$"], cwd=scratch, preexec_fn=samplegame.with_core_files)
+        machine_writes_cores = os.WCOREDUMP(samplegame.wait_status(control))
+        for core in glob.glob(os.path.join(scratch, "core*")):
+            os.remove(core)
+        sleeper = subprocess.Popen(samplegame.UNTRACED + ["sleep", "60"])
+        self.addCleanup(sleeper.wait)
+        self.addCleanup(sleeper.kill)
+        self.assertTrue(samplegame.memory_readable(sleeper.pid), "the probe reads an ordinary process's memory")
+
+        process = subprocess.Popen(samplegame.UNTRACED + self.command(), cwd=scratch, env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, preexec_fn=samplegame.with_core_files)
+        self.wait_for_partial("big.pak", 256 * 1024)
+        self.assertFalse(samplegame.memory_readable(process.pid), "PR_SET_DUMPABLE 0")
+        process.send_signal(signal.SIGQUIT)
+        status = samplegame.wait_status(process)
+        self.assertEqual(process.returncode, -signal.SIGQUIT)
+        self.assertFalse(os.WCOREDUMP(status), "no core dumped")
+        self.assertEqual(os.listdir(scratch), [])
+        if not machine_writes_cores:
+            print("this machine writes no core files (kernel.core_pattern: %s): the flag alone was checked"
+                  % open("/proc/sys/kernel/core_pattern").read().strip())
 
 
 class BadInput(CliTest):

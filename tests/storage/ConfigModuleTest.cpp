@@ -661,13 +661,23 @@ TEST_F(ConfigModuleTest, SecondInstanceAsksTheFirstToComeForward) {
               CSingleInstance::Result::First);
 }
 
-// Without XDG_RUNTIME_DIR the lock lives in a folder under /tmp, where anybody
-// may create the name first. Only a folder of ours, closed to others, is used;
-// the others are refused as they are, and nothing is created in them.
+// Without XDG_RUNTIME_DIR the lock lives in the user's cache folder, where
+// nobody else can create a name first. A folder of ours that others may read
+// is made private; one that is a link, another user's, or that others may
+// write in (they could have put a lock of theirs there) is refused as it is,
+// and nothing is created in it.
 TEST(SingleInstanceFallbackTest, OnlyAPrivateFolderOfOursHoldsTheLock) {
     testing::TempFolder tmp;
-    const auto fallback = CSingleInstance::FallbackFolder(tmp.Path());
-    EXPECT_EQ(fallback.filename(), "ferrovane-" + std::to_string(::getuid()));
+    const auto cache = tmp / "cache";
+    testing::EnvironmentOverride cacheHome("XDG_CACHE_HOME", cache.string());
+    const auto fallback = CSingleInstance::FallbackFolder();
+    EXPECT_EQ(fallback, cache / "ferrovane" / "run");
+    {
+        // Without XDG_CACHE_HOME (or with a relative one): the home's .cache.
+        testing::EnvironmentOverride relative("XDG_CACHE_HOME", "relative/cache");
+        testing::EnvironmentOverride home("HOME", (tmp / "home").string());
+        EXPECT_EQ(CSingleInstance::FallbackFolder(), tmp / "home" / ".cache" / "ferrovane" / "run");
+    }
 
     struct Case {
         const char* name;
@@ -678,21 +688,26 @@ TEST(SingleInstanceFallbackTest, OnlyAPrivateFolderOfOursHoldsTheLock) {
     const auto makeFolder = [&](mode_t mode, uid_t owner) {
         return [&fallback, mode, owner] {
             if (owner != ::geteuid() && ::geteuid() != 0) return false;
+            std::filesystem::create_directories(fallback.parent_path());
             return ::mkdir(fallback.c_str(), 0700) == 0 && ::chmod(fallback.c_str(), mode) == 0 &&
                    ::chown(fallback.c_str(), owner, static_cast<gid_t>(-1)) == 0;
         };
     };
+    using R = CSingleInstance::Result;
     const Case cases[] = {
-        {"missing: made 0700", [] { return true; }, CSingleInstance::Result::First, 0700},
-        {"ours, 0700", makeFolder(0700, ::geteuid()), CSingleInstance::Result::First, 0700},
-        {"ours, 0777", makeFolder(0777, ::geteuid()), CSingleInstance::Result::UnsafeFolder, 0777},
-        {"ours, 0750", makeFolder(0750, ::geteuid()), CSingleInstance::Result::UnsafeFolder, 0750},
-        {"another user's, 0700", makeFolder(0700, 65534), CSingleInstance::Result::UnsafeFolder,
-         0700},
+        {"missing, the cache too: made 0700", [] { return true; }, R::First, 0700},
+        {"ours, 0700", makeFolder(0700, ::geteuid()), R::First, 0700},
+        {"ours, 0755 (an older mode): made 0700", makeFolder(0755, ::geteuid()), R::First, 0700},
+        {"ours, 0750: made 0700", makeFolder(0750, ::geteuid()), R::First, 0700},
+        {"ours, 0777", makeFolder(0777, ::geteuid()), R::UnsafeFolder, 0777},
+        {"ours, 0770", makeFolder(0770, ::geteuid()), R::UnsafeFolder, 0770},
+        {"ours, 0703", makeFolder(0703, ::geteuid()), R::UnsafeFolder, 0703},
+        {"another user's, 0700", makeFolder(0700, 65534), R::UnsafeFolder, 0700},
+        {"another user's, 0755", makeFolder(0755, 65534), R::UnsafeFolder, 0755},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(fallback);
+        std::filesystem::remove_all(cache);
         if (!c.plant()) {
             std::cout << "[  SKIPPED ] " << c.name << ": needs root to give a folder away\n";
             continue;
@@ -703,22 +718,29 @@ TEST(SingleInstanceFallbackTest, OnlyAPrivateFolderOfOursHoldsTheLock) {
         }
         struct stat info {};
         ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.mode) << "never chmodded";
-        const bool refused = c.expected == CSingleInstance::Result::UnsafeFolder;
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        const bool refused = c.expected == R::UnsafeFolder;
         EXPECT_EQ(std::filesystem::exists(fallback / "ZEL_2016_5_1.lock"), !refused);
     }
 
     // A link to a private folder of ours is not that folder.
-    std::filesystem::remove_all(fallback);
+    std::filesystem::remove_all(cache);
+    std::filesystem::create_directories(fallback.parent_path());
     const auto real = tmp / "real";
-    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
     std::filesystem::create_directory_symlink(real, fallback);
     CSingleInstance linked;
-    EXPECT_EQ(linked.Acquire("ZEL_2016_5_1", nullptr, fallback, true),
-              CSingleInstance::Result::UnsafeFolder);
+    EXPECT_EQ(linked.Acquire("ZEL_2016_5_1", nullptr, fallback, true), R::UnsafeFolder);
     EXPECT_TRUE(std::filesystem::is_empty(real));
     EXPECT_NE(CSingleInstance::PrivateFolderProblem(fallback).find("symbolic link"),
               std::string::npos);
+    struct stat target {};
+    ASSERT_EQ(::stat(real.c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0755u) << "the link's target is not changed";
+
+    // No home at all: no lock, and the run goes on.
+    CSingleInstance homeless;
+    EXPECT_EQ(homeless.Acquire("ZEL_2016_5_1", nullptr, {}, true), R::Failed);
 }
 
 TEST_F(ConfigModuleTest, SettingsFolderChangeAndAutostart) {

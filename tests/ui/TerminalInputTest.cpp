@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ui/cli/TerminalInput.h"
@@ -27,9 +28,9 @@ struct Pipe {
 
 class TerminalInput : public ::testing::Test {
 protected:
-    void SetUp() override { out = std::tmpfile(); }
-    void TearDown() override { std::fclose(out); }
-    std::FILE* out = nullptr;
+    void SetUp() override { m_out = std::tmpfile(); }
+    void TearDown() override { std::fclose(m_out); }
+    std::FILE* m_out = nullptr;
 };
 
 TEST_F(TerminalInput, TheAnswerKeyDecidesAndAnythingElseTakesTheDefault) {
@@ -43,7 +44,7 @@ TEST_F(TerminalInput, TheAnswerKeyDecidesAndAnythingElseTakesTheDefault) {
         input.Write(c.keys);
         close(input.fds[1]);  // the end of the input after the keys
         input.fds[1] = dup(input.fds[0]);
-        EXPECT_EQ(AskYesNo(input.fds[0], out, -1, "continue?", c.defaultAnswer), c.expected)
+        EXPECT_EQ(AskYesNo(input.fds[0], m_out, -1, "continue?", c.defaultAnswer), c.expected)
             << c.keys;
     }
 }
@@ -56,13 +57,15 @@ TEST_F(TerminalInput, ASignalEndsThePromptAndStaysForTheLoop) {
     Pipe silentKeyboard;
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(std::raise(SIGTERM), 0);  // already pending when the prompt starts
-    EXPECT_TRUE(AskYesNo(silentKeyboard.fds[0], out, signals.ReadFd(), "continue?", true));
+    EXPECT_TRUE(AskYesNo(silentKeyboard.fds[0], m_out, signals.ReadFd(), "continue?", true));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_EQ(signals.Take(), SIGTERM);
     EXPECT_EQ(signals.Take(), 0);
 
-    ASSERT_EQ(std::raise(SIGINT), 0);
-    EXPECT_EQ(signals.Take(), SIGINT) << "SIGINT does not end the process either";
+    for (const int quit : {SIGINT, SIGHUP}) {
+        ASSERT_EQ(std::raise(quit), 0);
+        EXPECT_EQ(signals.Take(), quit) << strsignal(quit) << " does not end the process either";
+    }
 }
 
 }  // namespace

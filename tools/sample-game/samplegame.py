@@ -11,6 +11,7 @@ server) and Logs/.
 import hashlib
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -203,3 +204,34 @@ def isolated_environment(runtime_dir, lang="C.UTF-8"):
     env["XDG_RUNTIME_DIR"] = runtime_dir
     os.makedirs(runtime_dir, exist_ok=True)
     return env
+
+
+# Crashes and core files ------------------------------------------------------------
+
+# Run as root, a program and the probe of its memory both start without the
+# capabilities that open any process's memory (CAP_SYS_PTRACE, and for reading
+# CAP_SYS_ADMIN and CAP_PERFMON too) and with the same others: the kernel
+# then lets the probe read only a process that did not set PR_SET_DUMPABLE 0
+# (the probe's capabilities must also cover the target's).
+UNTRACED = (["setpriv", "--bounding-set=-sys_ptrace,-sys_admin,-perfmon", "--inh-caps=-all"]
+            if os.geteuid() == 0 else [])
+
+
+def memory_readable(pid):
+    """True when a process of the same user may read the memory of `pid`
+    (/proc/PID/environ), `pid` started with UNTRACED first: false once it set
+    PR_SET_DUMPABLE 0, the flag that also keeps it out of core files."""
+    reader = UNTRACED + ["head", "-c", "1", "/proc/%d/environ" % pid]
+    return subprocess.run(reader, capture_output=True, timeout=10).returncode == 0
+
+
+def wait_status(process):
+    """The raw wait status of a Popen (the core-dump bit included)."""
+    _, status = os.waitpid(process.pid, 0)
+    process.returncode = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+    return status
+
+
+def with_core_files():
+    """preexec_fn: core files up to 16 MiB (bounded: a test writes little)."""
+    resource.setrlimit(resource.RLIMIT_CORE, (16 << 20, 16 << 20))

@@ -35,14 +35,14 @@ CQuitSignals::CQuitSignals() {
     action.sa_handler = WriteSignalToPipe;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &m_savedInt);
-    sigaction(SIGTERM, &action, &m_savedTerm);
+    for (std::size_t i = 0; i < m_saved.size(); ++i)
+        sigaction(kQuitSignals[i], &action, &m_saved[i]);
 }
 
 CQuitSignals::~CQuitSignals() {
     if (m_readFd < 0) return;
-    sigaction(SIGINT, &m_savedInt, nullptr);
-    sigaction(SIGTERM, &m_savedTerm, nullptr);
+    for (std::size_t i = 0; i < m_saved.size(); ++i)
+        sigaction(kQuitSignals[i], &m_saved[i], nullptr);
     g_signalWriteFd = -1;
     close(m_readFd);
     close(m_writeFd);

@@ -1,17 +1,20 @@
-// SIGINT and SIGTERM as a readable pipe, and the yes/no prompt that gives way
-// to them: a signal must end the program in every state, also while it waits
-// for an answer on the terminal.
+// The quit signals (SIGINT, SIGTERM, SIGHUP) as a readable pipe, and the
+// yes/no prompt that gives way to them: a signal must end the program in
+// every state, also while it waits for an answer on the terminal.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "ui/common/QuitSignals.h"
+
 namespace ferrovane::cli {
 
-// While it lives, SIGINT and SIGTERM write their number into a pipe instead
-// of ending the process; the message loop watches ReadFd() and leaves
-// through the orderly exit. One at a time per process.
+// While it lives, the quit signals (ui/common/QuitSignals.h) write their
+// number into a pipe instead of ending the process; the message loop watches
+// ReadFd() and leaves through the orderly exit. One at a time per process.
 class CQuitSignals {
 public:
     CQuitSignals();
@@ -28,8 +31,7 @@ public:
 private:
     int m_readFd = -1;
     int m_writeFd = -1;
-    struct sigaction m_savedInt {};
-    struct sigaction m_savedTerm {};
+    std::array<struct sigaction, std::size(kQuitSignals)> m_saved{};
 };
 
 // Asks `question` on `out` and reads one key from `inputFd`. Returns

@@ -30,6 +30,7 @@
 #include "platform/ProgramDirectory.h"
 #include "platform/Translation.h"
 #include "storage/ShippedConfiguration.h"
+#include "system/PrivateMemory.h"
 #include "ui/cli/AccountCommands.h"
 #include "ui/cli/CliControllerMgr.h"
 #include "ui/cli/TerminalInput.h"
@@ -81,12 +82,14 @@ constexpr const char* kUsage =
        "--repair 时立即重新下载，并像每次下载一样校验。只有安装程序本身损坏时才会再次\n"
        "启动它。所有文件完好（或修复成功）时退出码为 0，否则为 2。\n"
        "\n"
-       "Ctrl-C 或 SIGTERM 会停止下载并保存当前进度，2 秒内退出。\n"
+       "Ctrl-C、SIGTERM 或 SIGHUP（终端被关闭、会话结束）会停止下载并保存当前进度，\n"
+       "2 秒内退出。\n"
        "\n"
        "退出码：0 完成（或没有要做的），2 下载因错误停止（对于“setup”：有文件缺失或\n"
        "安装程序没有启动），\n"
        "3 下载目录无法使用，4 没有可用的游戏配置、程序旁没有下载引擎，或锁文件夹\n"
-       "/tmp/ferrovane-<uid>（没有 XDG_RUNTIME_DIR 时使用）不是只属于你的，130 被中断。\n");
+       "~/.cache/ferrovane/run（没有 XDG_RUNTIME_DIR 时使用；设置了 XDG_CACHE_HOME 时\n"
+       "在它下面）不是只属于你的，130 被中断。\n");
 
 // Raw keys while the program runs; the terminal is given back as it was.
 class RawKeyboard {
@@ -289,6 +292,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any secret is read: no core file, no other program of the
+    // user's reads this memory.
+    KeepMemoryPrivate();
     platform::InitTranslation();
     // First of all: a signal from now on takes the orderly way out.
     CQuitSignals signals;

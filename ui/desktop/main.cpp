@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/BaseWnd.h"
 #include "core/EventHub.h"
@@ -33,8 +34,10 @@
 #include "platform/ProgramDirectory.h"
 #include "platform/Translation.h"
 #include "skinlib/PaintManager.h"
+#include "system/PrivateMemory.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/QuitSignals.h"
 #include "ui/common/StartFolder.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/UIControllerMgr.h"
@@ -191,9 +194,10 @@ struct SignalContext {
     Tarsk::CUIControllerMgr* manager = nullptr;
 };
 
-// SIGTERM / SIGINT: the session is ending, as WM_QUERYENDSESSION. Open boxes
-// close first, each with the answer that keeps what is on disk: one waiting
-// for the player would hold the exit as long as it stays open.
+// A quit signal (SIGTERM, SIGINT, SIGHUP: ui/common/QuitSignals.h): the
+// session is ending, as WM_QUERYENDSESSION. Open boxes close first, each with
+// the answer that keeps what is on disk: one waiting for the player would
+// hold the exit as long as it stays open.
 gboolean OnQuitSignal(gpointer data) {
     auto* context = static_cast<SignalContext*>(data);
     Tarsk::CloseAllBoxes();
@@ -217,6 +221,9 @@ gboolean OnProbeSignal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any secret is read: no core file, no other program of the
+    // user's reads this memory.
+    KeepMemoryPrivate();
     // A state request (which only the test build answers, once its loop
     // listens) is never an end. (SIGUSR1 belongs to the web engine's
     // garbage collector.)
@@ -276,8 +283,9 @@ int main(int argc, char** argv) {
 
     // Listening before the start: a box shown during it runs its own loop.
     SignalContext signals;
-    const guint terminate = g_unix_signal_add(SIGTERM, OnQuitSignal, &signals);
-    const guint interrupt = g_unix_signal_add(SIGINT, OnQuitSignal, &signals);
+    std::vector<guint> quitSources;
+    for (const int quit : kQuitSignals)
+        quitSources.push_back(g_unix_signal_add(quit, OnQuitSignal, &signals));
 #ifdef FERROVANE_STATE_PROBE
     const guint probe = g_unix_signal_add(SIGUSR2, OnProbeSignal, &signals);
 #endif
@@ -311,8 +319,7 @@ int main(int argc, char** argv) {
     g_onDisplayLost = nullptr;
     const int exitCode = manager ? manager->ExitCode() : 0;
 
-    g_source_remove(terminate);
-    g_source_remove(interrupt);
+    for (const guint source : quitSources) g_source_remove(source);
 #ifdef FERROVANE_STATE_PROBE
     g_source_remove(probe);
 #endif

@@ -84,11 +84,33 @@ setInterval(attempt, 200);
 
 SIMPLE_PAGE = "<html><head><title>%s</title></head><body>%s</body></html>"
 
+# One button over the whole page; its click handler opens 300 windows,
+# clicks five links (two with target=_blank) and moves the page 20 times.
+FLOOD_WINDOWS = 300
+FLOOD_MOVES = 20
+FLOOD_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>flood page</title>
+<style>body{margin:0} #flood{position:fixed;left:0;top:0;width:100%%;height:100%%;border:0;background:#3a0ca3}
+a{display:none}</style></head><body>
+<button id="flood" onclick="flood()">flood</button>
+<a class="l" href="%(other)s/l0.html">l</a><a class="l" href="%(other)s/l1.html" target="_blank">l</a>
+<a class="l" href="%(other)s/l2.html">l</a><a class="l" href="%(other)s/l3.html" target="_blank">l</a>
+<a class="l" href="mailto:support@publisher.example">l</a>
+<script>
+var clicks = 0;
+function flood() {
+  for (var i = 0; i < %(windows)d; i++) window.open('%(other)s/w' + i + '.html');
+  var links = document.querySelectorAll('a.l');
+  for (var j = 0; j < links.length; j++) links[j].click();
+  for (var k = 0; k < %(moves)d; k++) location.href = '%(other)s/m' + k + '.html';
+  document.title = 'clicked ' + (++clicks);
+}
+</script></body></html>"""
+
 
 class HostileSite:
     """The page host and another origin on 127.0.0.1, answering from memory
     and counting what was asked for. `start` says what the start page is:
-    "hostile", "redirect" (to /client/landing.shtml) or "download"."""
+    "hostile", "redirect" (to /client/landing.shtml), "download" or "flood"."""
 
     def __init__(self):
         self.start = "hostile"
@@ -142,6 +164,9 @@ class HostileSite:
                 return 302, [("Location", "/client/landing.shtml")], b""
             if self.start == "download":
                 return 200, [("Content-Type", "application/x-desktop")], b"[Desktop Entry]\nExec=true\n"
+            if self.start == "flood":
+                return self._html(FLOOD_PAGE % {"other": self.other_host, "windows": FLOOD_WINDOWS,
+                                                "moves": FLOOD_MOVES})
             return self._html(HOSTILE_PAGE % {"title": TITLE, "other": self.other_host,
                                               "page_box": PAGE_BOX})
         if path == "/files/report.txt":  # a displayable type the server wants saved
@@ -214,6 +239,12 @@ class WebPageTest(DesktopTest):
         with open(self.stderr_path, "rb") as f:
             return f.read()
 
+    def wait_out_the_opening_gap(self, opened_seen_at):
+        """The view lets one address go to the browser per second at most;
+        the program handed the last one over before xdg-open recorded it, so
+        a second after that record is a second after the opening."""
+        time.sleep(max(0.0, opened_seen_at + 1.1 - time.monotonic()))
+
 
 class HostilePage(WebPageTest):
     def test_only_clicks_open_the_browser_once_and_the_page_stays(self):
@@ -237,6 +268,7 @@ class HostilePage(WebPageTest):
             h.click_at(self.x.display, x + w * (2 * column + 1) // 8, y + hgt * (2 * row + 1) // 4)
 
         expected = []
+        seen_at = 0.0
         clicks = [((0, 0), self.site.other_host + "/news.html"),
                   ((1, 0), self.site.other_host + "/blank.html"),
                   ((2, 0), "mailto:support@publisher.example"),
@@ -246,11 +278,13 @@ class HostilePage(WebPageTest):
                   ((2, 1), self.site.host + "/files/report.txt"),
                   ((3, 1), self.site.other_host + "/form.html?q=1")]
         for (column, row), address in clicks:
+            self.wait_out_the_opening_gap(seen_at)
             click_block(column, row)
             if address:
                 expected.append(address)
                 h.wait_for(lambda: len(self.player.opened()) >= len(expected), 10,
                            what="the browser for " + address)
+                seen_at = time.monotonic()
             else:
                 time.sleep(1.0)
             self.assertEqual(self.player.opened(), expected)
@@ -270,6 +304,52 @@ class HostilePage(WebPageTest):
         output = self.debug_output()
         self.assertNotIn(b"\x1b", output)
         self.assertIn(b"hostile\\x1b[2j page", output.lower())
+
+
+class OneClickOneWindow(WebPageTest):
+    """A real click on a page whose handler opens 300 windows, clicks five
+    links and moves the page 20 times: one address reaches the browser, the
+    first the handler asked for; the next click, a second later, one more."""
+
+    def handler_done(self, clicks):
+        """The page says the handler ran, and the last window and the last
+        move it asked for have been decided (the debug lines name them)."""
+        def done(state):
+            if state["page"]["title"] != "clicked %d" % clicks:
+                return False
+            output = self.debug_output()
+            last_window = ("%s/w%d.html" % (self.site.other_host, FLOOD_WINDOWS - 1)).encode()
+            last_move = ("%s/m%d.html" % (self.site.other_host, FLOOD_MOVES - 1)).encode()
+            return output.count(last_window) >= clicks and output.count(last_move) >= clicks
+        return done
+
+    def test_a_click_whose_handler_floods_opens_one_window(self):
+        self.site.start = "flood"
+        process, _ = self.start_page()
+        state = self.wait(process, lambda s: s["page"]["title"] == "flood page", "the flood page")
+        x, y, w, hgt = state["page"]["rect"]
+        first = self.site.other_host + "/w0.html"
+
+        seen_at = 0.0
+        for clicks in (1, 2):
+            self.wait_out_the_opening_gap(seen_at)
+            h.click_at(self.x.display, x + w // 2, y + hgt // 2)
+            self.wait(process, self.handler_done(clicks), "click %d's handler decided" % clicks, 60)
+            h.wait_for(lambda: len(self.player.opened()) >= clicks, 10, what="the browser")
+            seen_at = time.monotonic()
+            self.assertEqual(self.player.opened(), [first] * clicks)
+
+        output = self.debug_output()
+        refused = output.count(b"is not opened: one address per press")
+        self.assertGreaterEqual(refused, 2 * (FLOOD_WINDOWS - 1), "the other windows were refused")
+        state = self.player.state(process)
+        self.assertTrue(state["page"]["url"].startswith(self.site.host + START_PATH), state["page"]["url"])
+        with self.site.lock:
+            asked_of_other = [path for path in self.site.requests if path.startswith(("/w", "/m", "/l"))]
+        self.assertEqual(asked_of_other, [], "nothing of the handler's loaded in the program")
+        self.assert_nothing_written()
+        self.stop_program(process)
+        self.assertEqual(self.player.opened(), [first] * 2)
 
 
 class StartPageRedirectsOrDownloads(WebPageTest):

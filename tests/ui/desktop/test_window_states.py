@@ -319,6 +319,52 @@ class LostDisplay(StateTest):
         self.assertLessEqual(sent, 8 * h.MiB - kept + h.MiB)
 
 
+class HangUp(StateTest):
+    """SIGHUP (the terminal the window was started from closed, the session
+    ended) during a download saves and exits as SIGTERM does, and the next
+    start continues; a crash (SIGQUIT) writes no core file."""
+    files = [("game.pak1", 8 * h.MiB), ("readme.txt", 1000)]
+
+    def test_sighup_during_a_download_saves_and_the_next_start_resumes(self):
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 400000}}})
+        process, _ = self.start()
+        self.click(process, "download")
+        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 150, "a sixth of the game")
+        process.send_signal(signal.SIGHUP)
+        self.assertEqual(self.wait_exit(process, 10), 0, "an orderly exit")
+        reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
+        first = next(t for t in reg["tasks"] if t["file_name"] == "game.pak1")
+        self.assertEqual(first["task_status"], 2)
+        self.assertGreater(first["download_size"], 0, "the progress was saved: %s" % first)
+        kept = first["download_size"]
+
+        h.server_control(self.player.server, {"clear_rules": True, "reset_stats": True})
+        process = self.player.start()
+        state = self.wait(process, lambda s: s["shown"] == "continue" and s["page"]["title"]
+                          and s["controls"]["continue_download"]["rect"], "the continue button")
+        self.click(process, "continue_download", state)
+        self.shown(process, "complete", "the download finished", 60)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+        sent = h.server_stats(self.player.server)["/game.pak1"]["bytes"]
+        self.assertLessEqual(sent, 8 * h.MiB - kept + h.MiB, "continued, not fetched again")
+
+    def test_a_crash_writes_no_core(self):
+        scratch = os.path.join(self.work, "scratch")
+        os.makedirs(scratch)
+        process = subprocess.Popen(h.samplegame.UNTRACED + self.player.command(), env=self.player.env, cwd=scratch,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, preexec_fn=h.samplegame.with_core_files)
+        self.player.processes.append(process)
+        self.wait(process, lambda s: s.get("window", {}).get("visible"), "the window")
+        self.assertFalse(h.samplegame.memory_readable(process.pid), "PR_SET_DUMPABLE 0")
+        process.send_signal(signal.SIGQUIT)
+        status = h.samplegame.wait_status(process)
+        self.assertEqual(process.returncode, -signal.SIGQUIT)
+        self.assertFalse(os.WCOREDUMP(status), "no core dumped")
+        self.assertEqual(os.listdir(scratch), [])
+
+
 class Gifts(StateTest):
     """The gifts unlock as the bytes reach their thresholds (30, 60, 100 % in
     the skin), and each unlock is said once (3547: one realtime report

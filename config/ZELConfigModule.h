@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/ConfigSnapshot.h"
+#include "config/GameMove.h"
 #include "config/TaskBook.h"
 #include "core/ModuleBase.h"
 #include "model/ConfigCommon.h"
@@ -39,7 +40,7 @@ namespace ferrovane {
 class CZELDBModule;
 class ILatestVersionSource;
 
-class CZELConfigModule : public CModuleBase<CZELConfigModule> {
+class CZELConfigModule : public CModuleBase<CZELConfigModule>, public IMoveBook {
 public:
     CZELConfigModule() = default;
     ~CZELConfigModule() override;
@@ -106,6 +107,30 @@ public:
     // which folder and what to do. Set before AppExitNotify is published.
     bool LockFolderRefused() const { return m_lockFolderRefused; }
 
+    // --- A copy of the game found in the folder (any thread) ---
+    // Files read complete from their size alone in a folder that the booked
+    // list did not hold complete (a folder named or chosen, a copy put there
+    // by the player): a front end checks them (size, then MD5) before
+    // anything is downloaded or started, and books the outcome with
+    // BookFoundFiles. Kept in reg.db until then, so a run cut short checks
+    // them again.
+    std::vector<tagConfigTask> GetFoundFiles();
+    // The check is done: the files not good wait for their download (as files
+    // not started, their files left for the engine to replace); saved before
+    // it returns, then the task list and statistics are published. How many
+    // tasks were booked.
+    std::size_t BookFoundFiles(const std::vector<std::string>& urlsNotGood);
+
+    // --- Moving the game (config/GameMove.h; any thread) ---
+    // The move reg.db books as under way, loaded at start; a front end
+    // finishes it before anything else.
+    std::optional<PendingMove> GetPendingMove();
+    bool BeginMove(const PendingMove& move) override;
+    // Like a change of folder, but the files there are the moved ones:
+    // nothing of them is taken for a copy found there.
+    bool SwitchToMovedFolder(const std::string& folder) override;
+    void EndMove() override;
+
     // --- Event handlers (worker thread) ---
     void OnUiReady(const PayloadPtr& payload);
     void OnChangeDownloadPath(const PayloadPtr& payload);
@@ -132,7 +157,7 @@ private:
     void LoadRegistry();
     void SettleSession();
     void SettleDownloadFolder();
-    enum class RebuildReason { Start, FolderChange, UrlRefresh };
+    enum class RebuildReason { Start, FolderChange, FolderMoved, UrlRefresh };
     void RebuildTaskList(RebuildReason reason);
     void SaveRegTasks();
     // Saves the rows of the tasks changed since the last save (and the
@@ -162,6 +187,10 @@ private:
     std::shared_ptr<const tagConfigSnapshot> m_snapshot =
         std::make_shared<const tagConfigSnapshot>();
     std::string m_startFolder;                 // under the state lock
+    std::optional<PendingMove> m_pendingMove;  // under the state lock
+    std::vector<std::string> m_foundUrls;      // under the state lock
+    bool m_foundUnverified = false;            // reg.db said so at start (worker only)
+    bool m_folderNewAtStart = false;           // (worker only)
     std::vector<std::string> m_finishedUrls;   // under the state lock
     std::vector<std::string> m_failedEntries;  // under the state lock
     CTaskBook m_book;                          // under its own lock

@@ -52,6 +52,13 @@ inline constexpr const char* kSetupPending = "setup_pending";
 // installer was not among them: completing them owes no installer start,
 // also to a run that starts after this one ended.
 inline constexpr const char* kRepairDataOnly = "repair_data_only";
+// A move of the game to another folder under way: both folders, set before
+// the first byte is written and cleared when the old files are gone
+// (config/GameMove.h); a run that finds it finishes the move first.
+inline constexpr const char* kMoveJournal = "move_journal";
+// "1" while files found complete by their size in a folder new to reg.db (a
+// copy the player put there) wait for the check of their MD5.
+inline constexpr const char* kFoundUnverified = "found_unverified";
 
 // reg.db setting, in saving order.
 inline constexpr const char* kDownloadLimit = "download_limit";

@@ -79,6 +79,10 @@ inline constexpr const char* kSizeMismatch =
     "[CZELConfigModule] File size differs from the configuration, not complete.(%s)(%llu of %llu)";
 inline constexpr const char* kUnbookedFileDamaged =
     "[CZELConfigModule] File booked as being downloaded fails its digest, waits again.(%s)";
+inline constexpr const char* kMoveJournalUnreadable =
+    "[CZELConfigModule] Move journal not understood, ignored.(%s)";
+inline constexpr const char* kMoveBegun = "[CZELConfigModule] Moving the game.(%s)(%s)";
+inline constexpr const char* kMoveEnded = "[CZELConfigModule] Move of the game ended.";
 inline constexpr const char* kFolderOwnedElsewhere =
     "[CZELDBModule::Start] Another program uses this program folder; nothing opened.(%s)";
 inline constexpr const char* kShippedCopied =

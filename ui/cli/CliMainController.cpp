@@ -19,7 +19,9 @@
 #include "platform/Translation.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/FoundFiles.h"
 #include "ui/common/RepairPlan.h"
+#include "ui/common/RoomCheck.h"
 #include "ui/common/StaleTaskList.h"
 #include "ui/common/UserActions.h"
 #include "ui/common/VersionQuestion.h"
@@ -34,6 +36,8 @@ void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish
 
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     : m_view(view), m_prompt(std::move(prompt)) {}
+
+CCliMainController::~CCliMainController() { StopRoomWatch(); }
 
 // Engine failures in a row, with no byte in between, after which the terminal
 // stops trying: every file has had its chance and the server stays away.
@@ -89,9 +93,21 @@ bool CCliMainController::EngineReady() {
     return false;
 }
 
+// Without room for what the game still needs nothing is fetched: both sizes
+// and the ways out, and the folder's exit status.
+bool CCliMainController::RoomForDownload() {
+    const RoomCheck room = display::RoomNow();
+    if (room.Enough()) return true;
+    m_view.Error(display::NoRoomText(room, m_folder));
+    GiveUp(platform::Tr(
+               "请释放一些空间后再运行，或者用 ferrovane-cli move 文件夹 把游戏移到空间足够的磁盘"),
+           kExitFolderError);
+    return false;
+}
+
 void CCliMainController::StartDownload() {
     if (m_started) return;
-    if (!EngineReady()) return;
+    if (!EngineReady() || !RoomForDownload()) return;
     m_started = true;
     m_view.Line(platform::TrFormat("正在下载到 %s", m_folder.c_str()));
     PublishToModules(MakeEvent<ev::kDownloadStart>());
@@ -108,6 +124,15 @@ void CCliMainController::Pause() {
 
 void CCliMainController::Continue() {
     if (!m_paused) return;
+    if (m_waitingForRoom) {
+        // A continue without room would only meet the full disk again.
+        const RoomCheck room = display::RoomNow();
+        if (!room.Enough()) {
+            m_view.Line(display::NoRoomText(room, m_folder));
+            return;
+        }
+        StopRoomWatch();
+    }
     m_paused = false;
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
     ReportAction(display::action::kContinue);
@@ -120,17 +145,47 @@ void CCliMainController::Quit(int exitCode) {
     if (m_exiting) return;
     m_exiting = true;
     m_verify.reset();  // an unfinished check books nothing
+    m_move.reset();    // an unfinished move goes on with the same command
     m_exitCode = exitCode;
     auto exit = MakeEvent<ev::kAppExitNotify>();
     PublishToModules(exit);
     CEventHub::Instance().PostToUI(exit);
 }
 
-// The design's message and caption, in the run's language.
+// The design's message and caption, in the run's language. A full disk
+// waits for room instead: the partial file and every booking stay.
 void CCliMainController::ShowMessage(const std::string& text, const std::string& caption) {
+    if (display::IsDiskFullStop(text) && !m_exiting) {
+        WaitForRoom();
+        return;
+    }
     m_view.Error(
         platform::TrFormat("%s：%s", platform::Tr(caption.c_str()), platform::Tr(text.c_str())));
     Quit(kExitDownloadError);
+}
+
+void CCliMainController::WaitForRoom() {
+    m_view.Error(display::NoRoomText(display::RoomNow(), m_folder));
+    m_paused = true;
+    m_view.Line(platform::Tr("已暂停：有足够的空间后自动继续（或按 c 继续）"));
+    if (m_roomWatch == 0) m_roomWatch = g_timeout_add_seconds(kRoomWatchSeconds, OnRoomWatch, this);
+    m_waitingForRoom = true;
+}
+
+gboolean CCliMainController::OnRoomWatch(gpointer self) {
+    auto& controller = *static_cast<CCliMainController*>(self);
+    if (controller.m_exiting || !display::RoomNow().Enough()) return G_SOURCE_CONTINUE;
+    controller.m_roomWatch = 0;
+    controller.m_view.Line(platform::Tr("磁盘空间已足够"));
+    controller.m_waitingForRoom = false;
+    controller.Continue();
+    return G_SOURCE_REMOVE;
+}
+
+void CCliMainController::StopRoomWatch() {
+    if (m_roomWatch != 0) g_source_remove(m_roomWatch);
+    m_roomWatch = 0;
+    m_waitingForRoom = false;
 }
 
 void CCliMainController::LaunchInstaller(const std::string& why) {
@@ -152,9 +207,6 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
     if (!statistic || m_exiting) return;
     ShowLoadWarnings();  // also when the configuration never loaded whole
-    // The folder in use decides, by the rule the window follows too.
-    const auto shown = ShownStateNow(display::Activity::Idle);
-    m_complete = shown == display::ShownState::Complete;
     if (statistic->total_size <= 0) {
         GiveUp(m_loadWarningCount > 0
                    ? platform::Tr("游戏配置（Database/"
@@ -163,13 +215,42 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
                kExitSetupError);
         return;
     }
-    if (m_mode == Mode::Setup) {
-        RunSetupOnDemand(*statistic, m_complete);
-        return;
+    if (FinishPendingMove()) return;
+    ProceedWithMode();
+}
+
+void CCliMainController::ProceedWithMode() {
+    if (m_exiting) return;
+    // A copy found in the folder is checked before anything else (a check of
+    // every file confirms it as well).
+    if (m_mode != Mode::Verify && !m_foundChecked) {
+        m_foundChecked = true;
+        if (auto found = display::FoundFilesToCheck(); !found.empty()) {
+            auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+            m_view.Line(
+                platform::TrFormat("文件夹中已有游戏的文件：先校验 %zu 个文件", found.size()));
+            m_verify = std::make_unique<CVerifyRun>(
+                std::move(found), config ? config->GetDownloadPath() : m_folder, m_view,
+                [this](const VerifyReport& report) { OnFoundFilesChecked(report); });
+            return;
+        }
     }
-    if (m_mode == Mode::Verify) {
-        StartVerify();
-        return;
+    // The folder in use decides, by the rule the window follows too.
+    const auto shown = ShownStateNow(display::Activity::Idle);
+    m_complete = shown == display::ShownState::Complete;
+    const tagZELStatistic statistic = ConfigStatistic();
+    switch (m_mode) {
+        case Mode::Setup:
+            RunSetupOnDemand(statistic, m_complete);
+            return;
+        case Mode::Verify:
+            StartVerify();
+            return;
+        case Mode::Move:
+            StartRequestedMove();
+            return;
+        case Mode::Download:
+            break;
     }
     if (!m_complete) {
         if (shown == display::ShownState::Continue)
@@ -177,7 +258,76 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
         StartDownload();
         return;
     }
-    OnCompleteAtStart(*statistic);
+    OnCompleteAtStart(statistic);
+}
+
+void CCliMainController::OnFoundFilesChecked(const VerifyReport& report) {
+    if (m_exiting || report.stopped) return;
+    m_view.Line(display::FoundFilesText(display::BookFoundFilesCheck(report)));
+    ProceedWithMode();
+}
+
+// A move an earlier run left unfinished (a kill, a power cut) is finished
+// before anything else: until then the game may stand half in each folder.
+bool CCliMainController::FinishPendingMove() {
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    const auto pending = config ? config->GetPendingMove() : std::nullopt;
+    if (!pending) return false;
+    m_view.Line(platform::TrFormat("上次移动游戏没有完成：正在完成（%s → %s）",
+                                   pending->from.c_str(), pending->to.c_str()));
+    const std::string current = MoveFolderName(config->GetDownloadPath());
+    const std::string from = current == pending->to ? current : pending->from;
+    m_move = std::make_unique<CMoveRun>(
+        config->GetConfigTasks(), from, pending->to, pending, *config, m_view,
+        [this](const MoveResult& result) { OnMoveDone(result, true); });
+    return true;
+}
+
+void CCliMainController::StartRequestedMove() {
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    if (!config) {
+        GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
+        return;
+    }
+    const std::string from = config->GetDownloadPath();
+    const std::string to = MoveFolderName(m_moveTarget);
+    m_view.Line(platform::TrFormat("正在把游戏从 %s 移到 %s", from.c_str(), to.c_str()));
+    m_move = std::make_unique<CMoveRun>(
+        config->GetConfigTasks(), from, to, std::nullopt, *config, m_view,
+        [this](const MoveResult& result) { OnMoveDone(result, false); });
+}
+
+void CCliMainController::OnMoveDone(const MoveResult& result, bool finishing) {
+    // This call comes from the run itself: it ends after the call, not in it.
+    m_finishedMove = std::move(m_move);
+    if (m_exiting) return;
+    const MovePlan& plan = result.plan;
+    switch (result.outcome) {
+        case MoveOutcome::Done:
+            m_view.Line(platform::TrFormat("游戏已移到 %s", plan.to.c_str()));
+            if (finishing) {
+                ProceedWithMode();
+            } else {
+                Quit(kExitOk);
+            }
+            return;
+        case MoveOutcome::Refused:
+            if (plan.refusal == MoveRefusal::SameFolder && !finishing) {
+                m_view.Line(MoveRefusalText(result));
+                Quit(kExitOk);
+                return;
+            }
+            m_view.Error(MoveRefusalText(result));
+            GiveUp(platform::Tr("没有移动或删除任何文件"), kExitFolderError);
+            return;
+        case MoveOutcome::Failed:
+            m_view.Error(MoveFailureText(result));
+            GiveUp(platform::TrFormat("再次运行 ferrovane-cli move %s 会接着移动", plan.to.c_str()),
+                   kExitFolderError);
+            return;
+        case MoveOutcome::Stopped:
+            return;  // the quit that stopped it says the rest
+    }
 }
 
 void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
@@ -221,12 +371,13 @@ void CCliMainController::OnVerifyDone(const VerifyReport& report) {
     if (m_exiting || report.stopped) return;
     CVerifyRun::ShowReport(report, m_view);
     const auto [urls, installer] = display::RepairPlanOf(report);
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    if (config) config->BookDamaged(urls);
+    if (config) config->BookFoundFiles({});  // this check confirmed what was found
     if (urls.empty()) {
         Quit(kExitOk);
         return;
     }
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (config) config->BookDamaged(urls);
     if (!m_repair) {
         m_view.Line(
             platform::Tr("运行 ferrovane-cli verify --repair（或 ferrovane-cli）重新下载这些文件"));

@@ -8,6 +8,8 @@
 // is complete, as the main window's setup button does.
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "ui/cli/MoveRun.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
 #include "ui/common/InstallerStart.h"
@@ -45,11 +48,13 @@ public:
     using YesNoPrompt = std::function<bool(const std::string& question, bool defaultAnswer)>;
 
     CCliMainController(CTerminalView& view, YesNoPrompt prompt);
+    ~CCliMainController() override;
 
     // Download: the program's normal run. Setup: start the installer of a
     // complete download on demand. Verify: check every file; with repair,
     // download the ones that are not good again.
-    enum class Mode { Download, Setup, Verify };
+    // Move: move the game to another folder (SetMoveTarget).
+    enum class Mode { Download, Setup, Verify, Move };
 
     // A limit so high that nothing on a real line reaches it.
     static constexpr std::uint32_t kUnlimitedSpeed = 0xFFFFFFFFu;
@@ -66,6 +71,7 @@ public:
     void SetStoredLimit(std::uint32_t limit) { m_storedLimit = limit; }
     void SetMode(Mode mode) { m_mode = mode; }
     void SetRepair(bool repair) { m_repair = repair; }
+    void SetMoveTarget(std::string folder) { m_moveTarget = std::move(folder); }
 
     // Keyboard and signals.
     void Pause();
@@ -108,6 +114,12 @@ public:
 private:
     void ReportAction(const char* code);
     void StartDownload();
+    bool RoomForDownload();
+    // The disk filled up under the download: paused until there is room
+    // again (checked every few seconds) or the player continues.
+    void WaitForRoom();
+    void StopRoomWatch();
+    static gboolean OnRoomWatch(gpointer self);
     // A clear word and a non-zero exit where nothing more can be done.
     void GiveUp(const std::string& message, int exitCode);
     bool EngineReady();
@@ -118,6 +130,13 @@ private:
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
     void StartVerify();
+    // What the mode does once the folder's state is known (and a move an
+    // earlier run left unfinished is finished).
+    void ProceedWithMode();
+    bool FinishPendingMove();
+    void StartRequestedMove();
+    void OnMoveDone(const MoveResult& result, bool finishing);
+    void OnFoundFilesChecked(const VerifyReport& report);
     void OnVerifyDone(const VerifyReport& report);
 
     CTerminalView& m_view;
@@ -125,6 +144,9 @@ private:
     bool m_complete = false;
     bool m_started = false;
     bool m_paused = false;
+    bool m_waitingForRoom = false;
+    guint m_roomWatch = 0;
+    static constexpr guint kRoomWatchSeconds = 2;
     bool m_exiting = false;
     bool m_setupLaunched = false;
     display::CInstallerStart m_installer;  // when it starts by itself
@@ -135,6 +157,10 @@ private:
     bool m_repair = false;
     std::size_t m_repairing = 0;  // files a repair downloads again
     std::unique_ptr<CVerifyRun> m_verify;
+    bool m_foundChecked = false;
+    std::string m_moveTarget;
+    std::unique_ptr<CMoveRun> m_move;
+    std::unique_ptr<CMoveRun> m_finishedMove;  // kept: its own call ended it
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line

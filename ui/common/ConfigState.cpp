@@ -44,6 +44,11 @@ tagZELStatistic ConfigStatistic() {
     return statistic;
 }
 
+std::string ConfigDownloadFolder() {
+    auto* config = ConfigModule();
+    return config ? config->GetDownloadPath() : std::string();
+}
+
 display::ShownState ShownStateNow(display::Activity activity) {
     return display::ShownStateOf(ConfigTasks(), activity);
 }

@@ -26,6 +26,8 @@ bool ConfigRepairOfDataOnly();
 // configuration module).
 std::vector<tagRegTask> ConfigTasks();
 tagZELStatistic ConfigStatistic();
+// The folder in use, ending in '/' (empty without a configuration module).
+std::string ConfigDownloadFolder();
 // What to show now, by the one rule, for the folder in use.
 display::ShownState ShownStateNow(display::Activity activity);
 // The download folder the player named at start: called before the front end

@@ -24,6 +24,7 @@
 #include "ui/common/ErrorTexts.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/RepairPlan.h"
+#include "ui/common/RoomCheck.h"
 #include "ui/common/StaleTaskList.h"
 #include "ui/common/UserActions.h"
 #include "ui/common/VersionQuestion.h"
@@ -125,7 +126,10 @@ void CMainFrmController::Exit() {
 // The download stopped: the window says why and offers what can be done
 // (retry, another folder, the folder); the box does not hold the loop.
 void CMainFrmController::ShowMessage(const std::string& text, const std::string& caption) {
-    const std::string shown = platform::Tr(text);
+    // A full disk: the sentence with both sizes; "重试" goes on once there is room.
+    const std::string shown = display::IsDiskFullStop(text)
+                                  ? display::NoRoomText(display::RoomNow(), m_downloadFolder)
+                                  : platform::Tr(text);
     SetActivity(display::Activity::Failed);
     ShowError(shown);
     MessageBoxModeless(MainGtkWindow(), shown, platform::Tr(caption));
@@ -484,7 +488,18 @@ void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
     ReportAction(display::action::kDownload);
 }
 
+// Without room for what the game still needs nothing starts: the error state
+// says both sizes and offers "更改目录" and "重试".
+bool CMainFrmController::RoomForDownload() {
+    const RoomCheck room = display::RoomNow();
+    if (room.Enough()) return true;
+    SetActivity(display::Activity::Failed);
+    ShowError(display::NoRoomText(room, m_downloadFolder));
+    return false;
+}
+
 void CMainFrmController::StartDownload(Layout layout) {
+    if (!RoomForDownload()) return;
     PublishToModules(MakeEvent<ev::kDownloadStart>());
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
@@ -559,6 +574,7 @@ void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
 }
 
 void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
+    if (!RoomForDownload()) return;
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;

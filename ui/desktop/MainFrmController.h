@@ -123,6 +123,7 @@ private:
     void OnCheckProgress(const ferrovane::VerifyProgress& progress);
     void OnCheckDone(const ferrovane::VerifyReport& report);
     void StartDownload(Layout layout);
+    bool RoomForDownload();
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;

@@ -124,10 +124,10 @@ bool SameDigest(const std::string& found, const std::string& listed) {
            });
 }
 
-// The MD5 of the open file from its start, read in large blocks and dropped
-// from the page cache behind the reader; nothing when a read fails or a
-// stop comes first.
-std::optional<std::string> Md5Of(int fd, const std::atomic<bool>& stop) {
+// The MD5 of the open file from its start, read in large blocks (and, with
+// `dropBehind`, dropped from the page cache behind the reader); nothing when
+// a read fails or a stop comes first.
+std::optional<std::string> Md5Of(int fd, const std::atomic<bool>& stop, bool dropBehind = true) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
@@ -140,7 +140,7 @@ std::optional<std::string> Md5Of(int fd, const std::atomic<bool>& stop) {
         if (got < 0) return std::nullopt;
         if (got == 0) break;
         EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
-        ::posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED);
+        if (dropBehind) ::posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED);
         offset += got;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -533,6 +533,8 @@ bool CGameMove::Copy(const MovePlan& plan, const MoveEntry& entry, MoveResult& r
             written += put;
         }
         ::posix_fadvise(in.get(), offset, got, POSIX_FADV_DONTNEED);
+        // The disk starts on this block now, not when the copy is flushed.
+        ::sync_file_range(out.get(), offset, got, SYNC_FILE_RANGE_WRITE);
         offset += got;
         m_progress.bytesDone += static_cast<std::uint64_t>(got);
         result.bytesCopied += static_cast<std::uint64_t>(got);
@@ -546,20 +548,26 @@ bool CGameMove::Copy(const MovePlan& plan, const MoveEntry& entry, MoveResult& r
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // The check reads the copy while the disk still writes it (the pages
+    // are the ones being written); the flush then waits for the rest.
+    std::optional<std::string> copied;
+    if (entry.complete) {
+        copied = Md5Of(out.get(), m_stop, false);
+        if (!copied) {
+            if (!m_stop.load()) return failed(staged, errno);
+            result.outcome = MoveOutcome::Stopped;
+            return false;
+        }
+    }
     if (::fsync(out.get()) != 0) return failed(staged, errno);
+    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (::fstat(out.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != entry.size)
         return failed(staged, 0);
-    if (entry.complete) {
-        // The copy against the list; a file that was damaged before the move
-        // moves as it is, when the copy is the original byte for byte.
-        const auto copied = Md5Of(out.get(), m_stop);
-        if (!copied)
-            return m_stop.load() ? (result.outcome = MoveOutcome::Stopped, false)
-                                 : failed(staged, errno);
-        if (entry.md5.empty() || !SameDigest(*copied, entry.md5)) {
-            const auto original = Md5Of(in.get(), m_stop);
-            if (!original || *original != *copied) return failed(staged, 0);
-        }
+    // The copy against the list; a file that was damaged before the move
+    // moves as it is, when the copy is the original byte for byte.
+    if (entry.complete && (entry.md5.empty() || !SameDigest(*copied, entry.md5))) {
+        const auto original = Md5Of(in.get(), m_stop);
+        if (!original || *original != *copied) return failed(staged, 0);
     }
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
         return failed(target, errno);

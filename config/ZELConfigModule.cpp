@@ -153,6 +153,17 @@ void CZELConfigModule::AddLoadWarnings(const std::vector<std::string>& sentences
 }
 
 bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) {
+    if (status == TaskStatus::Complete) {
+        FolderIdentity identity;
+        {
+            std::lock_guard lock(m_stateLock);
+            identity = m_folderIdentity;
+        }
+        if (const std::string folder = GetDownloadPath(); !FolderStillThere(folder, identity)) {
+            LogFormat(KernelModuleLog(), text::kCompleteFolderGone, url.c_str(), folder.c_str());
+            return false;
+        }
+    }
     if (!m_book.Book(url, status)) return false;
     // The booking that completes the game owes the installer: it is saved at
     // once. Other bookings of a burst share one transaction; one lost to a
@@ -443,6 +454,11 @@ void CZELConfigModule::RebuildTaskList(RebuildReason reason) {
     m_book.Rebuild(*snapshot->configTasks, snapshot->regCommon.download_path,
                    reason == RebuildReason::Start, &refused, looksForCopies ? &found : nullptr,
                    folderIsNew);
+    {
+        const FolderIdentity identity = IdentityOf(snapshot->regCommon.download_path);
+        std::lock_guard lock(m_stateLock);
+        m_folderIdentity = identity;
+    }
     AddLoadWarnings(refused);
     if (looksForCopies || reason == RebuildReason::UrlRefresh) {
         const bool anyFound = !found.empty();

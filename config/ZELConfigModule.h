@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/ConfigSnapshot.h"
+#include "config/FolderPresence.h"
 #include "config/GameMove.h"
 #include "config/TaskBook.h"
 #include "core/ModuleBase.h"
@@ -57,7 +58,9 @@ public:
     // loads straight into it (before the start, so no state of the stored
     // folder is ever reported).
     void SetStartFolder(const std::string& folder);
-    // False when no task has that url.
+    // False when no task has that url, and for a completion while the
+    // download folder is gone (unplugged, unmounted): the file is not where
+    // the list says, and the task stays partly done.
     bool SetTaskStatus(const std::string& url, TaskStatus status);
     // Files a check found damaged, missing or unreadable wait for a download
     // again (CTaskBook::BookDamaged); saved before it returns, then the task
@@ -189,6 +192,7 @@ private:
     std::string m_startFolder;                 // under the state lock
     std::optional<PendingMove> m_pendingMove;  // under the state lock
     std::vector<std::string> m_foundUrls;      // under the state lock
+    FolderIdentity m_folderIdentity;           // under the state lock: as the list was read
     bool m_foundUnverified = false;            // reg.db said so at start (worker only)
     bool m_folderNewAtStart = false;           // (worker only)
     std::vector<std::string> m_finishedUrls;   // under the state lock

@@ -384,6 +384,58 @@ class MovePartlyDownloaded(MoveTest):
         self.assertLessEqual(self.server_bytes()["big.pak"], 16 * MiB + 4 * MiB, "resumed, not fetched again")
 
 
+class FolderGoesAway(StorageTest):
+    """The download folder's file system goes away during the download (a
+    lazy unmount, as a disk unplugged or a share lost) and comes back: the
+    download pauses, nothing is written beneath the empty mount point, it goes
+    on by itself, nothing is booked wrong."""
+
+    files = [("big.pak", 8 * MiB), ("small.pak", 64 * 1024)]
+    query = "?throttle=262144"
+
+    def test_the_download_pauses_and_goes_on_when_the_folder_is_back(self):
+        disk = os.path.join(self.work, "disk")
+        mount_point = os.path.join(self.work, "usb")
+        os.makedirs(mount_point)
+        self.namespace.mount_tmpfs(disk, 64)
+        os.makedirs(self.namespace.seen(os.path.join(disk, "store")))
+        bind = ("mount", "--bind", os.path.join(disk, "store"), mount_point)
+        self.assertEqual(self.namespace.run(*bind).returncode, 0)
+        self.downloads = os.path.join(mount_point, "Game")
+        seen = self.namespace.seen(self.downloads)
+        process = self.start_ns()
+        lines = []
+
+        def read_until(prefix):
+            for line in process.stdout:
+                lines.append(line)
+                if line.startswith(prefix):
+                    return
+            self.fail("no line %r: %s" % (prefix, "".join(lines)))
+        try:
+            wait_until(lambda: self.server_bytes().get("big.pak", 0) >= MiB, 60, "big.pak under way")
+            self.assertEqual(self.namespace.run("umount", "-l", mount_point).returncode, 0)
+            read_until("the download folder " + self.downloads + "/ is gone")
+            self.assertIsNone(process.poll(), "paused, not ended")
+            fetched = sum(self.server_bytes().values())
+            time.sleep(2)  # what a paused download would fetch, and write beneath the mount point
+            self.assertLessEqual(sum(self.server_bytes().values()), fetched + MiB, "paused")
+            self.assertEqual(os.listdir(self.namespace.seen(mount_point)), [], "nothing written beneath")
+            self.assertNotEqual({t["file_name"]: t["task_status"] for t in self.reg_db()["tasks"]}["big.pak"], 0)
+            self.assertEqual(self.namespace.run(*bind).returncode, 0)
+            read_until("the download folder is back: continuing")
+            out, err = process.communicate(timeout=120)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertEqual(process.returncode, 0, "".join(lines) + out + err)
+        self.assertIn("download complete", out)
+        self.assert_game_in(seen)
+        self.assertEqual({t["task_status"] for t in self.reg_db()["tasks"]}, {0})
+        self.assertLessEqual(self.server_bytes()["big.pak"], 8 * MiB + 4 * MiB, "resumed, not fetched again")
+
+
 class Import(CliTest):
     """A folder that already holds a copy of the game, one file damaged and one
     missing: the copy is booked by its check, only those two are fetched."""

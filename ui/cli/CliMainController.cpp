@@ -37,7 +37,10 @@ void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     : m_view(view), m_prompt(std::move(prompt)) {}
 
-CCliMainController::~CCliMainController() { StopRoomWatch(); }
+CCliMainController::~CCliMainController() {
+    StopRoomWatch();
+    if (m_folderTick != 0) g_source_remove(m_folderTick);
+}
 
 // Engine failures in a row, with no byte in between, after which the terminal
 // stops trying: every file has had its chance and the server stays away.
@@ -109,6 +112,8 @@ void CCliMainController::StartDownload() {
     if (m_started) return;
     if (!EngineReady() || !RoomForDownload()) return;
     m_started = true;
+    m_folderWatch.Watch(m_folder);
+    if (m_folderTick == 0) m_folderTick = g_timeout_add_seconds(1, OnFolderTick, this);
     m_view.Line(platform::TrFormat("正在下载到 %s", m_folder.c_str()));
     PublishToModules(MakeEvent<ev::kDownloadStart>());
     ReportAction(display::action::kDownload);
@@ -124,6 +129,11 @@ void CCliMainController::Pause() {
 
 void CCliMainController::Continue() {
     if (!m_paused) return;
+    if (FolderGoneNow()) {
+        m_view.Line(m_folderWatch.GoneText());
+        return;
+    }
+    if (!m_paused) return;  // the folder came back just now and the download goes on
     if (m_waitingForRoom) {
         // A continue without room would only meet the full disk again.
         const RoomCheck room = display::RoomNow();
@@ -155,6 +165,7 @@ void CCliMainController::Quit(int exitCode) {
 // The design's message and caption, in the run's language. A full disk
 // waits for room instead: the partial file and every booking stay.
 void CCliMainController::ShowMessage(const std::string& text, const std::string& caption) {
+    if (!m_exiting && FolderGoneNow()) return;  // a read/write error of a folder gone
     if (display::IsDiskFullStop(text) && !m_exiting) {
         WaitForRoom();
         return;
@@ -186,6 +197,43 @@ void CCliMainController::StopRoomWatch() {
     if (m_roomWatch != 0) g_source_remove(m_roomWatch);
     m_roomWatch = 0;
     m_waitingForRoom = false;
+}
+
+gboolean CCliMainController::OnFolderTick(gpointer self) {
+    auto& controller = *static_cast<CCliMainController*>(self);
+    if (!controller.m_exiting) controller.FolderGoneNow();
+    return G_SOURCE_CONTINUE;
+}
+
+// Polls the folder and acts on a change; true while it is gone.
+bool CCliMainController::FolderGoneNow() {
+    switch (m_folderWatch.Poll()) {
+        case display::CFolderWatch::Change::Gone:
+            FolderGone();
+            break;
+        case display::CFolderWatch::Change::Back:
+            FolderBack();
+            break;
+        case display::CFolderWatch::Change::Same:
+            break;
+    }
+    return m_folderWatch.Gone();
+}
+
+void CCliMainController::FolderGone() {
+    m_view.Line(m_folderWatch.GoneText());
+    if (m_paused || m_complete) return;
+    m_paused = true;
+    m_pausedForFolder = true;
+    PublishToModules(MakeEvent<ev::kDownloadPause>());
+}
+
+void CCliMainController::FolderBack() {
+    m_view.Line(display::CFolderWatch::BackText());
+    if (!m_pausedForFolder) return;
+    m_pausedForFolder = false;
+    m_paused = false;
+    PublishToModules(MakeEvent<ev::kDownloadContinue>());
 }
 
 void CCliMainController::LaunchInstaller(const std::string& why) {
@@ -548,6 +596,8 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
         m_failedFile.clear();
     }
     if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0) {
+        // Not started in a folder that went away: it starts when the folder is back.
+        if (FolderGoneNow()) return;
         // The controller waits for another task that will never come.
         GiveUp(
             platform::TrFormat("无法开始下载 %s（%s）", task->file_name.c_str(), task->url.c_str()),

@@ -24,6 +24,7 @@
 #include "ui/cli/MoveRun.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
+#include "ui/common/FolderWatch.h"
 #include "ui/common/InstallerStart.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/SpeedDraw.h"
@@ -120,6 +121,12 @@ private:
     void WaitForRoom();
     void StopRoomWatch();
     static gboolean OnRoomWatch(gpointer self);
+    // The download folder went away (unplugged, unmounted): paused until it
+    // is back, then the download goes on by itself.
+    static gboolean OnFolderTick(gpointer self);
+    bool FolderGoneNow();
+    void FolderGone();
+    void FolderBack();
     // A clear word and a non-zero exit where nothing more can be done.
     void GiveUp(const std::string& message, int exitCode);
     bool EngineReady();
@@ -146,6 +153,9 @@ private:
     bool m_paused = false;
     bool m_waitingForRoom = false;
     guint m_roomWatch = 0;
+    display::CFolderWatch m_folderWatch;
+    guint m_folderTick = 0;
+    bool m_pausedForFolder = false;
     static constexpr guint kRoomWatchSeconds = 2;
     bool m_exiting = false;
     bool m_setupLaunched = false;

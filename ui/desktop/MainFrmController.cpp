@@ -126,6 +126,7 @@ void CMainFrmController::Exit() {
 // The download stopped: the window says why and offers what can be done
 // (retry, another folder, the folder); the box does not hold the loop.
 void CMainFrmController::ShowMessage(const std::string& text, const std::string& caption) {
+    if (FolderGoneNow()) return;  // a read/write error of a folder that went away
     // A full disk: the sentence with both sizes; "重试" goes on once there is room.
     const std::string shown = display::IsDiskFullStop(text)
                                   ? display::NoRoomText(display::RoomNow(), m_downloadFolder)
@@ -396,8 +397,37 @@ void CMainFrmController::ShowWaiting() {
 
 gboolean CMainFrmController::OnWaitTick(gpointer self) {
     auto* controller = static_cast<CMainFrmController*>(self);
+    if (controller->m_activity == display::Activity::Running || controller->m_pausedForFolder)
+        controller->FolderGoneNow();
     if (controller->m_activity == display::Activity::Running) controller->ShowWaiting();
     return G_SOURCE_CONTINUE;
+}
+
+// Polls the folder in use while the download runs: gone, the download pauses
+// in the error state with the sentence; back, it goes on by itself.
+bool CMainFrmController::FolderGoneNow() {
+    switch (m_folderWatch.Poll()) {
+        case display::CFolderWatch::Change::Gone:
+            if (m_activity == display::Activity::Running) {
+                PublishToModules(MakeEvent<ev::kDownloadPause>());
+                m_pausedForFolder = true;
+                SetActivity(display::Activity::Failed);
+                ShowError(m_folderWatch.GoneText());
+            }
+            break;
+        case display::CFolderWatch::Change::Back:
+            if (m_pausedForFolder && !m_exiting) {
+                m_pausedForFolder = false;
+                PublishToModules(MakeEvent<ev::kDownloadContinue>());
+                SetActivity(display::Activity::Running);
+                m_shown = display::ShownState::Downloading;
+                if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
+            }
+            break;
+        case display::CFolderWatch::Change::Same:
+            break;
+    }
+    return m_folderWatch.Gone();
 }
 
 // The engine gave up on an attempt that the download controller retries (a
@@ -500,6 +530,8 @@ bool CMainFrmController::RoomForDownload() {
 
 void CMainFrmController::StartDownload(Layout layout) {
     if (!RoomForDownload()) return;
+    m_pausedForFolder = false;
+    m_folderWatch.Watch(m_downloadFolder);
     PublishToModules(MakeEvent<ev::kDownloadStart>());
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
@@ -566,6 +598,7 @@ void CMainFrmController::OnCheckDone(const VerifyReport& report) {
 }
 
 void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
+    m_pausedForFolder = false;
     PublishToModules(MakeEvent<ev::kDownloadPause>());
     SetActivity(display::Activity::Paused);
     m_shown = display::ShownState::Paused;

@@ -14,6 +14,7 @@
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
 #include "ui/common/ConnectionWait.h"
+#include "ui/common/FolderWatch.h"
 #include "ui/common/InstallerStart.h"
 #include "ui/common/ShownState.h"
 #include "ui/common/SpeedDraw.h"
@@ -124,6 +125,7 @@ private:
     void OnCheckDone(const ferrovane::VerifyReport& report);
     void StartDownload(Layout layout);
     bool RoomForDownload();
+    bool FolderGoneNow();
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
@@ -147,6 +149,8 @@ private:
     std::unique_ptr<CGameCheck> m_check;
     bool m_folderChangeAsked = false;  // the player chose another folder
     unsigned m_checkPercent = 101;     // the percent shown (none yet)
+    ferrovane::display::CFolderWatch m_folderWatch;
+    bool m_pausedForFolder = false;  // goes on by itself when the folder is back
 };
 
 }  // namespace Tarsk

@@ -252,6 +252,19 @@ std::optional<PendingMove> DecodePendingMove(const std::string& text) {
     return move;
 }
 
+std::uint64_t GameBytesIn(const std::vector<tagConfigTask>& tasks, const std::string& folder) {
+    const std::string base = WithSlash(folder);
+    std::uint64_t bytes = 0;
+    for (const tagConfigTask& task : tasks) {
+        if (!IsSafeRelativeName(task.save_name)) continue;
+        for (const std::string& name : {task.save_name, task.save_name + kPartialSuffix}) {
+            if (const auto info = StatOf(base + name); IsRegular(info))
+                bytes += static_cast<std::uint64_t>(info->st_size);
+        }
+    }
+    return bytes;
+}
+
 std::string MoveFolderName(const std::string& folder) {
     std::error_code ec;
     fs::path path = fs::absolute(fs::path(folder), ec);
@@ -389,7 +402,7 @@ void CGameMove::Run() {
         if (m_stop.load()) {
             result.outcome = MoveOutcome::Stopped;
             result.plan = std::move(plan);
-        } else if (plan.refusal != MoveRefusal::None) {
+        } else if (plan.refusal != MoveRefusal::Accepted) {
             result.outcome = MoveOutcome::Refused;
             result.plan = std::move(plan);
         } else {

@@ -65,7 +65,7 @@ public:
 };
 
 enum class MoveRefusal {
-    None,
+    Accepted,     // not refused
     SameFolder,   // the destination is the folder in use
     Inside,       // the destination lies inside the folder in use
     Contains,     // the folder in use lies inside the destination
@@ -89,7 +89,7 @@ struct MovePlan {
     std::uint64_t bytesToCopy = 0;  // across file systems, what is not placed yet
     bool sameFileSystem = false;
     bool switched = false;  // a resumed move found the switch done: only the removal is left
-    MoveRefusal refusal = MoveRefusal::None;
+    MoveRefusal refusal = MoveRefusal::Accepted;
     std::string refusalName;  // the file in the way
     RoomCheck room;
 };
@@ -128,6 +128,10 @@ public:
 MovePlan PlanMove(const std::vector<tagConfigTask>& tasks, const std::string& from,
                   const std::string& to, const std::optional<PendingMove>& pending,
                   const std::atomic<bool>& stop);
+
+// The bytes of the game's files and partial files in `folder`: what a move
+// of it would carry.
+std::uint64_t GameBytesIn(const std::vector<tagConfigTask>& tasks, const std::string& folder);
 
 // The folder as a move keeps it: absolute, normalised, ending in '/'.
 std::string MoveFolderName(const std::string& folder);

@@ -20,6 +20,7 @@
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/FoundFiles.h"
+#include "ui/common/MoveTexts.h"
 #include "ui/common/RepairPlan.h"
 #include "ui/common/RoomCheck.h"
 #include "ui/common/StaleTaskList.h"
@@ -361,15 +362,15 @@ void CCliMainController::OnMoveDone(const MoveResult& result, bool finishing) {
             return;
         case MoveOutcome::Refused:
             if (plan.refusal == MoveRefusal::SameFolder && !finishing) {
-                m_view.Line(MoveRefusalText(result));
+                m_view.Line(display::MoveRefusalText(result));
                 Quit(kExitOk);
                 return;
             }
-            m_view.Error(MoveRefusalText(result));
+            m_view.Error(display::MoveRefusalText(result));
             GiveUp(platform::Tr("没有移动或删除任何文件"), kExitFolderError);
             return;
         case MoveOutcome::Failed:
-            m_view.Error(MoveFailureText(result));
+            m_view.Error(display::MoveFailureText(result));
             GiveUp(platform::TrFormat("再次运行 ferrovane-cli move %s 会接着移动", plan.to.c_str()),
                    kExitFolderError);
             return;

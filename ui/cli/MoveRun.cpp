@@ -3,10 +3,8 @@
 #include <glib.h>
 
 #include "platform/Translation.h"
-#include "system/FileSystemErrors.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/ModuleParts.h"
-#include "ui/common/RoomCheck.h"
 
 namespace ferrovane::cli {
 
@@ -28,36 +26,6 @@ std::string MoveProgressLine(const MoveProgress& progress) {
         display::SizeText(bytesPerSecond).c_str(),
         display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))
             .c_str());
-}
-
-std::string MoveRefusalText(const MoveResult& result) {
-    const MovePlan& plan = result.plan;
-    switch (plan.refusal) {
-        case MoveRefusal::SameFolder:
-            return platform::TrFormat("游戏已经在 %s", plan.to.c_str());
-        case MoveRefusal::Inside:
-            return platform::TrFormat("无法移动：%s 在当前的下载目录 %s 里面", plan.to.c_str(),
-                                      plan.from.c_str());
-        case MoveRefusal::Contains:
-            return platform::TrFormat("无法移动：当前的下载目录 %s 在 %s 里面", plan.from.c_str(),
-                                      plan.to.c_str());
-        case MoveRefusal::NotUsable:
-            return platform::TrFormat("无法移动：无法创建或写入 %s", plan.to.c_str());
-        case MoveRefusal::NoRoom:
-            return display::NoRoomText(plan.room, plan.to);
-        case MoveRefusal::ForeignFile:
-            return platform::TrFormat("无法移动：%s 中已经有另一个文件 %s（不会覆盖它）",
-                                      plan.to.c_str(), plan.refusalName.c_str());
-        case MoveRefusal::None:
-            break;
-    }
-    return {};
-}
-
-std::string MoveFailureText(const MoveResult& result) {
-    const std::string why = result.error != 0 ? FileSystemErrorText(result.error)
-                                              : std::string(platform::Tr("复制的文件与原文件不同"));
-    return platform::TrFormat("移动失败：%s（%s）", result.failedName.c_str(), why.c_str());
 }
 
 CMoveRun::CMoveRun(std::vector<tagConfigTask> tasks, std::string from, std::string to,

@@ -45,8 +45,5 @@ private:
 
 // The progress line: bar, bytes, speed, remaining time.
 std::string MoveProgressLine(const MoveProgress& progress);
-// Why a move was refused or failed, in the run's language.
-std::string MoveRefusalText(const MoveResult& result);
-std::string MoveFailureText(const MoveResult& result);
 
 }  // namespace ferrovane::cli

@@ -22,7 +22,9 @@
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/ErrorTexts.h"
+#include "ui/common/FoundFiles.h"
 #include "ui/common/MainWindowTexts.h"
+#include "ui/common/MoveTexts.h"
 #include "ui/common/RepairPlan.h"
 #include "ui/common/RoomCheck.h"
 #include "ui/common/StaleTaskList.h"
@@ -52,6 +54,7 @@ std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
 CMainFrmController::~CMainFrmController() {
     if (m_waitTimer) g_source_remove(m_waitTimer);
     m_check.reset();  // an unfinished check books nothing
+    m_move.reset();   // an unfinished move goes on at the next start
 }
 
 void CMainFrmController::Init(IEventSource* eventSource) {
@@ -118,6 +121,7 @@ void CMainFrmController::Exit() {
     if (m_exiting) return;
     m_exiting = true;
     m_check.reset();  // an unfinished check books nothing
+    m_move.reset();   // an unfinished move goes on at the next start
     auto exit = MakeEvent<ev::kAppExitNotify>();
     PublishToModules(exit);
     CEventHub::Instance().PostToUI(exit);
@@ -244,6 +248,7 @@ void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
                          m_activity == display::Activity::Failed || pausedAndMoved)) {
         SetActivity(display::Activity::Idle);
         PresentShownState();
+        CheckFoundFiles();  // a copy of the game in the folder chosen
     }
 }
 
@@ -354,9 +359,111 @@ void CMainFrmController::OnDownloadStateInit(const PayloadPtr& payload) {
     m_stateKnown = true;
     SetActivity(display::Activity::Idle);
     PresentShownState();
-    // The last run booked the last file but ended before the installer.
+    m_startSteps = true;
+    if (FinishPendingMove() || CheckFoundFiles()) return;
+    StartStepsDone();
+}
+
+// The last run booked the last file but ended before the installer.
+void CMainFrmController::StartStepsDone() {
+    if (!m_startSteps) return;
+    m_startSteps = false;
     if (m_installer.AtStart(m_downloadComplete, ConfigSetupPending()))
         PublishToModules(MakeEvent<ev::kLaunchSetup>());
+}
+
+// A move an earlier run left unfinished is finished before anything else:
+// until then the game may stand half in each folder.
+bool CMainFrmController::FinishPendingMove() {
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    const auto pending = config ? config->GetPendingMove() : std::nullopt;
+    if (!pending || m_move) return false;
+    const std::string current = MoveFolderName(config->GetDownloadPath());
+    StartMove(current == pending->to ? current : pending->from, pending->to, pending);
+    return true;
+}
+
+void CMainFrmController::StartMove(const std::string& from, const std::string& to,
+                                   const std::optional<PendingMove>& pending) {
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    if (!config) return;
+    m_movePercent = 101;
+    m_move = std::make_unique<CWindowMove>(
+        config->GetConfigTasks(), from, to, pending, *config,
+        [this](const MoveProgress& progress) { OnMoveProgress(progress); },
+        [this](const MoveResult& result) { OnMoveDone(result); });
+    SetActivity(display::Activity::Checking);
+    PresentShownState();
+    OnMoveProgress(MoveProgress{});
+}
+
+void CMainFrmController::OnMoveProgress(const MoveProgress& progress) {
+    const unsigned percent =
+        progress.bytesTotal ? static_cast<unsigned>(progress.bytesDone * 100 / progress.bytesTotal)
+        : progress.filesTotal
+            ? static_cast<unsigned>(progress.filesDone * 100 / progress.filesTotal)
+            : 0;
+    if (!m_mainWnd || percent == m_movePercent) return;
+    m_movePercent = percent;
+    m_mainWnd->SetControlText("verifydetail", platform::TrFormat(text::kMovingFormat, percent));
+}
+
+// Done: the folder in use is the new one (the configuration switched it and
+// read it). Refused or failed: a box says why; nothing of the game is lost
+// (a failed move goes on at the next start).
+void CMainFrmController::OnMoveDone(const MoveResult& result) {
+    m_move.reset();
+    SetActivity(display::Activity::Idle);
+    if (result.outcome == MoveOutcome::Done) {
+        m_downloadFolder = result.plan.to;
+        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
+    }
+    m_tasks = ConfigTasks();
+    ShowTaskToolTip();
+    PresentShownState();
+    if (result.outcome == MoveOutcome::Refused) {
+        MessageBoxModeless(MainGtkWindow(), display::MoveRefusalText(result),
+                           platform::Tr(text::kPromptCaption));
+    } else if (result.outcome == MoveOutcome::Failed) {
+        MessageBoxModeless(MainGtkWindow(), display::MoveFailureText(result),
+                           platform::Tr(text::kPromptCaption));
+    }
+    if (!CheckFoundFiles()) StartStepsDone();
+}
+
+// A copy of the game found in the folder in use is checked (size, then MD5)
+// before anything is downloaded or started: the checking layout with its
+// percent, then the folder's state; damaged files wait for their download.
+bool CMainFrmController::CheckFoundFiles() {
+    if (m_check || m_move || m_exiting) return false;
+    auto found = display::FoundFilesToCheck();
+    if (found.empty()) return false;
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    m_checkPercent = 101;
+    m_check = std::make_unique<CGameCheck>(
+        std::move(found), config ? config->GetDownloadPath() : m_downloadFolder,
+        [this](const VerifyProgress& progress) { OnCheckProgress(progress); },
+        [this](const VerifyReport& report) { OnFoundFilesChecked(report); });
+    SetActivity(display::Activity::Checking);
+    PresentShownState();
+    OnCheckProgress(VerifyProgress{});
+    return true;
+}
+
+void CMainFrmController::OnFoundFilesChecked(const VerifyReport& report) {
+    m_check.reset();
+    SetActivity(display::Activity::Idle);
+    const auto outcome = display::BookFoundFilesCheck(report);
+    const std::string said = display::FoundFilesText(outcome);
+    platform::OutputDebugString(said);
+    m_tasks = ConfigTasks();
+    ShowTaskToolTip();
+    PresentShownState();
+    // Damaged files of a copy found are said: the download that follows
+    // fetches them. A whole copy is simply the folder's state.
+    if (outcome.notGood > 0)
+        MessageBoxModeless(MainGtkWindow(), said, platform::Tr(text::kCheckCaption));
+    StartStepsDone();
 }
 
 void CMainFrmController::OnTaskListUpdate(const PayloadPtr& payload) {
@@ -641,12 +748,40 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
             ReportAction(display::action::kChangeFolder);
             return;
         }
-        m_downloadFolder = *chosen;
-        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
-        m_folderChangeAsked = true;
-        PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
+        if (!OfferToMove(*chosen)) {
+            m_downloadFolder = *chosen;
+            if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
+            m_folderChangeAsked = true;
+            PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
+        }
     }
     ReportAction(display::action::kChangeFolder);
+}
+
+// The game's files are in the folder in use and nothing writes them: the
+// player chooses between moving the game there (nothing downloaded again)
+// and starting over there. True when that is settled here (moved, or the
+// box closed without an answer: the old folder stays).
+bool CMainFrmController::OfferToMove(const std::string& chosen) {
+    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
+    if (!config || m_check || m_move || m_activity == display::Activity::Running ||
+        m_activity == display::Activity::Verifying)
+        return false;
+    const std::string from = MoveFolderName(config->GetDownloadPath());
+    const std::string to = MoveFolderName(chosen);
+    if (from == to) return false;
+    const std::uint64_t bytes = GameBytesIn(config->GetConfigTasks(), from);
+    if (bytes == 0) return false;
+    const Answer answer = AskYesNo(MainGtkWindow(), display::MoveQuestionText(bytes, from, to),
+                                   platform::Tr(text::kPromptCaption));
+    if (answer == Answer::No || m_exiting) return answer == Answer::No ? false : true;
+    if (answer == Answer::Dismissed) return true;
+    if (m_activity == display::Activity::Paused) {
+        // The paused file's engine task is let go before its file moves.
+        PublishToModules(MakeEvent<ev::kDownloadPause>());
+    }
+    StartMove(from, to, std::nullopt);
+    return true;
 }
 
 bool CMainFrmController::MayOpen(const std::string& address) {

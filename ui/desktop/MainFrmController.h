@@ -20,6 +20,7 @@
 #include "ui/common/SpeedDraw.h"
 #include "ui/desktop/GameCheck.h"
 #include "ui/desktop/MainfrmWnd.h"
+#include "ui/desktop/WindowMove.h"
 
 namespace COMMON {
 class CNotifyIcon;
@@ -124,6 +125,17 @@ private:
     void OnCheckProgress(const ferrovane::VerifyProgress& progress);
     void OnCheckDone(const ferrovane::VerifyReport& report);
     void StartDownload(Layout layout);
+    // The steps at start after the state is known: a move left unfinished,
+    // then a copy found in the folder, then the installer still owed.
+    void StartStepsDone();
+    bool FinishPendingMove();
+    void StartMove(const std::string& from, const std::string& to,
+                   const std::optional<ferrovane::PendingMove>& pending);
+    void OnMoveProgress(const ferrovane::MoveProgress& progress);
+    void OnMoveDone(const ferrovane::MoveResult& result);
+    bool OfferToMove(const std::string& chosen);
+    bool CheckFoundFiles();
+    void OnFoundFilesChecked(const ferrovane::VerifyReport& report);
     bool RoomForDownload();
     bool FolderGoneNow();
 
@@ -147,6 +159,9 @@ private:
     int m_heldEstimate = 0;  // the time-based bar while no byte arrives
     guint m_waitTimer = 0;
     std::unique_ptr<CGameCheck> m_check;
+    std::unique_ptr<CWindowMove> m_move;
+    unsigned m_movePercent = 101;
+    bool m_startSteps = false;         // the start's steps are under way
     bool m_folderChangeAsked = false;  // the player chose another folder
     unsigned m_checkPercent = 101;     // the percent shown (none yet)
     ferrovane::display::CFolderWatch m_folderWatch;

@@ -64,5 +64,49 @@ class NoRoom(StorageWindowTest):
         self.assertEqual(os.listdir(self.namespace.seen(self.player.downloads)), [])
 
 
+class ChangeFolderMoves(StorageWindowTest):
+    """The game complete on a tmpfs; another folder chosen on the main file
+    system: the box asks whether to move the game (with its size), yes moves
+    it, the window shows the game complete in the new folder."""
+
+    files = [("game.pak1", 6 * h.MiB), ("readme.txt", 1000)]
+
+    def choose_folder(self, process, folder):
+        self.click(process, "changedir")
+        self.dialog(process, "选择文件路径")
+        h.press_keys(self.x.display, "ctrl+l")
+        h.type_text(self.x.display, folder)
+        h.press_keys(self.x.display, "Return")
+        time.sleep(0.5)  # Return may only open the folder: then the chooser's own button
+        state = self.player.state(process)
+        chooser = [d for d in state["dialogs"] if d["kind"] == "folderchooser"]
+        if chooser and chooser[0]["buttons"].get("accept"):
+            h.click_rect(self.x.display, chooser[0]["buttons"]["accept"])
+
+    def test_yes_moves_the_game_to_the_folder_chosen(self):
+        self.namespace.mount_tmpfs(self.player.downloads, 32)
+        old = self.namespace.seen(self.player.downloads)
+        for name, *_ in self.player.tasks:
+            shutil.copyfile(os.path.join(self.player.served, name), os.path.join(old, name))
+        process, _ = self.start()
+        self.wait(process, lambda s: s["shown"] == "complete", "the copy found complete")
+        target = os.path.join(self.work, "moved")
+        os.makedirs(target)
+        self.choose_folder(process, target + "/")
+        state = self.wait(process, lambda s: any("要把游戏移到 " + target + "/ 吗" in d["text"]
+                                                 for d in s["dialogs"]), "the question")
+        box = next(d for d in state["dialogs"] if "要把游戏移到" in d["text"])
+        self.assertTrue(box["text"].startswith(self.player.downloads + "/ 中已有游戏的文件（6.1M）"),
+                        "the folder and the size: " + box["text"])
+        h.click_rect(self.x.display, box["buttons"]["yes"])
+        self.wait(process, lambda s: s["folder"] == target + "/" and s["shown"] == "complete",
+                  "the game complete in the new folder", 60)
+        for name, _, md5, _ in self.player.tasks:
+            self.assertEqual(h.samplegame.md5_of(os.path.join(target, name)), md5, name)
+            self.assertFalse(os.path.exists(os.path.join(old, name)), name)
+        self.assertEqual(h.reg_db(self.player)["common"]["download_path"], target + "/")
+        self.assertEqual(self.fetched(), 0, "nothing downloaded")
+
+
 if __name__ == "__main__":
     unittest.main()

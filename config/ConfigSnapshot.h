@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/InstallerTrust.h"
 #include "model/ConfigCommon.h"
 #include "model/ConfigTask.h"
 #include "model/RegCommon.h"
@@ -25,6 +26,7 @@ struct tagConfigSnapshot {
     tagRegSetting setting;
     std::string account;                    // the signed-in account; empty when signed out
     std::vector<std::string> loadWarnings;  // sentences for the user, see GetLoadWarnings
+    KeptInstallerDigest installerDigest;    // reg.db's "installer_md5"
 };
 
 }  // namespace ferrovane

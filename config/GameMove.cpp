@@ -13,7 +13,7 @@
 #include <memory>
 #include <set>
 
-#include "config/TaskLists.h"
+#include "config/FileNames.h"
 #include "system/SafePath.h"
 
 namespace ferrovane {

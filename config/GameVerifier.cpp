@@ -14,8 +14,7 @@
 #include <mutex>
 #include <set>
 
-#include "config/TaskCheck.h"
-#include "config/TaskLists.h"
+#include "config/FileNames.h"
 #include "platform/Translation.h"
 
 namespace ferrovane {

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "config/ZELConfigModule.h"
-#include "core/Module.h"
-#include "core/ZELCRoot.h"
+#include "config/ConfigFacade.h"
 
 namespace ferrovane {
 
@@ -20,8 +18,7 @@ nimbradl::ProxyRoute ProxyRouteOf(const tagRegSetting& setting) {
 }
 
 nimbradl::ProxyRoute CurrentProxyRoute() {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    return config ? ProxyRouteOf(config->GetRegSetting()) : nimbradl::ProxyRoute{};
+    return ConfigRunning() ? ProxyRouteOf(ConfigUserSetting()) : nimbradl::ProxyRoute{};
 }
 
 }  // namespace ferrovane

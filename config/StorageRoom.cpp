@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "config/TaskLists.h"
+#include "config/FileNames.h"
 
 namespace ferrovane {
 namespace {

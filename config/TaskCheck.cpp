@@ -1,13 +1,13 @@
 #include "config/TaskCheck.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
+#include <optional>
 #include <set>
+#include <string_view>
 
-#include "config/TaskLists.h"
+#include "config/FileNames.h"
 #include "core/LogModule.h"
-#include "platform/Translation.h"
 #include "storage/StorageTexts.h"
 #include "system/SafePath.h"
 
@@ -40,27 +40,17 @@ std::size_t LongestComponent(std::string_view name) {
     }
 }
 
-// The sentence for the log (the ids are the log's English) or, `shown`, in
-// the run's language.
-template <typename... Args>
-std::string Sentence(bool shown, const char* format, Args... args) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-    return FormatText(shown ? platform::Tr(format) : format, args...);
-#pragma GCC diagnostic pop
-}
-
 // Why the entry cannot be used on its own, or nothing.
 std::optional<std::string> RefusalOfItsOwn(const tagConfigTask& task, bool shown) {
     const char* name = task.save_name.c_str();
-    if (task.url.empty()) return Sentence(shown, text::kWarnEmptyUrl, name);
-    if (!IsSafeRelativeName(task.save_name)) return Sentence(shown, text::kWarnUnsafeName, name);
+    if (task.url.empty()) return RuleSentence(shown, text::kWarnEmptyUrl, name);
+    if (!IsSafeRelativeName(task.save_name))
+        return RuleSentence(shown, text::kWarnUnsafeName, name);
     if (const std::size_t longest = LongestComponent(task.save_name); longest > kNameMaxBytes)
-        return Sentence(shown, text::kWarnNameTooLong, name, static_cast<int>(longest));
+        return RuleSentence(shown, text::kWarnNameTooLong, name, static_cast<int>(longest));
     if (auto tooLong = PathTooLong({}, task.save_name, shown)) return tooLong;
     if (!task.md5.empty() && !IsMd5Text(task.md5))
-        return Sentence(shown, text::kWarnBadMd5, name, task.md5.c_str());
+        return RuleSentence(shown, text::kWarnBadMd5, name, task.md5.c_str());
     return std::nullopt;
 }
 
@@ -69,46 +59,15 @@ std::optional<std::string> Refusal(const tagConfigTask& task, const std::set<std
                                    const std::set<std::string>& names, bool shown) {
     if (auto own = RefusalOfItsOwn(task, shown)) return own;
     if (urls.count(task.url))
-        return Sentence(shown, text::kWarnDuplicateUrl, task.url.c_str(), task.save_name.c_str());
+        return RuleSentence(shown, text::kWarnDuplicateUrl, task.url.c_str(),
+                            task.save_name.c_str());
     if (names.count(FileSystemKey(task.save_name)))
-        return Sentence(shown, text::kWarnDuplicateName, task.save_name.c_str(), task.url.c_str());
+        return RuleSentence(shown, text::kWarnDuplicateName, task.save_name.c_str(),
+                            task.url.c_str());
     return std::nullopt;
 }
 
 }  // namespace
-
-std::string FormatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<std::size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
-
-std::string FileSystemKey(std::string_view saveName) {
-    std::string key;
-    std::size_t start = 0;
-    while (start <= saveName.size()) {
-        std::size_t end = saveName.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = saveName.size();
-        const std::string_view part = saveName.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            if (!key.empty()) key += '/';
-            key += part;
-        }
-        start = end + 1;
-    }
-    return key;
-}
 
 std::vector<std::string> RefuseUnusableTasks(std::vector<tagConfigTask>& tasks) {
     std::vector<std::string> sentences;
@@ -128,13 +87,6 @@ std::vector<std::string> RefuseUnusableTasks(std::vector<tagConfigTask>& tasks) 
     }
     tasks = std::move(kept);
     return sentences;
-}
-
-std::optional<std::string> PathTooLong(const std::string& folder, const std::string& saveName,
-                                       bool shown) {
-    const std::size_t length = folder.size() + saveName.size() + kSuffixBytes;
-    if (length <= kPathMaxBytes) return std::nullopt;
-    return Sentence(shown, text::kWarnPathTooLong, saveName.c_str(), static_cast<int>(length));
 }
 
 }  // namespace ferrovane

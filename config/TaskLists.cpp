@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "config/FileNames.h"
 #include "config/GameVerifier.h"
-#include "config/TaskCheck.h"
 #include "core/LogModule.h"
 #include "storage/NumberText.h"
 #include "storage/StorageTexts.h"

@@ -12,12 +12,8 @@
 #include "model/LatestVersionSource.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
-#include "nimbradl/NimbraEngine.h"
 
 namespace ferrovane {
-
-// The partial file the download engine keeps beside a file it is fetching.
-using nimbradl::kPartialSuffix;
 
 // One registry task per configuration task, its state read from the download
 // folder (complete file, partial file, else not started), merged by url with the

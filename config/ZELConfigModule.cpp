@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "config/DownloadFolder.h"
+#include "config/FileNames.h"
+#include "config/InstallerTrust.h"
 #include "config/SessionId.h"
 #include "config/TaskCheck.h"
 #include "config/TaskLists.h"
@@ -20,6 +22,7 @@
 #include "core/ZELCRoot.h"
 #include "model/DownloadInfo.h"
 #include "model/EventPayloads.h"
+#include "model/InstallerStart.h"
 #include "model/LatestVersionSource.h"
 #include "model/UserInfo.h"
 #include "platform/DebugOutput.h"
@@ -165,6 +168,7 @@ bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) 
         }
     }
     if (!m_book.Book(url, status)) return false;
+    if (status == TaskStatus::Complete) QueueInstallerDigest(url);
     // The booking that completes the game owes the installer: it is saved at
     // once. Other bookings of a burst share one transaction; one lost to a
     // crash is found again at the next start, from the final file on disk
@@ -380,9 +384,13 @@ void CZELConfigModule::LoadRegistry() {
         std::lock_guard lock(m_stateLock);
         m_pendingMove = std::move(move);
     }
+    KeptInstallerDigest installerDigest;
+    if (auto it = common.find(key::kInstallerDigest); it != common.end())
+        installerDigest = KeptDigestFromText(it->second);
     ChangeSnapshot([&](tagConfigSnapshot& next) {
         next.regCommon = RegCommonFromMap(common);
         next.setting = RegSettingFromMap(setting);
+        next.installerDigest = installerDigest;
     });
 }
 
@@ -784,23 +792,65 @@ void CZELConfigModule::OnSettingSaved(const PayloadPtr& payload) {
 
 // ---------------------------------------------------------------- installer, folder
 
-void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
+// The digest is taken on the worker, ahead of any LaunchSetup the completion
+// leads to (work goes before events).
+void CZELConfigModule::QueueInstallerDigest(const std::string& url) {
     const auto snapshot = Snapshot();
-    const auto& tasks = *snapshot->configTasks;
-    std::string url;
-    auto installer = std::find_if(tasks.rbegin(), tasks.rend(), [](const tagConfigTask& task) {
-        return task.file_type == kInstallerFileType;
-    });
-    if (installer != tasks.rend()) {
-        url = installer->url;
-    } else if (!tasks.empty()) {
-        url = tasks.back().url;
+    const tagConfigTask* installer = InstallerTaskOf(*snapshot->configTasks);
+    if (!installer || installer->url != url || !TakesDigestAtCompletion(*installer)) return;
+    PostWork(THREADEVENT{nullptr, [this, url](const PayloadPtr&) { KeepInstallerDigest(url); }});
+}
+
+void CZELConfigModule::KeepInstallerDigest(const std::string& url) {
+    const std::string path = GetDownloadPath() + m_book.FileNameOf(url);
+    const auto md5 = Md5OfRegularFile(path);
+    if (!md5) return LogFormat(KernelModuleLog(), text::kInstallerDigestUnreadable, path.c_str());
+    const KeptInstallerDigest kept{url, *md5};
+    ChangeSnapshot([&kept](tagConfigSnapshot& next) { next.installerDigest = kept; });
+    if (m_database) m_database->SetRegCommon(key::kInstallerDigest, KeptDigestText(kept));
+    LogFormat(KernelModuleLog(), text::kInstallerDigestKept, md5->c_str(), url.c_str());
+}
+
+void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
+    std::string name;
+    int error = 0;
+    const InstallerStartResult result = StartInstaller(name, error);
+    auto told = MakeEvent<ev::kSetupLaunchResult>();
+    told->code = static_cast<std::int32_t>(result);
+    told->value1 = error;
+    told->text = name;
+    CEventHub::Instance().PostToUI(told);
+}
+
+InstallerStartResult CZELConfigModule::StartInstaller(std::string& name, int& error) {
+    const auto snapshot = Snapshot();
+    const tagConfigTask* installer = InstallerTaskOf(*snapshot->configTasks);
+    if (!installer || installer->url.empty()) {
+        LogText(KernelModuleLog(), text::kNoInstallUrl);
+        return InstallerStartResult::NoInstaller;
     }
-    if (url.empty()) return LogText(KernelModuleLog(), text::kNoInstallUrl);
-    const std::string fileName = m_book.FileNameOf(url);
-    if (fileName.empty()) return LogText(KernelModuleLog(), text::kNoInstallPath);
+    name = m_book.FileNameOf(installer->url);
+    if (name.empty()) {
+        LogText(KernelModuleLog(), text::kNoInstallPath);
+        return InstallerStartResult::NoInstaller;
+    }
     const tagRegCommon& common = snapshot->regCommon;
-    const std::string path = common.download_path + fileName;
+    const std::string path = common.download_path + name;
+    // Only bytes an authenticated digest vouches for start, from the very
+    // descriptor they were hashed from.
+    const ExpectedDigest expected = ExpectedInstallerDigest(*installer, snapshot->installerDigest);
+    CFileDescriptor file;
+    InstallerStartResult verdict = expected.refusal;
+    if (verdict == InstallerStartResult::Started)
+        verdict = OpenVerifiedInstaller(path, expected.md5, file);
+    if (verdict != InstallerStartResult::Started) {
+        LogFormat(KernelModuleLog(), text::kInstallerRefused, static_cast<int>(verdict),
+                  path.c_str());
+        // Fetched over HTTPS once, but what lies there now is not known to
+        // be that: the next download fetches it again and keeps its digest.
+        if (verdict == InstallerStartResult::DigestNotKept) BookDamaged({installer->url});
+        return verdict;
+    }
     std::vector<std::string> arguments = {"/source", kInstallerSource};
     if (!common.session_id.empty()) arguments.insert(arguments.end(), {"/guid", common.session_id});
     const std::string& account = snapshot->account;
@@ -809,10 +859,14 @@ void CZELConfigModule::OnLaunchSetup(const PayloadPtr&) {
     // leaves an installer the player starts with "安装" (or `setup`), never
     // one started twice on the same game.
     const bool wasOwed = ClearSetupPending();
-    if (const int error = LaunchProgram(path, arguments); error != 0) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    error = LaunchProgramFromDescriptor(file.Get(), path, arguments, folder);
+    if (error != 0) {
         LogFormat(KernelModuleLog(), text::kLaunchFailed, error, path.c_str());
         if (wasOwed) RestoreSetupPending();  // a later run tries again
+        return InstallerStartResult::LaunchFailed;
     }
+    return InstallerStartResult::Started;
 }
 
 void CZELConfigModule::OnOpenDownloadFolder(const PayloadPtr&) {

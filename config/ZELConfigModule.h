@@ -29,6 +29,7 @@
 #include "core/ModuleBase.h"
 #include "model/ConfigCommon.h"
 #include "model/ConfigTask.h"
+#include "model/InstallerStart.h"
 #include "model/RegCommon.h"
 #include "model/RegSetting.h"
 #include "model/RegTask.h"
@@ -60,7 +61,9 @@ public:
     void SetStartFolder(const std::string& folder);
     // False when no task has that url, and for a completion while the
     // download folder is gone (unplugged, unmounted): the file is not where
-    // the list says, and the task stays partly done.
+    // the list says, and the task stays partly done. The installer booked
+    // complete without an MD5 of its own, fetched over verified HTTPS, has
+    // its digest taken and kept (InstallerTrust.h).
     bool SetTaskStatus(const std::string& url, TaskStatus status);
     // Files a check found damaged, missing or unreadable wait for a download
     // again (CTaskBook::BookDamaged); saved before it returns, then the task
@@ -148,6 +151,8 @@ public:
     void OnExitDialogResult(const PayloadPtr& payload);
     void OnSettingRequest(const PayloadPtr& payload);
     void OnSettingSaved(const PayloadPtr& payload);
+    // Starts the installer when its bytes are vouched for and tells the UI
+    // how it went (SetupLaunchResult).
     void OnLaunchSetup(const PayloadPtr& payload);
     void OnOpenDownloadFolder(const PayloadPtr& payload);
     void OnLoginResponse(const PayloadPtr& payload);
@@ -173,6 +178,10 @@ private:
     void LeaveToTheOtherProgram();
     bool ClearSetupPending();
     void RestoreSetupPending();
+    void QueueInstallerDigest(const std::string& url);
+    void KeepInstallerDigest(const std::string& url);
+    // `name`: the installer's file name; `error`: the errno of a failed start.
+    InstallerStartResult StartInstaller(std::string& name, int& error);
     void PublishConfigLoaded();
     bool RefreshDownloadUrls();
     void DeleteOldTaskFiles();

@@ -20,6 +20,10 @@
 // failed), 0 when data flows again or the task is gone. The UI message of the
 // same name is the engine's word for it, posted about once a second.
 //
+// SetupLaunchResult (Bare, to the UI): how a LaunchSetup ended; `code` an
+// InstallerStartResult (model/InstallerStart.h), `value1` the errno of a
+// failed start, `text` the installer's file name.
+//
 // Module-event id blocks: 0x30xx login, 0x31xx database, 0x32xx configuration,
 // 0x33xx download, 0x34xx network requests (odd) and replies (even),
 // 0x46xx application.
@@ -85,6 +89,7 @@ struct Bare {};
     X(SettingSaved, 0x3210, tagRegSetting)                  \
     X(LaunchSetup, 0x3211, Bare)                            \
     X(OpenDownloadFolder, 0x3212, Bare)                     \
+    X(SetupLaunchResult, 0x3213, Bare)                      \
     X(DownloadStateInit, 0x3300, tagZELStatistic)           \
     X(DownloadStart, 0x3301, Bare)                          \
     X(DownloadPause, 0x3302, Bare)                          \

@@ -4,13 +4,11 @@
 
 #include <ctime>
 
+#include "config/ConfigFacade.h"
 #include "config/ProxySetting.h"
-#include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
-#include "core/Module.h"
-#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "model/ConfigCommon.h"
@@ -205,9 +203,8 @@ void CDownloadController::ApplyProxy() {
     auto* engine = m_downloadWindow ? m_downloadWindow->Engine() : nullptr;
     if (!engine) return;
     if (!m_proxySetting) {
-        auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-        if (!config) return;
-        m_proxySetting = config->GetRegSetting();
+        if (!ConfigRunning()) return;
+        m_proxySetting = ConfigUserSetting();
     }
     const nimbradl::ProxyRoute route = ProxyRouteOf(*m_proxySetting);
     // The user and the password stay out of the log.
@@ -293,6 +290,7 @@ void CDownloadController::OnDownloadSwitchXF(platform::WPARAM, platform::LPARAM)
 
 void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t code) {
     SetWaiting(false);
+    ReportFailure(code);
     if (m_downloadWindow && handle == platform::WPARAM{m_downloadWindow->TaskHandle()})
         StopCurrentTask();
     if (const char* message = text::EngineStopMessage(code)) {
@@ -308,6 +306,16 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         RecreateEngine();
         RequestNextTask();
     }
+}
+
+// The run's QoS report carries the engine's failures: the last code, each
+// code, and each failed file (booked by the download module).
+void CDownloadController::ReportFailure(std::uint32_t code) {
+    if (code == 0) return;
+    auto report = MakeEvent<ev::kDownloadErrorReport>();
+    report->code = static_cast<std::int32_t>(code);
+    report->text = m_currentTask.file_name;
+    CEventHub::Instance().Publish(report);
 }
 
 void CDownloadController::StopWithMessage(const std::string& message) {

@@ -38,7 +38,7 @@ public:
 class CDownloadController : public ferrovane::CValidityMarker {
 public:
     // The new-task limit in KB/s, applied to every newly started task.
-    static constexpr std::uint32_t kNewTaskSpeedLimit = 1000;
+    static constexpr std::uint32_t kNewTaskSpeedLimit = ferrovane::kDefaultSpeedLimit;
 
     CDownloadController();
 
@@ -84,6 +84,7 @@ private:
     // setting is saved.
     void ApplyProxy();
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
+    void ReportFailure(std::uint32_t code);
     void StopWithMessage(const std::string& message);
     // Starts the current task unless the folder went away; 0 or the window's code.
     int StartCurrentTask();

@@ -25,6 +25,7 @@ void CDownloadModule::Start() {
     Handle(ev::kNewTaskRequest, &CDownloadModule::OnNewTaskRequest);
     Handle(ev::kDownloadTaskSuccess, &CDownloadModule::OnDownloadTaskSuccess);
     Handle(ev::kDownloadUrlMissing, &CDownloadModule::OnDownloadUrlMissing);
+    Handle(ev::kDownloadErrorReport, &CDownloadModule::OnDownloadErrorReport);
     m_config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
 }
 
@@ -74,6 +75,16 @@ void CDownloadModule::OnDownloadUrlMissing(const PayloadPtr& payload) {
     const auto* missing = EventValue<ev::kDownloadUrlMissing>(payload);
     if (!missing || !m_config) return;
     m_config->SetTaskStatus(missing->url, missing->status);
+}
+
+// A failed file, for the run's QoS report: "<file>/<engine code>", the file
+// by the last part of its name (the report keeps what follows the first "/").
+void CDownloadModule::OnDownloadErrorReport(const PayloadPtr& payload) {
+    if (!payload || !m_config || payload->text.empty()) return;
+    const auto slash = payload->text.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? payload->text : payload->text.substr(slash + 1);
+    m_config->AddFailedEntry(name + "/" + std::to_string(payload->code));
 }
 
 void CDownloadModule::OnDownloadTaskSuccess(const PayloadPtr& payload) {

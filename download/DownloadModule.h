@@ -24,6 +24,7 @@ public:
     void OnNewTaskRequest(const PayloadPtr& payload);
     void OnDownloadTaskSuccess(const PayloadPtr& payload);
     void OnDownloadUrlMissing(const PayloadPtr& payload);
+    void OnDownloadErrorReport(const PayloadPtr& payload);
 
 private:
     // Posts the next task to the UI as DownloadNewTask and tells the others;

@@ -161,7 +161,12 @@ void SSOManager::SetProxy(const tagRegSetting& settings) {
     const nimbradl::ProxyRoute route = ferrovane::ProxyRouteOf(settings);
     const bool own = route.Own();
     const std::string port = std::to_string(own ? route.port : 0);
-    const char* type = !own ? "0" : route.kind == nimbradl::kProxySocks5 ? "3" : "1";
+    // The component's kinds: 1 HTTP (never Basic over a plain connection),
+    // 3 SOCKS5, 4 HTTP answered with Basic (the player's choice).
+    const char* type = !own                                      ? "0"
+                       : route.kind == nimbradl::kProxySocks5    ? "3"
+                       : route.kind == nimbradl::kProxyHttpBasic ? "4"
+                                                                 : "1";
     const std::string user = own ? route.UserName() : std::string();
     const vsso_property values[] = {
         {"strProxy_Addr", own ? route.host.c_str() : ""},

@@ -2,11 +2,10 @@
 
 #include <ctime>
 
-#include "config/ZELConfigModule.h"
+#include "config/ConfigFacade.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
-#include "core/ZELCRoot.h"
 #include "login/LoginFlags.h"
 #include "login/LoginTexts.h"
 #include "model/UserInfo.h"
@@ -83,8 +82,7 @@ void CSSOModule::QueueLogin(SSO::CQUserInfo user, int loginType) {
 
 bool CSSOModule::DoLogin(SSO::CQUserInfo user, int loginType) {
     // The user's proxy, when the configuration has been read by now.
-    if (auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName))
-        m_manager->SetProxy(config->GetRegSetting());
+    if (ConfigRunning()) m_manager->SetProxy(ConfigUserSetting());
     if (!m_manager->Login(user, loginType)) {
         {
             std::lock_guard guard(m_errorLock);

@@ -8,6 +8,11 @@
 
 namespace ferrovane {
 
+// The speed limit in force when nothing else decides it (KB/s): before the
+// publisher's policies answer, a newly started task gets it, and without an
+// account or IP policy the report module keeps it.
+inline constexpr int kDefaultSpeedLimit = 1000;
+
 struct tagRegSetting {
     bool download_limit = false;
     int download_speed = 0;

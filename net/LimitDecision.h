@@ -22,7 +22,6 @@ inline constexpr const char* kLimitSourceIp = N_("IP policy");
 inline constexpr const char* kLimitSourceAccount = N_("account policy");
 inline constexpr const char* kLimitSourceRealtime = N_("realtime");
 inline constexpr const char* kLimitSourceUser = N_("user");
-inline constexpr int kDefaultSpeedLimit = 1000;
 
 struct tagLimitDecision {
     int limit = kDefaultSpeedLimit;  // KB/s; not positive: no valid limit, nothing changes
@@ -48,7 +47,6 @@ public:
     void SetRealtimeLimit(int limit) { m_realtimeLimit = limit; }
 
     int UserLimit() const { return m_userLimit; }
-    int RealtimeLimit() const { return m_realtimeLimit; }
 
     tagLimitDecision Decide(const tagSpeedUpReply& account, const tagSpeedUpReply& ip) const;
 

@@ -20,7 +20,6 @@ public:
     };
 
     void SetDownloading(bool downloading) { m_downloading = downloading; }
-    bool Downloading() const { return m_downloading; }
     bool Open() const { return m_policy.retcode == 0; }
 
     // The limit decision wants the line open or not.

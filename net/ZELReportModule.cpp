@@ -96,24 +96,6 @@ tagLatestVersionResult CZELReportModule::GetLatestVersionResult() const {
     return m_latest;
 }
 
-CZELReportModule::Snapshot CZELReportModule::GetSnapshot() const {
-    std::lock_guard lock(m_stateLock);
-    return m_snapshot;
-}
-
-void CZELReportModule::PublishState() {
-    std::lock_guard lock(m_stateLock);
-    m_snapshot.currentLimit = m_currentLimit;
-    m_snapshot.limitSource = m_limitSource;
-    m_snapshot.vivaOpen = m_viva.Open();
-    m_snapshot.downloading = m_viva.Downloading();
-    m_snapshot.userLimit = m_limits.UserLimit();
-    m_snapshot.realtimeLimit = m_limits.RealtimeLimit();
-    m_snapshot.pendingActions = m_actions.Pending();
-    m_snapshot.bulletin = m_bulletin.message;
-    m_snapshot.qosSent = m_qos.Sent();
-}
-
 void CZELReportModule::PostRequest(std::int32_t id, const std::string& url, int port,
                                    std::string body, int limit) {
     tagRemotePolicy record;
@@ -155,7 +137,6 @@ void CZELReportModule::OnConfigLoaded(const PayloadPtr& payload) {
     auto pending = std::move(m_pendingLogins);
     m_pendingLogins.clear();
     for (const auto& login : pending) HandleLogin(login);
-    PublishState();
 }
 
 void CZELReportModule::RequestIpPolicy() {
@@ -258,7 +239,6 @@ void CZELReportModule::ApplyPolicy(const std::string& state) {
     } else {
         CloseViva(decision.limit, state);
     }
-    PublishState();
 }
 
 void CZELReportModule::OpenViva(int limit) {
@@ -318,7 +298,6 @@ void CZELReportModule::OnVivaOpenResponse(const PayloadPtr& payload) {
     }
     m_qos.Data().ints[tagXqosData::kVivaReplyCode] = retcode;
     if (payload->value1 != 0) SetSpeedLimit(payload->value1);
-    PublishState();
 }
 
 void CZELReportModule::OnVivaCloseResponse(const PayloadPtr& payload) {
@@ -330,7 +309,6 @@ void CZELReportModule::OnVivaCloseResponse(const PayloadPtr& payload) {
     if (!m_viva.Open()) m_realtime.OnVivaClosed();
     LogFormat(m_log, "Receive viva close policy response.(%d)", result);
     if (payload->value1 != 0) SetSpeedLimit(payload->value1);
-    PublishState();
 }
 
 void CZELReportModule::SetSpeedLimit(int limit) {
@@ -340,7 +318,6 @@ void CZELReportModule::SetSpeedLimit(int limit) {
     auto event = MakeEvent<ev::kDownloadSetSpeed>(static_cast<platform::DWORD>(limit));
     event->text = m_limitSource;
     PublishToOthers(event);
-    PublishState();
 }
 
 // ------------------------------------------------------------ latest version
@@ -421,7 +398,6 @@ void CZELReportModule::OnDownloadPause(const PayloadPtr&) {
     m_viva.SetDownloading(false);
     LogText(m_log, "Receive pause notify.");
     CloseViva(0, "pause");
-    PublishState();
 }
 
 void CZELReportModule::OnDownloadContinue(const PayloadPtr&) {
@@ -524,7 +500,6 @@ void CZELReportModule::SendXqos() {
     if (m_data) m_data->FinishedLists(finished, failed);
     if (auto report = m_qos.Close(finished, failed))
         CEventHub::Instance().PostToRoot(MakeEvent<ev::kXqosReport>(std::move(*report)));
-    PublishState();
 }
 
 // ------------------------------------------------------------ actions, bulletin
@@ -536,7 +511,6 @@ void CZELReportModule::OnUserAction(const PayloadPtr& payload) {
     const double downloaded =
         TakeStatistic(statistic) ? statistic.complete_size + statistic.current_bytes : 0;
     m_actions.Add(*action, std::time(nullptr), downloaded);
-    PublishState();
 }
 
 void CZELReportModule::OnReportActionsTick(const PayloadPtr& payload) {
@@ -559,7 +533,6 @@ void CZELReportModule::OnReportActionsResponse(const PayloadPtr& payload) {
     m_actions.OnReply(body, payload->value1);
     LogText(m_log, "Receive action report response.");
     if (m_actions.Sum().retcode != 0) LogText(m_log, LoggedBody(body));
-    PublishState();
 }
 
 void CZELReportModule::OnBulletinRequest(const PayloadPtr& payload) {
@@ -591,7 +564,6 @@ void CZELReportModule::OnBulletinResponse(const PayloadPtr& payload) {
         notice->text = m_bulletin.message;
         CEventHub::Instance().PostToUI(notice);
     }
-    PublishState();
 }
 
 }  // namespace ferrovane

@@ -62,20 +62,6 @@ public:
     // Before Start; without it the module finds the configuration module.
     void SetReportData(std::shared_ptr<IReportData> data) { m_data = std::move(data); }
 
-    // Read by tests and by nobody else; worker-thread state copied under a lock.
-    struct Snapshot {
-        int currentLimit = -1;
-        std::string limitSource;
-        bool vivaOpen = false;
-        bool downloading = false;
-        int userLimit = -1;
-        int realtimeLimit = -1;
-        std::size_t pendingActions = 0;
-        std::string bulletin;
-        bool qosSent = false;
-    };
-    Snapshot GetSnapshot() const;
-
     // Handlers (worker thread).
     void OnConfigLoaded(const PayloadPtr& payload);
     void OnAllTasksComplete(const PayloadPtr& payload);
@@ -121,7 +107,6 @@ private:
     void PolicyReply(const PayloadPtr& payload, tagSpeedUpReply& policy, const char* received,
                      const char* state, bool isIp);
     bool TakeStatistic(tagZELStatistic& statistic);
-    void PublishState();
 
     CLogChannel m_log;
     std::shared_ptr<IReportData> m_data;
@@ -144,7 +129,6 @@ private:
 
     mutable std::mutex m_stateLock;
     tagLatestVersionResult m_latest;
-    Snapshot m_snapshot;
 };
 
 }  // namespace ferrovane

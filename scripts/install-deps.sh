@@ -6,7 +6,9 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang-format git ccache
+  build-essential cmake ninja-build pkg-config clang-format clang-tidy git ccache
+  # the Python tests' and tools' formatter and linter (scripts/check-style.sh)
+  black pyflakes3
   # libraries
   libglib2.0-dev libgoogle-glog-dev libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libsqlcipher-dev sqlcipher

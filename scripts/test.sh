@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the programs alone
+# Installs what is missing, checks the formatting and the code's shape,
+# builds, and runs every test: the programs alone
 # as a packager builds them (Release, without the tests) and their install,
 # the core, storage, download-pipeline, network and sign-in tests under
 # AddressSanitizer+UBSan and under ThreadSanitizer (with the engine's own
@@ -9,6 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+
+# First, and in seconds: formatting (clang-format, black), pyflakes, and the
+# checks of the code's shape (scripts/checks/).
+echo "== style"
+scripts/check-style.sh
 
 echo "== build (warnings as errors)"
 scripts/build.sh build
@@ -42,7 +48,8 @@ echo "== build with AddressSanitizer + UBSan"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- \
   "${sanitized_targets[@]}" "${fuzz_replays[@]}"
 # ThreadSanitizer also runs the engine's own suites: its network, disk and hash threads.
-tsan_targets=("${sanitized_targets[@]}" engine_parts_tests engine_download_tests engine_hostile_tests)
+tsan_targets=("${sanitized_targets[@]}" engine_parts_tests engine_socket_tests engine_download_tests
+  engine_hostile_tests)
 echo "== build with ThreadSanitizer"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread -- "${tsan_targets[@]}"
 

@@ -52,6 +52,9 @@ inline constexpr const char* kSetupPending = "setup_pending";
 // installer was not among them: completing them owes no installer start,
 // also to a run that starts after this one ended.
 inline constexpr const char* kRepairDataOnly = "repair_data_only";
+// "<md5> <url>": the digest taken when an installer listed without an MD5
+// completed over verified HTTPS; checked before each start of it.
+inline constexpr const char* kInstallerDigest = "installer_md5";
 // A move of the game to another folder under way: both folders, set before
 // the first byte is written and cleared when the old files are gone
 // (config/GameMove.h); a run that finds it finishes the move first.

@@ -58,6 +58,13 @@ inline constexpr const char* kDeleteOutsideRefused =
     "[CZELConfigModule::RefreshDownloadUrls] Refused to delete outside the download folder.(%s)";
 inline constexpr const char* kLaunchFailed =
     "[CZELConfigModule::OnLaunchSetup] Start installer failed.(%d)(%s)";
+inline constexpr const char* kInstallerRefused =
+    "[CZELConfigModule::OnLaunchSetup] Installer not started, its bytes are not vouched "
+    "for.(%d)(%s)";
+inline constexpr const char* kInstallerDigestKept =
+    "[CZELConfigModule] Digest of the installer kept.(%s)(%s)";
+inline constexpr const char* kInstallerDigestUnreadable =
+    "[CZELConfigModule] Installer cannot be read for its digest.(%s)";
 inline constexpr const char* kOpenFolderFailed =
     "[CZELConfigModule::OnOpenDownloadFolder] Open folder failed.(%d)(%s)";
 inline constexpr const char* kSecretIdInvalid =

@@ -153,7 +153,7 @@ class WhatTheProgramMakesAndStarts(CliTest):
     # socket open for certain.
     cli = samplegame.STANDIN_CLI
     installer_script = """#!/bin/sh
-here="$(dirname "$0")"
+here="$PWD"
 grep -E '^Sig(Blk|Ign):' /proc/self/status > "$here/installer-signals.txt"
 ls -l /proc/self/fd > "$here/installer-fds.tmp"
 mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
@@ -206,7 +206,11 @@ mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
                 self.assertEqual(mode_of(os.path.join(self.program, "Database", "conf.db")), shipped,
                                  "the publisher's file keeps its mode")
 
+                # A script is started from the descriptor its bytes were
+                # verified from: its interpreter reads it as descriptor 3.
                 installer_fds = self.open_fds(self.read_when_there("installer-fds.txt"))
+                installer = os.path.join(self.downloads, samplegame.INSTALLER_NAME)
+                self.assertEqual(installer_fds.pop("3", None), installer, installer_fds)
                 self.assertEqual(sorted(installer_fds), ["0", "1", "2"], installer_fds)
                 signals = dict(line.split(":") for line in self.read_when_there("installer-signals.txt").splitlines())
                 self.assertEqual(int(signals["SigBlk"], 16), 0)

@@ -272,3 +272,81 @@ class RepeatedKills(CliTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def same_size_script(size, marker):
+    """A script of `size` bytes that leaves `marker` when it runs."""
+    script = '#!/bin/sh\ntouch "%s"\n#' % marker
+    assert len(script) < size, "the installer is too small to be imitated"
+    return (script + "#" * (size - len(script) - 1) + "\n").encode()
+
+
+class InstallerCheckedBeforeItStarts(CliTest):
+    """The installer starts only when its bytes match a digest from an
+    authenticated source, hashed right before the start from the descriptor
+    that is then started: a file of the same size put in its place, or an
+    installer nothing vouches for, never runs, and the player reads why."""
+
+    files = [("a.pak", 64 * 1024)]
+
+    def test_setup_after_a_same_size_replacement_does_not_start_it(self):
+        first = self.run_cli("--limit", "unlimited")
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        self.assertEqual(len(self.installer_runs(expected=1)), 1)
+        installer = os.path.join(self.downloads, samplegame.INSTALLER_NAME)
+        with open(installer, "rb") as f:
+            original = f.read()
+        marker = os.path.join(self.work, "replacement-ran")
+        fake = same_size_script(len(original), marker)
+        elsewhere = os.path.join(self.work, "copy-of-the-installer")
+        with open(elsewhere, "wb") as f:
+            f.write(original)
+
+        def put(data):
+            with open(installer + ".new", "wb") as f:
+                f.write(data)
+            os.chmod(installer + ".new", 0o700)
+            os.replace(installer + ".new", installer)
+
+        def write_in_place():
+            with open(installer, "r+b") as f:
+                f.write(fake)
+
+        def link_to_the_right_bytes():
+            os.unlink(installer)
+            os.symlink(elsewhere, installer)
+
+        cases = [  # (how the installer was replaced, what the player reads)
+            ("renamed over it", lambda: put(fake), "was not started: its content does not match its digest"),
+            ("written in place", write_in_place, "was not started: its content does not match its digest"),
+            ("a link to the right bytes", link_to_the_right_bytes, "not every file is downloaded yet"),
+        ]
+        for name, replace, told in cases:
+            with self.subTest(name):
+                replace()
+                result = self.run_cli("setup")
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertIn(told, result.stderr)
+                self.assertFalse(os.path.exists(marker), "the replacement never runs")
+                self.assertEqual(len(samplegame.installer_runs(self.downloads, grace=1.0)), 1)
+                if os.path.islink(installer):
+                    os.unlink(installer)
+                put(original)
+        again = self.run_cli("setup")
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertEqual(len(self.installer_runs(expected=2)), 2, "the verified installer starts")
+
+    def test_a_conf_db_installer_without_md5_over_plain_http_never_starts(self):
+        manifest = samplegame.manifest(self.server, self.tasks)
+        manifest["tasks"][-1]["md5"] = ""
+        samplegame.make_program_folder(self.program, BIN, manifest)
+        first = self.run_cli("--limit", "unlimited")
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        self.assert_all_files_correct()
+        why = samplegame.INSTALLER_NAME + " was not started: it came over plain HTTP and the file list gives no MD5"
+        self.assertIn(why, first.stderr)
+        self.assertEqual(samplegame.installer_runs(self.downloads, grace=1.0), [])
+        on_demand = self.run_cli("setup")
+        self.assertEqual(on_demand.returncode, 2, on_demand.stdout + on_demand.stderr)
+        self.assertIn(why, on_demand.stderr)
+        self.assertEqual(samplegame.installer_runs(self.downloads, grace=1.0), [])

@@ -18,7 +18,7 @@ from test_cli import BIN, CliTest, MiB, samplegame
 CJK = re.compile("[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
 # Names, not words of a language: shown as they stand in every language.
 NAMES = {"Ferrovane", "FERROVANE", "ferrovane", "ferrovane-cli", "ferrovane-confpack", "KB", "MD5", "IP",
-         "HTTP", "SOCKS5", "LoginUrl", "Library", "XDG_RUNTIME_DIR", "DISPLAY", "SIGTERM", "Ctrl-C", "Y/n",
+         "HTTP", "HTTPS", "SOCKS5", "LoginUrl", "Library", "XDG_RUNTIME_DIR", "DISPLAY", "SIGTERM", "Ctrl-C", "Y/n",
          "y/N", "uid", "setup", "verify", "login", "logout", "accounts", "off", "unlimited", "xdg-open",
          "xdg-utils", "libVantorSSO.so"}
 OUTSIDE_WORDS = [

@@ -453,6 +453,87 @@ class LatestVersionRedirectedToHttp(LatestVersion):
         self.assertEqual(self.runs_of(OTHER_INSTALLER_LOG, 0), [])
 
 
+class LatestInstallerOverPlainHttpWithoutMd5(LatestVersion):
+    """A list that came over verified HTTPS names the new installer at a plain
+    http address without an MD5: whatever arrives there is never started, and
+    the player reads why (after the download and at `setup`)."""
+    scheme = "https"
+    trusted_ca = "test"
+
+    def latest_reply(self):
+        installer = self.serve_other_installer()
+        new = [(installer[0], installer[1], "", 1), self.tasks[1]]  # a trailing ";" is no entry
+        listing = lambda field: ";".join(field(task) for task in new)
+        return {"retcode": 0, "object": {
+            "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
+            "url": listing(lambda t: self.server.url(t[0])), "save_as": listing(lambda t: t[0]),
+            "version_id": listing(lambda t: "2.0.0")}}
+
+    def test_an_installer_nothing_vouches_for_is_never_started(self):
+        output = self.run_latest()
+        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v2.pak")), self.tasks[1][2], output)
+        why = OTHER_INSTALLER + " was not started: it came over plain HTTP and the file list gives no MD5"
+        self.assertIn(why, output)
+        self.assertEqual(self.runs_of(OTHER_INSTALLER_LOG, 0), [])
+        self.assertEqual(self.runs_of(samplegame.INSTALLER_LOG, 0), [])
+        on_demand = self.run_cli("setup")
+        self.assertEqual(on_demand.returncode, 2, on_demand.stdout + on_demand.stderr)
+        self.assertIn(why, on_demand.stderr)
+        self.assertEqual(self.runs_of(OTHER_INSTALLER_LOG, 0), [])
+
+
+class LatestInstallerOverHttpsWithoutMd5(LatestVersion):
+    """The verified list names the new installer without an MD5, at an https
+    address: fetched with the peer verified, it starts, and the digest of what
+    arrived is kept; `setup` after a replacement of the same size refuses it."""
+    scheme = "https"
+    trusted_ca = "test"
+
+    def latest_reply(self):
+        certs = os.path.join(self.work, "certs")
+        self.authorities = {name: testca.make_test_ca(certs, name) for name in ("test", "other")}
+        self.tls_server = samplegame.FileServer(os.path.join(self.work, "served"), tls=self.authorities["test"])
+        self.addCleanup(self.tls_server.stop)
+        installer = self.serve_other_installer()
+        new = [(installer[0], installer[1], "", 1), self.tasks[1]]
+        servers = {installer[0]: self.tls_server, self.tasks[1][0]: self.server}
+        self.installer_url = self.tls_server.url(installer[0])
+        listing = lambda field: ";".join(field(task) for task in new)
+        return {"retcode": 0, "object": {
+            "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
+            "url": listing(lambda t: servers[t[0]].url(t[0])), "save_as": listing(lambda t: t[0]),
+            "version_id": listing(lambda t: "2.0.0")}}
+
+    def make_tls(self):
+        return self.authorities["test"]
+
+    def test_it_starts_by_the_digest_kept_when_it_arrived(self):
+        output = self.run_latest()
+        self.assertEqual(len(self.runs_of(OTHER_INSTALLER_LOG, 1)), 1, output)
+        installer = os.path.join(self.downloads, OTHER_INSTALLER)
+        with open(installer, "rb") as f:
+            original = f.read()
+        common = samplegame.dump(BIN, self.program)["reg.db"]["common"]
+        self.assertEqual(common.get("installer_md5"), samplegame.md5_of(installer) + " " + self.installer_url)
+
+        replaced = original.replace(b"sample installer", b"other installer!")
+        self.assertEqual(len(replaced), len(original))
+        with open(installer + ".new", "wb") as f:
+            f.write(replaced)
+        os.replace(installer + ".new", installer)
+        refused = self.run_cli("setup")
+        self.assertEqual(refused.returncode, 2, refused.stdout + refused.stderr)
+        self.assertIn(OTHER_INSTALLER + " was not started: its content does not match its digest", refused.stderr)
+        self.assertEqual(len(self.runs_of(OTHER_INSTALLER_LOG, 0)), 1)
+
+        with open(installer + ".new", "wb") as f:
+            f.write(original)
+        os.replace(installer + ".new", installer)
+        again = self.run_cli("setup")
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertEqual(len(self.runs_of(OTHER_INSTALLER_LOG, 2)), 2)
+
+
 class SilentServer(NetworkTest):
     files = [("game.pak1", 128 * 1024)]
     scenario = {"ip": {"fault": "silent"}, "bulletin": {"fault": "silent"}}

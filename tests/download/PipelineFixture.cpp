@@ -6,9 +6,12 @@
 #include <fstream>
 #include <iostream>
 
+#include "config/ZELConfigModule.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
+#include "core/Module.h"
+#include "core/ZELCRoot.h"
 #include "download/Xendl.h"
 #include "nimbradl/NimbraEngine.h"
 #include "platform/MessageWindow.h"
@@ -28,6 +31,7 @@ constexpr std::int32_t kWatchedBusEvents[] = {
     ev::kDownloadUrlMissing,  ev::kDownloadTaskSuccess, ev::kNewTaskRequest,
     ev::kDownloadProgress,    ev::kLaunchSetup,         ev::kDownloadStart,
     ev::kDownloadStateInit,   ev::kConfigLoaded,        ev::kDownloadTaskProgressError,
+    ev::kDownloadErrorReport,
 };
 constexpr std::int32_t kWatchedUiEvents[] = {
     ev::kDownloadStateInit, ev::kDownloadNewTask,  ev::kTaskStatisticUpdate,
@@ -214,6 +218,10 @@ void PipelineTest::StopProgram() {
 
 bool PipelineTest::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return platform::PumpMessagesUntil(done, timeout);
+}
+
+CZELConfigModule& PipelineTest::Config() {
+    return *CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
 }
 
 std::vector<tagRegTask> PipelineTest::StoredTasks() {

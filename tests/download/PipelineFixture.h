@@ -23,6 +23,10 @@
 #include "model/RegTask.h"
 #include "support/TestSupport.h"
 
+namespace ferrovane {
+class CZELConfigModule;
+}
+
 namespace ferrovane::testing {
 
 // Keeps a clone of every event of the ids it was told to watch, on the bus
@@ -90,6 +94,8 @@ protected:
     std::filesystem::path Downloaded(const std::string& name) const {
         return downloadFolder / name;
     }
+    // The running configuration module, driven directly as the modules do.
+    CZELConfigModule& Config();
     // reg.db's task rows as the program left them.
     std::vector<tagRegTask> StoredTasks();
 

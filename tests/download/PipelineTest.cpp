@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PipelineFixture.h"
+#include "config/ZELConfigModule.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "download/DownloadTexts.h"
@@ -95,6 +96,18 @@ TEST_F(PipelineTest, AMissingUrlIsReportedAndTheOtherFilesComplete) {
     EXPECT_EQ(testsupport::Md5OfFile(Downloaded("a.pak")), files[0].md5);
     EXPECT_EQ(testsupport::Md5OfFile(Downloaded("c.pak")), files[2].md5);
     EXPECT_FALSE(std::filesystem::exists(Downloaded("missing.pak")));
+    // The run's QoS report hears of it: the engine's code, the file.
+    ASSERT_EQ(busEvents.Count(ev::kDownloadErrorReport), 1);
+    EXPECT_EQ(busEvents.Events(ev::kDownloadErrorReport)[0]->code,
+              static_cast<std::int32_t>(nimbradl::kErrorUrlMissing));
+    std::vector<std::string> finished, failed;
+    ASSERT_TRUE(PumpUntil([&] {
+        Config().GetFinishedLists(finished, failed);
+        return !failed.empty();
+    }));
+    EXPECT_EQ(failed, std::vector<std::string>{"missing.pak/" +
+                                               std::to_string(nimbradl::kErrorUrlMissing)});
+    EXPECT_EQ(finished.size(), 2u);
     StopProgram();
     EXPECT_EQ(StoredTasks()[1].task_status, TaskStatus::UrlMissing);
 }

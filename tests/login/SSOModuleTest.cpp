@@ -253,15 +253,17 @@ TEST(SSOModule, TheInstallerGetsTheAccountUntilTheLogout) {
     LoginProgram app(home, standIn);
     const auto downloads = app.program.Path() / "downloads";
     const auto record = app.program.Path() / "arguments.txt";
-    testing::WriteWholeFile(downloads / "setup.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
-                                                         record.string() + ".tmp\"\nmv \"" +
-                                                         record.string() + ".tmp\" \"" +
-                                                         record.string() + "\"\n");
+    const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() +
+                                  ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" +
+                                  record.string() + "\"\n";
+    testing::WriteWholeFile(downloads / "setup.exe", installer);
     {
         CZELDBModule database;
         database.OpenDatabases();
-        database.SaveConfigTasks(
-            {testing::ConfigTask("http://h/setup.exe", "setup.exe", 10, "1", kInstallerFileType)});
+        tagConfigTask setup = testing::ConfigTask("http://h/setup.exe", "setup.exe",
+                                                  installer.size(), "1", kInstallerFileType);
+        setup.md5 = testing::Md5Hex(installer);
+        database.SaveConfigTasks({setup});
         database.SetRegCommon("download_path", downloads.string() + "/");
     }
     app.Start(true);

@@ -130,6 +130,62 @@ TEST_F(NetClientTest, EachAttemptTakesTheProxyItsSourceSaysNow) {
     EXPECT_EQ(requests[1].head.rfind("POST /rt HTTP/1.1", 0), 0u) << requests[1].head;
 }
 
+// The proxy's password goes as Basic over a plain connection only to a proxy
+// the player chose as Basic: the choice as a table, then an HTTP proxy that
+// asks for Basic alone, answered by each kind.
+TEST_F(NetClientTest, ProxyCredentialsGoAsBasicOnlyToAProxyChosenAsBasic) {
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        const char* address;
+        unsigned long auth;
+    };
+    const Case cases[] = {
+        {"HTTP, plain", nimbradl::kProxyHttp, "127.0.0.1", CURLAUTH_ANYSAFE},
+        {"HTTP, plain, named with its scheme", nimbradl::kProxyHttp, "http://proxy.example",
+         CURLAUTH_ANYSAFE},
+        {"HTTP over TLS to the proxy", nimbradl::kProxyHttp, "https://proxy.example", CURLAUTH_ANY},
+        {"HTTP over TLS, in capitals", nimbradl::kProxyHttp, "HTTPS://proxy.example", CURLAUTH_ANY},
+        {"HTTP, Basic chosen", nimbradl::kProxyHttpBasic, "127.0.0.1", CURLAUTH_BASIC},
+        {"HTTP, Basic chosen, over TLS", nimbradl::kProxyHttpBasic, "https://proxy.example",
+         CURLAUTH_BASIC},
+        {"SOCKS5: its own method", nimbradl::kProxySocks5, "127.0.0.1", CURLAUTH_BASIC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nimbradl::ProxyRoute route;
+        route.kind = c.kind;
+        route.host = c.address;
+        EXPECT_EQ(nimbradl::ProxyAuthOf(route), c.auth);
+    }
+    EXPECT_EQ(CURLAUTH_ANYSAFE & CURLAUTH_BASIC, 0ul) << "the plain HTTP kind never offers Basic";
+
+    server.Answer("407 Proxy Authentication Required", "",
+                  "Proxy-Authenticate: Basic realm=\"tests\"\r\n");
+    const std::pair<std::int32_t, bool> kinds[] = {{nimbradl::kProxyHttp, false},
+                                                   {nimbradl::kProxyHttpBasic, true}};
+    for (const auto& [kind, basicSent] : kinds) {
+        SCOPED_TRACE(kind);
+        nimbradl::ProxyRoute route;
+        route.kind = kind;
+        route.host = "127.0.0.1";
+        route.port = static_cast<std::uint16_t>(server.Port());
+        route.user = "alice";
+        route.password = "s3cret";
+        client->SetProxySource([route] { return route; });
+        const std::size_t before = server.Requests().size();
+        std::string reply;
+        client->Perform("http://publisher.invalid/rt", 8080, "{}", 1, reply);
+        const auto requests = server.Requests();
+        ASSERT_GT(requests.size(), before);
+        bool sent = false;
+        for (std::size_t i = before; i < requests.size(); ++i)
+            sent =
+                sent || requests[i].head.find("Proxy-Authorization: Basic ") != std::string::npos;
+        EXPECT_EQ(sent, basicSent);
+    }
+}
+
 TEST_F(NetClientTest, ThreeAttemptsAndOnlyTheLastOnesBodyIsKept) {
     server.Answer("200 OK", "0123456789");
     server.Truncate();

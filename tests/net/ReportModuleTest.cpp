@@ -288,8 +288,8 @@ TEST_F(ReportModuleTest, PauseClosesAnOpenVivaLineAndTheReplyDecides) {
         ASSERT_EQ(open.size(), 1u);
         EXPECT_EQ(open[0]->value1, 900);
         Answer(ev::kVivaOpenPolicyRequest, R"({"retcode":0,"object":{"dial_acct":"dial-1"}})");
-        EXPECT_TRUE(module->GetSnapshot().vivaOpen);
-        EXPECT_EQ(module->GetSnapshot().currentLimit, 900);
+        ASSERT_FALSE(Limits().empty());
+        EXPECT_EQ(Limits().back(), 900u);
         const auto limitsBefore = Limits().size();
 
         Send(MakeEvent<ev::kDownloadPause>());
@@ -300,8 +300,10 @@ TEST_F(ReportModuleTest, PauseClosesAnOpenVivaLineAndTheReplyDecides) {
         EXPECT_NE(body.find(R"("state":"pause")"), std::string::npos) << body;
         EXPECT_NE(body.find(R"("dial_acct":"dial-1")"), std::string::npos) << body;
         Answer(ev::kVivaClosePolicyRequest, c.reply);
-        EXPECT_EQ(module->GetSnapshot().vivaOpen, c.stillOpen);
         EXPECT_EQ(Limits().size(), limitsBefore) << "a close with limit 0 sets no limit";
+        // A line still open is closed again at the exit; a closed one is not.
+        Send(MakeEvent<ev::kAppExitNotify>());
+        EXPECT_EQ(root.WithId(ev::kVivaClosePolicyRequest).size(), c.stillOpen ? 2u : 1u);
     }
 }
 
@@ -354,8 +356,6 @@ TEST_F(ReportModuleTest, RealtimeSpeedChangeReappliesTheLimit) {
     Answer(ev::kRealtimeReportPolicyRequest, R"({"retcode":0,"object":{"speed":250}})");
     EXPECT_EQ(Limits().back(), 250u);
     EXPECT_EQ(LastSource(), kLimitSourceRealtime);
-    const auto snapshot = module->GetSnapshot();
-    EXPECT_EQ(snapshot.realtimeLimit, 250);
 }
 
 TEST_F(ReportModuleTest, BadUrlsAndPortsSendNothing) {
@@ -446,7 +446,11 @@ TEST_F(ReportModuleTest, ActionsAreReportedAndAcknowledged) {
     EXPECT_NE(body.find(R"(Say \\'hi\\')"), std::string::npos) << body;
     for (int i = 0; i < 2; ++i) Send(MakeEvent<ev::kUserAction>(action));
     Answer(ev::kReportActionsRequest, R"({"retcode":0,"message":"ok"})");
-    EXPECT_EQ(module->GetSnapshot().pendingActions, 2u);
+    // The three sent are gone; the two that came meanwhile go next.
+    Send(MakeEvent<ev::kReportActionsRequest>());
+    const auto next = root.WithId(ev::kReportActionsRequest);
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(next[1]->value1, 2);
 }
 
 TEST_F(ReportModuleTest, BulletinReachesTheFrontEnd) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "config/TaskLists.h"
 #include "model/DownloadInfo.h"
 #include "model/EventPayloads.h"
+#include "model/InstallerStart.h"
 #include "storage/DatabaseKey.h"
 #include "storage/RecordRows.h"
 #include "system/AutoStartEntry.h"
@@ -380,11 +382,11 @@ TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
     const auto record = program.Path() / "arguments.txt";
     const std::string installer =
         "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + record.string() + "\"\n";
-    app.WriteConfiguration(
-        {ConfigTask("http://h/data.pak", "data.pak", 4),
-         ConfigTask("http://h/setup.exe", "setup.exe", static_cast<std::uint32_t>(installer.size()),
-                    "1", kInstallerFileType)},
-        {});
+    tagConfigTask setup =
+        ConfigTask("http://h/setup.exe", "setup.exe", static_cast<std::uint32_t>(installer.size()),
+                   "1", kInstallerFileType);
+    setup.md5 = testing::Md5Hex(installer);
+    app.WriteConfiguration({ConfigTask("http://h/data.pak", "data.pak", 4), setup}, {});
     app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
     auto storedFlag = [&] {
         RawDatabase raw(program.Database("reg.db"), BuildDatabaseKey());
@@ -633,15 +635,16 @@ TEST_F(ConfigModuleTest, WithoutServerDataTheConfigurationIsAnnouncedAtOnce) {
 TEST_F(ConfigModuleTest, InstallerStartsWithTheExactArguments) {
     downloads = program.Path() / "downloads";
     const auto record = program.Path() / "arguments.txt";
-    testing::WriteWholeFile(downloads / "setup.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
-                                                         record.string() + ".tmp\"\nmv \"" +
-                                                         record.string() + ".tmp\" \"" +
-                                                         record.string() + "\"\n");
+    const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() +
+                                  ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" +
+                                  record.string() + "\"\n";
+    testing::WriteWholeFile(downloads / "setup.exe", installer);
     testing::WriteWholeFile(downloads / "data.pak", "data");
-    app.WriteConfiguration(
-        {ConfigTask("http://h/setup.exe", "setup.exe", 10, "1", kInstallerFileType),
-         ConfigTask("http://h/data.pak", "data.pak", 4)},
-        {});
+    tagConfigTask setup =
+        ConfigTask("http://h/setup.exe", "setup.exe", static_cast<std::uint32_t>(installer.size()),
+                   "1", kInstallerFileType);
+    setup.md5 = testing::Md5Hex(installer);
+    app.WriteConfiguration({setup, ConfigTask("http://h/data.pak", "data.pak", 4)}, {});
     app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
     ASSERT_TRUE(app.Start());
     app.Config().SetAccount("10001");
@@ -651,6 +654,91 @@ TEST_F(ConfigModuleTest, InstallerStartsWithTheExactArguments) {
     const std::string session = app.Config().GetRegCommon().session_id;
     EXPECT_EQ(testing::ReadWholeFile(record),
               "/source\nxiazaiqi\n/guid\n" + session + "\n/uin\n10001\n");
+}
+
+// An installer listed without an MD5 starts only when it came over verified
+// HTTPS: the digest of what completed is kept (in reg.db, for later runs too)
+// and vouches for the bytes before every start, so a replacement of the same
+// size does not start. One the program never saw complete (no digest kept)
+// is booked for a new download; over plain http one never starts at all.
+TEST_F(ConfigModuleTest, AnInstallerWithoutMd5StartsOnlyByTheDigestKeptAtItsCompletion) {
+    downloads = program.Path() / "downloads";
+    const auto record = program.Path() / "ran.txt";
+    const std::string installer = "#!/bin/sh\necho ran >> '" + record.string() + "'\n";
+    std::string replacement = installer;
+    replacement.replace(replacement.find("ran >>"), 3, "bad");
+    const auto size = static_cast<std::uint32_t>(installer.size());
+    tagConfigTask setup =
+        ConfigTask("https://h/setup.exe", "setup.exe", size, "1", kInstallerFileType);
+    setup.md5.clear();
+    app.WriteConfiguration({ConfigTask("https://h/data.pak", "data.pak", 4), setup}, {});
+    app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
+    auto launches = [&](testing::ConfigProgram& run) {
+        const std::size_t before = run.recorder.Count(ev::kSetupLaunchResult);
+        CEventHub::Instance().Publish(MakeEvent<ev::kLaunchSetup>());
+        EXPECT_TRUE(run.recorder.WaitFor(ev::kSetupLaunchResult, before + 1));
+        return static_cast<InstallerStartResult>(run.recorder.Last(ev::kSetupLaunchResult)->code);
+    };
+    auto runs = [&] {
+        const std::string text = testing::ReadWholeFile(record);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    auto keptDigest = [&] {
+        RawDatabase raw(program.Database("reg.db"), BuildDatabaseKey());
+        return raw.Column("select value from common where key='installer_md5'");
+    };
+    ASSERT_TRUE(app.Start());
+    testing::WriteWholeFile(downloads / "data.pak", "data");
+    testing::WriteWholeFile(downloads / "setup.exe", installer);
+    ASSERT_TRUE(app.Config().SetTaskStatus("https://h/data.pak", TaskStatus::Complete));
+    ASSERT_TRUE(app.Config().SetTaskStatus("https://h/setup.exe", TaskStatus::Complete));
+    EXPECT_EQ(launches(app), InstallerStartResult::Started);
+    testing::PollUntil([&] { return runs() == 1; });
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_EQ(keptDigest(),
+              std::vector<std::string>{testing::Md5Hex(installer) + " https://h/setup.exe"});
+
+    testing::WriteWholeFile(downloads / "setup.new", replacement);
+    std::filesystem::rename(downloads / "setup.new", downloads / "setup.exe");
+    EXPECT_EQ(launches(app), InstallerStartResult::DigestMismatch);
+    EXPECT_EQ(app.recorder.Last(ev::kSetupLaunchResult)->text, "setup.exe");
+    app.Stop();
+
+    // The next run checks against the kept digest too.
+    testing::WriteWholeFile(downloads / "setup.exe", installer);
+    {
+        testing::ConfigProgram again;
+        ASSERT_TRUE(again.Start());
+        EXPECT_EQ(launches(again), InstallerStartResult::Started);
+        testing::PollUntil([&] { return runs() == 2; });
+        again.Stop();
+    }
+    // A copy whose digest nobody kept (an older run, another program's file)
+    // waits for a verified download of its own.
+    {
+        RawDatabase raw(program.Database("reg.db"), BuildDatabaseKey());
+        ASSERT_EQ(raw.Exec("delete from common where key='installer_md5'"), SQLITE_OK);
+    }
+    {
+        testing::ConfigProgram again;
+        ASSERT_TRUE(again.Start());
+        EXPECT_TRUE(again.Config().AllTasksComplete());
+        EXPECT_EQ(launches(again), InstallerStartResult::DigestNotKept);
+        EXPECT_FALSE(again.Config().AllTasksComplete());
+        EXPECT_EQ(again.Config().GetRegTasks()[1].task_status, TaskStatus::DigestFailed);
+        again.Stop();
+    }
+    // Over plain http without an MD5 nothing vouches for it, kept digest or not.
+    setup.url = "http://h/setup.exe";
+    {
+        testing::ConfigProgram again;
+        again.WriteConfiguration({ConfigTask("https://h/data.pak", "data.pak", 4), setup}, {});
+        again.WriteRegistry({}, {{"installer_md5", testing::Md5Hex(installer) + " " + setup.url}});
+        ASSERT_TRUE(again.Start());
+        EXPECT_EQ(launches(again), InstallerStartResult::NoDigestOverPlainHttp);
+        again.Stop();
+    }
+    EXPECT_EQ(runs(), 2u);
 }
 
 TEST_F(ConfigModuleTest, SecondInstanceAsksTheFirstToComeForward) {

@@ -117,12 +117,12 @@ public:
             };
         }
         m_window.Create(std::move(parts), [&](Tarsk::CBaseWnd& window) {
-            recorder.Watch(
-                window,
-                {ev::kConfCommonSettingDone, ev::kRegCommonSettingUpdate, ev::kDownloadPathChanged,
-                 ev::kLatestVersionPolicyRequest, ev::kTaskStatisticUpdate, ev::kTaskListUpdate,
-                 ev::kStatisticLoaded, ev::kLatestVersionInfo, ev::kConfigLoaded,
-                 ev::kSettingRequest, ev::kAppExitNotify, ev::kActivateInstance});
+            recorder.Watch(window,
+                           {ev::kConfCommonSettingDone, ev::kRegCommonSettingUpdate,
+                            ev::kDownloadPathChanged, ev::kLatestVersionPolicyRequest,
+                            ev::kTaskStatisticUpdate, ev::kTaskListUpdate, ev::kStatisticLoaded,
+                            ev::kLatestVersionInfo, ev::kConfigLoaded, ev::kSettingRequest,
+                            ev::kAppExitNotify, ev::kActivateInstance, ev::kSetupLaunchResult});
         });
         CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
         return platform::PumpMessagesUntil(

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "config/FileNames.h"
 #include "config/SessionId.h"
 #include "config/TaskBook.h"
 #include "config/TaskCheck.h"

@@ -113,3 +113,29 @@ TEST(InstallerStart, OncePerCompletedDownload) {
 }
 
 }  // namespace
+
+namespace {
+
+using ferrovane::InstallerStartResult;
+using ferrovane::display::InstallerNotStartedText;
+
+// Why an installer did not start, as both front ends say it: every refusal
+// has its own sentence naming the file (control characters escaped), a
+// started one none, and a code no sentence knows still says something.
+TEST(InstallerStart, EveryRefusalIsSaidWithTheFilesName) {
+    using R = InstallerStartResult;
+    const R refusals[] = {R::NoDigestOverPlainHttp, R::DigestNotKept, R::NotARegularFile,
+                          R::DigestMismatch, R::LaunchFailed};
+    std::vector<std::string> seen;
+    for (const R result : refusals) {
+        const std::string text = InstallerNotStartedText(result, "set\nup.exe", 2);
+        EXPECT_NE(text.find("set\\x0Aup.exe"), std::string::npos) << text;
+        for (const auto& other : seen) EXPECT_NE(text, other);
+        seen.push_back(text);
+    }
+    EXPECT_EQ(InstallerNotStartedText(R::Started, "setup.exe", 0), "");
+    EXPECT_FALSE(InstallerNotStartedText(R::NoInstaller, "", 0).empty());
+    EXPECT_FALSE(InstallerNotStartedText(static_cast<R>(77), "setup.exe", 0).empty());
+}
+
+}  // namespace

@@ -61,8 +61,8 @@ TEST(SettingRules, ProxyKindsByComboIndexAndBack) {
         bool own;
     };
     const Case cases[] = {
-        {0, 0, 0, false}, {1, 1, 1080, true}, {2, 3, 80, true},
-        {3, 5, 0, false}, {4, 0, 0, false},   {-1, 0, 0, false},
+        {0, 0, 0, false}, {1, 1, 1080, true}, {2, 3, 80, true},  {3, 5, 0, false},
+        {4, 4, 80, true}, {5, 0, 0, false},   {-1, 0, 0, false},
     };
     for (const auto& c : cases) {
         const ProxyKind kind = ProxyKindOfIndex(c.index);
@@ -70,7 +70,8 @@ TEST(SettingRules, ProxyKindsByComboIndexAndBack) {
         EXPECT_EQ(kind.defaultPort, c.defaultPort) << c.index;
         EXPECT_EQ(kind.ownProxy, c.own) << c.index;
     }
-    const std::pair<int, int> back[] = {{0, 0}, {1, 1}, {3, 2}, {5, 3}, {2, 0}, {4, 0}, {-1, 0}};
+    const std::pair<int, int> back[] = {{0, 0}, {1, 1}, {3, 2}, {5, 3},
+                                        {4, 4}, {2, 0}, {6, 0}, {-1, 0}};
     for (const auto& [type, index] : back) EXPECT_EQ(ProxyIndexOfType(type), index) << type;
 }
 

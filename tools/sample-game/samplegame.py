@@ -23,9 +23,12 @@ FILESERVER = os.path.join(SOURCE, "tools", "fileserver", "fileserver.py")
 
 INSTALLER_NAME = "install.sh"
 INSTALLER_LOG = "installer-args.txt"
+# The program starts the installer from the very descriptor it verified, in
+# the installer's own folder: a script finds its folder as its working
+# folder ($0 names the descriptor, /dev/fd/3).
 INSTALLER_SCRIPT = """#!/bin/sh
 # The sample game's installer: notes how it was started, one line a run.
-log="$(dirname "$0")/%s"
+log="$PWD/%s"
 printf '%%s' "$1" >> "$log"
 shift
 for argument in "$@"; do printf ' %%s' "$argument" >> "$log"; done
@@ -102,10 +105,14 @@ def make_files(served, files, installer_script=INSTALLER_SCRIPT):
 class FileServer:
     """tools/fileserver serving a folder on 127.0.0.1; stop() ends it."""
 
-    def __init__(self, root, port=0):
-        """port 0: any free port; another: that one (a server started again)."""
-        self.process = subprocess.Popen([sys.executable, FILESERVER, "--root", root, "--port", str(port)],
-                                        stdout=subprocess.PIPE, text=True)
+    def __init__(self, root, port=0, tls=None):
+        """port 0: any free port; another: that one (a server started again).
+        tls: certificate files (tools/publisher/testca.py) to serve HTTPS."""
+        command = [sys.executable, FILESERVER, "--root", root, "--port", str(port)]
+        if tls:
+            command += ["--tls-cert", tls["cert"], "--tls-key", tls["key"]]
+        self.scheme = "https" if tls else "http"
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().strip()
         if not line.startswith("listening "):
             self.stop()
@@ -113,7 +120,7 @@ class FileServer:
         self.port = int(line.rsplit(":", 1)[1])
 
     def url(self, path):
-        return "http://127.0.0.1:%d/%s" % (self.port, path.lstrip("/"))
+        return "%s://127.0.0.1:%d/%s" % (self.scheme, self.port, path.lstrip("/"))
 
     def stop(self):
         if self.process.poll() is None:

@@ -19,6 +19,7 @@
 #include "core/EventSource.h"
 #include "core/Events.h"
 #include "login/SSOModule.h"
+#include "login/SignInFacade.h"
 #include "model/UserInfo.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
@@ -197,7 +198,6 @@ public:
     CSignInSession(const CSignInSession&) = delete;
     CSignInSession& operator=(const CSignInSession&) = delete;
 
-    CSSOModule* Module() { return CZELCRoot::FindModule<CSSOModule>(kSsoModuleName); }
     CResultCatcher& Catcher() { return m_catcher; }
 
 private:
@@ -246,18 +246,17 @@ int RunLogin(CSignInSession& session, AccountOptions& options, int quitFd) {
     request->value1 = SSO::kLoginTypedPassword;
     CEventHub::Instance().Publish(request);
 
-    CSSOModule& module = *session.Module();
-    auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait, [&module, quitFd] {
-        return module.FailedStarts() > 0 || QuitRequested(quitFd);
+    auto payload = session.Catcher().Wait(ev::kLoginResponse, kLoginWait, [quitFd] {
+        return SignInFailedStarts() > 0 || QuitRequested(quitFd);
     });
     if (!payload && QuitRequested(quitFd)) return kExitInterrupted;
     // A login the component would not start is answered right after it is
     // counted: the answer's code says why.
-    if (!payload && module.FailedStarts() > 0)
+    if (!payload && SignInFailedStarts() > 0)
         payload = session.Catcher().Wait(ev::kLoginResponse, std::chrono::seconds(2));
     const auto* result = payload ? EventValue<ev::kLoginResponse>(payload) : nullptr;
     // The component's own words (curl's, the server's) are for the debug output.
-    const std::string reason = session.Module()->LastLoginError();
+    const std::string reason = SignInLastError();
     if (!reason.empty()) platform::OutputDebugString("sign-in component: " + reason);
     if (!result) {
         std::fprintf(stderr, "%s\n", platform::Tr("ferrovane-cli：登录失败：登录组件没有回答"));
@@ -295,7 +294,7 @@ int RunLogout(CSignInSession& session, const AccountOptions& options) {
     int status = 0;
     for (const auto& account : forget) {
         std::string reason;
-        if (session.Module()->ForgetAccount(account, reason)) {
+        if (SignInForget(account, reason)) {
             std::printf("%s\n", platform::TrFormat(
                                     "已忘记 %s 的已记住登录",
                                     display::EscapeControls(platform::WideToUtf8(account)).c_str())
@@ -320,7 +319,7 @@ int RunAccounts(CSignInSession& session) {
         std::fputs(platform::Tr("ferrovane-cli：登录组件没有回答\n"), stderr);
         return kExitNoComponent;
     }
-    const std::string note = session.Module()->ComponentMessage();
+    const std::string note = SignInComponentMessage();
     if (!note.empty()) {
         // The component's own words (which file, what to do) with --verbose.
         platform::OutputDebugString("sign-in component: " + note);
@@ -395,10 +394,10 @@ std::optional<int> RunAccountCommand(int argc, char** argv, int quitFd) {
     platform::AttachUiThread();
     CSignInSession session;
     std::string reason;
-    if (!session.Module() || !session.Module()->ComponentReady(reason)) {
+    if (!SignInComponentReady(reason)) {
         platform::OutputDebugString("sign-in component: " + reason);
         std::fprintf(stderr, "%s\n",
-                     session.Module() && session.Module()->ComponentFound()
+                     SignInComponentFound()
                          ? platform::Tr("ferrovane-cli：登录组件无法初始化")
                          : platform::Tr("ferrovane-cli：没有找到登录组件（程序旁的 "
                                         "libVantorSSO.so，或 sso.conf 中的 Library）"));

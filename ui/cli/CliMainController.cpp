@@ -1,12 +1,13 @@
 #include "ui/cli/CliMainController.h"
 
-#include <algorithm>
+#include <glib.h>
 
-#include "config/ZELConfigModule.h"
+#include <algorithm>
+#include <utility>
+
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
-#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "download/Xendl.h"
 #include "model/ConfigCommon.h"
@@ -35,13 +36,38 @@ void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish
 
 }  // namespace
 
+std::string MoveProgressLine(const MoveProgress& progress) {
+    if (progress.bytesTotal == 0) {
+        return platform::TrFormat("正在移动 %llu/%llu 个文件",
+                                  static_cast<unsigned long long>(progress.filesDone),
+                                  static_cast<unsigned long long>(progress.filesTotal));
+    }
+    const double fraction = double(progress.bytesDone) / double(progress.bytesTotal);
+    const double bytesPerSecond = progress.seconds > 0 ? progress.bytesDone / progress.seconds : 0;
+    const double left = progress.bytesTotal > progress.bytesDone
+                            ? double(progress.bytesTotal - progress.bytesDone)
+                            : 0;
+    return platform::TrFormat(
+        "正在移动 %s %s/%s  %s/s  剩余 %s", CTerminalView::Bar(fraction, 20).c_str(),
+        display::SizeText(double(progress.bytesDone)).c_str(),
+        display::SizeText(double(progress.bytesTotal)).c_str(),
+        display::SizeText(bytesPerSecond).c_str(),
+        display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))
+            .c_str());
+}
+
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     : m_view(view), m_prompt(std::move(prompt)) {}
 
 CCliMainController::~CCliMainController() {
     StopRoomWatch();
     if (m_folderTick != 0) g_source_remove(m_folderTick);
+    if (m_installerDeadline != 0) g_source_remove(m_installerDeadline);
 }
+
+// How long the exit waits to hear how the installer's start went: its check
+// reads the whole installer, which on the slowest disk takes well under this.
+constexpr unsigned kInstallerAnswerSeconds = 300;
 
 // Engine failures in a row, with no byte in between, after which the terminal
 // stops trying: every file has had its chance and the server stays away.
@@ -71,6 +97,7 @@ void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* d
     eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
     eventSource->RegisterModuleHandler(ev::kBulletinResponse, this, &C::OnBulletin);
     eventSource->RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
+    eventSource->RegisterModuleHandler(ev::kSetupLaunchResult, this, &C::OnSetupLaunchResult);
 }
 
 void CCliMainController::ReportAction(const char* code) {
@@ -244,6 +271,44 @@ void CCliMainController::LaunchInstaller(const std::string& why) {
     PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
+void CCliMainController::QuitAfterInstaller(int exitCode) {
+    if (!m_setupLaunched || m_installerAnswered || m_exiting) {
+        Quit(exitCode);
+        return;
+    }
+    m_exitAfterInstaller = exitCode;
+    if (m_installerDeadline == 0)
+        m_installerDeadline = g_timeout_add_seconds(
+            kInstallerAnswerSeconds, &CCliMainController::OnInstallerAnswerLate, this);
+}
+
+int CCliMainController::OnInstallerAnswerLate(void* self) {
+    auto* controller = static_cast<CCliMainController*>(self);
+    controller->m_installerDeadline = 0;
+    if (const auto exitCode = std::exchange(controller->m_exitAfterInstaller, std::nullopt)) {
+        controller->m_view.Error(platform::Tr("安装程序的检查没有按时结束"));
+        controller->Quit(*exitCode);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// In setup mode the start is the whole errand: one that did not happen fails
+// the run. After a download it is said, and the download's result stands.
+void CCliMainController::OnSetupLaunchResult(const PayloadPtr& payload) {
+    m_installerAnswered = true;
+    const auto result = static_cast<InstallerStartResult>(payload->code);
+    const std::string why =
+        display::InstallerNotStartedText(result, payload->text, payload->value1);
+    if (!why.empty()) m_view.Error(why);
+    const auto exitCode = std::exchange(m_exitAfterInstaller, std::nullopt);
+    if (m_installerDeadline != 0) {
+        g_source_remove(m_installerDeadline);
+        m_installerDeadline = 0;
+    }
+    if (!exitCode) return;
+    Quit(m_mode == Mode::Setup && !why.empty() ? kExitDownloadError : *exitCode);
+}
+
 void CCliMainController::ShowLoadWarnings() {
     if (m_warningsShown) return;
     m_warningsShown = true;
@@ -275,12 +340,11 @@ void CCliMainController::ProceedWithMode() {
     if (m_mode != Mode::Verify && !m_foundChecked) {
         m_foundChecked = true;
         if (auto found = display::FoundFilesToCheck(); !found.empty()) {
-            auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-            m_view.Line(
-                platform::TrFormat("文件夹中已有游戏的文件：先校验 %zu 个文件", found.size()));
             m_verify = std::make_unique<CVerifyRun>(
-                std::move(found), config ? config->GetDownloadPath() : m_folder, m_view,
-                [this](const VerifyReport& report) { OnFoundFilesChecked(report); });
+                m_view, std::move(found),
+                [this](const VerifyReport& report, const display::RepairPlan&) {
+                    OnFoundFilesChecked(report);
+                });
             return;
         }
     }
@@ -310,46 +374,63 @@ void CCliMainController::ProceedWithMode() {
     OnCompleteAtStart(statistic);
 }
 
+// Booked by now: the damaged files of the copy wait for their download.
 void CCliMainController::OnFoundFilesChecked(const VerifyReport& report) {
     if (m_exiting || report.stopped) return;
-    m_view.Line(display::FoundFilesText(display::BookFoundFilesCheck(report)));
+    m_view.Line(display::FoundFilesText(display::FoundFilesOutcomeOf(report)));
     ProceedWithMode();
 }
 
 // A move an earlier run left unfinished (a kill, a power cut) is finished
 // before anything else: until then the game may stand half in each folder.
 bool CCliMainController::FinishPendingMove() {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    const auto pending = config ? config->GetPendingMove() : std::nullopt;
+    const auto pending = ConfigPendingMove();
     if (!pending) return false;
     m_view.Line(platform::TrFormat("上次移动游戏没有完成：正在完成（%s → %s）",
                                    pending->from.c_str(), pending->to.c_str()));
-    const std::string current = MoveFolderName(config->GetDownloadPath());
+    const std::string current = MoveFolderName(ConfigDownloadFolder());
     const std::string from = current == pending->to ? current : pending->from;
-    m_move = std::make_unique<CMoveRun>(
-        config->GetConfigTasks(), from, pending->to, pending, *config, m_view,
-        [this](const MoveResult& result) { OnMoveDone(result, true); });
+    m_moveFinishing = true;
+    m_lastMoveTenth = -1;
+    IGameMovePresenter& presenter = *this;
+    m_move = std::make_unique<CGameMoveRun>(presenter, from, pending->to, pending);
     return true;
 }
 
 void CCliMainController::StartRequestedMove() {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (!config) {
+    if (!ConfigRunning()) {
         GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
         return;
     }
-    const std::string from = config->GetDownloadPath();
+    const std::string from = ConfigDownloadFolder();
     const std::string to = MoveFolderName(m_moveTarget);
     m_view.Line(platform::TrFormat("正在把游戏从 %s 移到 %s", from.c_str(), to.c_str()));
-    m_move = std::make_unique<CMoveRun>(
-        config->GetConfigTasks(), from, to, std::nullopt, *config, m_view,
-        [this](const MoveResult& result) { OnMoveDone(result, false); });
+    m_moveFinishing = false;
+    m_lastMoveTenth = -1;
+    IGameMovePresenter& presenter = *this;
+    m_move = std::make_unique<CGameMoveRun>(presenter, from, to, std::nullopt);
 }
 
-void CCliMainController::OnMoveDone(const MoveResult& result, bool finishing) {
+// Bytes, speed and remaining time: one line rewritten on a terminal, a line
+// per tenth of the bytes otherwise.
+void CCliMainController::OnMoveProgress(const MoveProgress& progress) {
+    const std::string line = MoveProgressLine(progress);
+    if (m_view.Interactive()) {
+        m_view.StatusLine(line);
+        return;
+    }
+    if (progress.bytesTotal == 0) return;
+    const int tenth = static_cast<int>(progress.bytesDone * 10 / progress.bytesTotal);
+    if (tenth == m_lastMoveTenth) return;
+    m_lastMoveTenth = tenth;
+    m_view.Line(line);
+}
+
+void CCliMainController::OnMoveDone(const MoveResult& result) {
     // This call comes from the run itself: it ends after the call, not in it.
     m_finishedMove = std::move(m_move);
     if (m_exiting) return;
+    const bool finishing = m_moveFinishing;
     const MovePlan& plan = result.plan;
     switch (result.outcome) {
         case MoveOutcome::Done:
@@ -387,7 +468,7 @@ void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
     // The last run booked the last file but ended before the installer started.
     if (m_installer.AtStart(true, ConfigSetupPending()))
         LaunchInstaller(platform::Tr("正在启动安装程序（上次运行时还没有启动）"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool complete) {
@@ -400,29 +481,27 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
         return;
     }
     LaunchInstaller(platform::Tr("所有文件都已完成：正在启动安装程序"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::StartVerify() {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (!config) {
+    if (!ConfigRunning()) {
         GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
         return;
     }
-    m_verify =
-        std::make_unique<CVerifyRun>(config->GetConfigTasks(), config->GetDownloadPath(), m_view,
-                                     [this](const VerifyReport& report) { OnVerifyDone(report); });
+    m_verify = std::make_unique<CVerifyRun>(
+        m_view, [this](const VerifyReport& report, const display::RepairPlan& plan) {
+            OnVerifyDone(report, plan);
+        });
 }
 
-// Damaged files are booked waiting whether or not a repair follows: reg.db
-// must not say complete for them.
-void CCliMainController::OnVerifyDone(const VerifyReport& report) {
+// Damaged files are booked waiting by now, whether or not a repair follows:
+// reg.db must not say complete for them.
+void CCliMainController::OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan) {
     if (m_exiting || report.stopped) return;
     CVerifyRun::ShowReport(report, m_view);
-    const auto [urls, installer] = display::RepairPlanOf(report);
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (config) config->BookDamaged(urls);
-    if (config) config->BookFoundFiles({});  // this check confirmed what was found
+    const auto& [urls, installer] = plan;
+    ConfigBookFoundFiles({}, [](std::size_t) {});  // this check confirmed what was found
     if (urls.empty()) {
         Quit(kExitOk);
         return;
@@ -460,8 +539,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     m_complete = true;
     // Nothing is left to try; files the server does not have (booked so)
     // end the run as a failure, and the installer is not started.
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    const auto tasks = config ? config->GetRegTasks() : std::vector<tagRegTask>{};
+    const auto tasks = ConfigTasks();
     if (const auto notComplete = display::TasksNotComplete(tasks); notComplete > 0) {
         m_view.Files(display::TaskLines(tasks, m_folder));
         const long count = static_cast<long>(notComplete);
@@ -477,7 +555,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
         m_view.Line(platform::TrFormat("修复完成：%zu 个文件已重新下载并校验", m_repairing));
         if (m_installer.OnRepairComplete(ConfigSetupPending()))
             LaunchInstaller(platform::Tr("正在启动安装程序"));
-        Quit(kExitOk);
+        QuitAfterInstaller(kExitOk);
         return;
     }
     const auto summary = display::CompletionSummary(*statistic);
@@ -488,7 +566,7 @@ void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
     if (!m_view.Interactive()) ShowFiles();
     if (m_installer.OnDownloadComplete(*statistic, ConfigSetupPending(), ConfigRepairOfDataOnly()))
         LaunchInstaller(platform::Tr("正在启动安装程序"));
-    Quit(kExitOk);
+    QuitAfterInstaller(kExitOk);
 }
 
 void CCliMainController::OnTaskListUpdate(const PayloadPtr& payload) {
@@ -536,8 +614,7 @@ void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
                                    display::VersionLabel(loaded->config, payload->text).c_str()));
     ShowLoadWarnings();
     if (!m_storedLimit) return;
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    tagRegSetting setting = config ? config->GetRegSetting() : tagRegSetting{};
+    tagRegSetting setting = ConfigUserSetting();
     setting.download_limit = *m_storedLimit != 0;
     setting.download_speed = static_cast<int>(*m_storedLimit);
     m_storedLimit.reset();

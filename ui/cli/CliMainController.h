@@ -21,10 +21,10 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
-#include "ui/cli/MoveRun.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
 #include "ui/common/FolderWatch.h"
+#include "ui/common/GameMoveRun.h"
 #include "ui/common/InstallerStart.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/SpeedDraw.h"
@@ -43,13 +43,20 @@ inline constexpr const char* kFolderInvalid = text::kFolderInvalid;
 inline constexpr const char* kKeepOldVersion = text::kKeepOldVersion;
 inline constexpr const char* kDownloadNewVersion = text::kDownloadNewVersion;
 
-class CCliMainController : public CValidityMarker, public COMMON::IMessagePresenter {
+// The move's progress line: bar, bytes, speed, remaining time.
+std::string MoveProgressLine(const MoveProgress& progress);
+
+class CCliMainController : public CValidityMarker,
+                           public COMMON::IMessagePresenter,
+                           private IGameMovePresenter {
 public:
     // Asks a yes/no question; the default answer is used when nobody can be asked.
     using YesNoPrompt = std::function<bool(const std::string& question, bool defaultAnswer)>;
 
     CCliMainController(CTerminalView& view, YesNoPrompt prompt);
     ~CCliMainController() override;
+    CCliMainController(const CCliMainController&) = delete;
+    CCliMainController& operator=(const CCliMainController&) = delete;
 
     // Download: the program's normal run. Setup: start the installer of a
     // complete download on demand. Verify: check every file; with repair,
@@ -108,6 +115,8 @@ public:
     void OnBulletin(const PayloadPtr& payload);
     // The download waits for the network (value1 1) or goes on again (0).
     void OnDownloadWaiting(const PayloadPtr& payload);
+    // How the installer's start went: said when it did not start.
+    void OnSetupLaunchResult(const PayloadPtr& payload);
     void OnDownloadFail(platform::WPARAM handle, platform::LPARAM code);
     void OnDownloadTaskError(platform::WPARAM handle, platform::LPARAM kind);
     void OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM speed);
@@ -133,6 +142,10 @@ private:
     void CountFailure(const std::string& error);
     // Publishes LaunchSetup at most once per run.
     void LaunchInstaller(const std::string& why);
+    // Quits with `exitCode` once the configuration module said how the
+    // installer's start went (at once when none was asked for).
+    void QuitAfterInstaller(int exitCode);
+    static int OnInstallerAnswerLate(void* self);
     void ShowLoadWarnings();
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
@@ -142,9 +155,10 @@ private:
     void ProceedWithMode();
     bool FinishPendingMove();
     void StartRequestedMove();
-    void OnMoveDone(const MoveResult& result, bool finishing);
+    void OnMoveProgress(const MoveProgress& progress) override;
+    void OnMoveDone(const MoveResult& result) override;
     void OnFoundFilesChecked(const VerifyReport& report);
-    void OnVerifyDone(const VerifyReport& report);
+    void OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan);
 
     CTerminalView& m_view;
     YesNoPrompt m_prompt;
@@ -159,7 +173,10 @@ private:
     static constexpr guint kRoomWatchSeconds = 2;
     bool m_exiting = false;
     bool m_setupLaunched = false;
-    display::CInstallerStart m_installer;  // when it starts by itself
+    bool m_installerAnswered = false;         // the configuration module said how it went
+    std::optional<int> m_exitAfterInstaller;  // the exit waits for the installer's start
+    unsigned m_installerDeadline = 0;         // GLib source of the wait's deadline
+    display::CInstallerStart m_installer;     // when it starts by itself
     display::CSpeedDraw m_speed;
     bool m_warningsShown = false;
     std::size_t m_loadWarningCount = 0;
@@ -169,8 +186,10 @@ private:
     std::unique_ptr<CVerifyRun> m_verify;
     bool m_foundChecked = false;
     std::string m_moveTarget;
-    std::unique_ptr<CMoveRun> m_move;
-    std::unique_ptr<CMoveRun> m_finishedMove;  // kept: its own call ended it
+    std::unique_ptr<CGameMoveRun> m_move;
+    std::unique_ptr<CGameMoveRun> m_finishedMove;  // kept: its own call ended it
+    bool m_moveFinishing = false;                  // the move under way is one an earlier run left
+    int m_lastMoveTenth = -1;
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line

@@ -1,10 +1,8 @@
 #include "ui/cli/VerifyRun.h"
 
-#include <glib.h>
-
 #include <string_view>
 
-#include "config/TaskLists.h"
+#include "config/FileNames.h"
 #include "platform/DebugOutput.h"
 #include "platform/Translation.h"
 #include "ui/common/DisplayText.h"
@@ -51,51 +49,35 @@ std::string VerifyProgressLine(const VerifyProgress& progress) {
             .c_str());
 }
 
-CVerifyRun::CVerifyRun(std::vector<tagConfigTask> tasks, std::string folder, CTerminalView& view,
-                       DoneHandler done)
-    : m_view(view), m_done(std::move(done)), m_alive(std::make_shared<CVerifyRun*>(this)) {
+CVerifyRun::CVerifyRun(CTerminalView& view, DoneHandler done)
+    : m_view(view), m_done(std::move(done)) {
+    IGameCheckPresenter& presenter = *this;
+    m_check = std::make_unique<CGameCheckRun>(presenter);
     m_view.Line(platform::TrFormat("正在校验 %llu 个文件，位于 %s",
-                                   static_cast<unsigned long long>(tasks.size()), folder.c_str()));
-    IVerifyObserver& observer = *this;
-    m_verifier = std::make_unique<CGameVerifier>(std::move(tasks), std::move(folder), observer);
-    m_verifier->Start();
+                                   static_cast<unsigned long long>(m_check->FileCount()),
+                                   m_check->Folder().c_str()));
 }
 
-CVerifyRun::~CVerifyRun() {
-    *m_alive = nullptr;  // queued calls find nobody (UI thread: none runs now)
-    m_verifier.reset();  // stops and joins
+CVerifyRun::CVerifyRun(CTerminalView& view, std::vector<tagConfigTask> found, DoneHandler done)
+    : m_view(view), m_done(std::move(done)) {
+    m_view.Line(platform::TrFormat("文件夹中已有游戏的文件：先校验 %zu 个文件", found.size()));
+    IGameCheckPresenter& presenter = *this;
+    m_check = std::make_unique<CGameCheckRun>(presenter, std::move(found),
+                                              CGameCheckRun::Booking::FoundCopy);
 }
 
-void CVerifyRun::OnUiThread(std::function<void(CVerifyRun&)> work) {
-    struct Call {
-        std::weak_ptr<CVerifyRun*> run;
-        std::function<void(CVerifyRun&)> work;
-    };
-    auto* call = new Call{m_alive, std::move(work)};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            const auto* queued = static_cast<Call*>(data);
-            if (auto run = queued->run.lock(); run && *run) queued->work(**run);
-            return G_SOURCE_REMOVE;
-        },
-        call, [](gpointer data) { delete static_cast<Call*>(data); });
+void CVerifyRun::OnCheckProgress(const VerifyProgress& progress) {
+    m_view.StatusLine(VerifyProgressLine(progress));
 }
 
-void CVerifyRun::OnVerifyProgress(const VerifyProgress& progress) {
-    OnUiThread(
-        [progress](CVerifyRun& run) { run.m_view.StatusLine(VerifyProgressLine(progress)); });
+void CVerifyRun::OnFileChecked(const VerifiedFile& file) {
+    if (file.verdict != FileVerdict::Good || !m_view.Interactive()) m_view.Line(VerdictLine(file));
 }
 
-void CVerifyRun::OnFileVerified(const VerifiedFile& file) {
-    OnUiThread([file](CVerifyRun& run) {
-        if (file.verdict != FileVerdict::Good || !run.m_view.Interactive())
-            run.m_view.Line(VerdictLine(file));
-    });
-}
-
-void CVerifyRun::OnVerifyDone(const VerifyReport& report) {
-    OnUiThread([report](CVerifyRun& run) { run.m_done(report); });
+void CVerifyRun::OnCheckDone(const VerifyReport& report, const display::RepairPlan& plan) {
+    // The handler may end this run: it runs from a copy.
+    const DoneHandler done = m_done;
+    done(report, plan);
 }
 
 void CVerifyRun::ShowReport(const VerifyReport& report, CTerminalView& view) {

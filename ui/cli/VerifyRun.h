@@ -1,28 +1,28 @@
-// `ferrovane-cli verify`: checks the game's files with CGameVerifier and
-// shows the progress (one line rewritten in place on a terminal) and one line
-// per file that is not good (every file, when not on a terminal). The
-// checker's calls come on its own threads; they are handed to the UI thread
-// here, so the view is only ever touched there.
+// `ferrovane-cli verify`: presents a check of the game's files (the shared
+// CGameCheckRun, which runs the checker and books what it finds) on the
+// terminal: the progress (one line rewritten in place on a terminal) and one
+// line per file that is not good (every file, when not on a terminal).
 #pragma once
 
 #include <functional>
 #include <memory>
 
-#include "config/GameVerifier.h"
 #include "ui/cli/TerminalView.h"
+#include "ui/common/GameCheckRun.h"
 
 namespace ferrovane::cli {
 
-class CVerifyRun : private IVerifyObserver {
+class CVerifyRun : private IGameCheckPresenter {
 public:
-    using DoneHandler = std::function<void(const VerifyReport&)>;
+    using DoneHandler = std::function<void(const VerifyReport&, const display::RepairPlan&)>;
 
-    // Starts at once; `done` is called on the UI thread, unless the run is
+    // Starts at once over the game in the folder in use; `done` is called on
+    // the UI thread once the files to repair are booked, unless the run is
     // destroyed first.
-    CVerifyRun(std::vector<tagConfigTask> tasks, std::string folder, CTerminalView& view,
-               DoneHandler done);
-    // Stops the check and waits for its threads (a few milliseconds).
-    ~CVerifyRun() override;
+    CVerifyRun(CTerminalView& view, DoneHandler done);
+    // The check of a copy of the game found in the folder in use: these files,
+    // booked as a copy found (ui/common/FoundFiles.h).
+    CVerifyRun(CTerminalView& view, std::vector<tagConfigTask> found, DoneHandler done);
     CVerifyRun(const CVerifyRun&) = delete;
     CVerifyRun& operator=(const CVerifyRun&) = delete;
 
@@ -31,16 +31,13 @@ public:
     static void ShowReport(const VerifyReport& report, CTerminalView& view);
 
 private:
-    void OnVerifyProgress(const VerifyProgress& progress) override;
-    void OnFileVerified(const VerifiedFile& file) override;
-    void OnVerifyDone(const VerifyReport& report) override;
-    // Runs `work` on the UI thread while this run lives.
-    void OnUiThread(std::function<void(CVerifyRun&)> work);
+    void OnCheckProgress(const VerifyProgress& progress) override;
+    void OnFileChecked(const VerifiedFile& file) override;
+    void OnCheckDone(const VerifyReport& report, const display::RepairPlan& plan) override;
 
     CTerminalView& m_view;
     DoneHandler m_done;
-    std::shared_ptr<CVerifyRun*> m_alive;  // reset by the destructor
-    std::unique_ptr<CGameVerifier> m_verifier;
+    std::unique_ptr<CGameCheckRun> m_check;  // last: stops before the rest goes
 };
 
 // The line of one file's verdict ("damaged (digest): data/a.pak").

@@ -21,6 +21,8 @@ constexpr ErrorText kSignInFailures[] = {
     {VSSO_STORE_REFUSED, N_("已保存的账号文件无法使用（它必须只能由你自己读写）")},
     {VSSO_NOT_READY, N_("没有设置登录服务器（sso.conf 中的 LoginUrl）")},
     {VSSO_BUSY, N_("另一个登录正在进行，请稍后再试")},
+    {VSSO_INSECURE_ENDPOINT,
+     N_("登录服务器不使用加密连接（sso.conf 中的 LoginUrl）：为保护密码，没有登录")},
 };
 
 }  // namespace

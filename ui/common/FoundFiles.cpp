@@ -1,8 +1,6 @@
 #include "ui/common/FoundFiles.h"
 
-#include "config/ZELConfigModule.h"
-#include "core/Module.h"
-#include "core/ZELCRoot.h"
+#include "config/ConfigFacade.h"
 #include "platform/Translation.h"
 
 namespace ferrovane::display {
@@ -11,29 +9,14 @@ namespace {
 inline constexpr const char* kFoundComplete = N_("已找到 %zu 个完整的文件");
 inline constexpr const char* kFoundDamaged = N_("，%zu 个已损坏的文件将重新下载");
 
-CZELConfigModule* ConfigModule() {
-    return CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-}
-
 }  // namespace
 
-std::vector<tagConfigTask> FoundFilesToCheck() {
-    auto* config = ConfigModule();
-    return config ? config->GetFoundFiles() : std::vector<tagConfigTask>{};
-}
+std::vector<tagConfigTask> FoundFilesToCheck() { return ConfigFoundFiles(); }
 
-FoundFilesOutcome BookFoundFilesCheck(const VerifyReport& report) {
+FoundFilesOutcome FoundFilesOutcomeOf(const VerifyReport& report) {
     FoundFilesOutcome outcome;
-    std::vector<std::string> notGood;
-    for (const VerifiedFile& file : report.files) {
-        if (file.verdict == FileVerdict::Good) {
-            ++outcome.complete;
-        } else {
-            notGood.push_back(file.url);
-        }
-    }
-    outcome.notGood = notGood.size();
-    if (auto* config = ConfigModule()) config->BookFoundFiles(notGood);
+    outcome.notGood = report.CountNotGood();
+    outcome.complete = report.files.size() - outcome.notGood;
     return outcome;
 }
 

@@ -1,9 +1,10 @@
 // A copy of the game found in the folder in use (files copied from another
 // machine or a backup, a folder named or chosen that holds the game): the
 // files read complete from their size alone are checked (size, then MD5)
-// before anything is downloaded, started or moved; the damaged ones wait for
-// their download, only those and the missing ones are fetched. Both front
-// ends ask here and present the outcome.
+// before anything is downloaded, started or moved (CGameCheckRun with its
+// FoundCopy booking); the damaged ones wait for their download, only those
+// and the missing ones are fetched. Both front ends ask here and present the
+// outcome.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +23,7 @@ struct FoundFilesOutcome {
     std::size_t complete = 0;  // found whole: kept, not fetched
     std::size_t notGood = 0;   // damaged, cut short or unreadable: fetched again
 };
-
-// Books the check's report with the configuration module (the files not good
-// wait for their download) and says how it came out.
-FoundFilesOutcome BookFoundFilesCheck(const VerifyReport& report);
+FoundFilesOutcome FoundFilesOutcomeOf(const VerifyReport& report);
 
 // "已找到 N 个完整的文件", and how many are damaged when any, in the run's language.
 std::string FoundFilesText(const FoundFilesOutcome& outcome);

@@ -4,8 +4,16 @@
 // installer started (the configuration module still owes the start). The
 // front end asks the configuration module whether a start is owed
 // (ConfigSetupPending) and publishes LaunchSetup when told to.
+//
+// Whether it really started is the configuration module's word
+// (SetupLaunchResult): it starts only an installer whose bytes an
+// authenticated digest vouches for (config/InstallerTrust.h), and both front
+// ends say why it did not in the same words (InstallerNotStartedText).
 #pragma once
 
+#include <string>
+
+#include "model/InstallerStart.h"
 #include "model/ZELStatistic.h"
 
 namespace ferrovane::display {
@@ -33,5 +41,11 @@ public:
 private:
     bool m_completionShown = false;
 };
+
+// What the player is told when the installer did not start (`name` its file
+// name, `error` the system's error of a failed start), in the run's
+// language; empty when it started.
+std::string InstallerNotStartedText(InstallerStartResult result, const std::string& name,
+                                    int error);
 
 }  // namespace ferrovane::display

@@ -29,7 +29,7 @@ int SpeedStepDown(const std::string& text) {
 int TypedSpeed(const std::string& text) { return std::max(1, ParseSettingNumber(text)); }
 
 int SpeedWhenSwitchedOn(int storedSpeed) {
-    return storedSpeed < 1 ? kDefaultSpeedLimit : storedSpeed;
+    return storedSpeed < 1 ? kSwitchedOnSpeed : storedSpeed;
 }
 
 int ParsePort(const std::string& text) { return std::clamp(ParseSettingNumber(text), 0, kMaxPort); }
@@ -42,6 +42,8 @@ ProxyKind ProxyKindOfIndex(int index) {
             return {3, 80, true};  // HTTP
         case 3:
             return {5, 0, false};  // the system's proxy settings
+        case 4:
+            return {4, 80, true};  // HTTP, answered with Basic even over a plain connection
         default:
             return {0, 0, false};  // none
     }
@@ -55,6 +57,8 @@ int ProxyIndexOfType(int proxyType) {
             return 2;
         case 5:
             return 3;
+        case 4:
+            return 4;
         default:
             return 0;
     }

@@ -12,8 +12,9 @@
 
 namespace COMMON {
 
-// A limit switched on while its stored speed is below 1 starts here (KB/s).
-inline constexpr int kDefaultSpeedLimit = 200;
+// A limit switched on while its stored speed is below 1 starts here (KB/s):
+// the settings window's suggestion, not a limit in force.
+inline constexpr int kSwitchedOnSpeed = 200;
 // What a speed edit shows while its limit is off.
 inline constexpr const char* kUnlimitedText = N_("无限制");
 

@@ -2,14 +2,12 @@
 
 #include <filesystem>
 
-#include "config/ZELConfigModule.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
-#include "core/ZELCRoot.h"
 #include "download/DownloadTexts.h"
 #include "login/LoginTexts.h"
-#include "login/SSOModule.h"
+#include "login/SignInFacade.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
@@ -76,6 +74,7 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
     source.RegisterModuleHandler(ev::kRegCommonSettingUpdate, this, &C::OnRegCommonSettingUpdate);
     source.RegisterModuleHandler(ev::kExitDialogResult, this, &C::OnExitDialogResult);
+    source.RegisterModuleHandler(ev::kSetupLaunchResult, this, &C::OnSetupLaunchResult);
 
     source.RegisterUIHandler(ui::kShowMainWindow, this, &C::OnShowMainWindow);
     source.RegisterUIHandler(ui::kSettingClick, this, &C::OnSettingClick);
@@ -195,8 +194,7 @@ void CMainFrmController::OnLoginResponse(const PayloadPtr& payload) {
 }
 
 void CMainFrmController::SayIfSignInRefused() {
-    auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName);
-    if (module && module->ComponentRefused())
+    if (SignInComponentRefused())
         MessageBoxModeless(MainGtkWindow(), platform::Tr(text::kSsoInitFailedBox),
                            platform::Tr(text::kSsoInitFailedCaption));
 }
@@ -205,10 +203,8 @@ void CMainFrmController::SayIfSignInRefused() {
 // player's words; the component's own reason (curl's, the server's) goes to
 // the debug output only. The window stays signed out.
 void CMainFrmController::ShowLoginFailure(int code) {
-    if (auto* module = CZELCRoot::FindModule<CSSOModule>(kSsoModuleName)) {
-        if (const std::string reason = module->LastLoginError(); !reason.empty())
-            platform::OutputDebugString("sign-in component: " + reason);
-    }
+    if (const std::string reason = SignInLastError(); !reason.empty())
+        platform::OutputDebugString("sign-in component: " + reason);
     // Appended, not "\n" + reason: GCC 12 at -O3 warns (-Wrestrict) on that operator+.
     std::string message = platform::TrFormat(text::kLoginFailedFormat, code);
     message.append("\n").append(display::SignInFailureText(code));
@@ -375,23 +371,19 @@ void CMainFrmController::StartStepsDone() {
 // A move an earlier run left unfinished is finished before anything else:
 // until then the game may stand half in each folder.
 bool CMainFrmController::FinishPendingMove() {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    const auto pending = config ? config->GetPendingMove() : std::nullopt;
+    const auto pending = ConfigPendingMove();
     if (!pending || m_move) return false;
-    const std::string current = MoveFolderName(config->GetDownloadPath());
+    const std::string current = MoveFolderName(ConfigDownloadFolder());
     StartMove(current == pending->to ? current : pending->from, pending->to, pending);
     return true;
 }
 
 void CMainFrmController::StartMove(const std::string& from, const std::string& to,
                                    const std::optional<PendingMove>& pending) {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (!config) return;
+    if (!ConfigRunning()) return;
     m_movePercent = 101;
-    m_move = std::make_unique<CWindowMove>(
-        config->GetConfigTasks(), from, to, pending, *config,
-        [this](const MoveProgress& progress) { OnMoveProgress(progress); },
-        [this](const MoveResult& result) { OnMoveDone(result); });
+    IGameMovePresenter& presenter = *this;
+    m_move = std::make_unique<CGameMoveRun>(presenter, from, to, pending);
     SetActivity(display::Activity::Checking);
     PresentShownState();
     OnMoveProgress(MoveProgress{});
@@ -412,7 +404,8 @@ void CMainFrmController::OnMoveProgress(const MoveProgress& progress) {
 // read it). Refused or failed: a box says why; nothing of the game is lost
 // (a failed move goes on at the next start).
 void CMainFrmController::OnMoveDone(const MoveResult& result) {
-    m_move.reset();
+    // This call comes from the run itself: it ends after the call, not in it.
+    m_finishedMove = std::move(m_move);
     SetActivity(display::Activity::Idle);
     if (result.outcome == MoveOutcome::Done) {
         m_downloadFolder = result.plan.to;
@@ -438,22 +431,21 @@ bool CMainFrmController::CheckFoundFiles() {
     if (m_check || m_move || m_exiting) return false;
     auto found = display::FoundFilesToCheck();
     if (found.empty()) return false;
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
     m_checkPercent = 101;
-    m_check = std::make_unique<CGameCheck>(
-        std::move(found), config ? config->GetDownloadPath() : m_downloadFolder,
-        [this](const VerifyProgress& progress) { OnCheckProgress(progress); },
-        [this](const VerifyReport& report) { OnFoundFilesChecked(report); });
+    m_checkOfCopyFound = true;
+    IGameCheckPresenter& presenter = *this;
+    m_check = std::make_unique<CGameCheckRun>(presenter, std::move(found),
+                                              CGameCheckRun::Booking::FoundCopy);
     SetActivity(display::Activity::Checking);
     PresentShownState();
     OnCheckProgress(VerifyProgress{});
     return true;
 }
 
+// Booked by now: the damaged files of the copy wait for their download.
 void CMainFrmController::OnFoundFilesChecked(const VerifyReport& report) {
-    m_check.reset();
     SetActivity(display::Activity::Idle);
-    const auto outcome = display::BookFoundFilesCheck(report);
+    const auto outcome = display::FoundFilesOutcomeOf(report);
     const std::string said = display::FoundFilesText(outcome);
     platform::OutputDebugString(said);
     m_tasks = ConfigTasks();
@@ -658,13 +650,10 @@ void CMainFrmController::OnVerifyClick(platform::WPARAM, platform::LPARAM) {
                            platform::Tr(text::kCheckCaption));
         return;
     }
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (!config || !m_stateKnown) return;
+    if (!ConfigRunning() || !m_stateKnown) return;
     m_checkPercent = 101;
-    m_check = std::make_unique<CGameCheck>(
-        config->GetConfigTasks(), config->GetDownloadPath(),
-        [this](const VerifyProgress& progress) { OnCheckProgress(progress); },
-        [this](const VerifyReport& report) { OnCheckDone(report); });
+    IGameCheckPresenter& presenter = *this;
+    m_check = std::make_unique<CGameCheckRun>(presenter);
     SetActivity(display::Activity::Checking);
     PresentShownState();
     OnCheckProgress(VerifyProgress{});
@@ -678,16 +667,16 @@ void CMainFrmController::OnCheckProgress(const VerifyProgress& progress) {
     m_mainWnd->SetControlText("verifydetail", platform::TrFormat(text::kVerifyingFormat, percent));
 }
 
-// Damaged and missing files are booked waiting at once (reg.db never says
+// Damaged and missing files are booked waiting by now (reg.db never says
 // complete for them); the box says how many will be downloaded again and
 // starts the repair. Closed without an answer, they wait for "继续下载".
-void CMainFrmController::OnCheckDone(const VerifyReport& report) {
+void CMainFrmController::OnCheckDone(const VerifyReport& report, const display::RepairPlan& plan) {
     m_check.reset();
+    if (std::exchange(m_checkOfCopyFound, false)) {
+        OnFoundFilesChecked(report);
+        return;
+    }
     SetActivity(display::Activity::Idle);
-    const auto plan = display::RepairPlanOf(report);
-    if (!plan.urls.empty())
-        if (auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName))
-            config->BookDamaged(plan.urls);
     m_tasks = ConfigTasks();
     ShowTaskToolTip();
     PresentShownState();
@@ -722,8 +711,20 @@ void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     ReportAction(display::action::kContinue);
 }
 
+// The configuration module starts only an installer whose bytes it verified
+// right before the start, and says how it went (OnSetupLaunchResult).
 void CMainFrmController::OnSetupClick(platform::WPARAM, platform::LPARAM) {
     PublishToModules(MakeEvent<ev::kLaunchSetup>());
+}
+
+// An installer that did not start is said in a box, in the words
+// ferrovane-cli uses; the window stays as it is.
+void CMainFrmController::OnSetupLaunchResult(const PayloadPtr& payload) {
+    const std::string why = display::InstallerNotStartedText(
+        static_cast<InstallerStartResult>(payload->code), payload->text, payload->value1);
+    if (why.empty() || m_exiting) return;
+    platform::OutputDebugString(why);
+    MessageBoxModeless(MainGtkWindow(), why, platform::Tr(text::kPromptCaption));
 }
 
 // The window opens the folder itself (not the configuration module's
@@ -763,14 +764,13 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
 // and starting over there. True when that is settled here (moved, or the
 // box closed without an answer: the old folder stays).
 bool CMainFrmController::OfferToMove(const std::string& chosen) {
-    auto* config = CZELCRoot::FindModule<CZELConfigModule>(kConfigModuleName);
-    if (!config || m_check || m_move || m_activity == display::Activity::Running ||
+    if (!ConfigRunning() || m_check || m_move || m_activity == display::Activity::Running ||
         m_activity == display::Activity::Verifying)
         return false;
-    const std::string from = MoveFolderName(config->GetDownloadPath());
+    const std::string from = MoveFolderName(ConfigDownloadFolder());
     const std::string to = MoveFolderName(chosen);
     if (from == to) return false;
-    const std::uint64_t bytes = GameBytesIn(config->GetConfigTasks(), from);
+    const std::uint64_t bytes = GameBytesIn(ConfigFileList(), from);
     if (bytes == 0) return false;
     const Answer answer = AskYesNo(MainGtkWindow(), display::MoveQuestionText(bytes, from, to),
                                    platform::Tr(text::kPromptCaption));

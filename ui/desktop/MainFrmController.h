@@ -15,12 +15,12 @@
 #include "model/ZELStatistic.h"
 #include "ui/common/ConnectionWait.h"
 #include "ui/common/FolderWatch.h"
+#include "ui/common/GameCheckRun.h"
+#include "ui/common/GameMoveRun.h"
 #include "ui/common/InstallerStart.h"
 #include "ui/common/ShownState.h"
 #include "ui/common/SpeedDraw.h"
-#include "ui/desktop/GameCheck.h"
 #include "ui/desktop/MainfrmWnd.h"
-#include "ui/desktop/WindowMove.h"
 
 namespace COMMON {
 class CNotifyIcon;
@@ -29,7 +29,10 @@ class CWebkitWnd;
 
 namespace Tarsk {
 
-class CMainFrmController : public ferrovane::CValidityMarker, public COMMON::IMessagePresenter {
+class CMainFrmController : public ferrovane::CValidityMarker,
+                           public COMMON::IMessagePresenter,
+                           private ferrovane::IGameCheckPresenter,
+                           private ferrovane::IGameMovePresenter {
 public:
     ~CMainFrmController() override;
     using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
@@ -68,6 +71,7 @@ public:
     void OnDownloadWaiting(const PayloadPtr& payload);
     void OnRegCommonSettingUpdate(const PayloadPtr& payload);
     void OnExitDialogResult(const PayloadPtr& payload);
+    void OnSetupLaunchResult(const PayloadPtr& payload);
 
     // UI events.
     void OnShowMainWindow(platform::WPARAM, platform::LPARAM);
@@ -122,8 +126,10 @@ private:
     void ShowWaiting();
     void ShowTaskToolTip();
     // The player's check of the game's files and the repair it offers.
-    void OnCheckProgress(const ferrovane::VerifyProgress& progress);
-    void OnCheckDone(const ferrovane::VerifyReport& report);
+    void OnCheckProgress(const ferrovane::VerifyProgress& progress) override;
+    void OnFileChecked(const ferrovane::VerifiedFile&) override {}
+    void OnCheckDone(const ferrovane::VerifyReport& report,
+                     const ferrovane::display::RepairPlan& plan) override;
     void StartDownload(Layout layout);
     // The steps at start after the state is known: a move left unfinished,
     // then a copy found in the folder, then the installer still owed.
@@ -131,8 +137,8 @@ private:
     bool FinishPendingMove();
     void StartMove(const std::string& from, const std::string& to,
                    const std::optional<ferrovane::PendingMove>& pending);
-    void OnMoveProgress(const ferrovane::MoveProgress& progress);
-    void OnMoveDone(const ferrovane::MoveResult& result);
+    void OnMoveProgress(const ferrovane::MoveProgress& progress) override;
+    void OnMoveDone(const ferrovane::MoveResult& result) override;
     bool OfferToMove(const std::string& chosen);
     bool CheckFoundFiles();
     void OnFoundFilesChecked(const ferrovane::VerifyReport& report);
@@ -158,8 +164,10 @@ private:
     bool m_waitShown = false;
     int m_heldEstimate = 0;  // the time-based bar while no byte arrives
     guint m_waitTimer = 0;
-    std::unique_ptr<CGameCheck> m_check;
-    std::unique_ptr<CWindowMove> m_move;
+    std::unique_ptr<ferrovane::CGameCheckRun> m_check;
+    bool m_checkOfCopyFound = false;  // m_check checks a copy found, not for a repair
+    std::unique_ptr<ferrovane::CGameMoveRun> m_move;
+    std::unique_ptr<ferrovane::CGameMoveRun> m_finishedMove;  // kept: its own call ended it
     unsigned m_movePercent = 101;
     bool m_startSteps = false;         // the start's steps are under way
     bool m_folderChangeAsked = false;  // the player chose another folder

@@ -1,9 +1,5 @@
 #include "Task.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +10,7 @@
 #include <string_view>
 
 #include "SegmentPlan.h"
+#include "SocketCore.h"
 #include "nimbradl/NimbraEngine.h"
 
 namespace nimbradl {
@@ -88,76 +85,19 @@ bool NeverReachedServer(CURL* easy, CURLcode result) {
 }
 
 // Bytes the kernel holds for the connection that nobody read yet.
-std::uint64_t QueuedBytes(const Connection& connection) {
-    int queued = 0;
-    return connection.socket != CURL_SOCKET_BAD &&
-                   ::ioctl(connection.socket, FIONREAD, &queued) == 0 && queued > 0
-               ? static_cast<std::uint64_t>(queued)
-               : 0;
-}
+std::uint64_t QueuedBytes(const Connection& connection) { return UnreadBytes(connection.socket); }
 
 bool HasQueuedBytes(const Connection& connection) { return QueuedBytes(connection) > 0; }
 
-struct SocketRoundTrip {
-    curl_socket_t socket;
-    std::chrono::microseconds roundTrip;
-    // The receiver's own estimate (0: none yet). The smoothed round trip
-    // comes from our few sent segments (the requests), whose answers wait
-    // behind the data queued towards us: over 100 ms it read near 1 s.
-    std::chrono::microseconds receiverRoundTrip;
-    // The largest segment it received (64 KiB on loopback).
-    int segment;
-};
-
-// A connection's socket and the kernel's smoothed round trip, once measured.
-std::optional<SocketRoundTrip> MeasuredRoundTrip(const Connection& connection) {
-    const curl_socket_t socket = connection.socket;
-    if (socket == CURL_SOCKET_BAD) {
-        return std::nullopt;
-    }
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
-        return std::nullopt;
-    }
-    return SocketRoundTrip{socket, std::chrono::microseconds(info.tcpi_rtt),
-                           std::chrono::microseconds(info.tcpi_rcv_rtt),
-                           static_cast<int>(info.tcpi_rcv_mss)};
-}
-
-// Under a limit, once the round trip is measured: the receive window a
-// connection may advertise is twice what its share of the limit needs per
-// round trip (64 KiB to 4 MiB). Without a bound the kernel's autotuning lets
-// the server push far ahead (and its send buffer grows with the window), all
-// of it lost when the process dies. The autotuning would raise the clamp
-// again as it grows the buffer, so the buffer is fixed to the same size,
-// which ends the autotuning; both follow the round trip every quarter second.
+// Under a limit, once the round trip is measured (ClampReceiveWindow); the
+// clamp follows the round trip every quarter second.
 void ClampWindowToLimit(const Connection& connection, std::uint64_t limit) {
-    if (limit == 0) return;
-    const auto measured = MeasuredRoundTrip(connection);
-    if (!measured) return;
-    auto roundTrip = measured->roundTrip;
-    if (measured->receiverRoundTrip.count() > 0) {
-        roundTrip = std::min(roundTrip, measured->receiverRoundTrip);
-    }
-    // A window of a segment or two stalls on delayed acknowledgements (on
-    // loopback 64 KiB is one segment: 300 KB/s); eight always fit.
-    const int clamp = std::max(WindowClampFor(limit, roundTrip), 8 * measured->segment);
-    ::setsockopt(measured->socket, SOL_SOCKET, SO_RCVBUF, &clamp, sizeof clamp);
-    ::setsockopt(measured->socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
+    ClampReceiveWindow(connection.socket, limit);
 }
 
-// Without a limit, once the round trip is measured: the fixed receive buffer
-// (1 MiB, which bounds what a crash or a cut loses on loopback and fast
-// lines) grows to what the round trip needs (FixedWindowFor); 1 MiB over
-// 40 ms capped one connection at about the line's rate.
+// Without a limit, once the round trip is measured (WidenReceiveWindow).
 void WidenWindowForRoundTrip(const Connection& connection) {
-    const auto measured = MeasuredRoundTrip(connection);
-    if (!measured) return;
-    const int window = FixedWindowFor(measured->roundTrip);
-    if (window > ReceiveSizesFor(0).window) {
-        ::setsockopt(measured->socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    }
+    WidenReceiveWindow(connection.socket);
 }
 
 Clock::duration Backoff(std::chrono::milliseconds firstDelay, int failures) {
@@ -246,46 +186,11 @@ int CloseSocket(void* data, curl_socket_t socket) {
     return ::close(socket);
 }
 
-int PortOf(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return 0;
-}
-
-std::string AddressText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw =
-        address.ss_family == AF_INET6
-            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
-            : &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
-    return ::inet_ntop(address.ss_family, raw, text, sizeof text) ? text : "";
-}
-
-// Whether the socket joins these two ends (the local port is unique only
-// per peer: an ephemeral port may serve a proxy and a server at once).
-bool HasEnds(curl_socket_t socket, int localPort, const char* peerIp, int peerPort) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    return ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-           ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
-           PortOf(local) == localPort && PortOf(peer) == peerPort && AddressText(peer) == peerIp;
-}
-
 // The connection is up (new or kept alive), the request not yet sent: the
 // transfer learns its socket by the connection's two ends.
 int LearnSocket(void* data, char* peerIp, char*, int peerPort, int localPort) {
     Connection& connection = *static_cast<Connection*>(data);
-    const auto& sockets = *connection.sockets;
-    const auto found = std::find_if(sockets.begin(), sockets.end(), [&](curl_socket_t socket) {
-        return HasEnds(socket, localPort, peerIp, peerPort);
-    });
-    if (found != sockets.end()) {
+    if (const auto found = FindSocketByEnds(*connection.sockets, localPort, peerIp, peerPort)) {
         connection.socket = *found;
     }
     return CURL_PREREQFUNC_OK;
@@ -296,9 +201,7 @@ int PrepareSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
         Connection& connection = *static_cast<Connection*>(data);
         connection.openedSocket = true;
         // 0: left to the kernel's autotuning.
-        if (const int size = connection.receiveWindow; size > 0) {
-            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        }
+        SetReceiveBuffer(socket, connection.receiveWindow);
     }
     return CURL_SOCKOPT_OK;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AccountStore.h"
+#include "LoginEndpoint.h"
 #include "LoginReply.h"
 #include "SecureBuffer.h"
 #include "vsso/SsoSettings.h"
@@ -131,6 +132,17 @@ int ProgressCheck(void* component, curl_off_t, curl_off_t, curl_off_t, curl_off_
     return static_cast<vsso_component*>(component)->closing.load() ? 1 : 0;
 }
 
+// How an HTTP proxy may be answered: NTLM ("DOMAIN\user"), Digest or
+// Negotiate, never Basic over a plain connection (the password would travel
+// readable) unless the host asked for Basic (type 4); an address "https://..."
+// reaches the proxy over TLS, where Basic is safe too.
+unsigned long ProxyAuthOf(const ProxySettings& proxy) {
+    if (proxy.type == 4) return CURLAUTH_BASIC;
+    std::string scheme = proxy.address.substr(0, 8);
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scheme == "https://" ? CURLAUTH_ANY : CURLAUTH_ANYSAFE;
+}
+
 void ApplyProxy(CURL* curl, const ProxySettings& proxy) {
     if (proxy.address.empty()) {
         // Without an address of its own the system's settings (the proxy
@@ -147,9 +159,8 @@ void ApplyProxy(CURL* curl, const ProxySettings& proxy) {
     if (proxy.user.Size() > 0) {
         curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.CString());
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.CString());
-        // An HTTP proxy may ask for NTLM ("DOMAIN\user") or Digest.
         if (type == CURLPROXY_HTTP)
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(ProxyAuthOf(proxy)));
     }
 }
 
@@ -339,6 +350,10 @@ int Login(vsso_component* component, const char* accountValue, int type, unsigne
         return Fail(component, VSSO_NOT_READY,
                     component->initialized ? "no login server is configured (LoginUrl in sso.conf)"
                                            : "the sign-in component is not initialised");
+    if (!LoginEndpointTaken(JudgeLoginEndpoint(component->loginUrl)))
+        return Fail(component, VSSO_INSECURE_ENDPOINT,
+                    "the login server (LoginUrl in sso.conf) must be an https address; plain "
+                    "http is taken only for this machine's own address");
     if (!accountValue || !*accountValue || std::strlen(accountValue) > 127 ||
         type < VSSO_LOGIN_QUICK || type > VSSO_LOGIN_PASSWORD)
         return Fail(component, VSSO_NOT_READY, "no account given");

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "AccountStore.h"
+#include "LoginEndpoint.h"
 #include "SsoStandIn.h"
 #include "login/SSOManager.h"
 #include "platform/TextConversion.h"
@@ -142,6 +143,54 @@ TEST(SsoComponent, TheLoginGoesThroughTheUsersProxy) {
     settings.proxy_type = 0;  // none of its own: straight to the endpoint, which is not there
     host.manager.SetProxy(settings);
     EXPECT_EQ(host.Login("alice", "alice-pw-7f3k", SSO::kLoginTypedPassword), VSSO_NETWORK_FAILURE);
+}
+
+// The password travels in the login's body: plain http only to this
+// machine's own address (a stand-in), https everywhere else. Read as libcurl
+// reads the address, so a name that only looks like 127.0.0.1 is not it.
+TEST(SsoLoginEndpoint, PlainHttpOnlyForThisMachinesOwnAddress) {
+    using vsso::LoginEndpoint;
+    const std::pair<const char*, LoginEndpoint> cases[] = {
+        {"https://login.example/sso/login", LoginEndpoint::Https},
+        {"HTTPS://login.example/sso/login", LoginEndpoint::Https},
+        {"https://127.0.0.1:8443/sso/login", LoginEndpoint::Https},
+        {"http://login.example/sso/login", LoginEndpoint::PlainHttp},
+        {"http://192.0.2.10:8080/sso/login", LoginEndpoint::PlainHttp},
+        {"http://10.0.0.1/sso/login", LoginEndpoint::PlainHttp},
+        {"http://127.0.0.1.login.example/sso", LoginEndpoint::PlainHttp},
+        {"http://127.0.0.1@login.example/sso", LoginEndpoint::PlainHttp},
+        {"http://localhost.login.example/sso", LoginEndpoint::PlainHttp},
+        {"http://[::2]/sso", LoginEndpoint::PlainHttp},
+        {"http://127.0.0.1:8080/sso/login", LoginEndpoint::LoopbackHttp},
+        {"http://127.45.6.7/sso", LoginEndpoint::LoopbackHttp},
+        {"HTTP://LOCALHOST:1/sso", LoginEndpoint::LoopbackHttp},
+        {"http://[::1]:8080/sso", LoginEndpoint::LoopbackHttp},
+        {"http://user@127.0.0.1/sso", LoginEndpoint::LoopbackHttp},
+        {"ftp://127.0.0.1/sso", LoginEndpoint::Unusable},
+        {"file:///etc/passwd", LoginEndpoint::Unusable},
+        {"login.example/sso", LoginEndpoint::Unusable},
+        {"http://", LoginEndpoint::Unusable},
+        {"", LoginEndpoint::Unusable},
+    };
+    for (const auto& [url, expected] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(vsso::JudgeLoginEndpoint(url), expected);
+        EXPECT_EQ(vsso::LoginEndpointTaken(expected),
+                  expected == LoginEndpoint::Https || expected == LoginEndpoint::LoopbackHttp);
+    }
+}
+
+// A plain http login server elsewhere is refused before anything is sent,
+// with its own code and the reason in the component's words.
+TEST(SsoComponent, APlainHttpLoginServerElsewhereIsRefusedBeforeAnythingIsSent) {
+    SignInHome home;
+    home.WriteSettings("LoginUrl=http://192.0.2.10/sso/login\n");
+    Host host;
+    EXPECT_EQ(host.Login("alice", "alice-pw-7f3k", SSO::kLoginTypedPassword), -1000);
+    EXPECT_EQ(host.manager.LastStartCode(), VSSO_INSECURE_ENDPOINT);
+    EXPECT_NE(host.manager.LastError().find("https"), std::string::npos)
+        << host.manager.LastError();
+    EXPECT_EQ(host.Count(), 0u) << "no login ran";
 }
 
 TEST(SsoComponent, WithoutALoginServerOrAnAccountNothingStarts) {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/TempFolder.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/TempFolder.h"
 
 namespace ferrovane::testing {
 

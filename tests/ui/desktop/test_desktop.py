@@ -437,6 +437,48 @@ class ChangeFolder(DesktopTest):
         self.assertEqual(reg(), target + "/", "the configuration keeps the folder it could use")
 
 
+class InstallButton(DesktopTest):
+    """The window's install button starts the installer only with the bytes
+    its digest vouches for, checked right before the start: a file of the
+    same size put in its place is refused in a box, and never runs."""
+    files = [("readme.txt", 1000)]
+    with_tray = False
+
+    def test_the_install_button_starts_only_the_checked_installer(self):
+        process, state = self.start()
+        self.click(process, "download", state)
+        state = self.wait(process, lambda s: h.visible(s, "setup"), "the complete layout", 60)
+        h.wait_for(lambda: len(self.player.installer_runs()) == 1, 10, what="the installer")
+        installer = os.path.join(self.player.downloads, h.samplegame.INSTALLER_NAME)
+        with open(installer, "rb") as f:
+            original = f.read()
+        marker = os.path.join(self.work, "replacement-ran")
+        fake = ('#!/bin/sh\ntouch "%s"\n' % marker).encode()
+        fake += b"#" * (len(original) - len(fake) - 1) + b"\n"
+
+        def put(data):
+            with open(installer + ".new", "wb") as f:
+                f.write(data)
+            os.replace(installer + ".new", installer)
+
+        put(fake)
+        self.click(process, "setup", state)
+        box = self.dialog(process, "提示")
+        self.assertIn("安装程序 %s 没有启动" % h.samplegame.INSTALLER_NAME, box["text"])
+        self.assertIn("与校验值不符", box["text"])
+        h.click_rect(self.x.display, box["buttons"]["ok"])
+        self.wait(process, lambda s: not s["dialogs"], "the box closed")
+        self.assertFalse(os.path.exists(marker), "the replacement never runs")
+        self.assertEqual(len(self.player.installer_runs()), 1)
+
+        put(original)
+        self.click(process, "setup", state)
+        h.wait_for(lambda: len(self.player.installer_runs()) == 2, 10, what="the verified installer")
+        self.assertFalse(self.player.state(process)["dialogs"])
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
+
 class StartWithoutItsParts(unittest.TestCase):
     """No display; a skin archive that is missing, truncated or holds bad
     XML; an image that does not decode. In English (the program's own words

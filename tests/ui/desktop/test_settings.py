@@ -43,6 +43,7 @@ class RecordingProxy(h.LoopbackHttpServer):
         self.expected = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
         self.requests = []
         self.refused = 0
+        self.offered = []  # every Proxy-Authorization header that came
         self.lock = threading.Lock()
         proxy = self
 
@@ -64,6 +65,9 @@ class RecordingProxy(h.LoopbackHttpServer):
             return list(self.requests)
 
     def relay(self, handler):
+        if handler.headers.get("Proxy-Authorization") is not None:
+            with self.lock:
+                self.offered.append(handler.headers.get("Proxy-Authorization"))
         if handler.headers.get("Proxy-Authorization") != self.expected:
             with self.lock:
                 self.refused += 1
@@ -322,8 +326,10 @@ class SettingsTest(DesktopTest):
         except TimeoutError:
             self.fail("timed out waiting for %s in the log:\n%s" % (what, self.log_text()[-3000:]))
 
-    def set_http_proxy(self, process, port, user="", password="", domain=""):
-        self.choose_proxy(process, 2)
+    def set_http_proxy(self, process, port, user="", password="", domain="", kind=2):
+        """kind 2: HTTP; 4: HTTP answered with Basic (the password readable
+        on the way: only for a proxy the player chose so)."""
+        self.choose_proxy(process, kind)
         self.type_into(process, "address", "127.0.0.1")
         self.type_into(process, "port", str(port))
         if user:
@@ -509,8 +515,10 @@ class ProxyCarriesDownloads(SettingsTest):
         self.addCleanup(proxy.stop)
         process, _ = self.start()
         self.open_settings(process)
-        self.set_http_proxy(process, proxy.port, "alice", "s3cret", "CORP")
+        # The proxy takes Basic only: the player chooses the kind that sends it.
+        self.set_http_proxy(process, proxy.port, "alice", "s3cret", "CORP", kind=4)
         self.save(process)
+        self.assertEqual(self.stored_setting()["proxy_type"], "4")
         self.click(process, "download")
         self.wait(process, lambda s: s["complete"], "the download to complete through the proxy", 60)
         carried = proxy.carried()
@@ -518,7 +526,27 @@ class ProxyCarriesDownloads(SettingsTest):
         for name, _, md5, _ in self.player.tasks:
             self.assertTrue(any(url.endswith("/" + name) for url in files), "%s not carried" % name)
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
-        self.assertGreater(proxy.refused, 0, "credentials are sent when the proxy asks for them")
+        # Chosen as Basic: the credentials go with every request, unasked.
+        self.assertEqual(proxy.refused, 0)
+        with proxy.lock:
+            self.assertEqual(set(proxy.offered), {proxy.expected})
+        self.assertNotIn("s3cret", self.log_text(), "the proxy password is never logged")
+
+    def test_a_plain_http_proxy_never_gets_the_password_as_basic(self):
+        proxy = RecordingProxy("CORP\\alice", "s3cret")
+        self.addCleanup(proxy.stop)
+        process, _ = self.start()
+        self.open_settings(process)
+        self.set_http_proxy(process, proxy.port, "alice", "s3cret", "CORP")
+        self.save(process)
+        self.assertEqual(self.stored_setting()["proxy_type"], "3")
+        self.click(process, "download")
+        # The proxy asks for Basic alone: the engine has nothing to answer with.
+        h.wait_for(lambda: proxy.refused >= 1, 30, what="the engine at the proxy")
+        self.assertEqual(proxy.carried(), [])
+        with proxy.lock:
+            offered = list(proxy.offered)
+        self.assertFalse([o for o in offered if o.startswith("Basic")], offered)
         self.assertNotIn("s3cret", self.log_text(), "the proxy password is never logged")
 
     def test_a_saved_socks5_proxy_carries_the_download_with_its_credentials(self):

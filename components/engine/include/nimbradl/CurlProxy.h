@@ -2,9 +2,15 @@
 // the engine and the program's own HTTP clients share.
 //
 //   kind 1 (SOCKS5)  CURLPROXY_SOCKS5_HOSTNAME: the proxy resolves host names
-//   kind 3 (HTTP)    CURLPROXY_HTTP, authentication as the proxy offers it
-//                    (CURLAUTH_ANY: NTLM or Digest before Basic); a domain is
-//                    sent NTLM style as "DOMAIN\user"
+//   kind 3 (HTTP)    CURLPROXY_HTTP, authentication as the proxy offers it,
+//                    but never Basic over a plain connection to the proxy
+//                    (CURLAUTH_ANYSAFE: Digest, NTLM, Negotiate): Basic sends
+//                    the password readable by anyone on the way. An address
+//                    "https://..." reaches the proxy over TLS, where Basic is
+//                    safe too (CURLAUTH_ANY). A domain is sent NTLM style as
+//                    "DOMAIN\user"
+//   kind 4 (HTTP, Basic)  as 3, for a proxy the player chose to answer with
+//                    Basic (CURLAUTH_BASIC) even over a plain connection
 //   kind 0, 5, any other, or no address
 //                    no proxy of our own: libcurl's default, the environment's
 //                    http_proxy / https_proxy / all_proxy / no_proxy
@@ -25,6 +31,7 @@ namespace nimbradl {
 inline constexpr std::int32_t kProxyNone = 0;
 inline constexpr std::int32_t kProxySocks5 = 1;
 inline constexpr std::int32_t kProxyHttp = 3;
+inline constexpr std::int32_t kProxyHttpBasic = 4;
 inline constexpr std::int32_t kProxySystem = 5;
 
 struct ProxyRoute {
@@ -35,14 +42,36 @@ struct ProxyRoute {
     std::string password;
     std::string domain;
 
+    bool Http() const { return kind == kProxyHttp || kind == kProxyHttpBasic; }
     // True when transfers go through a proxy of our own.
-    bool Own() const { return (kind == kProxySocks5 || kind == kProxyHttp) && !host.empty(); }
+    bool Own() const { return (kind == kProxySocks5 || Http()) && !host.empty(); }
     // The user name as the proxy gets it.
     std::string UserName() const {
-        if (kind == kProxyHttp && !domain.empty() && !user.empty()) return domain + "\\" + user;
+        if (Http() && !domain.empty() && !user.empty()) return domain + "\\" + user;
         return user;
     }
 };
+
+// True when the proxy's address names TLS to the proxy itself ("https://").
+inline bool ProxyOverTls(const std::string& address) {
+    constexpr char kScheme[] = "https://";
+    if (address.size() < sizeof kScheme - 1) return false;
+    for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i) {
+        const char c = address[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i])
+            return false;
+    }
+    return true;
+}
+
+// How an HTTP proxy may be answered (CURLOPT_PROXYAUTH): Basic over a plain
+// connection only to a proxy the player chose as Basic. SOCKS5 has its own
+// user/password method, which this option does not govern.
+inline unsigned long ProxyAuthOf(const ProxyRoute& route) {
+    if (route.kind == kProxyHttpBasic) return CURLAUTH_BASIC;
+    if (route.kind == kProxyHttp) return ProxyOverTls(route.host) ? CURLAUTH_ANY : CURLAUTH_ANYSAFE;
+    return CURLAUTH_BASIC;
+}
 
 // Sets (or, for no proxy of our own, resets to libcurl's defaults) every
 // proxy option of `easy`, so that a reused handle keeps nothing of an
@@ -73,8 +102,7 @@ inline void ApplyProxyRoute(CURL* easy, const ProxyRoute& route) {
         curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.c_str());
         curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, route.password.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
-                     static_cast<long>(route.kind == kProxyHttp ? CURLAUTH_ANY : CURLAUTH_BASIC));
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(ProxyAuthOf(route)));
 }
 
 }  // namespace nimbradl

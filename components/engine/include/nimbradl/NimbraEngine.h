@@ -150,8 +150,9 @@ public:
     virtual std::int32_t ExpectTask(std::uint32_t handle, std::uint64_t size,
                                     const char* md5Hex) = 0;
     // The proxy every transfer started from now on goes through (running
-    // connections keep theirs). kind: 0 none, 1 SOCKS5, 3 HTTP, 5 the
-    // system's settings (as none: the proxy environment variables); see
+    // connections keep theirs). kind: 0 none, 1 SOCKS5, 3 HTTP, 4 HTTP
+    // answered with Basic, 5 the system's settings (as none: the proxy
+    // environment variables); see
     // nimbradl/CurlProxy.h. Strings may be null (empty); port 0 = the
     // kind's default. Returns 1; 0 when the engine is not running.
     virtual std::int32_t SetProxy(std::int32_t kind, const char* host, std::uint16_t port,

@@ -27,14 +27,16 @@ enum vsso_result {
     VSSO_OK = 0,
     VSSO_WRONG_PASSWORD = 1,
     VSSO_UNKNOWN_ACCOUNT = 2,
-    VSSO_NETWORK_FAILURE = 3, /* endpoint unreachable, time-out, HTTP error */
-    VSSO_BAD_REPLY = 4,       /* the endpoint's answer is not understood */
-    VSSO_ACCOUNT_LOCKED = 5,  /* the server refuses this account for now */
-    VSSO_NO_SAVED_LOGIN = 6,  /* no token kept for a saved-password or quick login,
-                                 or the server no longer takes it */
-    VSSO_STORE_REFUSED = -1,  /* the account store is unsafe or cannot be written */
-    VSSO_NOT_READY = -2,      /* not initialised, or no login endpoint configured */
-    VSSO_BUSY = -3            /* another login of this component is running */
+    VSSO_NETWORK_FAILURE = 3,   /* endpoint unreachable, time-out, HTTP error */
+    VSSO_BAD_REPLY = 4,         /* the endpoint's answer is not understood */
+    VSSO_ACCOUNT_LOCKED = 5,    /* the server refuses this account for now */
+    VSSO_NO_SAVED_LOGIN = 6,    /* no token kept for a saved-password or quick login,
+                                   or the server no longer takes it */
+    VSSO_STORE_REFUSED = -1,    /* the account store is unsafe or cannot be written */
+    VSSO_NOT_READY = -2,        /* not initialised, or no login endpoint configured */
+    VSSO_BUSY = -3,             /* another login of this component is running */
+    VSSO_INSECURE_ENDPOINT = -4 /* the login endpoint is plain http on another machine:
+                                   the password would travel readable */
 };
 
 /* Login types. */
@@ -71,7 +73,8 @@ typedef struct vsso_api {
     void (*set_callback)(vsso_component*, vsso_result_callback callback, void* context);
     /* "dataSpecifyLoginData" ("bRememberPwdLogin", "bLoginAuto") or "dataProxyData"
      * ("strProxy_Addr", "wProxy_Port", "strProxy_UserName", "strProxy_Password",
-     * "bByIESetting", "cProxy_Type": 0 none, 1 HTTP, 2 SOCKS4, 3 SOCKS5). 0 on success. */
+     * "bByIESetting", "cProxy_Type": 0 none, 1 HTTP (never answered with Basic over a
+     * plain connection), 2 SOCKS4, 3 SOCKS5, 4 HTTP answered with Basic). 0 on success. */
     int (*set_data)(vsso_component*, const char* data_name, const vsso_property* values,
                     size_t count);
     /* Starts a login of `account_value`; the result arrives through the callback.

@@ -689,13 +689,16 @@ class BrokenSetup(CliTest):
 
 class DiskFull(CliTest):
     files = [("huge.pak", 8 * MiB)]
-    lang = "C.UTF-8"  # the design's message as it stands
+    lang = "C.UTF-8"  # the program's Chinese as it stands
 
-    def test_a_full_disk_stops_with_the_message_and_asks_for_nothing_more(self):
+    def test_a_disk_too_small_is_said_before_anything_is_fetched(self):
         if shutil.which("unshare") is None or os.geteuid() != 0:
             self.skipTest("needs unshare and root for a small private file system")
-        # A 2 MiB tmpfs in a mount namespace of the program's own.
-        script = ('mount -t tmpfs -o size=2m tmpfs "$1" && exec "$2" --dir "$1" --limit unlimited')
+        # A 2 MiB tmpfs in a mount namespace of the program's own. The room is
+        # checked first: both sizes, the folder's exit status, nothing fetched.
+        # (A disk that fills up during the download: test_storage.DiskFillsUp.)
+        script = ('mount -t tmpfs -o size=2m tmpfs "$1" && "$2" --dir "$1" --limit unlimited; '
+                  'status=$?; ls -A "$1"; exit $status')
         small = os.path.join(self.work, "small-disk")
         os.makedirs(small)
         result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", small,
@@ -703,9 +706,11 @@ class DiskFull(CliTest):
                                 capture_output=True, text=True, env=self.env, timeout=120)
         if "mount:" in result.stderr:
             self.skipTest("cannot mount here: " + result.stderr.strip())
-        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
-        self.assertIn("磁盘空间不够，请检查您的磁盘大小", result.stderr)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertRegex(result.stderr, r"磁盘空间不足：还需要 [\d.]+M，可用 [\d.]+[KM]")
         self.assertNotIn("全部下载完成", result.stdout)
+        self.assertFalse([line for line in result.stdout.splitlines() if line.startswith("huge.pak")],
+                         "nothing written: " + result.stdout)
 
 
 if __name__ == "__main__":

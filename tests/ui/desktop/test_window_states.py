@@ -24,6 +24,7 @@ import testca  # noqa: E402
 
 KEEP_OLD = "发现新版本，是否继续下载旧版本？"
 DOWNLOAD_NEW = "发现新版本，是否下载新版本？"
+MOVE_QUESTION = "要把游戏移到 "
 
 
 class StateTest(DesktopTest):
@@ -43,6 +44,13 @@ class StateTest(DesktopTest):
         if chooser and chooser[0]["buttons"].get("accept"):
             h.click_rect(self.x.display, chooser[0]["buttons"]["accept"])
         folder = os.path.join(self.player.env["HOME"], name) + "/"
+        # With the game's files in the folder in use, the window asks whether
+        # to move the game there: these suites start over there ("否").
+        state = self.wait(process, lambda s: s["folder"] == folder or any(
+            MOVE_QUESTION in d["text"] for d in s["dialogs"]), "the folder " + folder + " or the question")
+        question = [d for d in state["dialogs"] if MOVE_QUESTION in d["text"]]
+        if question:
+            h.click_rect(self.x.display, question[0]["buttons"]["no"])
         self.wait(process, lambda s: s["folder"] == folder, "the folder " + folder)
 
     def terminate_and_time(self, process):

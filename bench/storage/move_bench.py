@@ -24,7 +24,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game"))
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game")
+)
 import samplegame  # noqa: E402
 
 MiB = 1 << 20
@@ -53,7 +55,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     arguments = parser.parse_args()
     build_bin = os.path.abspath(arguments.bin)
-    scratch = tempfile.mkdtemp(prefix="move-bench-", dir=arguments.folder or os.path.dirname(build_bin))
+    scratch = tempfile.mkdtemp(
+        prefix="move-bench-", dir=arguments.folder or os.path.dirname(build_bin)
+    )
     source_root = tempfile.mkdtemp(prefix="move-bench-", dir=arguments.source)
     try:
         served = os.path.join(scratch, "served")
@@ -85,20 +89,34 @@ def main():
             os.makedirs(baseline, exist_ok=True)
             subprocess.run(["sync"], check=True)
             command = "cp %s %s/ && sync && md5sum %s" % (
-                " ".join(os.path.join(game, name) for name in names), baseline,
-                " ".join(os.path.join(baseline, name) for name in names))
+                " ".join(os.path.join(game, name) for name in names),
+                baseline,
+                " ".join(os.path.join(baseline, name) for name in names),
+            )
             baseline_times.append(timed(command, shell=True))
             shutil.rmtree(baseline)
         total = arguments.files * arguments.size_mib
         move, base, rename = min(move_times), min(baseline_times), min(rename_times)
-        print("%d x %d MiB (%d MiB), best of %d" % (arguments.files, arguments.size_mib, total, arguments.rounds))
-        print("  ferrovane-cli move, across file systems  %7.2f s  %7.1f MiB/s" % (move, total / move))
-        print("  cp + sync + md5sum                       %7.2f s  %7.1f MiB/s" % (base, total / base))
+        print(
+            "%d x %d MiB (%d MiB), best of %d"
+            % (arguments.files, arguments.size_mib, total, arguments.rounds)
+        )
+        print(
+            "  ferrovane-cli move, across file systems  %7.2f s  %7.1f MiB/s" % (move, total / move)
+        )
+        print(
+            "  cp + sync + md5sum                       %7.2f s  %7.1f MiB/s" % (base, total / base)
+        )
         print("  ratio                                    %7.2f  (goal <= 1.10)" % (move / base))
         print("  ferrovane-cli move, one file system      %7.2f s  (goal < 1 s)" % rename)
-        print("  every round: move %s, baseline %s, rename %s" % (
-            ["%.2f" % t for t in move_times], ["%.2f" % t for t in baseline_times],
-            ["%.2f" % t for t in rename_times]))
+        print(
+            "  every round: move %s, baseline %s, rename %s"
+            % (
+                ["%.2f" % t for t in move_times],
+                ["%.2f" % t for t in baseline_times],
+                ["%.2f" % t for t in rename_times],
+            )
+        )
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
         shutil.rmtree(source_root, ignore_errors=True)

@@ -20,7 +20,7 @@ import time
 import unittest
 import urllib.request
 
-from test_cli import BIN, CliTest, MiB, samplegame
+from test_cli import CliTest, MiB, samplegame
 
 
 def wait_until(condition, timeout, message):
@@ -35,16 +35,22 @@ class MountNamespace:
     """A private mount namespace, held open by a sleeping process."""
 
     def __init__(self):
-        self.holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sleep", "600"],
-                                       stdin=subprocess.DEVNULL)
+        self.holder = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "sleep", "600"],
+            stdin=subprocess.DEVNULL,
+        )
         own = os.readlink("/proc/self/ns/mnt")
 
         def entered():
             try:
                 with open("/proc/%d/comm" % self.holder.pid) as f:
-                    return f.read().strip() == "sleep" and os.readlink("/proc/%d/ns/mnt" % self.holder.pid) != own
+                    return (
+                        f.read().strip() == "sleep"
+                        and os.readlink("/proc/%d/ns/mnt" % self.holder.pid) != own
+                    )
             except OSError:
                 return False
+
         wait_until(lambda: entered() or self.holder.poll() is not None, 10, "the namespace")
         if self.holder.poll() is not None:
             raise unittest.SkipTest("cannot make a mount namespace here")
@@ -86,20 +92,34 @@ class StorageTest(CliTest):
         return self.namespace.command(*command, *extra)
 
     def run_ns(self, *extra, folder=True, env=None, timeout=120):
-        return subprocess.run(self.ns_command(*extra, folder=folder), env=env or self.env, capture_output=True,
-                              text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+        return subprocess.run(
+            self.ns_command(*extra, folder=folder),
+            env=env or self.env,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            stdin=subprocess.DEVNULL,
+        )
 
     def start_ns(self, *extra, folder=True, env=None):
-        return subprocess.Popen(self.ns_command(*extra, folder=folder), env=env or self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                stdin=subprocess.DEVNULL)
+        return subprocess.Popen(
+            self.ns_command(*extra, folder=folder),
+            env=env or self.env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            stdin=subprocess.DEVNULL,
+        )
 
     def server_bytes(self):
         """Body bytes the file server sent, per file."""
         with urllib.request.urlopen(self.server.url("/_stats"), timeout=5) as answer:
             stats = json.loads(answer.read())
-        return {path.lstrip("/"): counts.get("bytes", 0) for path, counts in stats.items()
-                if not path.startswith("/_")}
+        return {
+            path.lstrip("/"): counts.get("bytes", 0)
+            for path, counts in stats.items()
+            if not path.startswith("/_")
+        }
 
     def assert_game_in(self, folder):
         for name, _, md5, _ in self.tasks:
@@ -139,9 +159,16 @@ class RoomFirst(StorageTest):
                 else:
                     self.assertRegex(run.stderr, r"还需要 [\d.]+M，可用 [\d.]+M")
         self.assertLess(sum(self.server_bytes().values()), MiB, "under 1 MiB fetched")
-        self.assertEqual(sorted(os.listdir(self.namespace.seen(self.downloads))), ["savegame.dat"],
-                         "nothing written")
-        self.assertEqual((os.stat(own).st_mtime_ns, samplegame.md5_of(own)), before, "the player's file untouched")
+        self.assertEqual(
+            sorted(os.listdir(self.namespace.seen(self.downloads))),
+            ["savegame.dat"],
+            "nothing written",
+        )
+        self.assertEqual(
+            (os.stat(own).st_mtime_ns, samplegame.md5_of(own)),
+            before,
+            "the player's file untouched",
+        )
 
 
 class DiskFillsUp(StorageTest):
@@ -188,8 +215,12 @@ class DiskFillsUp(StorageTest):
 
 def game_files_in(folder, tasks):
     """The game's files and partial files that `folder` holds."""
-    return sorted(name + suffix for name, *_ in tasks for suffix in ("", ".ttd")
-                  if os.path.lexists(os.path.join(folder, name + suffix)))
+    return sorted(
+        name + suffix
+        for name, *_ in tasks
+        for suffix in ("", ".ttd")
+        if os.path.lexists(os.path.join(folder, name + suffix))
+    )
 
 
 def folder_state(folder):
@@ -199,7 +230,11 @@ def folder_state(folder):
         for name in folders + names:
             path = os.path.join(root, name)
             relative = os.path.relpath(path, folder)
-            state[relative] = (samplegame.md5_of(path), os.path.getsize(path)) if os.path.isfile(path) else "folder"
+            state[relative] = (
+                (samplegame.md5_of(path), os.path.getsize(path))
+                if os.path.isfile(path)
+                else "folder"
+            )
     return state
 
 
@@ -210,7 +245,10 @@ class MoveTest(StorageTest):
         """The served files copied into a tmpfs download folder and booked by a start."""
         self.namespace.mount_tmpfs(self.downloads, megabytes)
         for name, *_ in self.tasks:
-            shutil.copyfile(os.path.join(self.served, name), self.namespace.seen(os.path.join(self.downloads, name)))
+            shutil.copyfile(
+                os.path.join(self.served, name),
+                self.namespace.seen(os.path.join(self.downloads, name)),
+            )
         with open(self.namespace.seen(os.path.join(self.downloads, "savegame.dat")), "w") as f:
             f.write("the player's own file")
         first = self.run_ns()
@@ -232,8 +270,12 @@ class MoveTest(StorageTest):
         self.assert_game_in(destination)
         old = self.namespace.seen(self.downloads)
         self.assertEqual(game_files_in(old, self.tasks), [], "the old folder holds no game file")
-        self.assertTrue(os.path.exists(os.path.join(old, "savegame.dat")), "the player's file stays")
-        self.assertFalse(os.path.exists(os.path.join(destination, ".ferrovane-move")), "no staging folder left")
+        self.assertTrue(
+            os.path.exists(os.path.join(old, "savegame.dat")), "the player's file stays"
+        )
+        self.assertFalse(
+            os.path.exists(os.path.join(destination, ".ferrovane-move")), "no staging folder left"
+        )
         common = self.reg_common()
         self.assertEqual(common["download_path"], destination + "/")
         self.assertEqual(common.get("move_journal", ""), "", "the move is over")
@@ -253,8 +295,11 @@ class MoveAcrossFileSystems(MoveTest):
         moved = self.run_ns("move", destination, folder=False)
         self.assertEqual(moved.returncode, 0, moved.stdout + moved.stderr)
         self.assertIn("the game is now in " + destination + "/", moved.stdout)
-        self.assertRegex(moved.stdout, r"moving \[#+\] 9M/9M  [\d.]+[KMG]?/s  \d\d:\d\d:\d\d left",
-                         "bytes, speed and remaining time")
+        self.assertRegex(
+            moved.stdout,
+            r"moving \[#+\] 9M/9M  [\d.]+[KMG]?/s  \d\d:\d\d:\d\d left",
+            "bytes, speed and remaining time",
+        )
         self.assert_moved_to(destination)
 
     def test_moves_on_one_file_system_rename(self):
@@ -262,13 +307,18 @@ class MoveAcrossFileSystems(MoveTest):
         for name, *_ in self.tasks:
             shutil.copyfile(os.path.join(self.served, name), os.path.join(self.downloads, name))
         self.assertEqual(self.run_ns().returncode, 0)
-        inodes = {name: os.stat(os.path.join(self.downloads, name)).st_ino for name, *_ in self.tasks}
+        inodes = {
+            name: os.stat(os.path.join(self.downloads, name)).st_ino for name, *_ in self.tasks
+        }
         destination = os.path.join(self.work, "elsewhere", "game")
         moved = self.run_ns("move", destination, folder=False)
         self.assertEqual(moved.returncode, 0, moved.stdout + moved.stderr)
         self.assert_game_in(destination)
-        self.assertEqual({name: os.stat(os.path.join(destination, name)).st_ino for name, *_ in self.tasks}, inodes,
-                         "renamed, not copied")
+        self.assertEqual(
+            {name: os.stat(os.path.join(destination, name)).st_ino for name, *_ in self.tasks},
+            inodes,
+            "renamed, not copied",
+        )
         self.assertEqual(game_files_in(self.downloads, self.tasks), [])
 
 
@@ -293,19 +343,31 @@ class MoveInterrupted(MoveTest):
         destination = os.path.join(self.work, "moved")
         for at_least in (96, 40, 100):
             with self.subTest(killed_after_mib=at_least):
-                process = self.start_ns("move", destination, folder=False, env=self.move_env(self.rate))
+                process = self.start_ns(
+                    "move", destination, folder=False, env=self.move_env(self.rate)
+                )
                 self.moved_bytes(process, at_least)
                 process.kill()
                 process.communicate(timeout=30)
                 common = self.reg_common()
-                self.assertNotEqual(common.get("move_journal", ""), "", "the move is booked under way")
-                self.assertEqual(common["download_path"], self.downloads + "/", "the old folder in use")
+                self.assertNotEqual(
+                    common.get("move_journal", ""), "", "the move is booked under way"
+                )
+                self.assertEqual(
+                    common["download_path"], self.downloads + "/", "the old folder in use"
+                )
                 old = self.namespace.seen(self.downloads)
-                self.assertEqual(game_files_in(old, self.tasks), sorted(name for name, *_ in self.tasks),
-                                 "the old folder whole until the switch")
+                self.assertEqual(
+                    game_files_in(old, self.tasks),
+                    sorted(name for name, *_ in self.tasks),
+                    "the old folder whole until the switch",
+                )
                 for name in game_files_in(destination, self.tasks):
-                    self.assertEqual(samplegame.md5_of(os.path.join(destination, name)),
-                                     dict((n, m) for n, _, m, _ in self.tasks)[name], "only checked copies placed")
+                    self.assertEqual(
+                        samplegame.md5_of(os.path.join(destination, name)),
+                        dict((n, m) for n, _, m, _ in self.tasks)[name],
+                        "only checked copies placed",
+                    )
         stopped = self.start_ns("move", destination, folder=False, env=self.move_env(self.rate))
         self.moved_bytes(stopped, 1)
         stopped.send_signal(signal.SIGINT)
@@ -336,10 +398,22 @@ class MoveRefused(MoveTest):
         with open(os.path.join(foreign, "game.pak1"), "wb") as f:
             f.write(b"another file of the same name")
         cases = [
-            ("inside the folder in use", os.path.join(self.downloads, "sub"), "lies inside the download folder in use"),
-            ("the folder in use inside it", self.work, "the download folder in use " + self.downloads + "/ lies inside"),
+            (
+                "inside the folder in use",
+                os.path.join(self.downloads, "sub"),
+                "lies inside the download folder in use",
+            ),
+            (
+                "the folder in use inside it",
+                self.work,
+                "the download folder in use " + self.downloads + "/ lies inside",
+            ),
             ("no room", tiny, "not enough disk space"),
-            ("a foreign file of a game file's name", foreign, "already holds another file game.pak1"),
+            (
+                "a foreign file of a game file's name",
+                foreign,
+                "already holds another file game.pak1",
+            ),
         ]
         before = (folder_state(self.downloads), folder_state(foreign), self.reg_common())
         for name, target, message in cases:
@@ -348,7 +422,9 @@ class MoveRefused(MoveTest):
                 self.assertEqual(refused.returncode, 3, refused.stdout + refused.stderr)
                 self.assertIn(message, refused.stderr)
                 self.assertIn("no file was moved or removed", refused.stderr)
-                self.assertEqual((folder_state(self.downloads), folder_state(foreign), self.reg_common()), before)
+                self.assertEqual(
+                    (folder_state(self.downloads), folder_state(foreign), self.reg_common()), before
+                )
                 self.assertEqual(os.listdir(self.namespace.seen(tiny)), [])
                 self.assertFalse(os.path.exists(os.path.join(self.downloads, "sub")))
         usage = self.run_ns("move", foreign, "--limit", "100")
@@ -366,7 +442,11 @@ class MovePartlyDownloaded(MoveTest):
         self.namespace.mount_tmpfs(self.downloads, 64)
         process = self.start_ns()
         try:
-            wait_until(lambda: self.server_bytes().get("big.pak", 0) >= 0.4 * 16 * MiB, 60, "40 % downloaded")
+            wait_until(
+                lambda: self.server_bytes().get("big.pak", 0) >= 0.4 * 16 * MiB,
+                60,
+                "40 % downloaded",
+            )
         finally:
             process.kill()
             process.communicate(timeout=30)
@@ -381,7 +461,9 @@ class MovePartlyDownloaded(MoveTest):
         self.assertEqual(resumed.returncode, 0, resumed.stdout + resumed.stderr)
         self.assertIn("partly done", resumed.stdout)
         self.assert_game_in(destination)
-        self.assertLessEqual(self.server_bytes()["big.pak"], 16 * MiB + 4 * MiB, "resumed, not fetched again")
+        self.assertLessEqual(
+            self.server_bytes()["big.pak"], 16 * MiB + 4 * MiB, "resumed, not fetched again"
+        )
 
 
 class FolderGoesAway(StorageTest):
@@ -412,16 +494,23 @@ class FolderGoesAway(StorageTest):
                 if line.startswith(prefix):
                     return
             self.fail("no line %r: %s" % (prefix, "".join(lines)))
+
         try:
-            wait_until(lambda: self.server_bytes().get("big.pak", 0) >= MiB, 60, "big.pak under way")
+            wait_until(
+                lambda: self.server_bytes().get("big.pak", 0) >= MiB, 60, "big.pak under way"
+            )
             self.assertEqual(self.namespace.run("umount", "-l", mount_point).returncode, 0)
             read_until("the download folder " + self.downloads + "/ is gone")
             self.assertIsNone(process.poll(), "paused, not ended")
             fetched = sum(self.server_bytes().values())
             time.sleep(2)  # what a paused download would fetch, and write beneath the mount point
             self.assertLessEqual(sum(self.server_bytes().values()), fetched + MiB, "paused")
-            self.assertEqual(os.listdir(self.namespace.seen(mount_point)), [], "nothing written beneath")
-            self.assertNotEqual({t["file_name"]: t["task_status"] for t in self.reg_db()["tasks"]}["big.pak"], 0)
+            self.assertEqual(
+                os.listdir(self.namespace.seen(mount_point)), [], "nothing written beneath"
+            )
+            self.assertNotEqual(
+                {t["file_name"]: t["task_status"] for t in self.reg_db()["tasks"]}["big.pak"], 0
+            )
             self.assertEqual(self.namespace.run(*bind).returncode, 0)
             read_until("the download folder is back: continuing")
             out, err = process.communicate(timeout=120)
@@ -433,20 +522,30 @@ class FolderGoesAway(StorageTest):
         self.assertIn("download complete", out)
         self.assert_game_in(seen)
         self.assertEqual({t["task_status"] for t in self.reg_db()["tasks"]}, {0})
-        self.assertLessEqual(self.server_bytes()["big.pak"], 8 * MiB + 4 * MiB, "resumed, not fetched again")
+        self.assertLessEqual(
+            self.server_bytes()["big.pak"], 8 * MiB + 4 * MiB, "resumed, not fetched again"
+        )
 
 
 class Import(CliTest):
     """A folder that already holds a copy of the game, one file damaged and one
     missing: the copy is booked by its check, only those two are fetched."""
 
-    files = [("good1.pak", 2 * MiB), ("good2.pak", MiB), ("damaged.pak", 2 * MiB), ("missing.pak", MiB)]
+    files = [
+        ("good1.pak", 2 * MiB),
+        ("good2.pak", MiB),
+        ("damaged.pak", 2 * MiB),
+        ("missing.pak", MiB),
+    ]
 
     def requested(self):
         with urllib.request.urlopen(self.server.url("/_stats"), timeout=5) as answer:
             stats = json.loads(answer.read())
-        return sorted(path.lstrip("/") for path, counts in stats.items()
-                      if counts.get("requests", 0) > 0 and not path.startswith("/_"))
+        return sorted(
+            path.lstrip("/")
+            for path, counts in stats.items()
+            if counts.get("requests", 0) > 0 and not path.startswith("/_")
+        )
 
     def test_only_what_is_missing_or_damaged_is_fetched(self):
         os.makedirs(self.downloads)
@@ -456,11 +555,17 @@ class Import(CliTest):
         samplegame.flip_middle_byte(os.path.join(self.downloads, "damaged.pak"))
         run = self.run_cli("--limit", "unlimited")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertIn("the folder already holds files of the game: checking 4 files first", run.stdout)
-        self.assertIn("found 3 complete files; 1 damaged files will be downloaded again\n", run.stdout)
+        self.assertIn(
+            "the folder already holds files of the game: checking 4 files first", run.stdout
+        )
+        self.assertIn(
+            "found 3 complete files; 1 damaged files will be downloaded again\n", run.stdout
+        )
         self.assertEqual(self.requested(), ["damaged.pak", "missing.pak"], "only those fetched")
         self.assert_all_files_correct()
-        self.assertEqual(len(self.installer_runs(expected=1)), 1, "a copy completed here installs once")
+        self.assertEqual(
+            len(self.installer_runs(expected=1)), 1, "a copy completed here installs once"
+        )
         again = self.run_cli()
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assertNotIn("checking", again.stdout, "checked once")

@@ -36,8 +36,11 @@ class StorageWindowTest(DesktopTest):
         self.player.command = lambda *extra: self.namespace.command(*plain(*extra))
 
     def fetched(self):
-        return sum(entry.get("bytes", 0) for path, entry in h.server_stats(self.player.server).items()
-                   if not path.startswith("/_"))
+        return sum(
+            entry.get("bytes", 0)
+            for path, entry in h.server_stats(self.player.server).items()
+            if not path.startswith("/_")
+        )
 
 
 class NoRoom(StorageWindowTest):
@@ -47,9 +50,15 @@ class NoRoom(StorageWindowTest):
         self.namespace.mount_tmpfs(self.player.downloads, 48)
         process, _ = self.start()
         self.click(process, "download")
-        state = self.wait(process, lambda s: s["shown"] == "error" and NO_ROOM.search(
-            s["controls"]["errordetail"]["text"] or ""), "the error state with the sizes")
-        needed, available, folder = NO_ROOM.search(state["controls"]["errordetail"]["text"]).groups()
+        state = self.wait(
+            process,
+            lambda s: s["shown"] == "error"
+            and NO_ROOM.search(s["controls"]["errordetail"]["text"] or ""),
+            "the error state with the sizes",
+        )
+        needed, available, folder = NO_ROOM.search(
+            state["controls"]["errordetail"]["text"]
+        ).groups()
         self.assertGreaterEqual(float(needed), 80.0)
         self.assertLessEqual(float(available), 48.0)
         self.assertEqual(folder, self.player.downloads + "/")
@@ -93,14 +102,23 @@ class ChangeFolderMoves(StorageWindowTest):
         target = os.path.join(self.work, "moved")
         os.makedirs(target)
         self.choose_folder(process, target + "/")
-        state = self.wait(process, lambda s: any("要把游戏移到 " + target + "/ 吗" in d["text"]
-                                                 for d in s["dialogs"]), "the question")
+        state = self.wait(
+            process,
+            lambda s: any("要把游戏移到 " + target + "/ 吗" in d["text"] for d in s["dialogs"]),
+            "the question",
+        )
         box = next(d for d in state["dialogs"] if "要把游戏移到" in d["text"])
-        self.assertTrue(box["text"].startswith(self.player.downloads + "/ 中已有游戏的文件（6.1M）"),
-                        "the folder and the size: " + box["text"])
+        self.assertTrue(
+            box["text"].startswith(self.player.downloads + "/ 中已有游戏的文件（6.1M）"),
+            "the folder and the size: " + box["text"],
+        )
         h.click_rect(self.x.display, box["buttons"]["yes"])
-        self.wait(process, lambda s: s["folder"] == target + "/" and s["shown"] == "complete",
-                  "the game complete in the new folder", 60)
+        self.wait(
+            process,
+            lambda s: s["folder"] == target + "/" and s["shown"] == "complete",
+            "the game complete in the new folder",
+            60,
+        )
         for name, _, md5, _ in self.player.tasks:
             self.assertEqual(h.samplegame.md5_of(os.path.join(target, name)), md5, name)
             self.assertFalse(os.path.exists(os.path.join(old, name)), name)

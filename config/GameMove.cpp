@@ -13,7 +13,9 @@
 #include <memory>
 #include <set>
 
+#include "config/DigestText.h"
 #include "config/FileNames.h"
+#include "nimbradl/FolderWalk.h"
 #include "system/SafePath.h"
 
 namespace ferrovane {
@@ -29,20 +31,6 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr const char* kPlacedList = "placed";
 // A list longer than this is not ours: it is not read.
 constexpr std::uintmax_t kPlacedListMaxBytes = 64 << 20;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder.push_back('/');
@@ -107,16 +95,6 @@ fs::path Resolved(const std::string& folder) {
     return ec ? fs::path(folder).lexically_normal() : resolved;
 }
 
-std::string HexOf(const unsigned char* digest, unsigned int length) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
-}
-
 bool SameDigest(const std::string& found, const std::string& listed) {
     return found.size() == listed.size() &&
            std::equal(found.begin(), found.end(), listed.begin(), [](char a, char b) {
@@ -146,18 +124,19 @@ std::optional<std::string> Md5Of(int fd, const std::atomic<bool>& stop, bool dro
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
-    return HexOf(digest, length);
+    return HexOfDigest(digest, length);
 }
 
 std::optional<std::string> Md5OfPath(const std::string& path, const std::atomic<bool>& stop) {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    return Md5Of(fd.get(), stop);
+    const nimbradl::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) return std::nullopt;
+    return Md5Of(fd.Get(), stop);
 }
 
 bool SyncFolder(const std::string& folder) {
-    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+    const nimbradl::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -186,12 +165,13 @@ std::map<std::string, std::uint64_t> ReadPlacedList(const std::string& path) {
 }
 
 bool AppendPlaced(const std::string& path, const MoveEntry& entry) {
-    const Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return false;
+    const nimbradl::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) return false;
     const std::string line = std::to_string(entry.size) + " " + std::to_string(entry.name.size()) +
                              ":" + entry.name + "\n";
-    return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-           ::fdatasync(fd.get()) == 0;
+    return ::write(fd.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+           ::fdatasync(fd.Get()) == 0;
 }
 
 // Folders above `name` inside the game's folder, deepest first ("a/b/c" gives "a/b", "a").
@@ -511,21 +491,22 @@ bool CGameMove::Copy(const MovePlan& plan, const MoveEntry& entry, MoveResult& r
     const std::string source = plan.from + entry.name;
     const std::string staged = plan.to + kMoveStagingFolder + "/" + entry.name;
     const std::string target = plan.to + entry.name;
-    const Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const nimbradl::UniqueFd in(
+        ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (in.get() < 0) return failed(source, errno);
-    if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (in.Get() < 0) return failed(source, errno);
+    if (::fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) != entry.size)
         return failed(source, 0);  // it changed since the plan
     if (!MakeFoldersFor(staged)) return failed(staged, errno);
-    const Descriptor out(
+    const nimbradl::UniqueFd out(
         ::open(staged.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0) return failed(staged, errno);
+    if (out.Get() < 0) return failed(staged, errno);
     // The whole size at once: a full disk shows before the copy, not at its end.
-    if (entry.size > 0 && ::fallocate(out.get(), 0, 0, static_cast<off_t>(entry.size)) != 0 &&
+    if (entry.size > 0 && ::fallocate(out.Get(), 0, 0, static_cast<off_t>(entry.size)) != 0 &&
         errno != EOPNOTSUPP)
         return failed(staged, errno);
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
     const std::uint64_t pacedFrom = m_progress.bytesDone;
     const auto pacedSince = std::chrono::steady_clock::now();
@@ -535,19 +516,19 @@ bool CGameMove::Copy(const MovePlan& plan, const MoveEntry& entry, MoveResult& r
             result.outcome = MoveOutcome::Stopped;
             return false;
         }
-        const ssize_t got = ::pread(in.get(), buffer.get(), kCopyBlock, offset);
+        const ssize_t got = ::pread(in.Get(), buffer.get(), kCopyBlock, offset);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return failed(source, got < 0 ? errno : 0);
         for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::pwrite(out.get(), buffer.get() + written,
+            const ssize_t put = ::pwrite(out.Get(), buffer.get() + written,
                                          static_cast<std::size_t>(got - written), offset + written);
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) return failed(staged, errno);
             written += put;
         }
-        ::posix_fadvise(in.get(), offset, got, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(in.Get(), offset, got, POSIX_FADV_DONTNEED);
         // The disk starts on this block now, not when the copy is flushed.
-        ::sync_file_range(out.get(), offset, got, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(out.Get(), offset, got, SYNC_FILE_RANGE_WRITE);
         offset += got;
         m_progress.bytesDone += static_cast<std::uint64_t>(got);
         result.bytesCopied += static_cast<std::uint64_t>(got);
@@ -565,21 +546,21 @@ bool CGameMove::Copy(const MovePlan& plan, const MoveEntry& entry, MoveResult& r
     // are the ones being written); the flush then waits for the rest.
     std::optional<std::string> copied;
     if (entry.complete) {
-        copied = Md5Of(out.get(), m_stop, false);
+        copied = Md5Of(out.Get(), m_stop, false);
         if (!copied) {
             if (!m_stop.load()) return failed(staged, errno);
             result.outcome = MoveOutcome::Stopped;
             return false;
         }
     }
-    if (::fsync(out.get()) != 0) return failed(staged, errno);
-    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (::fstat(out.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != entry.size)
+    if (::fsync(out.Get()) != 0) return failed(staged, errno);
+    ::posix_fadvise(out.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (::fstat(out.Get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != entry.size)
         return failed(staged, 0);
     // The copy against the list; a file that was damaged before the move
     // moves as it is, when the copy is the original byte for byte.
     if (entry.complete && (entry.md5.empty() || !SameDigest(*copied, entry.md5))) {
-        const auto original = Md5Of(in.get(), m_stop);
+        const auto original = Md5Of(in.Get(), m_stop);
         if (!original || *original != *copied) return failed(staged, 0);
     }
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)

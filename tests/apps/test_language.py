@@ -42,6 +42,7 @@ NAMES = {
     "uid",
     "setup",
     "verify",
+    "move",
     "login",
     "logout",
     "accounts",

@@ -1,5 +1,6 @@
 #include "config/GameVerifier.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -10,11 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
+#include <string_view>
 
+#include "config/DigestText.h"
 #include "config/FileNames.h"
+#include "nimbradl/FolderWalk.h"
 #include "platform/Translation.h"
 
 namespace ferrovane {
@@ -26,20 +29,6 @@ constexpr std::size_t kReadBlock = 4 << 20;
 constexpr unsigned kMostThreads = 4;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 struct Md5Context {
     Md5Context() : context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context, EVP_md5(), nullptr); }
     ~Md5Context() { EVP_MD_CTX_free(context); }
@@ -49,13 +38,7 @@ struct Md5Context {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_DigestFinal_ex(context, digest, &length);
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text += kHex[digest[i] >> 4];
-            text += kHex[digest[i] & 15];
-        }
-        return text;
+        return HexOfDigest(digest, length);
     }
     EVP_MD_CTX* context;
 };
@@ -67,9 +50,9 @@ bool SameDigest(const std::string& found, const std::string& listed) {
            });
 }
 
-VerifiedFile Unreadable(VerifiedFile file, const char* why) {
+VerifiedFile Unreadable(VerifiedFile file, std::string why) {
     file.verdict = FileVerdict::Unreadable;
-    file.detail = why;
+    file.detail = std::move(why);
     return file;
 }
 
@@ -104,6 +87,22 @@ VerifiedFile HashOpenFile(int fd, VerifiedFile file, const std::string& md5, cha
     return file;
 }
 
+// The names in `folder` (relative to the download folder `top`, "" for the
+// folder itself), walked without following links; none when it is not there.
+std::vector<std::string> NamesIn(int top, const std::string& folder) {
+    std::vector<std::string> names;
+    nimbradl::FolderEntry entry = nimbradl::OpenFolderBeneath(top, folder);
+    if (!entry.Ok()) return names;
+    DIR* listing = ::fdopendir(entry.folder.Release());
+    if (!listing) return names;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 }  // namespace
 
 std::size_t VerifyReport::CountNotGood() const {
@@ -136,10 +135,34 @@ VerifiedFile VerifyFile(const tagConfigTask& task, const std::string& folder, ch
     file.save_name = task.save_name;
     file.expected_size = task.file_size;
     file.installer = task.file_type == kInstallerFileType;
-    const std::string path = folder + task.save_name;
+    // The save name is walked from the folder's descriptor: a link planted
+    // in place of a sub-folder leads nowhere outside (FolderWalk.h).
+    const nimbradl::UniqueFd top = nimbradl::OpenFolder(folder);
+    if (!top.Valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            file.verdict = FileVerdict::Missing;
+            return file;
+        }
+        return Unreadable(std::move(file), std::strerror(errno));
+    }
+    const nimbradl::FolderEntry entry =
+        nimbradl::OpenParentBeneath(top.Get(), task.save_name, nimbradl::MissingLevels::Fail);
+    if (!entry.Ok()) {
+        if (entry.error == ENOENT) {
+            file.verdict = FileVerdict::Missing;
+            return file;
+        }
+        if (entry.error == ELOOP || entry.error == ENOTDIR)
+            return Unreadable(
+                std::move(file),
+                "a link or another kind of file in place of the folder " + entry.failedAt);
+        return Unreadable(std::move(file), std::strerror(entry.error));
+    }
+    const int parent = entry.folder.Get();
+    const std::string partialName = entry.name + kPartialSuffix;
     struct stat info {};
-    file.partial_present = ::lstat((path + kPartialSuffix).c_str(), &info) == 0;
-    if (::lstat(path.c_str(), &info) != 0) {
+    file.partial_present = ::fstatat(parent, partialName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::fstatat(parent, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             file.verdict = FileVerdict::Missing;
             return file;
@@ -153,11 +176,12 @@ VerifiedFile VerifyFile(const tagConfigTask& task, const std::string& folder, ch
         file.verdict = FileVerdict::SizeMismatch;
         return file;
     }
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return Unreadable(std::move(file), std::strerror(errno));
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    const nimbradl::UniqueFd fd(
+        ::openat(parent, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) return Unreadable(std::move(file), std::strerror(errno));
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Unreadable(std::move(file), "not a regular file");
-    return HashOpenFile(fd.get(), std::move(file), task.md5, buffer, bufferSize, stop, progress);
+    return HashOpenFile(fd.Get(), std::move(file), task.md5, buffer, bufferSize, stop, progress);
 }
 
 CGameVerifier::CGameVerifier(std::vector<tagConfigTask> tasks, std::string folder,
@@ -211,15 +235,16 @@ std::vector<std::string> CGameVerifier::FilesNotInTheGame() const {
         }
     }
     std::vector<std::string> extra;
+    const nimbradl::UniqueFd top = nimbradl::OpenFolder(m_folder);
+    if (!top.Valid()) return extra;
     for (const std::string& folder : folders) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(m_folder + folder, error), end;
-             !error && it != end; it.increment(error)) {
-            if (m_stop.load()) return extra;
-            const std::string name =
-                (folder.empty() ? "" : folder + "/") + it->path().filename().string();
-            if (!gameFiles.count(name)) extra.push_back(name);
-        }
+        if (m_stop.load()) return extra;
+        // Each folder of the game reached by the walk: the names of a folder
+        // a planted link points to are not listed as the game's.
+        for (const std::string& name : NamesIn(top.Get(), folder))
+            if (const std::string path = (folder.empty() ? "" : folder + "/") + name;
+                !gameFiles.count(path))
+                extra.push_back(path);
     }
     std::sort(extra.begin(), extra.end());
     return extra;

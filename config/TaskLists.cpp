@@ -1,5 +1,7 @@
 #include "config/TaskLists.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include "config/FileNames.h"
 #include "config/GameVerifier.h"
 #include "core/LogModule.h"
+#include "nimbradl/FolderWalk.h"
 #include "storage/NumberText.h"
 #include "storage/StorageTexts.h"
 #include "system/SafePath.h"
@@ -15,26 +18,38 @@
 namespace ferrovane {
 namespace {
 
-// The name itself, not what a link there points to: a link planted in the
-// download folder is no downloaded file (the engine replaces it).
-bool IsRegularFile(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    return std::filesystem::exists(status) && !std::filesystem::is_directory(status) &&
-           !std::filesystem::is_symlink(status);
+// What stands at a save name in the download folder: the name itself, not
+// what a link there points to (a link planted in the download folder is no
+// downloaded file: the engine replaces it), reached by the walk of
+// FolderWalk.h (a link in place of a sub-folder hides nothing outside).
+struct NameOnDisk {
+    bool file = false;  // something that is neither a folder nor a link
+    std::uint64_t size = 0;
+};
+
+NameOnDisk LookUp(int top, const std::string& name) {
+    if (top < 0) return {};
+    const nimbradl::FolderEntry entry =
+        nimbradl::OpenParentBeneath(top, name, nimbradl::MissingLevels::Fail);
+    struct stat info {};
+    if (!entry.Ok() ||
+        ::fstatat(entry.folder.Get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode))
+        return {};
+    return {true, static_cast<std::uint64_t>(info.st_size)};
 }
 
 // The final file counts only with the size the configuration gives it.
-TaskStatus StateOnDisk(const std::string& path, std::uint64_t expectedSize) {
-    if (IsRegularFile(path)) {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        if (expectedSize == 0 || (!ec && size == expectedSize)) return TaskStatus::Complete;
-        LogFormat(KernelModuleLog(), text::kSizeMismatch, path.c_str(),
-                  static_cast<unsigned long long>(ec ? 0 : size),
+// `top` is the download folder `folder`, opened.
+TaskStatus StateOnDisk(int top, const std::string& folder, const std::string& name,
+                       std::uint64_t expectedSize) {
+    if (const NameOnDisk found = LookUp(top, name); found.file) {
+        if (expectedSize == 0 || found.size == expectedSize) return TaskStatus::Complete;
+        LogFormat(KernelModuleLog(), text::kSizeMismatch, (folder + name).c_str(),
+                  static_cast<unsigned long long>(found.size),
                   static_cast<unsigned long long>(expectedSize));
     }
-    if (IsRegularFile(path + kPartialSuffix)) return TaskStatus::Partial;
+    if (LookUp(top, name + kPartialSuffix).file) return TaskStatus::Partial;
     return TaskStatus::NotStarted;
 }
 
@@ -42,10 +57,11 @@ TaskStatus StateOnDisk(const std::string& path, std::uint64_t expectedSize) {
 // check found it damaged (it waits until a download replaces it), or its
 // replacement was being downloaded (the partial file is still there; a
 // verified replacement takes the partial file's place by rename).
-TaskStatus TrustedState(TaskStatus onDisk, const tagRegTask* old, const std::string& path) {
+TaskStatus TrustedState(TaskStatus onDisk, const tagRegTask* old, int top,
+                        const std::string& name) {
     if (onDisk != TaskStatus::Complete || !old) return onDisk;
     if (old->task_status == TaskStatus::DigestFailed) return TaskStatus::DigestFailed;
-    if (old->task_status == TaskStatus::Partial && IsRegularFile(path + kPartialSuffix))
+    if (old->task_status == TaskStatus::Partial && LookUp(top, name + kPartialSuffix).file)
         return TaskStatus::Partial;
     return onDisk;
 }
@@ -101,6 +117,7 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
     tasks.reserve(configTasks.size());
     std::unordered_map<std::string, const tagRegTask*> storedByUrl;
     for (const tagRegTask& task : stored) storedByUrl.emplace(task.url, &task);
+    const nimbradl::UniqueFd top = nimbradl::OpenFolder(downloadPath);
     for (const tagConfigTask& config : configTasks) {
         if (!IsSafeRelativeName(config.save_name)) {
             LogFormat(KernelModuleLog(), text::kUnsafeSaveName, config.save_name.c_str());
@@ -121,7 +138,9 @@ std::vector<tagRegTask> BuildRegTasks(const std::vector<tagConfigTask>& configTa
         const auto found = storedByUrl.find(config.url);
         const tagRegTask* old = found == storedByUrl.end() ? nullptr : found->second;
         const std::string path = downloadPath + config.save_name;
-        task.task_status = TrustedState(StateOnDisk(path, config.file_size), old, path);
+        task.task_status =
+            TrustedState(StateOnDisk(top.Get(), downloadPath, config.save_name, config.file_size),
+                         old, top.Get(), config.save_name);
         if (task.task_status == TaskStatus::Complete && old &&
             old->task_status == TaskStatus::Partial &&
             !UnbookedFinishIsGood(config, downloadPath)) {

@@ -45,6 +45,8 @@ bool IsStoppingEngineError(std::uint32_t code) {
     return code == nimbradl::kErrorFileIo || text::EngineStopMessage(code) != nullptr;
 }
 
+bool EndsOnlyItsFile(std::uint32_t code) { return text::EngineFileMessage(code) != nullptr; }
+
 CDownloadController::CDownloadController()
     : m_clock([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
 
@@ -139,6 +141,15 @@ void CDownloadController::OnRegCommonSettingUpdate(const Payload& payload) {
         return;
     }
     m_downloadFolder = common->download_path;
+    m_folderIdentity = IdentityOf(m_downloadFolder);
+}
+
+int CDownloadController::StartCurrentTask() {
+    if (!FolderStillThere(m_downloadFolder, m_folderIdentity)) {
+        LogFormat(m_log, text::kFolderGoneNoStart, m_downloadFolder.c_str());
+        return kStartTaskNotPossible;
+    }
+    return m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
 }
 
 void CDownloadController::OnDownloadNewTask(const Payload& payload) {
@@ -148,7 +159,7 @@ void CDownloadController::OnDownloadNewTask(const Payload& payload) {
     SetWaiting(false);
     if (m_downloadWindow) {
         ApplyProxy();
-        const int result = m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
+        const int result = StartCurrentTask();
         if (result != kStartTaskOk) {
             LogFormat(m_log, text::kStartNewTaskFailed, result);
         } else {
@@ -172,7 +183,7 @@ void CDownloadController::OnDownloadContinue(const Payload&) {
     if (!m_downloadWindow) return;
     SetDownloadStartTime();
     ApplyProxy();
-    m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
+    StartCurrentTask();
 }
 
 void CDownloadController::OnDownloadSetSpeed(const Payload& payload) {
@@ -286,6 +297,8 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         StopCurrentTask();
     if (const char* message = text::EngineStopMessage(code)) {
         StopWithMessage(message);
+    } else if (const char* reason = text::EngineFileMessage(code)) {
+        EndCurrentFile(reason);
     } else if (code == nimbradl::kErrorFileIo) {
         StopWithMessage(ReadWriteErrorMessage());
     } else {
@@ -297,6 +310,20 @@ void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t 
         RecreateEngine();
         RequestNextTask();
     }
+}
+
+// The file is booked failed before the next task is asked for (the download
+// module serves both in order), so it is not handed out again in this run.
+void CDownloadController::EndCurrentFile(const char* reason) {
+    CEventHub::Instance().Publish(
+        MakeEvent<ev::kDownloadUrlMissing>(tagMissingUrl{m_currentTask.url, TaskStatus::Failed}));
+    if (m_presenter) {
+        m_presenter->ShowFileFailure(platform::TrFormat(
+            text::kFileFailedFormat, m_currentTask.file_name.c_str(), platform::Tr(reason)));
+    }
+    if (!m_downloadWindow) return;
+    RecreateEngine();
+    RequestNextTask();
 }
 
 // The run's QoS report carries the engine's failures: the last code, each

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "config/FolderPresence.h"
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
 #include "core/LogModule.h"
@@ -25,13 +26,21 @@ namespace COMMON {
 // (kErrorFileIo and those of DownloadTexts.h's kEngineStopTexts) instead of
 // moving on to the next task.
 bool IsStoppingEngineError(std::uint32_t code);
+// True for the engine errors that end one file only (DownloadTexts.h's
+// kEngineFileTexts): the file is booked failed, the player told, and the
+// controller moves on to the next task.
+bool EndsOnlyItsFile(std::uint32_t code);
 
 // How a front end shows the controller's error box (a modal dialog in the
 // GUI, a line on the terminal).
 class IMessagePresenter {
 public:
     virtual ~IMessagePresenter() = default;
+    // The download stopped: the design's message and caption (message ids).
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // One file failed for its own reasons and the download goes on: the
+    // line that names it, already in the run's language.
+    virtual void ShowFileFailure(const std::string& text) = 0;
 };
 
 class CDownloadController : public ferrovane::CValidityMarker {
@@ -78,6 +87,8 @@ private:
     void RequestNextTask();
     void RecreateEngine();
     void StopCurrentTask();
+    // Books the current file failed, says why and moves on to the next task.
+    void EndCurrentFile(const char* reason);
     // Hands the user's proxy to the engine before a task starts (the engine
     // may have been re-created); the configuration module's record until a
     // setting is saved.
@@ -85,6 +96,8 @@ private:
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
     void ReportFailure(std::uint32_t code);
     void StopWithMessage(const std::string& message);
+    // Starts the current task unless the folder went away; 0 or the window's code.
+    int StartCurrentTask();
     // Publishes DownloadWaiting when the waiting state changes.
     void SetWaiting(bool waiting);
     std::string ReadWriteErrorMessage() const;
@@ -94,6 +107,9 @@ private:
     ferrovane::IEventSource* m_eventSource = nullptr;
     std::int32_t m_engineSetting = 0;
     std::string m_downloadFolder;
+    // The folder as it was announced: a task is not started in a folder that
+    // went away (the engine would make it afresh on whatever lies beneath).
+    ferrovane::FolderIdentity m_folderIdentity;
     std::filesystem::path m_engineLibraryPath;
     ferrovane::tagRegTask m_currentTask;
     std::uint32_t m_newTaskSpeedLimit = kNewTaskSpeedLimit;

@@ -44,6 +44,9 @@ inline constexpr const char* kOnProgressError =
 inline constexpr const char* kOnSwitchXF = "[CDownloadController::OnDownloadSwitchXF]";
 // The engine cannot reach the server and waits (1), or data flows again (0).
 inline constexpr const char* kOnWaiting = "[CDownloadController::OnDownloadWaiting] %d";
+// A task not started: the download folder went away (the front end waits for it).
+inline constexpr const char* kFolderGoneNoStart =
+    "[CDownloadController::StartTask] Download folder gone, task not started.(%s)";
 // When a file is finished: support can see how fast the next one follows.
 inline constexpr const char* kOnTaskComplete = "[CDownloadController::OnDownloadTaskComplete]";
 
@@ -60,16 +63,29 @@ struct EngineStopText {
     const char* message;
 };
 
-// The codes the engine reports and after which the download stops with a message.
+// The codes the engine reports and after which the download stops with a
+// message: the disk or the folder fails every file alike.
 inline constexpr EngineStopText kEngineStopTexts[] = {
     {nimbradl::kErrorDiskFull, N_("磁盘空间不够，请检查您的磁盘大小")},
     {nimbradl::kErrorDigestMismatch, N_("修复失败")},
-    {nimbradl::kErrorRangeBeyondLength, N_("分段下载时，分段超出文件长度")},
     {nimbradl::kErrorAllocation, N_("分配文件空间时候出现错误，请检查磁盘")},
-    {nimbradl::kErrorTargetExists, N_("目标文件已经存在，无法覆盖")},
-    {nimbradl::kErrorSizeMismatch, N_("返回文件大小不一致")},
     {nimbradl::kErrorFileLocked, N_("下载文件正被其他程序使用，请关闭该程序后重新下载")},
 };
+
+// The codes that end one file only: what its server sent for it, or what
+// stands at its name in the folder (a link, a pipe, a second hard link, a
+// link in place of a sub-folder). The file is booked failed, the player is
+// told which file and why, and the other files go on; the next start tries
+// it again.
+inline constexpr EngineStopText kEngineFileTexts[] = {
+    {nimbradl::kErrorRangeBeyondLength, N_("分段下载时，分段超出文件长度")},
+    {nimbradl::kErrorTargetExists, N_("目标文件已经存在，无法覆盖")},
+    {nimbradl::kErrorSizeMismatch, N_("返回文件大小不一致")},
+    {nimbradl::kErrorFetchBound, N_("服务器一再中断或发送过多数据，超出了该文件的下载上限")},
+};
+// The line for such a file: its save name, the reason (both shown as they
+// are in the run's language).
+inline constexpr const char* kFileFailedFormat = N_("%s 下载失败：%s；已记下，继续下载其余文件");
 
 // The design's table also has a copy-error text; the engine reports no such
 // error, so no code maps to it. Kept for a front end that wants the text.
@@ -80,6 +96,14 @@ inline constexpr const char* kCopyFileError = N_("拷贝文件错误，请尝试
 // state, kErrorUrlMissing moves on).
 inline const char* EngineStopMessage(std::uint32_t code) {
     for (const auto& entry : kEngineStopTexts) {
+        if (entry.code == code) return entry.message;
+    }
+    return nullptr;
+}
+
+// The reason for an engine error code that ends one file only, or nullptr.
+inline const char* EngineFileMessage(std::uint32_t code) {
+    for (const auto& entry : kEngineFileTexts) {
         if (entry.code == code) return entry.message;
     }
     return nullptr;

@@ -85,8 +85,10 @@ int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTa
     const std::uint32_t handle = m_engine->CreateTask(
         task.url.c_str(), savePath.c_str(), nimbradl::kSourceHttp, "", nimbradl::kNoTaskOptions);
     if (handle == 0) return kStartTaskCreateFailed;
-    // conf.db's size and MD5: the engine books nothing complete that differs.
-    if (m_engine->ExpectTask(handle, task.file_size, task.md5.c_str()) == 0) {
+    // conf.db's size and MD5: the engine books nothing complete that differs;
+    // the folder: no link planted below it is followed.
+    if (m_engine->ExpectTask(handle, task.file_size, task.md5.c_str()) == 0 ||
+        m_engine->SetTaskFolder(handle, folder.c_str()) == 0) {
         m_engine->RemoveTask(handle);
         return kStartTaskCreateFailed;
     }

@@ -42,6 +42,10 @@ public:
     // MD5 as 32 hex digits ("" = unknown). 1 accepted; 0 for an unknown or
     // started handle or malformed MD5 text.
     virtual int ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) = 0;
+    // Between CreateTask and StartTask: the download folder the save path
+    // lies in; nothing of the save name below it is followed. 1 accepted; 0
+    // for an unknown or started handle or a save path not below the folder.
+    virtual int SetTaskFolder(std::uint32_t handle, const char* folderUtf8) = 0;
     virtual int StartTask(std::uint32_t handle) = 0;
     virtual int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) = 0;
     // limit in KB/s; scope 0 = every task.

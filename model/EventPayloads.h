@@ -25,7 +25,9 @@ struct tagDownloadDuration {
     std::int64_t seconds = 0;
 };
 
-// DownloadUrlMissing: the server has no such file; booked with this state.
+// DownloadUrlMissing: the server has no such file (UrlMissing), or the file
+// failed for its own reasons and waits for the next start (Failed); booked
+// with this state.
 struct tagMissingUrl {
     std::string url;
     TaskStatus status = TaskStatus::UrlMissing;

@@ -2,8 +2,8 @@
 # The quick loop, for the time between two full runs: the style checks, an
 # incremental build of build/, the unit tests (every suite but the slow, the
 # emulated-link, the window and the packaging ones) and the fast end-to-end
-# cases of ferrovane-cli. About QUICK_TIME on two cores after a build; the
-# full test command (scripts/test.sh) takes about FULL_TIME.
+# cases of ferrovane-cli. About 2 minutes on two cores after a build; the
+# full test command (scripts/test.sh) takes about 22 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

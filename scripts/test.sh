@@ -43,7 +43,8 @@ sanitized_targets=(test_platform test_core
   login_flag_tests login_module_tests sso_component_tests sso_session_holder VantorSSO)
 # The fuzz targets' corpus, replayed by a plain main.
 fuzz_replays=(fuzz_policy_replies_replay fuzz_action_reply_replay fuzz_xqos_packer_replay
-  fuzz_login_frame_replay fuzz_login_reply_replay fuzz_web_navigation_replay)
+  fuzz_login_frame_replay fuzz_login_reply_replay fuzz_web_navigation_replay
+  fuzz_engine_response_replay fuzz_control_record_replay)
 echo "== build with AddressSanitizer + UBSan"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=address -- \
   "${sanitized_targets[@]}" "${fuzz_replays[@]}"

@@ -85,6 +85,8 @@ TEST_F(EngineHostileBackoffTest, EveryLieEndsInItsSoundOutcomeAndNeverInAWrongFi
         Outcome outcome;
         // The partial file must be gone (its bytes are known to be wrong, or none were written).
         bool partialDeleted = false;
+        // Ends when the retry budget is spent, over the engine's own back-off.
+        bool throughBudget = false;
     };
     // Cases that end through the retry budget take its whole back-off (about 8 s); all run at once.
     const Case cases[] = {
@@ -104,15 +106,18 @@ TEST_F(EngineHostileBackoffTest, EveryLieEndsInItsSoundOutcomeAndNeverInAWrongFi
          kMd5, Error(nimbradl::kErrorDigestMismatch), true},
         {"Content-Length beyond the body, size known", "?norange=1&long_length=100", kSize,
          Error(nimbradl::kErrorSizeMismatch), true},
+        // Each answer the whole file, cut at its end: the fourth passes three times the size.
         {"Content-Length beyond the body, nothing known", "?norange=1&long_length=100&nodigest=1",
-         kNothing, Error(nimbradl::kErrorNetwork), true},
+         kNothing, Error(nimbradl::kErrorFetchBound), true},
         {"Content-Length beyond each range's body", "?long_length=100", kBoth, kComplete},
+        // Cannot be resumed: every attempt would start from nothing again.
         {"cut HTTP/1.0 body, size known", "?http10_cut=1000000", kSize,
-         Error(nimbradl::kErrorNetwork), true},
+         Error(nimbradl::kErrorFetchBound), true, true},
         {"cut HTTP/1.0 body, md5 known", "?http10_cut=1000000", kMd5,
          Error(nimbradl::kErrorDigestMismatch), true},
         {"gzip body twice, then the file", "?gzip=1&times=2", kBoth, kComplete},
-        {"gzip body always", "?gzip=1&nodigest=1", kNothing, Kind(nimbradl::kNotifyServerError)},
+        {"gzip body always", "?gzip=1&nodigest=1", kNothing, Kind(nimbradl::kNotifyServerError),
+         false, true},
         {"body without end, size known", "?endless=1", kSize, Error(nimbradl::kErrorSizeMismatch),
          true},
         {"trailing bytes after every 206 body", "?trailing=7", kBoth, kComplete},
@@ -121,7 +126,7 @@ TEST_F(EngineHostileBackoffTest, EveryLieEndsInItsSoundOutcomeAndNeverInAWrongFi
         {"redirect to file://", "?redirect_to=file%3A%2F%2F%2Fetc%2Fpasswd", kNothing,
          Kind(nimbradl::kNotifyBadUrl), true},
         {"503 burst on the parallel ranges", "?status=503&after=1&times=8", kBoth, kComplete},
-        {"503 for ever", "?status=503", kBoth, Kind(nimbradl::kNotifyServerError)},
+        {"503 for ever", "?status=503", kBoth, Kind(nimbradl::kNotifyServerError), false, true},
     };
     const Clock::time_point started = Clock::now();
     std::vector<std::uint32_t> handles;
@@ -151,8 +156,7 @@ TEST_F(EngineHostileBackoffTest, EveryLieEndsInItsSoundOutcomeAndNeverInAWrongFi
         if (c.partialDeleted) {
             EXPECT_FALSE(fs::exists(Partial(target)));
         }
-        if (c.outcome == Error(nimbradl::kErrorNetwork) ||
-            c.outcome == Kind(nimbradl::kNotifyServerError)) {
+        if (c.throughBudget) {
             EXPECT_GE(end.when - started, 7s) << "the retry budget is spent over time";
         }
     }
@@ -184,6 +188,101 @@ TEST_F(EngineHostileTest, BodyWithoutEndNeverWritesPastTheKnownSize) {
     EXPECT_FALSE(fs::exists(Partial(target)));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_LT(server.BytesSent("/file.bin"), 64u << 20) << "the engine hung up";
+}
+
+// Bytes this process has handed to write() and pwrite() (/proc/self/io): the
+// engine's writes to its partial files, and a few log lines.
+std::uint64_t BytesWrittenByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") return value;
+    }
+    return 0;
+}
+
+// Servers that would have the engine write or fetch without end. Each file
+// ends with its error within its bound: what it wrote (this process's writes
+// meanwhile) and what the server sent for it are recorded and checked; a
+// truthful file downloads after them all. The cap of a file of unknown size
+// is 8 MiB in this engine (the init block's), so no case writes gigabytes.
+TEST(EngineBoundsTest, EachFileEndsWithinItsBoundAndTheOthersComplete) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::int32_t kCapMiB = 8;
+    constexpr std::uint64_t kCap = kCapMiB * MiB;
+    // What the sockets may hold when the engine hangs up (counted as sent by
+    // the server, never received), and a few log lines of this process.
+    constexpr std::uint64_t kInFlight = 16 * MiB;
+    constexpr std::uint64_t kStrayWrites = 64 << 10;
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
+    testsupport::TempDir serverDir;
+    testsupport::TempDir downloadDir;
+    const std::string bigMd5 = testsupport::WriteRandomFile(serverDir / "big.bin", kFileSize, 21);
+    const std::string smallMd5 = testsupport::WriteRandomFile(serverDir / "small.bin", 2 * MiB, 22);
+    testsupport::FileServer server(serverDir.Path());
+    EngineRecorder engine(testsupport::kShortBackoff, kCapMiB);
+    struct Case {
+        const char* name;
+        std::string path;  // on the server, with its fault
+        std::uint64_t listedSize;
+        Outcome outcome;
+        std::uint64_t mostWritten;
+        std::uint64_t mostFetched;
+    };
+    const std::string huge = std::to_string(kHuge);
+    const Case cases[] = {
+        {"listed size 0, a body without end", "/big.bin?endless=1", 0,
+         Error(nimbradl::kErrorFetchBound), kCap, kCap + kInFlight},
+        {"listed size 0, a huge Content-Length", "/big.bin?length=" + huge, 0,
+         Error(nimbradl::kErrorFetchBound), 0, kInFlight},
+        {"listed size, a huge Content-Length", "/big.bin?length=" + huge, kFileSize,
+         Error(nimbradl::kErrorSizeMismatch), 0, kInFlight},
+        {"listed size 0, a range that ends past its total", "/big.bin?past_total=1", 0,
+         Error(nimbradl::kErrorRangeBeyondLength), 0, kInFlight},
+        {"listed size, a range that ends past its total", "/big.bin?past_total=1", kFileSize,
+         Error(nimbradl::kErrorRangeBeyondLength), 0, kInFlight},
+        // 64 KiB, 128 KiB ... : six answers (1 + 2 + ... + 6 steps), nothing
+        // kept, the budget spent; each answer is written from the start again.
+        {"each answer cut a little later, ranges ignored", "/small.bin?grow_cut=65536", 2 * MiB,
+         Error(nimbradl::kErrorFetchBound), 21 * 65536, 21 * 65536},
+        {"the same with nothing listed", "/small.bin?grow_cut=131072", 0,
+         Error(nimbradl::kErrorFetchBound), 21 * 131072, 21 * 131072},
+        // 1.5 MiB, 3 MiB ... of 9 MiB: three times the size is reached first.
+        {"each answer cut later, near the end", "/big.bin?grow_cut=1572864", kFileSize,
+         Error(nimbradl::kErrorFetchBound), 3 * kFileSize, 3 * kFileSize + kInFlight},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Control(R"({"reset_stats": true})");
+        const fs::path target = downloadDir / ("bound" + std::to_string(index++) + ".bin");
+        const std::uint64_t writtenBefore = BytesWrittenByThisProcess();
+        nimbradl::NimbraEngine& e = engine.Engine();
+        const std::uint32_t handle =
+            e.CreateTask(server.Url(c.path).c_str(), target.c_str(), 1, "", 0);
+        ASSERT_NE(handle, 0u);
+        ASSERT_EQ(e.ExpectTask(handle, c.listedSize, ""), 1);
+        e.StartTask(handle);
+        e.TuneTask(handle, 8, 20);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle, 60s);
+        e.RemoveTask(handle);
+        const std::uint64_t written = BytesWrittenByThisProcess() - writtenBefore;
+        const std::string served = c.path.substr(0, c.path.find('?'));
+        const std::uint64_t fetched = server.BytesSent(served);
+        std::cout << c.name << ": written " << written << ", sent by the server " << fetched
+                  << ", requests " << server.Requests(served) << "\n";
+        EXPECT_EQ((Outcome{end.kind, end.code}), c.outcome);
+        EXPECT_LE(written, c.mostWritten + kStrayWrites);
+        EXPECT_LE(fetched, c.mostFetched);
+        EXPECT_FALSE(fs::exists(target)) << "nothing unverified under the final name";
+        EXPECT_FALSE(fs::exists(Partial(target))) << "no bytes of a file that cannot be resumed";
+    }
+    // The engine and the disk serve the next file as ever.
+    const std::uint32_t truthful = engine.Start(server.Url("/small.bin"), downloadDir / "ok.bin");
+    EXPECT_EQ(engine.WaitForEnd(truthful).kind, nimbradl::kNotifyComplete);
+    EXPECT_EQ(testsupport::Md5OfFile(downloadDir / "ok.bin"), smallMd5);
+    (void)bigMd5;
 }
 
 TEST_F(EngineHostileTest, ExpectTaskAcceptsOnlyAKnownUnstartedHandleAndAnMd5OfHexDigits) {
@@ -319,6 +418,79 @@ TEST_F(EngineHostileTest, PlantedNamesAreNeverFollowed) {
     EXPECT_EQ(fs::hard_link_count(victim), 2u) << "only the planted hard link";
     EXPECT_FALSE(fs::exists(absent));
     EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator{}), 1);
+}
+
+// With the download folder named (SetTaskFolder, as the program does), every
+// level of a save name below it is walked, never followed: a link planted in
+// place of a sub-folder (or a file there) ends that task with code 18 and
+// nothing is written outside; missing levels are made; a planted name at the
+// partial file stops that file only. The truthful file beside them completes.
+TEST_F(EngineHostileTest, NoLinkBelowTheNamedFolderIsFollowed) {
+    testsupport::TempDir outside;
+    fs::create_directory_symlink(outside.Path(), downloadDir / "maps");
+    fs::create_directories(downloadDir / "data");
+    fs::create_directory_symlink(outside.Path(), downloadDir / "data" / "deep");
+    std::ofstream(downloadDir / "plain") << "a file where a folder should be";
+    fs::create_directories(downloadDir / "pipes");
+    ASSERT_EQ(::mkfifo((downloadDir / "pipes" / "p.pak.ttd").c_str(), 0600), 0);
+    struct Case {
+        const char* saveName;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"maps/level1.pak", Error(nimbradl::kErrorTargetExists)},
+        {"data/deep/level2.pak", Error(nimbradl::kErrorTargetExists)},
+        {"plain/level3.pak", Error(nimbradl::kErrorTargetExists)},
+        {"pipes/p.pak", Error(nimbradl::kErrorTargetExists)},
+        {"new/made/level4.pak", kComplete},
+        {"ok.bin", kComplete},
+    };
+    nimbradl::NimbraEngine& e = engine.Engine();
+    const std::string folder = downloadDir.Path().string() + "/";
+    std::vector<std::uint32_t> handles;
+    for (const Case& c : cases) {
+        const std::string url = server.Url("/file.bin");
+        const std::string path = folder + c.saveName;
+        const std::uint32_t handle = e.CreateTask(url.c_str(), path.c_str(), 1, "", 0);
+        ASSERT_NE(handle, 0u);
+        EXPECT_EQ(e.ExpectTask(handle, kFileSize, md5.c_str()), 1);
+        EXPECT_EQ(e.SetTaskFolder(handle, folder.c_str()), 1) << c.saveName;
+        e.StartTask(handle);
+        e.TuneTask(handle, 4, 20);
+        handles.push_back(handle);
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        SCOPED_TRACE(cases[i].saveName);
+        const EngineRecorder::Event end = engine.WaitForEnd(handles[i]);
+        EXPECT_EQ((Outcome{end.kind, end.code}), cases[i].outcome);
+        if (cases[i].outcome == kComplete) {
+            EXPECT_EQ(testsupport::Md5OfFile(downloadDir / cases[i].saveName), md5);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(outside.Path())) << "nothing was written outside the folder";
+    EXPECT_TRUE(fs::is_symlink(downloadDir / "maps")) << "the planted link is left as it is";
+    EXPECT_EQ(fs::status(downloadDir / "pipes" / "p.pak.ttd").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(downloadDir / "new" / "made")));
+
+    // Names that are not below the folder are refused, and nothing changes.
+    const std::string url = server.Url("/file.bin");
+    const std::string inside = folder + "x.bin";
+    const std::uint32_t handle = e.CreateTask(url.c_str(), inside.c_str(), 1, "", 0);
+    for (const std::string& other : {std::string("/elsewhere/"), folder + "x.bin", folder + "x",
+                                     downloadDir.Path().parent_path().string() + "/ferrovane"}) {
+        EXPECT_EQ(e.SetTaskFolder(handle, other.c_str()), 0) << other;
+    }
+    for (const char* path : {"../escape.bin", "sub/../../escape.bin"}) {
+        const std::string climbing = folder + path;
+        const std::uint32_t other = e.CreateTask(url.c_str(), climbing.c_str(), 1, "", 0);
+        EXPECT_EQ(e.SetTaskFolder(other, folder.c_str()), 0) << path;
+        e.RemoveTask(other);
+    }
+    EXPECT_EQ(e.SetTaskFolder(handle, nullptr), 0);
+    EXPECT_EQ(e.SetTaskFolder(handle, downloadDir.Path().c_str()), 1) << "without the last '/'";
+    e.StartTask(handle);
+    EXPECT_EQ(e.SetTaskFolder(handle, folder.c_str()), 0) << "already started";
+    EXPECT_EQ(engine.WaitForEnd(handle).kind, nimbradl::kNotifyComplete);
 }
 
 TEST_F(EngineHostileTest, OnlyHttpAndHttpsAreFetched) {

@@ -1,7 +1,9 @@
 // The engine's building blocks: range bookkeeping, the resume record, header
-// parsing, the answer checks, segment planning, the front hasher, progress
-// scaling and the shared speed limiter.
+// parsing, the answer checks and the bounds of a file, the walk below the
+// download folder, segment planning, the front hasher, progress scaling and
+// the shared speed limiter.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "ResponseCheck.h"
 #include "SegmentPlan.h"
 #include "SpeedLimiter.h"
+#include "nimbradl/FolderWalk.h"
 #include "nimbradl/NimbraEngine.h"
 #include "support/TestSupport.h"
 #include "tests/support/Await.h"
@@ -178,7 +181,7 @@ TEST(ControlRecordTest, KeepsTheLargestRangesWhenTheyDoNotFit) {
 TEST(PartialFileTest, LoadsTheNewestIntactSlot) {
     testsupport::TempDir dir;
     std::uint32_t error = 0;
-    auto file = PartialFile::Open(dir / "f.ttd", error);
+    auto file = PartialFile::Open(dir.Path(), "f", error);
     ASSERT_TRUE(file) << error;
     EXPECT_FALSE(file->LoadControl().has_value()) << "a new file has no record";
     ControlRecord record = SampleRecord();
@@ -202,7 +205,7 @@ TEST(PartialFileTest, DigestHashedInStepsEqualsTheWholeFileDigest) {
     testsupport::TempDir dir;
     const std::string expected = testsupport::WriteRandomFile(dir / "f.ttd", 3'000'001, 5);
     std::uint32_t error = 0;
-    auto file = PartialFile::Open(dir / "f.ttd", error);
+    auto file = PartialFile::Open(dir.Path(), "f", error);
     ASSERT_TRUE(file);
     DigestCursor cursor;
     const std::atomic<bool> cancelled{false};
@@ -246,7 +249,7 @@ TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
     std::ifstream in(source, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::uint32_t error = 0;
-    auto file = PartialFile::Open(dir / "f.ttd", error);
+    auto file = PartialFile::Open(dir.Path(), "f", error);
     ASSERT_TRUE(file);
     ASSERT_EQ(file->Allocate(bytes.size()), 0u);
     const std::atomic<bool> cancelled{false};
@@ -479,6 +482,11 @@ TEST(ResponseCheckTest, EveryAnswerGetsItsOutcome) {
     other416.unsatisfiedLength = kSize + 7;
     Response changed = range(1000, 1999, kSize);
     changed.etag = "\"v2\"";
+    Response shortBody = range(0, 999, kSize);
+    shortBody.contentLength = 500;
+    Response longBody = range(0, 999, kSize);
+    longBody.contentLength = 1100;
+    constexpr std::uint64_t kMost = ~std::uint64_t{0};
 
     TaskKnowledge fresh;
     TaskKnowledge expecting;
@@ -493,6 +501,13 @@ TEST(ResponseCheckTest, EveryAnswerGetsItsOutcome) {
     running.unconfirmedResume = false;
     TaskKnowledge streaming;
     streaming.length = kSize;
+    TaskKnowledge capped;  // unknown size, a cap below the file's size
+    capped.unknownSizeCap = kSize - 1;
+    TaskKnowledge cramped;  // unknown size, less room on the disk than the file needs
+    cramped.roomOnDisk = kSize - 1;
+    TaskKnowledge expectingBounded = expecting;  // the listed size is the bound
+    expectingBounded.unknownSizeCap = 1;
+    expectingBounded.roomOnDisk = 1;
 
     struct Case {
         const char* what;
@@ -540,6 +555,30 @@ TEST(ResponseCheckTest, EveryAnswerGetsItsOutcome) {
          0},
         {"whole file to a range request", running, false, 1000, 200, whole, AnswerAction::Retry, 0},
         {"whole file goes on", streaming, false, 0, 200, whole, AnswerAction::Continue, 0},
+        {"first range ends at its total", fresh, true, 0, 206, range(0, kSize, kSize),
+         AnswerAction::Fail, kErrorRangeBeyondLength},
+        {"first range ends past its total", fresh, true, 0, 206, range(0, 999, 999),
+         AnswerAction::Fail, kErrorRangeBeyondLength},
+        {"range to the last number there is", fresh, true, 0, 206, range(0, kMost, kMost),
+         AnswerAction::Fail, kErrorRangeBeyondLength},
+        {"body shorter than its range", fresh, true, 0, 206, shortBody, AnswerAction::Fail,
+         kErrorRangeBeyondLength},
+        {"body longer than its range: nothing past it is written", fresh, true, 0, 206, longBody,
+         AnswerAction::FirstRange, 0},
+        {"later range ends past its total", running, false, 1000, 206, range(1000, 5000, kSize),
+         AnswerAction::Fail, kErrorRangeBeyondLength},
+        {"unknown size, stated length beyond the cap", capped, true, 0, 200, whole,
+         AnswerAction::Fail, kErrorFetchBound},
+        {"unknown size, total beyond the cap", capped, true, 0, 206, range(0, 999, kSize),
+         AnswerAction::Fail, kErrorFetchBound},
+        {"unknown size within the cap", capped, true, 0, 206, range(0, 999, kSize - 1),
+         AnswerAction::FirstRange, 0},
+        {"unknown size, stated length beyond the room on disk", cramped, true, 0, 200, whole,
+         AnswerAction::Fail, kErrorDiskFull},
+        {"unknown size, total beyond the room on disk", cramped, true, 0, 206, range(0, 999, kSize),
+         AnswerAction::Fail, kErrorDiskFull},
+        {"listed size: the bound of an unknown size does not apply", expectingBounded, true, 0, 206,
+         range(0, 999, kSize), AnswerAction::FirstRange, 0},
     };
     for (const Case& c : cases) {
         const AnswerCheck check = CheckAnswer(c.known, c.first, c.from, c.status, c.response);
@@ -552,6 +591,110 @@ TEST(ResponseCheckTest, EveryAnswerGetsItsOutcome) {
     Response noLength;
     EXPECT_EQ(CheckAnswer(expecting, true, 0, 200, noLength).length, kSize)
         << "a whole file without a stated length ends at the expected size";
+}
+
+// What one file may cost: the bound of a file of unknown size, the bytes
+// fetched, the rounds without progress kept.
+TEST(BoundsTest, AFileCostsNoMoreThanItsBounds) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::uint64_t kMost = ~std::uint64_t{0};
+    // The reserve: a sixteenth of the file system, at most 256 MiB.
+    EXPECT_EQ(ReservedSpace(64 * MiB), 4 * MiB);
+    EXPECT_EQ(ReservedSpace(1000 * 1024 * MiB), 256 * MiB);
+    EXPECT_EQ(RoomOnDisk(60 * MiB, 64 * MiB), 56 * MiB);
+    EXPECT_EQ(RoomOnDisk(3 * MiB, 64 * MiB), 0u);
+    struct SpaceCase {
+        std::uint64_t cap, available, total, bound;
+    };
+    for (const SpaceCase& c : {SpaceCase{kUnknownSizeCap, 60 * MiB, 64 * MiB, 56 * MiB},
+                               SpaceCase{8 * MiB, 60 * MiB, 64 * MiB, 8 * MiB},
+                               SpaceCase{kUnknownSizeCap, 3 * MiB, 64 * MiB, 0},
+                               SpaceCase{kUnknownSizeCap, kMost, kMost, kUnknownSizeCap}}) {
+        EXPECT_EQ(UnknownSizeBound(c.cap, c.available, c.total), c.bound)
+            << c.cap << " " << c.available << " " << c.total;
+    }
+    EXPECT_EQ(FetchCapFor(0), kLeastFetchCap);
+    EXPECT_EQ(FetchCapFor(MiB), kLeastFetchCap) << "the floor of small files";
+    EXPECT_EQ(FetchCapFor(100 * MiB), 300 * MiB);
+    EXPECT_EQ(FetchCapFor(kMost / 2), kMost) << "no overflow";
+
+    RetryBudget budget;
+    for (int round = 1; round <= RetryBudget::kMaxRetries; ++round) {
+        EXPECT_TRUE(budget.Spend(0)) << "round " << round;
+    }
+    EXPECT_FALSE(budget.Spend(0)) << "nothing kept in six rounds: spent";
+    RetryBudget progressing;
+    for (std::uint64_t kept = 1; kept <= 20; ++kept) {
+        EXPECT_TRUE(progressing.Spend(kept)) << "each round kept a byte more";
+    }
+    for (int round = 1; round < RetryBudget::kMaxRetries; ++round) progressing.Spend(20);
+    progressing.GiveBack();
+    EXPECT_TRUE(progressing.Spend(20)) << "a round given back";
+    EXPECT_FALSE(progressing.Spend(20));
+    progressing.ForgetProgress();
+    EXPECT_TRUE(progressing.Spend(1)) << "the file started over: its first byte is progress";
+}
+
+// Every level of a save name below the download folder is a real folder of
+// its own; the two walks (openat2 and level by level) agree on every case.
+TEST(FolderWalkTest, NoLinkBelowTheFolderIsFollowed) {
+    testsupport::TempDir outside;
+    testsupport::TempDir top;
+    std::filesystem::create_directories(top / "maps" / "deep");
+    std::filesystem::create_directory_symlink(outside.Path(), top / "linked");
+    std::filesystem::create_directory_symlink(outside.Path(), top / "maps" / "linkedDeep");
+    std::ofstream(top / "afile") << "x";
+    struct Case {
+        const char* name;
+        MissingLevels missing;
+        int error;             // 0: opened
+        const char* failedAt;  // the level named when it fails
+        const char* leaf;
+    };
+    const Case cases[] = {
+        {"a.pak", MissingLevels::Fail, 0, "", "a.pak"},
+        {"maps/deep/a.pak", MissingLevels::Fail, 0, "", "a.pak"},
+        {"./maps//deep/./a.pak", MissingLevels::Fail, 0, "", "a.pak"},
+        {"linked/a.pak", MissingLevels::Create, ELOOP, "linked", ""},
+        {"maps/linkedDeep/a.pak", MissingLevels::Create, ELOOP, "maps/linkedDeep", ""},
+        {"afile/a.pak", MissingLevels::Create, ENOTDIR, "afile", ""},
+        {"new/level/a.pak", MissingLevels::Fail, ENOENT, "new", ""},
+        {"../a.pak", MissingLevels::Create, EINVAL, "../a.pak", ""},
+        {"maps/../../a.pak", MissingLevels::Create, EINVAL, "maps/../../a.pak", ""},
+        {"/etc/passwd", MissingLevels::Create, EINVAL, "/etc/passwd", ""},
+        {"maps/", MissingLevels::Create, EINVAL, "maps/", ""},
+        {"", MissingLevels::Create, EINVAL, "", ""},
+    };
+    const UniqueFd folder = OpenFolder(top.Path().string());
+    ASSERT_TRUE(folder.Valid());
+    for (const Case& c : cases) {
+        for (const bool oneCall : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (oneCall ? " (openat2)" : " (level by level)"));
+            const FolderEntry entry = oneCall ? OpenParentBeneath(folder.Get(), c.name, c.missing)
+                                              : WalkToParent(folder.Get(), c.name, c.missing);
+            EXPECT_EQ(entry.Ok(), c.error == 0);
+            EXPECT_EQ(entry.error, c.error);
+            EXPECT_EQ(entry.failedAt, c.failedAt);
+            EXPECT_EQ(entry.name, c.leaf);
+        }
+    }
+    // Missing levels are made, and only below the folder.
+    for (const bool oneCall : {true, false}) {
+        const std::string name = std::string(oneCall ? "one" : "walk") + "/two/a.pak";
+        const FolderEntry made = oneCall
+                                     ? OpenParentBeneath(folder.Get(), name, MissingLevels::Create)
+                                     : WalkToParent(folder.Get(), name, MissingLevels::Create);
+        ASSERT_TRUE(made.Ok()) << name;
+        struct stat info {};
+        ASSERT_EQ(::fstat(made.folder.Get(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_TRUE(std::filesystem::is_directory(top / (oneCall ? "one" : "walk") / "two"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside.Path())) << "nothing was made outside";
+    EXPECT_TRUE(OpenFolderBeneath(folder.Get(), "maps/deep").Ok());
+    EXPECT_TRUE(OpenFolderBeneath(folder.Get(), "").Ok()) << "the folder itself";
+    EXPECT_EQ(OpenFolderBeneath(folder.Get(), "linked").error, ELOOP);
+    EXPECT_EQ(OpenFolderBeneath(folder.Get(), "maps/linkedDeep").error, ELOOP);
 }
 
 // A resume record's written ranges count on the boot that wrote them only:
@@ -571,7 +714,7 @@ TEST(ResumeTest, WrittenRangesCountOnTheBootThatWroteThemOnly) {
         const std::filesystem::path target = downloadDir / (sameBoot ? "same.bin" : "other.bin");
         {
             std::uint32_t error = 0;
-            auto file = PartialFile::Open(target.string() + ".ttd", error);
+            auto file = PartialFile::Open(downloadDir.Path(), target.filename().string(), error);
             ASSERT_TRUE(file);
             ASSERT_EQ(file->Allocate(kSize), 0u);
             std::string held = bytes.substr(0, 6 * MiB);

@@ -123,9 +123,11 @@ TEST(EngineSlowTest, RetriesRunOutIntoTheFinalCodes) {
         f.server.Url("/file.bin?norange=1&long_length=100&nodigest=1"), f.downloadDir / "b.bin");
     const EngineRecorder::Event first = engine.WaitForEnd(serverError, 30s);
     EXPECT_EQ(first.kind, nimbradl::kNotifyServerError);
+    // A file that cannot be resumed starts from nothing at every attempt:
+    // the spent budget ends the file, not just this attempt.
     const EngineRecorder::Event second = engine.WaitForEnd(cutShort, 30s);
     EXPECT_EQ(second.kind, 0u);
-    EXPECT_EQ(second.code, nimbradl::kErrorNetwork);
+    EXPECT_EQ(second.code, nimbradl::kErrorFetchBound);
     EXPECT_EQ(f.server.Requests("/file.bin"), 12) << "one try and five retries each";
 }
 

@@ -47,6 +47,9 @@ public:
     int ExpectTask(std::uint32_t, std::uint64_t size, const char* md5) override {
         return Record("ExpectTask " + std::to_string(size) + " " + md5, 1);
     }
+    int SetTaskFolder(std::uint32_t, const char* folder) override {
+        return Record(std::string("SetTaskFolder ") + folder, 1);
+    }
     int StartTask(std::uint32_t handle) override {
         return Record("StartTask " + std::to_string(handle), 1);
     }
@@ -91,7 +94,9 @@ public:
     void ShowMessage(const std::string& text, const std::string&) override {
         messages.push_back(text);
     }
+    void ShowFileFailure(const std::string& text) override { fileFailures.push_back(text); }
     std::vector<std::string> messages;
+    std::vector<std::string> fileFailures;
 };
 
 class ControllerTest : public ::testing::Test {
@@ -134,7 +139,7 @@ protected:
     std::int64_t now = 1000;
 };
 
-TEST_F(ControllerTest, ANewTaskIsStartedWithItsPathSizeDigestTuningAndTheNewTaskLimit) {
+TEST_F(ControllerTest, ANewTaskIsStartedWithItsPathSizeDigestFolderTuningAndTheNewTaskLimit) {
     EXPECT_EQ(engine.created, 1);
     const std::vector<std::string> expected = {
         "Init",
@@ -142,6 +147,7 @@ TEST_F(ControllerTest, ANewTaskIsStartedWithItsPathSizeDigestTuningAndTheNewTask
         "CreateTask http://127.0.0.1:1/data.pak /games/data.pak " +
             std::to_string(nimbradl::kSourceHttp),
         "ExpectTask 4096 0123456789abcdef0123456789abcdef",
+        "SetTaskFolder /games/",
         "StartTask 1",
         "TuneTask 10 20",
         "SetSpeedLimit 0 1000"};
@@ -204,34 +210,51 @@ TEST_F(ControllerTest, PauseRemovesTheTaskAndPublishesTheTimedInterval) {
 }
 
 // Every engine code: stop with its message (engine re-created, no next task),
-// book the file missing and go on, or re-create the engine and go on.
+// book the file missing and go on, end that file alone (booked failed, a line
+// naming it) and go on, or re-create the engine and go on.
 TEST_F(ControllerTest, EveryEngineCodeGetsItsReaction) {
+    std::map<TaskStatus, int> booked;
     for (const auto code : nimbradl::kAllErrorCodes) {
         SCOPED_TRACE(code);
         const int enginesBefore = engine.created;
         const std::size_t messagesBefore = presenter.messages.size();
+        const std::size_t failuresBefore = presenter.fileFailures.size();
         const std::size_t requestsBefore = Count(ev::kNewTaskRequest);
-        const std::size_t missingBefore = Count(ev::kDownloadUrlMissing);
+        const std::size_t bookedBefore = Count(ev::kDownloadUrlMissing);
         controller.OnDownloadFailMessage(window.TaskHandle(), code);
         EXPECT_EQ(engine.created, enginesBefore + 1) << "the engine is re-created";
         EXPECT_EQ(window.TaskHandle(), 0u);
         const bool stops = COMMON::IsStoppingEngineError(code);
+        const bool endsFile = COMMON::EndsOnlyItsFile(code);
+        EXPECT_FALSE(stops && endsFile);
         EXPECT_EQ(presenter.messages.size(), messagesBefore + (stops ? 1 : 0));
+        EXPECT_EQ(presenter.fileFailures.size(), failuresBefore + (endsFile ? 1 : 0));
         EXPECT_EQ(Count(ev::kNewTaskRequest), requestsBefore + (stops ? 0 : 1));
-        EXPECT_EQ(Count(ev::kDownloadUrlMissing),
-                  missingBefore + (code == nimbradl::kErrorUrlMissing ? 1 : 0));
+        const bool books = endsFile || code == nimbradl::kErrorUrlMissing;
+        ASSERT_EQ(Count(ev::kDownloadUrlMissing), bookedBefore + (books ? 1 : 0));
+        if (books) {
+            const auto* booking =
+                EventValue<ev::kDownloadUrlMissing>(bus.events[ev::kDownloadUrlMissing].back());
+            ASSERT_NE(booking, nullptr);
+            EXPECT_EQ(booking->url, task.url);
+            EXPECT_EQ(booking->status, endsFile ? TaskStatus::Failed : TaskStatus::UrlMissing);
+            ++booked[booking->status];
+        }
         if (stops) {
             const char* known = text::EngineStopMessage(code);
             EXPECT_EQ(presenter.messages.back(), known ? known : text::kFileReadWriteError);
         }
+        if (endsFile) {
+            EXPECT_NE(presenter.fileFailures.back().find(task.file_name), std::string::npos)
+                << "the line names the file: " << presenter.fileFailures.back();
+            EXPECT_NE(presenter.fileFailures.back().find(text::EngineFileMessage(code)),
+                      std::string::npos);
+        }
         controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
         ASSERT_NE(window.TaskHandle(), 0u);
     }
-    const auto* missing =
-        EventValue<ev::kDownloadUrlMissing>(bus.events[ev::kDownloadUrlMissing].back());
-    ASSERT_NE(missing, nullptr);
-    EXPECT_EQ(missing->url, task.url);
-    EXPECT_EQ(missing->status, TaskStatus::UrlMissing);
+    EXPECT_EQ(booked[TaskStatus::UrlMissing], 1);
+    EXPECT_EQ(booked[TaskStatus::Failed], static_cast<int>(std::size(text::kEngineFileTexts)));
 }
 
 // The engine's word that it waits for the network, once a second: the task

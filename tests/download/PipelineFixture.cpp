@@ -64,6 +64,9 @@ public:
     int ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) override {
         return m_engine.ExpectTask(handle, size, md5Hex);
     }
+    int SetTaskFolder(std::uint32_t handle, const char* folder) override {
+        return m_engine.SetTaskFolder(handle, folder);
+    }
     int StartTask(std::uint32_t handle) override { return m_engine.StartTask(handle); }
     int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) override {
         return m_engine.TuneTask(handle, maxConnections, timeoutSeconds);
@@ -126,6 +129,8 @@ TestFrontEnd::~TestFrontEnd() = default;
 void TestFrontEnd::ShowMessage(const std::string& text, const std::string& caption) {
     messages.push_back(caption + ":" + text);
 }
+
+void TestFrontEnd::ShowFileFailure(const std::string& text) { fileFailures.push_back(text); }
 
 void TestFrontEnd::OnUiStart(platform::WPARAM, platform::LPARAM) {
     controller.Init(&downloadWindow, &m_baseWindow);

@@ -53,12 +53,14 @@ public:
     ~TestFrontEnd() override;
 
     void ShowMessage(const std::string& text, const std::string& caption) override;
+    void ShowFileFailure(const std::string& text) override;
     void OnUiStart(platform::WPARAM, platform::LPARAM);
     void OnUiEvent(const std::shared_ptr<CBasicCallBackInfo>& payload);
 
     COMMON::CDownloadWnd downloadWindow;
     COMMON::CDownloadController controller;
     std::vector<std::string> messages;
+    std::vector<std::string> fileFailures;
     bool autoStart = true;
 
 private:

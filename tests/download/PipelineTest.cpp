@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PipelineFixture.h"
 #include "config/ZELConfigModule.h"
 #include "core/EventIds.h"
@@ -127,32 +129,36 @@ TEST_F(PipelineTest, ATransientServerFailureRecreatesTheEngineAndTheDownloadFini
 }
 
 // How the controller meets each engine error: stop with the code's message
-// and request nothing, or book the file missing and move on, or re-create
-// the engine and ask for the next task.
-enum class Reaction { Stop, MissingThenNext, Next };
+// and request nothing, end the file alone (booked failed, a line naming it)
+// and move on, book the file missing and move on, or re-create the engine and
+// ask for the next task.
+enum class Reaction { Stop, FailedThenNext, MissingThenNext, Next };
 
 struct EngineCodeCase {
     std::uint32_t code;
     Reaction reaction;
-    const char* message;  // for Stop
+    const char* message;  // for Stop and FailedThenNext
 };
 
 // Every code of nimbradl::ErrorCode (NimbraEngine.h), plus the codes the
 // engine does not have: 16 (in the design's table only) and an unknown one.
+// The cases that book their file come last, each on the next file.
 constexpr EngineCodeCase kEngineCodes[] = {
     {nimbradl::kErrorDiskFull, Reaction::Stop, "磁盘空间不够，请检查您的磁盘大小"},
     {nimbradl::kErrorDigestMismatch, Reaction::Stop, "修复失败"},
     {nimbradl::kErrorFileIo, Reaction::Stop, text::kFileReadWriteError},
-    {nimbradl::kErrorRangeBeyondLength, Reaction::Stop, "分段下载时，分段超出文件长度"},
     {nimbradl::kErrorAllocation, Reaction::Stop, "分配文件空间时候出现错误，请检查磁盘"},
-    {nimbradl::kErrorTargetExists, Reaction::Stop, "目标文件已经存在，无法覆盖"},
-    {nimbradl::kErrorSizeMismatch, Reaction::Stop, "返回文件大小不一致"},
     {nimbradl::kErrorFileLocked, Reaction::Stop,
      "下载文件正被其他程序使用，请关闭该程序后重新下载"},
     {nimbradl::kErrorNetwork, Reaction::Next, nullptr},
     {16, Reaction::Next, nullptr},
     {99, Reaction::Next, nullptr},
-    {nimbradl::kErrorUrlMissing, Reaction::MissingThenNext, nullptr},  // last: books the file
+    {nimbradl::kErrorRangeBeyondLength, Reaction::FailedThenNext, "分段下载时，分段超出文件长度"},
+    {nimbradl::kErrorTargetExists, Reaction::FailedThenNext, "目标文件已经存在，无法覆盖"},
+    {nimbradl::kErrorSizeMismatch, Reaction::FailedThenNext, "返回文件大小不一致"},
+    {nimbradl::kErrorFetchBound, Reaction::FailedThenNext,
+     "服务器一再中断或发送过多数据，超出了该文件的下载上限"},
+    {nimbradl::kErrorUrlMissing, Reaction::MissingThenNext, nullptr},
 };
 
 // A code added to the engine's list without a case here does not compile.
@@ -167,18 +173,35 @@ constexpr bool EveryEngineCodeHasACase() {
 static_assert(EveryEngineCodeHasACase(), "kEngineCodes misses a code of nimbradl::ErrorCode");
 
 TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
-    MakeGame({{"slow.pak", 4 << 20}, {"next.pak", 4 << 20}}, "?throttle=262144");
+    // One file for the stops and retries, then one per code that books its
+    // file, and the one handed out after them all.
+    std::vector<SampleFile> game = {{"slow.pak", 4 << 20}};
+    std::vector<std::pair<std::string, TaskStatus>> bookedAs;
+    for (const auto& entry : kEngineCodes) {
+        if (entry.reaction != Reaction::FailedThenNext &&
+            entry.reaction != Reaction::MissingThenNext)
+            continue;
+        bookedAs.emplace_back(game.back().name, entry.reaction == Reaction::FailedThenNext
+                                                    ? TaskStatus::Failed
+                                                    : TaskStatus::UrlMissing);
+        game.emplace_back("file" + std::to_string(game.size()) + ".pak", 4 << 20);
+    }
+    const std::string last = game.back().name;
+    MakeGame(game, "?throttle=262144");
     StartProgram();
     ASSERT_TRUE(PumpUntil([&] { return frontEnd->downloadWindow.TaskHandle() != 0; }));
     for (const auto& entry : kEngineCodes) {
         SCOPED_TRACE(entry.code);
         const std::size_t messagesBefore = frontEnd->messages.size();
+        const std::size_t failuresBefore = frontEnd->fileFailures.size();
         const int requestsBefore = busEvents.Count(ev::kNewTaskRequest);
-        const int missingBefore = busEvents.Count(ev::kDownloadUrlMissing);
+        const int bookedBefore = busEvents.Count(ev::kDownloadUrlMissing);
         const int newTasksBefore = uiEvents.Count(ev::kDownloadNewTask);
+        const std::string running = frontEnd->controller.CurrentTask().file_name;
         platform::PostMessage(baseWindow->GetHWND(), ui::kDownloadFail,
                               frontEnd->downloadWindow.TaskHandle(), entry.code);
         EXPECT_EQ(COMMON::IsStoppingEngineError(entry.code), entry.reaction == Reaction::Stop);
+        EXPECT_EQ(COMMON::EndsOnlyItsFile(entry.code), entry.reaction == Reaction::FailedThenNext);
         if (entry.reaction == Reaction::Stop) {
             ASSERT_TRUE(PumpUntil([&] { return frontEnd->messages.size() > messagesBefore; }, 10s));
             EXPECT_EQ(frontEnd->messages.back(), std::string("错误:") + entry.message);
@@ -193,14 +216,29 @@ TEST_F(PipelineTest, EveryEngineErrorCodeGetsItsReactionAndText) {
             PumpUntil([&] { return uiEvents.Count(ev::kDownloadNewTask) > newTasksBefore; }, 10s));
         ASSERT_TRUE(PumpUntil([&] { return frontEnd->downloadWindow.TaskHandle() != 0; }, 10s));
         EXPECT_EQ(frontEnd->messages.size(), messagesBefore + (entry.reaction == Reaction::Stop));
+        EXPECT_EQ(frontEnd->fileFailures.size(),
+                  failuresBefore + (entry.reaction == Reaction::FailedThenNext));
+        if (entry.reaction == Reaction::FailedThenNext) {
+            EXPECT_NE(frontEnd->fileFailures.back().find(running), std::string::npos);
+            EXPECT_NE(frontEnd->fileFailures.back().find(entry.message), std::string::npos);
+        }
         EXPECT_EQ(busEvents.Count(ev::kNewTaskRequest), requestsBefore + 1);
         EXPECT_EQ(busEvents.Count(ev::kDownloadUrlMissing),
-                  missingBefore + (entry.reaction == Reaction::MissingThenNext));
+                  bookedBefore + (entry.reaction == Reaction::MissingThenNext ||
+                                  entry.reaction == Reaction::FailedThenNext));
     }
     const auto* next =
         EventValue<ev::kDownloadNewTask>(uiEvents.Events(ev::kDownloadNewTask).back());
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->file_name, "next.pak") << "the missing file is not handed out again";
+    EXPECT_EQ(next->file_name, last) << "no booked file is handed out again";
+    StopProgram();
+    const auto tasks = StoredTasks();
+    for (const auto& [name, status] : bookedAs) {
+        const auto found = std::find_if(tasks.begin(), tasks.end(),
+                                        [&](const tagRegTask& t) { return t.file_name == name; });
+        ASSERT_NE(found, tasks.end()) << name;
+        EXPECT_EQ(found->task_status, status) << name;
+    }
 }
 
 TEST_F(PipelineTest, ControllerEdgeCases) {

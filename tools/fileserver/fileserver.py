@@ -25,6 +25,12 @@ through ``POST /_control``:
   http10_cut=N    answer HTTP/1.0 200 without Content-Length or ranges, close after N body bytes
   gzip=1          answer 200 with the whole file gzip-compressed (Content-Encoding: gzip)
   endless=1       answer 200 without Content-Length, the file and then bytes without end
+  length=N        answer 200 stating Content-Length N (a huge one, say), the file and then
+                  bytes without end (at most N in all)
+  grow_cut=STEP   ignore Range (200 with the file's Content-Length) and close the K-th such
+                  answer after K * STEP body bytes: each answer cut a little later
+  past_total=1    range answers (206) state a total no larger than their last byte
+                  ("bytes A-B/B"): the range ends past the stated total
   after=N         leave the first N requests alone (with times=K: requests N+1 .. N+K)
   times=K         apply the faults above to the first K requests only
 
@@ -58,12 +64,33 @@ import urllib.parse
 
 COPY_CHUNK = 256 * 1024
 SENDFILE_CHUNK = 8 * 1024 * 1024
-FAULT_KEYS = ("drop_after", "status", "stall", "stall_after", "throttle", "change_after",
-              "bad_digest", "corrupt", "norange", "nodigest", "redirect", "redirect_to",
-              "short_length", "long_length", "trailing", "http10_cut", "gzip", "endless", "after",
-              "times")
+FAULT_KEYS = (
+    "drop_after",
+    "status",
+    "stall",
+    "stall_after",
+    "throttle",
+    "change_after",
+    "bad_digest",
+    "corrupt",
+    "norange",
+    "nodigest",
+    "redirect",
+    "redirect_to",
+    "short_length",
+    "long_length",
+    "trailing",
+    "http10_cut",
+    "gzip",
+    "endless",
+    "length",
+    "grow_cut",
+    "past_total",
+    "after",
+    "times",
+)
 # Faults that answer with a body of their own making instead of send_file's.
-SPECIAL_BODIES = ("http10_cut", "gzip", "endless")
+SPECIAL_BODIES = ("http10_cut", "gzip", "endless", "length")
 
 
 class ServerState:
@@ -72,10 +99,10 @@ class ServerState:
     def __init__(self, root):
         self.root = os.path.realpath(root)
         self.lock = threading.Lock()
-        self.rules = {}        # path -> fault dict (from /_control)
-        self.counters = {}     # fault key -> requests seen
-        self.stats = {}        # path -> {"requests": n, "bytes": n}
-        self.digests = {}      # (path, size, mtime_ns, inode) -> md5 bytes
+        self.rules = {}  # path -> fault dict (from /_control)
+        self.counters = {}  # fault key -> requests seen
+        self.stats = {}  # path -> {"requests": n, "bytes": n}
+        self.digests = {}  # (path, size, mtime_ns, inode) -> md5 bytes
 
     def faults_for(self, path, query):
         faults = dict(self.rules.get(path, {}))
@@ -93,6 +120,8 @@ class ServerState:
             return {}
         if "times" in faults and seen - skipped > int(faults["times"]):
             return {}
+        # How many answers this fault has shaped, this one included (grow_cut).
+        faults["_answer"] = seen - skipped
         return faults
 
     def count(self, path, sent_bytes, new_request):
@@ -211,7 +240,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         full_path = os.path.realpath(os.path.join(state.root, path.lstrip("/")))
         if faults.get("redirect"):
             query = urllib.parse.urlencode(
-                [(k, v) for k, v in urllib.parse.parse_qsl(url.query) if k != "redirect"])
+                [(k, v) for k, v in urllib.parse.parse_qsl(url.query) if k != "redirect"]
+            )
             self.send_response(302)
             self.send_header("Location", url.path + ("?" + query if query else ""))
             self.send_header("Content-Length", "0")
@@ -249,7 +279,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_file(self, f, info, full_path, path, faults, head_only):
         state = self.server.state
         size = info.st_size
-        ranges_allowed = not faults.get("norange")
+        ranges_allowed = not faults.get("norange") and not faults.get("grow_cut")
+        if faults.get("grow_cut"):
+            faults = dict(faults, drop_after=int(faults["grow_cut"]) * faults["_answer"])
         wanted = parse_range(self.headers.get("Range"), size) if ranges_allowed else None
         etag = '"%x-%x-%x"' % (info.st_ino, size, info.st_mtime_ns)
         if wanted == "bad":
@@ -271,10 +303,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if ranges_allowed:
             self.send_header("Accept-Ranges", "bytes")
         if wanted:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+            total = last if faults.get("past_total") else size
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, total))
         if not faults.get("nodigest"):
-            digest = hashlib.md5(b"wrong").digest() if faults.get("bad_digest") else \
-                state.md5_of(full_path, info)
+            digest = (
+                hashlib.md5(b"wrong").digest()
+                if faults.get("bad_digest")
+                else state.md5_of(full_path, info)
+            )
             encoded = base64.b64encode(digest).decode("ascii")
             self.send_header("Digest", "md5=" + encoded)
             if not wanted:
@@ -319,7 +355,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if faults.get("http10_cut"):
             # The status line says HTTP/1.0: the end of the connection is the end of the body.
             self.protocol_version = "HTTP/1.0"
-            body = data[:int(faults["http10_cut"])]
+            body = data[: int(faults["http10_cut"])]
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
         elif faults.get("gzip"):
@@ -332,15 +368,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = data
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
+            if faults.get("length"):
+                self.send_header("Content-Length", str(int(faults["length"])))
             self.send_header("Connection", "close")
         self.end_headers()
         if head_only:
             return
+        # A stated length bounds the body; without one it never ends.
+        left = int(faults["length"]) if faults.get("length") else None
         try:
+            if left is not None:
+                body = body[:left]
+                left -= len(body)
             state.count(path, len(body), False)
             self.wfile.write(body)
-            while faults.get("endless"):
-                filler = os.urandom(COPY_CHUNK)
+            while faults.get("endless") or (left is not None and left > 0):
+                filler = os.urandom(COPY_CHUNK if left is None else min(COPY_CHUNK, left))
+                if left is not None:
+                    left -= len(filler)
                 state.count(path, len(filler), False)
                 self.wfile.write(filler)
             self.wfile.flush()
@@ -365,8 +410,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state.count(path, length, False)
         try:
             while sent_total < length:
-                sent = os.sendfile(sock.fileno(), f.fileno(), offset + sent_total,
-                                   min(SENDFILE_CHUNK, length - sent_total))
+                sent = os.sendfile(
+                    sock.fileno(),
+                    f.fileno(),
+                    offset + sent_total,
+                    min(SENDFILE_CHUNK, length - sent_total),
+                )
                 if sent == 0:
                     break
                 sent_total += sent

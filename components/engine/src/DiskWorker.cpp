@@ -1,6 +1,7 @@
 #include "DiskWorker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nimbradl {
@@ -24,8 +25,15 @@ void DiskWorker::Post(std::function<void()> job) {
     m_wake.notify_one();
 }
 
-void DiskWorker::SyncFolderSoon(const std::filesystem::path& folder) {
-    m_foldersToSync.insert(folder.empty() ? std::filesystem::path(".") : folder);
+void DiskWorker::SyncFolderSoon(int folderFd) {
+    struct stat info {};
+    if (::fstat(folderFd, &info) != 0 || m_foldersToSync.count({info.st_dev, info.st_ino}) != 0) {
+        return;
+    }
+    const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+        m_foldersToSync.emplace(std::make_pair(info.st_dev, info.st_ino), copy);
+    }
 }
 
 void DiskWorker::Run() {
@@ -53,12 +61,9 @@ void DiskWorker::Run() {
 }
 
 void DiskWorker::SyncPendingFolders() {
-    for (const std::filesystem::path& folder : m_foldersToSync) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
+    for (const auto& [key, fd] : m_foldersToSync) {
+        ::fsync(fd);
+        ::close(fd);
     }
     m_foldersToSync.clear();
 }

@@ -4,12 +4,13 @@
 // each other.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace nimbradl {
@@ -28,7 +29,9 @@ public:
     // flush per folder and a file's completion does not wait for it. Until
     // then a power cut may undo the rename: the file is found again under
     // its partial name, never under its final name with bytes missing.
-    void SyncFolderSoon(const std::filesystem::path& folder);
+    // `folderFd` is the folder as the file's task opened it (never looked up
+    // again by name); a copy of it is kept until the flush.
+    void SyncFolderSoon(int folderFd);
 
 private:
     void Run();
@@ -37,7 +40,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
-    std::set<std::filesystem::path> m_foldersToSync;  // the disk thread's own
+    // By device and inode, one copy of a descriptor per folder; the disk thread's own.
+    std::map<std::pair<dev_t, ino_t>, int> m_foldersToSync;
     bool m_stopping = false;
     std::thread m_thread;
 };

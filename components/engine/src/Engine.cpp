@@ -6,9 +6,11 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "nimbradl/CurlCaBundle.h"
+#include "nimbradl/FolderWalk.h"
 
 namespace nimbradl {
 namespace {
@@ -35,6 +37,37 @@ std::chrono::milliseconds FirstRetryDelay(const void* block) {
     std::memcpy(&delay, static_cast<const char*>(block) + kInitBlockFirstRetryOffset, sizeof delay);
     if (delay <= 0 || delay > kDefaultFirstRetryMs) delay = kDefaultFirstRetryMs;
     return std::chrono::milliseconds(delay);
+}
+
+// The cap on a file of unknown size: the init block may only lower it.
+std::uint64_t UnknownSizeCap(const void* block) {
+    std::int32_t mebibytes = 0;
+    std::memcpy(&mebibytes, static_cast<const char*>(block) + kInitBlockUnknownSizeCapOffset,
+                sizeof mebibytes);
+    const std::uint64_t cap = std::uint64_t(std::max(mebibytes, 0)) << 20;
+    return cap == 0 || cap > kUnknownSizeCap ? kUnknownSizeCap : cap;
+}
+
+// The save path's name below `folder`, or nothing when it is not a name below
+// it ("folder/a/b.pak" -> "a/b.pak"; the folder itself, "..", an absolute or
+// another folder's path -> nothing).
+std::optional<std::string> NameBelow(std::string_view folder, std::string_view path) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.remove_suffix(1);
+    }
+    if (folder.empty() || path.size() <= folder.size() || path.substr(0, folder.size()) != folder) {
+        return std::nullopt;
+    }
+    std::string_view rest = path.substr(folder.size());
+    if (folder != "/") {
+        if (rest.front() != '/') return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    std::vector<std::string_view> parts;
+    if (!SplitBeneath(rest, parts)) {
+        return std::nullopt;
+    }
+    return std::string(rest);
 }
 
 }  // namespace
@@ -68,6 +101,7 @@ std::int32_t Engine::Initialize(const void* block, std::size_t size) {
     m_context.userAgent = "NimbraDL/1.0 (client " + std::to_string(ClientId(block)) + ")";
     m_context.caBundle = CaBundleFromEnvironment();
     m_context.firstRetryDelay = FirstRetryDelay(block);
+    m_context.unknownSizeCap = UnknownSizeCap(block);
     // The file's bytes as they are: a compressed body would be written as it came.
     m_context.requestHeaders = curl_slist_append(nullptr, "Accept-Encoding: identity");
     m_context.notifier = &m_notifier;
@@ -151,6 +185,33 @@ std::int32_t Engine::ExpectTask(std::uint32_t handle, std::uint64_t size, const 
         m_commands.push_back([this, handle, size, md5] {
             if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
                 it->second->Expect(size, md5);
+            }
+        });
+        wake = NeedsWake();
+    }
+    if (wake) curl_multi_wakeup(m_context.multi);
+    return 1;
+}
+
+std::int32_t Engine::SetTaskFolder(std::uint32_t handle, const char* folder) {
+    if (folder == nullptr) {
+        return 0;
+    }
+    bool wake = false;
+    {
+        // Checked and queued under one lock, like ExpectTask: always before the start.
+        std::lock_guard lock(m_mutex);
+        const auto entry = m_handles.find(handle);
+        if (!m_running || m_stopping || entry == m_handles.end() || entry->second.started) {
+            return 0;
+        }
+        std::optional<std::string> name = NameBelow(folder, entry->second.path);
+        if (!name) {
+            return 0;
+        }
+        m_commands.push_back([this, handle, top = std::string(folder), below = std::move(*name)] {
+            if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
+                it->second->SetFolder(top, below);
             }
         });
         wake = NeedsWake();

@@ -42,6 +42,7 @@ public:
     std::int32_t ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) override;
     std::int32_t SetProxy(std::int32_t kind, const char* host, std::uint16_t port, const char* user,
                           const char* password, const char* domain) override;
+    std::int32_t SetTaskFolder(std::uint32_t handle, const char* folder) override;
 
 private:
     using Command = std::function<void()>;

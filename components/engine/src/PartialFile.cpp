@@ -4,12 +4,14 @@
 #include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "nimbradl/FolderWalk.h"
 #include "nimbradl/NimbraEngine.h"
 
 namespace nimbradl {
@@ -36,31 +38,30 @@ std::uint32_t RenameErrorCode(int error) {
     }
 }
 
-// Creates the missing folders above `path` (0755), as a save name may hold
-// sub-folders; returns 0 or errno.
-int CreateParentFolders(const std::filesystem::path& path) {
-    const std::filesystem::path parent = path.parent_path();
-    if (parent.empty() || parent == path.root_path()) {
+// Creates `folder` and the missing folders above it (0755), following links:
+// the download folder's own path is the caller's choice. Returns 0 or errno.
+int CreateFolders(const std::filesystem::path& folder) {
+    if (folder.empty() || folder == folder.root_path()) {
         return 0;
     }
     struct stat info {};
-    if (::stat(parent.c_str(), &info) == 0) {
+    if (::stat(folder.c_str(), &info) == 0) {
         return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
     }
     if (errno != ENOENT) {
         return errno;
     }
-    if (const int error = CreateParentFolders(parent); error != 0) {
+    if (const int error = CreateFolders(folder.parent_path()); error != 0) {
         return error;
     }
-    return ::mkdir(parent.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
+    return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-// Opens the folder that holds `path`. The folder's own path is the user's
-// choice and may pass through links; the names inside it are not followed.
-int OpenParentFolder(const std::filesystem::path& path) {
-    const std::filesystem::path parent = path.parent_path();
-    return ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Why the walk below the folder failed, as an engine code: a link or another
+// kind of file in place of a sub-folder is a name the task cannot use.
+std::uint32_t WalkErrorCode(int error) {
+    return (error == ELOOP || error == ENOTDIR || error == EXDEV) ? kErrorTargetExists
+                                                                  : WriteErrorCode(error);
 }
 
 // A partial file is only ever a plain file of ours: a link, a device, a pipe
@@ -84,46 +85,46 @@ std::uint32_t WriteErrorCode(int error) {
     return (error == ENOSPC || error == EDQUOT) ? kErrorDiskFull : kErrorFileIo;
 }
 
-std::shared_ptr<PartialFile> PartialFile::Open(const std::filesystem::path& path,
-                                               std::uint32_t& error) {
-    if (const int folderError = CreateParentFolders(path); folderError != 0) {
+std::shared_ptr<PartialFile> PartialFile::Open(const std::filesystem::path& folder,
+                                               const std::string& saveName, std::uint32_t& error) {
+    if (const int folderError = CreateFolders(folder); folderError != 0) {
         error = WriteErrorCode(folderError);
         return nullptr;
     }
-    const int folderFd = OpenParentFolder(path);
-    if (folderFd < 0) {
+    const UniqueFd top = OpenFolder(folder.string());
+    if (!top.Valid()) {
         error = WriteErrorCode(errno);
         return nullptr;
     }
-    const std::string name = path.filename().string();
+    FolderEntry entry = OpenParentBeneath(top.Get(), saveName, MissingLevels::Create);
+    if (!entry.Ok()) {
+        error = WalkErrorCode(entry.error);
+        return nullptr;
+    }
+    const std::string name = entry.name + kPartialSuffix;
     // O_NONBLOCK: a pipe planted under the name must not hold the disk thread.
-    const int fd = ::openat(folderFd, name.c_str(),
-                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::openat(entry.folder.Get(), name.c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (!fd.Valid()) {
         const int openError = errno;
-        ::close(folderFd);
         error = (openError == ELOOP || openError == EISDIR || openError == ENXIO)
                     ? kErrorTargetExists
                     : WriteErrorCode(openError);
         return nullptr;
     }
-    if (!IsPlainSingleFile(fd)) {
-        ::close(fd);
-        ::close(folderFd);
+    if (!IsPlainSingleFile(fd.Get())) {
         error = kErrorTargetExists;
         return nullptr;
     }
     // One writer per partial file: another engine (in this or another process)
     // holding it means its bytes are in flux, so this task leaves it alone.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int lockError = errno;
-        ::close(fd);
-        ::close(folderFd);
-        error = lockError == EWOULDBLOCK ? kErrorFileLocked : kErrorFileIo;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? kErrorFileLocked : kErrorFileIo;
         return nullptr;
     }
     error = 0;
-    return std::shared_ptr<PartialFile>(new PartialFile(folderFd, fd, name));
+    return std::shared_ptr<PartialFile>(
+        new PartialFile(entry.folder.Release(), fd.Release(), name));
 }
 
 PartialFile::~PartialFile() {
@@ -247,7 +248,7 @@ std::uint32_t PartialFile::HashForward(DigestCursor& cursor, std::uint64_t upTo,
     return 0;
 }
 
-std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem::path& finalPath,
+std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::string& finalName,
                                     const ControlRecord* restore) {
     if (m_finalized) {
         return 0;
@@ -266,7 +267,6 @@ std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem:
     }
     // renameat replaces whatever entry bears the final name, a link included,
     // and writes nothing where a link points.
-    const std::string finalName = finalPath.filename().string();
     if (!NameIsFile(m_folderFd, m_name, m_fd)) {
         return kErrorFileIo;  // the partial name was taken away meanwhile: rename nothing
     }
@@ -282,6 +282,16 @@ std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::filesystem:
     m_finalized = true;
     m_name = finalName;
     return 0;
+}
+
+bool PartialFile::SpaceLeft(std::uint64_t& available, std::uint64_t& total) const {
+    struct statvfs disk {};
+    if (::fstatvfs(m_fd, &disk) != 0) {
+        return false;
+    }
+    available = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    total = std::uint64_t{disk.f_blocks} * disk.f_frsize;
+    return true;
 }
 
 void PartialFile::Discard() {

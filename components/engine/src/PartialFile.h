@@ -38,14 +38,19 @@ private:
 
 class PartialFile {
 public:
-    // Opens or creates `path` (and the folders above it) and locks it for this
-    // task alone; null with `error` set when that fails (kErrorFileLocked when
-    // another owner holds the lock: the file is then left as it is). The
-    // file's own name is never followed: a symbolic link, a folder or any
-    // other non-regular file (or a file with a second hard link) in its place
-    // is kErrorTargetExists, and nothing is written through it.
-    static std::shared_ptr<PartialFile> Open(const std::filesystem::path& path,
-                                             std::uint32_t& error);
+    // Opens or creates the partial file of `saveName` (a name relative to
+    // `folder`, perhaps with sub-folders) and locks it for this task alone;
+    // null with `error` set when that fails (kErrorFileLocked when another
+    // owner holds the lock: the file is then left as it is). `folder` is the
+    // caller's and may be reached through links (it is made when missing);
+    // every level below it is walked from its descriptor and made when
+    // missing, never followed: a link or another kind of file in place of a
+    // sub-folder is kErrorTargetExists. The file's own name is never followed
+    // either: a symbolic link, a folder or any other non-regular file (or a
+    // file with a second hard link) in its place is kErrorTargetExists, and
+    // nothing is written through it.
+    static std::shared_ptr<PartialFile> Open(const std::filesystem::path& folder,
+                                             const std::string& saveName, std::uint32_t& error);
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
@@ -66,12 +71,18 @@ public:
                               const std::function<void(std::uint64_t)>& progress,
                               const std::atomic<bool>& cancelled) const;
     // Cuts the control area (if the file has one), flushes and renames to
-    // `finalPath`, a name in the same folder (the caller has the folder
-    // flushed). A symbolic link at `finalPath` is replaced, never followed. When the rename fails,
-    // `restore` (if any) is written back so the bytes stay resumable. After success, every later
-    // write is ignored: the file belongs to the user now.
-    std::uint32_t Finalize(std::uint64_t length, const std::filesystem::path& finalPath,
+    // `finalName` in the same folder (the caller has the folder flushed). A
+    // symbolic link at `finalName` is replaced, never followed. When the
+    // rename fails, `restore` (if any) is written back so the bytes stay
+    // resumable. After success, every later write is ignored: the file
+    // belongs to the user now.
+    std::uint32_t Finalize(std::uint64_t length, const std::string& finalName,
                            const ControlRecord* restore);
+    // Bytes the file system holding the file still offers an unprivileged
+    // writer, and its whole size; false when it does not tell.
+    bool SpaceLeft(std::uint64_t& available, std::uint64_t& total) const;
+    // The folder that holds the file, as opened at Open (owned by the file).
+    int Folder() const { return m_folderFd; }
     // Deletes the partial file (its data is known to be bad), unless its name
     // has come to mean another file meanwhile.
     void Discard();

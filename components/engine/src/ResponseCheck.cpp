@@ -1,5 +1,7 @@
 #include "ResponseCheck.h"
 
+#include <algorithm>
+
 #include "nimbradl/NimbraEngine.h"
 
 namespace nimbradl {
@@ -12,6 +14,28 @@ bool DiffersFromExpectedSize(const TaskKnowledge& known, std::uint64_t length) {
 AnswerCheck Fail(std::uint32_t code) { return {AnswerAction::Fail, code, {}, kOpenEnd}; }
 AnswerCheck Do(AnswerAction action) { return {action, 0, {}, kOpenEnd}; }
 
+// A stated length a file of unknown size may not have: beyond its cap, or
+// beyond the room its disk has (a file that cannot fit). 0 when it may.
+std::uint32_t RefusedUnknownSize(const TaskKnowledge& known, std::uint64_t length) {
+    if (known.expectedSize) {
+        return 0;
+    }
+    if (length > known.unknownSizeCap) {
+        return kErrorFetchBound;
+    }
+    return length > known.roomOnDisk ? std::uint32_t{kErrorDiskFull} : 0;
+}
+
+// A range answer that contradicts itself: it ends at or past the total it
+// states, or its body (Content-Length) cannot hold the range it names. A
+// longer body is harmless: nothing past the range is ever written.
+bool RangeIsInconsistent(const ContentRange& range, const Response& response) {
+    if (range.total && range.last >= *range.total) {
+        return true;
+    }
+    return response.contentLength && *response.contentLength < range.last - range.first + 1;
+}
+
 AnswerCheck CheckWholeFile(const TaskKnowledge& known, const Response& response) {
     if (known.unconfirmedResume || known.holdsBytes) {
         // The server no longer answers ranges: the kept bytes cannot be
@@ -22,6 +46,9 @@ AnswerCheck CheckWholeFile(const TaskKnowledge& known, const Response& response)
     if (stated && DiffersFromExpectedSize(known, *stated)) {
         return Fail(kErrorSizeMismatch);
     }
+    if (const std::uint32_t refused = stated ? RefusedUnknownSize(known, *stated) : 0) {
+        return Fail(refused);
+    }
     // Without a stated length the known size is where the body must end.
     AnswerCheck check = Do(AnswerAction::WholeFile);
     check.length = stated ? stated : known.expectedSize;
@@ -31,12 +58,15 @@ AnswerCheck CheckWholeFile(const TaskKnowledge& known, const Response& response)
 AnswerCheck CheckFirstRange(const TaskKnowledge& known, std::uint64_t from,
                             const Response& response) {
     const std::optional<ContentRange>& range = response.contentRange;
-    if (!range || !range->total || range->first != from) {
+    if (!range || !range->total || range->first != from || RangeIsInconsistent(*range, response)) {
         return Fail(kErrorRangeBeyondLength);
     }
     const std::uint64_t length = *range->total;
     if (DiffersFromExpectedSize(known, length)) {
         return Fail(kErrorSizeMismatch);
+    }
+    if (const std::uint32_t refused = RefusedUnknownSize(known, length)) {
+        return Fail(refused);
     }
     if (known.unconfirmedResume && ValidatorsDiffer(known, response, length)) {
         return Do(AnswerAction::Restart);
@@ -59,7 +89,8 @@ AnswerCheck CheckLaterAnswer(const TaskKnowledge& known, std::uint64_t from, lon
                              const Response& response) {
     if (status == 206) {
         const std::optional<ContentRange>& range = response.contentRange;
-        if (!range || !range->total || range->first != from || !known.length) {
+        if (!range || !range->total || range->first != from || !known.length ||
+            RangeIsInconsistent(*range, response)) {
             return Fail(kErrorRangeBeyondLength);
         }
         if (ValidatorsDiffer(known, response, *range->total)) {
@@ -83,6 +114,41 @@ AnswerCheck CheckLaterAnswer(const TaskKnowledge& known, std::uint64_t from, lon
 }
 
 }  // namespace
+
+std::uint64_t ReservedSpace(std::uint64_t fileSystemSize) {
+    return std::min(kMostReservedSpace, fileSystemSize / 16);
+}
+
+std::uint64_t RoomOnDisk(std::uint64_t available, std::uint64_t fileSystemSize) {
+    const std::uint64_t reserve = ReservedSpace(fileSystemSize);
+    return available > reserve ? available - reserve : 0;
+}
+
+std::uint64_t UnknownSizeBound(std::uint64_t cap, std::uint64_t available,
+                               std::uint64_t fileSystemSize) {
+    return std::min(cap, RoomOnDisk(available, fileSystemSize));
+}
+
+std::uint64_t FetchCapFor(std::uint64_t size) {
+    const std::uint64_t most = ~std::uint64_t{0};
+    const std::uint64_t cap = size > most / kFetchFactor ? most : size * kFetchFactor;
+    return std::max(cap, kLeastFetchCap);
+}
+
+bool RetryBudget::Spend(std::uint64_t kept) {
+    if (kept > m_mark) {
+        m_rounds = 0;
+        m_mark = kept;
+    }
+    return ++m_rounds <= kMaxRetries;
+}
+
+void RetryBudget::GiveBack() { m_rounds = std::max(0, m_rounds - 1); }
+
+void RetryBudget::Refill() {
+    m_rounds = 0;
+    m_mark = 0;
+}
 
 bool ValidatorsDiffer(const TaskKnowledge& known, const Response& response, std::uint64_t length) {
     if (known.length != length) {

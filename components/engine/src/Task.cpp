@@ -44,12 +44,15 @@ constexpr std::uint64_t kMaxHashAtEnd = 4u << 20;
 constexpr std::uint64_t kMaxUnflushedBytes = 64u << 20;
 constexpr auto kProgressInterval = 1s;
 constexpr auto kClampInterval = 250ms;
-// The retry budget: five failed rounds without progress in between, retried
-// 0.25 s, 0.5 s, 1 s, 2 s and 4 s later (the first delay comes from the init
-// block, 250 ms unless a test shortens it), so a task gives up no sooner than
-// 7.75 s after its first failure. A round is a failure and every failure of
-// connections already running then: a burst on parallel connections costs one.
-constexpr int kMaxRetries = 5;
+// The retry budget (RetryBudget): five failed rounds without progress in
+// between, retried 0.25 s, 0.5 s, 1 s, 2 s and 4 s later (the first delay
+// comes from the init block, 250 ms unless a test shortens it), so a task
+// gives up no sooner than 7.75 s after its first failure. A round is a failure
+// and every failure of connections already running then: a burst on parallel
+// connections costs one.
+// A whole-file answer of unknown length looks at the free space again after
+// this many bytes: other downloads may fill the disk meanwhile.
+constexpr std::uint64_t kSpaceCheckStep = 8u << 20;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
 constexpr auto kVerifyProgressInterval = 250ms;
@@ -206,6 +209,11 @@ int PrepareSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
     return CURL_SOCKOPT_OK;
 }
 
+// The last component of a save name ("maps/a.pak" -> "a.pak").
+std::string LeafName(const std::string& saveName) {
+    return saveName.substr(saveName.rfind('/') + 1);
+}
+
 bool IsHttps(std::string_view url) { return StartsWithNoCase(url, "https://"); }
 
 bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://") || IsHttps(url); }
@@ -235,8 +243,8 @@ Task::Task(std::uint32_t handle, std::string url, std::filesystem::path savePath
            std::string referer, EngineContext& context)
     : m_handle(handle),
       m_url(std::move(url)),
-      m_savePath(std::move(savePath)),
-      m_partialPath(m_savePath.string() + nimbradl::kPartialSuffix),
+      m_folder(savePath.parent_path()),
+      m_saveName(savePath.filename().string()),
       m_referer(std::move(referer)),
       m_context(context) {}
 
@@ -279,6 +287,14 @@ void Task::Expect(std::uint64_t size, std::optional<Md5Digest> md5) {
     m_expectedMd5 = md5;
 }
 
+void Task::SetFolder(std::filesystem::path folder, std::string saveName) {
+    if (m_phase != Phase::Idle) {
+        return;
+    }
+    m_folder = std::move(folder);
+    m_saveName = std::move(saveName);
+}
+
 void Task::Start() {
     if (m_phase != Phase::Idle) {
         return;
@@ -292,18 +308,19 @@ void Task::Start() {
     m_phase = Phase::Opening;
     m_lastProgress = Clock::now();
     m_context.limiter.Begin(m_lastProgress);
-    m_context.disk->Post([path = m_partialPath, post = m_context.postToTask, handle = m_handle] {
-        std::uint32_t error = 0;
-        std::shared_ptr<PartialFile> file = PartialFile::Open(path, error);
-        std::optional<ControlRecord> record;
-        if (file) {
-            record = file->LoadControl();
-            if (!record) {
-                error = file->Reset();
+    m_context.disk->Post(
+        [folder = m_folder, name = m_saveName, post = m_context.postToTask, handle = m_handle] {
+            std::uint32_t error = 0;
+            std::shared_ptr<PartialFile> file = PartialFile::Open(folder, name, error);
+            std::optional<ControlRecord> record;
+            if (file) {
+                record = file->LoadControl();
+                if (!record) {
+                    error = file->Reset();
+                }
             }
-        }
-        post(handle, [file, record, error](Task& task) { task.OnOpened(file, record, error); });
-    });
+            post(handle, [file, record, error](Task& task) { task.OnOpened(file, record, error); });
+        });
 }
 
 void Task::OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlRecord> record,
@@ -443,7 +460,46 @@ TaskKnowledge Task::Knowledge() const {
     known.unconfirmedResume = m_unconfirmedResume;
     known.holdsBytes = !m_completed.Empty();
     known.rangesSupported = m_rangesSupported;
+    if (!m_expectedSize) {
+        known.unknownSizeCap = m_context.unknownSizeCap;
+        known.roomOnDisk = RoomOnDiskNow();
+    }
     return known;
+}
+
+std::uint64_t Task::RoomOnDiskNow() const {
+    std::uint64_t available = 0;
+    std::uint64_t total = 0;
+    if (!m_file || !m_file->SpaceLeft(available, total)) {
+        return m_context.unknownSizeCap;
+    }
+    return RoomOnDisk(available, total);
+}
+
+std::uint64_t Task::KeptBytes() const {
+    return !m_rangesSupported && m_phase == Phase::Downloading ? 0 : m_completed.TotalSize();
+}
+
+bool Task::CountFetched(std::uint64_t bytes) {
+    m_fetchedBytes += bytes;
+    // A length nobody states: the cap (the disk's bound is the connection's end).
+    const std::uint64_t size = m_expectedSize.value_or(m_length.value_or(m_context.unknownSizeCap));
+    if (m_fetchedBytes <= FetchCapFor(size)) {
+        return true;
+    }
+    RequestFailure({false, kErrorFetchBound});
+    return false;
+}
+
+bool Task::SpaceStillLeft(std::uint64_t bytes) {
+    m_bytesSinceSpaceCheck += bytes;
+    if (m_bytesSinceSpaceCheck < kSpaceCheckStep) {
+        return true;
+    }
+    m_bytesSinceSpaceCheck = 0;
+    std::uint64_t available = 0;
+    std::uint64_t total = 0;
+    return !m_file->SpaceLeft(available, total) || available > ReservedSpace(total);
 }
 
 Task::Verdict Task::Evaluate(Connection& connection) {
@@ -496,6 +552,7 @@ Task::Verdict Task::Evaluate(Connection& connection) {
 Task::Verdict Task::AcceptWholeFile(Connection& connection, std::optional<std::uint64_t> length) {
     const Response& response = connection.response;
     m_rangesSupported = false;
+    m_wholeFileAnswered = true;
     m_length = length;
     m_etag = response.etag;
     m_lastModified = response.lastModified;
@@ -509,8 +566,11 @@ Task::Verdict Task::AcceptWholeFile(Connection& connection, std::optional<std::u
         }
     }
     connection.pos = 0;
-    connection.end = m_length.value_or(kOpenEnd);
+    // Without a length the body ends where the server closes it, at most at
+    // the bound of a file of unknown size.
+    connection.end = m_length.value_or(std::min(m_context.unknownSizeCap, RoomOnDiskNow()));
     connection.responseEnd = connection.end;
+    m_bytesSinceSpaceCheck = 0;
     m_phase = Phase::Downloading;
     return Verdict::Accept;
 }
@@ -567,6 +627,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         return 0;
     }
     if (!connection.evaluated && Evaluate(connection) != Verdict::Accept) {
+        CountFetched(size);
         return 0;
     }
     if (DiskIsBehind()) {
@@ -578,11 +639,22 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         m_context.paused.insert(&connection);
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (!CountFetched(size)) {
+        connection.stop = Connection::Stop::Rejected;
+        return 0;
+    }
     const std::uint64_t take = std::min<std::uint64_t>(size, connection.end - connection.pos);
     if (take < size && !m_rangesSupported) {
-        // A whole-file answer running past the known size (a body that never
-        // ends): nothing beyond it is written, and what came is not the file.
-        RequestFailure({false, kErrorSizeMismatch, true});
+        // A whole-file answer running past the known size, or past the bound
+        // of a file of unknown size (a body that never ends): nothing beyond
+        // it is written, and what came is not the file.
+        RequestFailure({false, m_length ? kErrorSizeMismatch : kErrorFetchBound, true});
+        connection.stop = Connection::Stop::Rejected;
+        return 0;
+    }
+    if (!m_length && !m_rangesSupported && !SpaceStillLeft(take)) {
+        // Other downloads took the free space meanwhile: the reserve stays free.
+        RequestFailure({false, kErrorFetchBound, true});
         connection.stop = Connection::Stop::Rejected;
         return 0;
     }
@@ -700,7 +772,7 @@ void Task::WaitForNetwork(const Connection& connection) {
     if (m_lastRoundAmbiguous) {
         // The connection cut short before this was the outage, not the server.
         m_lastRoundAmbiguous = false;
-        m_failedRounds = std::max(0, m_failedRounds - 1);
+        m_budget.GiveBack();
     }
     if (!m_waitingForNetwork) {
         m_waitingForNetwork = true;
@@ -729,17 +801,16 @@ bool Task::CountFailedRound(const Connection& connection) {
     if (connection.started < m_lastCountedFailure) {
         return false;  // started before the last counted failure: part of that round
     }
-    const std::uint64_t held = m_completed.TotalSize();
-    if (held > m_progressMark) {
-        m_failedRounds = 0;
-        m_progressMark = held;
-    }
-    if (++m_failedRounds > kMaxRetries) {
-        RequestFailure(m_lastFailure);
+    if (!m_budget.Spend(KeptBytes())) {
+        // A file that cannot be resumed starts from nothing at every attempt:
+        // fetching it again (the program's retry) would only repeat these.
+        const bool repeatsItself = !m_lastFailure.isKind && m_lastFailure.value == kErrorNetwork &&
+                                   m_wholeFileAnswered && !RangesKnown();
+        RequestFailure(repeatsItself ? Failure{false, kErrorFetchBound} : m_lastFailure);
         return false;
     }
     m_lastCountedFailure = Clock::now();
-    m_retryAt = m_lastCountedFailure + Backoff(m_context.firstRetryDelay, m_failedRounds);
+    m_retryAt = m_lastCountedFailure + Backoff(m_context.firstRetryDelay, m_budget.Rounds());
     return true;
 }
 
@@ -772,13 +843,14 @@ void Task::Restart() {
         return;
     }
     ForgetBytes();
-    m_progressMark = 0;
+    m_budget.ForgetProgress();
     m_length.reset();
     m_etag.clear();
     m_lastModified.clear();
     m_md5.reset();
     m_rangesSupported = false;
     m_wholeInFirstAnswer = false;
+    m_wholeFileAnswered = false;
     m_unconfirmedResume = false;
     m_phase = Phase::Resetting;
     m_context.disk->Post([file = m_file, post = m_context.postToTask, handle = m_handle] {
@@ -870,10 +942,11 @@ void Task::BeginFinish() {
     m_phase = Phase::Finishing;
     const ControlRecord complete = Snapshot(true);
     m_context.disk->Post([file = m_file, length = *m_length, expected = RequiredMd5(),
-                          hasher = m_hasher, finalPath = m_savePath, cancelled = m_cancelled,
-                          notifier = m_context.notifier, post = m_context.postToTask,
-                          handle = m_handle, complete, resumable = Resumable(),
-                          disk = m_context.disk, flushFirst = !m_wholeInFirstAnswer] {
+                          hasher = m_hasher, finalName = LeafName(m_saveName),
+                          cancelled = m_cancelled, notifier = m_context.notifier,
+                          post = m_context.postToTask, handle = m_handle, complete,
+                          resumable = Resumable(), disk = m_context.disk,
+                          flushFirst = !m_wholeInFirstAnswer] {
         // A large file's flush runs while its last bytes are hashed; a small
         // one is flushed once, by the rename.
         std::uint32_t error = flushFirst ? file->SyncData() : 0;
@@ -902,9 +975,9 @@ void Task::BeginFinish() {
             mismatch = error == 0 && digest != *expected;
         }
         if (error == 0 && !mismatch && !cancelled->load()) {
-            error = file->Finalize(length, finalPath, resumable ? &complete : nullptr);
+            error = file->Finalize(length, finalName, resumable ? &complete : nullptr);
             if (error == 0) {
-                disk->SyncFolderSoon(finalPath.parent_path());
+                disk->SyncFolderSoon(file->Folder());
             }
         }
         post(handle, [mismatch, error](Task& task) { task.OnFinished(mismatch, error); });
@@ -927,8 +1000,7 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
         // A whole-file digest cannot tell which bytes are wrong: fetch them all once more.
         m_repaired = true;
         ForgetBytes();
-        m_failedRounds = 0;
-        m_progressMark = 0;
+        m_budget.Refill();
         if (m_rangesSupported) {
             m_phase = Phase::Downloading;
             WriteRecord();

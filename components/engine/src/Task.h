@@ -48,6 +48,8 @@ struct EngineContext {
     bool segmented = true;
     // The back-off before the first retry; doubled per failed round.
     std::chrono::milliseconds firstRetryDelay{kDefaultFirstRetryMs};
+    // The most a file of unknown size may hold (before the free space counts).
+    std::uint64_t unknownSizeCap = kUnknownSizeCap;
     // The proxy of the transfers started from now on.
     ProxyRoute proxy;
     // Runs `work` on the network thread against the task, if it still exists.
@@ -125,6 +127,9 @@ public:
     void Tune(int maxConnections, int timeoutSeconds);
     // What the caller knows of the file: size (0 = unknown) and MD5. Before Start only.
     void Expect(std::uint64_t size, std::optional<Md5Digest> md5);
+    // The folder the save path lies in and the name below it (checked by the
+    // engine: a name that stays below the folder). Before Start only.
+    void SetFolder(std::filesystem::path folder, std::string saveName);
     void Start();
     // Stops the transfers and saves the resume record; the task is deleted next.
     void Remove();
@@ -218,14 +223,25 @@ private:
     bool DiffersFromExpectedSize(std::uint64_t length) const {
         return m_expectedSize && length != *m_expectedSize;
     }
+    // The room the disk has now for a file of unknown size (the free space
+    // less the reserve; the cap when the file system does not tell).
+    std::uint64_t RoomOnDiskNow() const;
+    // Bytes a retry keeps: none of a whole-file answer, which starts over.
+    std::uint64_t KeptBytes() const;
+    // Counts body bytes received; false (the task fails) past the fetch cap.
+    bool CountFetched(std::uint64_t bytes);
+    // A whole-file answer of unknown length: false when the disk nears its reserve.
+    bool SpaceStillLeft(std::uint64_t bytes);
     std::uint32_t ConnectionLimit() const;
     // Under a limit: measures the rate and lets the ramp add connections.
     void UpdateRamp(Clock::time_point now);
 
     const std::uint32_t m_handle;
     const std::string m_url;
-    const std::filesystem::path m_savePath;
-    const std::filesystem::path m_partialPath;
+    // The save path is `m_folder` / `m_saveName`: the folder may be reached
+    // through links, nothing of the name below it is followed.
+    std::filesystem::path m_folder;
+    std::string m_saveName;
     const std::string m_referer;
     EngineContext& m_context;
 
@@ -253,6 +269,9 @@ private:
     // The first answer holds the whole file: no resume record, no control
     // area, one flush at the end.
     bool m_wholeInFirstAnswer = false;
+    // The server answered with the whole file (200): the task cannot resume,
+    // every attempt starts from nothing.
+    bool m_wholeFileAnswered = false;
     // A resume record was loaded and the server has not confirmed it yet.
     bool m_unconfirmedResume = false;
 
@@ -270,17 +289,20 @@ private:
     std::uint64_t m_durableBytes = 0;
     Clock::time_point m_lastCheckpoint{};
 
-    // The retry budget: failed rounds since the last progress. Connections that
-    // were already running at a counted failure belong to its round.
-    int m_failedRounds = 0;
+    // The retry budget: failed rounds since the last progress kept.
+    // Connections that were already running at a counted failure belong to
+    // its round.
+    RetryBudget m_budget;
     Clock::time_point m_lastCountedFailure{};
     // Requests owed a new connection: a kept-alive connection that answered
     // garbage before any status line (bytes another answer left behind) is
     // the pool's fault, not the server's, and costs no retry.
     int m_freshConnectionsOwed = 0;
-    // Most bytes the task held at a counted failure: only bytes beyond it are
-    // progress (a whole-file answer cut short again and again makes none).
-    std::uint64_t m_progressMark = 0;
+    // Body bytes received in all, kept or not, against FetchCapFor.
+    std::uint64_t m_fetchedBytes = 0;
+    // A whole-file answer of unknown length: its bytes since the last look
+    // at the free space.
+    std::uint64_t m_bytesSinceSpaceCheck = 0;
     Failure m_lastFailure;
     Clock::time_point m_retryAt{};
     // Waiting for the network: the server could not be reached (refused, no

@@ -30,6 +30,8 @@ struct Options {
     std::string expectedMd5;
     bool quiet = false;
     bool singleConnection = false;
+    // The folder every save path lies in (nothing below it is followed); empty: each path's parent.
+    std::string folder;
     // One download per line: URL SAVE_PATH [SIZE [MD5]], one after another in one engine.
     std::string listPath;
 };
@@ -64,6 +66,9 @@ const char* ErrorText(std::uint32_t code) {
             return "network failure after retries";
         case nimbradl::kErrorFileLocked:
             return "the partial file is being written by another program; nothing was written";
+        case nimbradl::kErrorFetchBound:
+            return "the file cannot be had within its bounds (too large for an unknown size, too "
+                   "many bytes fetched, or cut short through every retry)";
         default:
             return "unknown error";
     }
@@ -150,7 +155,7 @@ void Usage() {
     std::fprintf(
         stderr,
         "usage: nimbradl-get [--connections N] [--limit KB/s] [--timeout S] [--single] "
-        "[--size BYTES] [--md5 HEX] [--quiet] URL SAVE_PATH\n"
+        "[--size BYTES] [--md5 HEX] [--folder DIR] [--quiet] URL SAVE_PATH\n"
         "       nimbradl-get [options] --list FILE   (lines: URL SAVE_PATH [SIZE [MD5]])\n");
 }
 
@@ -170,6 +175,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.expectedSize = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg == "--md5" && hasValue) {
             options.expectedMd5 = argv[++i];
+        } else if (arg == "--folder" && hasValue) {
+            options.folder = argv[++i];
         } else if (arg == "--list" && hasValue) {
             options.listPath = argv[++i];
         } else if (arg == "--quiet") {
@@ -227,6 +234,11 @@ int RunJob(nimbradl::NimbraEngine& engine, Printer& printer, const Options& opti
     }
     if (engine.ExpectTask(handle, job.expectedSize, job.expectedMd5.c_str()) == 0) {
         std::fprintf(stderr, "nimbradl-get: --md5 needs 32 hex digits\n");
+        engine.RemoveTask(handle);
+        return 2;
+    }
+    if (!options.folder.empty() && engine.SetTaskFolder(handle, options.folder.c_str()) == 0) {
+        std::fprintf(stderr, "nimbradl-get: %s is not a name below --folder\n", job.path.c_str());
         engine.RemoveTask(handle);
         return 2;
     }

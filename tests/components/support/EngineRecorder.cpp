@@ -5,7 +5,7 @@
 
 namespace testsupport {
 
-EngineRecorder::EngineRecorder(std::chrono::milliseconds firstRetry)
+EngineRecorder::EngineRecorder(std::chrono::milliseconds firstRetry, std::int32_t unknownSizeCapMiB)
     : m_engine(NimbraDLCreateEngine()) {
     std::vector<char> block(nimbradl::kInitBlockSize, 0);
     const std::int32_t layout = nimbradl::kInitBlockLayout;
@@ -13,6 +13,8 @@ EngineRecorder::EngineRecorder(std::chrono::milliseconds firstRetry)
     const auto firstRetryMs = static_cast<std::int32_t>(firstRetry.count());
     std::memcpy(block.data() + nimbradl::kInitBlockFirstRetryOffset, &firstRetryMs,
                 sizeof firstRetryMs);
+    std::memcpy(block.data() + nimbradl::kInitBlockUnknownSizeCapOffset, &unknownSizeCapMiB,
+                sizeof unknownSizeCapMiB);
     m_engine->Setup(nimbradl::kInterfaceVersion);
     m_engine->RegisterCallback(this);
     if (m_engine->Initialize(block.data(), block.size()) == 0) {

@@ -30,7 +30,9 @@ public:
         std::chrono::steady_clock::time_point when;
     };
 
-    explicit EngineRecorder(std::chrono::milliseconds firstRetry = kShortBackoff);
+    // `unknownSizeCapMiB`: the cap of a file of unknown size (0: the engine's own).
+    explicit EngineRecorder(std::chrono::milliseconds firstRetry = kShortBackoff,
+                            std::int32_t unknownSizeCapMiB = 0);
     ~EngineRecorder() override;
     EngineRecorder(const EngineRecorder&) = delete;
     EngineRecorder& operator=(const EngineRecorder&) = delete;

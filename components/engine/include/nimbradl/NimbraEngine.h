@@ -10,8 +10,8 @@
 namespace nimbradl {
 
 // Size of the initialisation block: int32 client id, int32 block layout (1),
-// int32 first retry delay in ms (see below), then reserved bytes that must be
-// zero.
+// int32 first retry delay in ms, int32 cap of a file of unknown size in MiB
+// (both below), then reserved bytes that must be zero.
 inline constexpr std::size_t kInitBlockSize = 828;
 inline constexpr std::int32_t kInitBlockLayout = 1;
 // Offset of the first retry delay. 0 (what the programs pass) keeps the
@@ -20,6 +20,11 @@ inline constexpr std::int32_t kInitBlockLayout = 1;
 // values are read as 0: the back-off is never longer than the engine's own.
 inline constexpr std::size_t kInitBlockFirstRetryOffset = 8;
 inline constexpr std::int32_t kDefaultFirstRetryMs = 250;
+// Offset of the cap on a file of unknown size, in MiB. 0 (what the programs
+// pass) keeps the engine's 32 GiB; 1 ... 32767 lowers it (tests of the bound
+// that must not write gigabytes). Other values are read as 0: the cap is
+// never higher than the engine's own.
+inline constexpr std::size_t kInitBlockUnknownSizeCapOffset = 12;
 // The only interface version Setup accepts.
 inline constexpr std::int32_t kInterfaceVersion = 1;
 // Mode 2: segmented downloads over several connections (the default);
@@ -68,6 +73,11 @@ inline constexpr const char* kPartialSuffix = ".ttd";
 //   Network             the network kept failing through every retry
 //   FileLocked          the partial file is being written by another program;
 //                       nothing was written
+//   FetchBound          the file cannot be had within its bounds: a file of
+//                       unknown size stated or sent more than its cap or the
+//                       free space less the reserve, the bytes fetched reached
+//                       three times its size, or a file that cannot be resumed
+//                       was cut short through every retry
 #define NIMBRADL_ERROR_CODES(X) \
     X(DiskFull, 1)              \
     X(DigestMismatch, 3)        \
@@ -78,7 +88,8 @@ inline constexpr const char* kPartialSuffix = ".ttd";
     X(TargetExists, 18)         \
     X(SizeMismatch, 19)         \
     X(Network, 20)              \
-    X(FileLocked, 21)
+    X(FileLocked, 21)           \
+    X(FetchBound, 22)
 
 #define NIMBRADL_ENUMERATOR(prefix, name, value) prefix##name = value,
 #define NIMBRADL_NOTIFY_ENUMERATOR(name, value) NIMBRADL_ENUMERATOR(kNotify, name, value)
@@ -157,6 +168,16 @@ public:
     // kind's default. Returns 1; 0 when the engine is not running.
     virtual std::int32_t SetProxy(std::int32_t kind, const char* host, std::uint16_t port,
                                   const char* user, const char* password, const char* domain) = 0;
+    // The folder the task's save path lies in (UTF-8), called between
+    // CreateTask and StartTask. The folder itself may be reached through
+    // links (it is the caller's choice); every level of the save path below
+    // it is opened from the folder's descriptor and made when missing, never
+    // followed: a link or another kind of file in place of a sub-folder ends
+    // the task with kErrorTargetExists. Without this call the folder is the
+    // save path's parent. Returns 1; 0 (changing nothing) for an unknown or
+    // already started handle, or a save path that is not a name below
+    // `folder` (no "..", not the folder itself).
+    virtual std::int32_t SetTaskFolder(std::uint32_t handle, const char* folder) = 0;
 
 protected:
     virtual ~NimbraEngine() = default;

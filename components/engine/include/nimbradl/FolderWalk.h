@@ -136,7 +136,8 @@ inline FolderEntry WalkLevels(int folder, const std::vector<std::string_view>& p
     if (!current.Valid()) return WalkFailure(errno, "");
     std::string walked;
     for (std::size_t i = 0; i < count; ++i) {
-        walked += (walked.empty() ? "" : "/") + std::string(parts[i]);
+        if (!walked.empty()) walked += '/';
+        walked += parts[i];
         UniqueFd next(OpenLevel(current.Get(), std::string(parts[i]), missing));
         if (!next.Valid()) return WalkFailure(LevelError(current.Get(), parts[i], errno), walked);
         current = std::move(next);
@@ -150,7 +151,8 @@ inline FolderEntry WalkLevels(int folder, const std::vector<std::string_view>& p
 inline std::string Joined(const std::vector<std::string_view>& parts, std::size_t count) {
     std::string path = count == 0 ? "." : "";
     for (std::size_t i = 0; i < count; ++i) {
-        path += (i == 0 ? "" : "/") + std::string(parts[i]);
+        if (i != 0) path += '/';
+        path += parts[i];
     }
     return path;
 }

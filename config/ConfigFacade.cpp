@@ -67,7 +67,11 @@ void UseStartFolder(const std::string& folder) {
     if (auto* config = Module()) config->SetStartFolder(folder);
 }
 
-void ConfigBookDamaged(std::vector<std::string> urls, std::function<void(std::size_t)> booked) {
+namespace {
+
+// A booking on the module's thread, its answer on the UI thread.
+void BookOnModuleThread(std::vector<std::string> urls, std::function<void(std::size_t)> booked,
+                        std::size_t (CZELConfigModule::*book)(const std::vector<std::string>&)) {
     auto* config = Module();
     if (!config) {
         platform::RunOnUiThread([booked = std::move(booked)] { booked(0); });
@@ -76,10 +80,34 @@ void ConfigBookDamaged(std::vector<std::string> urls, std::function<void(std::si
     auto work =
         std::make_shared<std::pair<std::vector<std::string>, std::function<void(std::size_t)>>>(
             std::move(urls), std::move(booked));
-    config->PostWork({nullptr, [config, work](PayloadPtr) {
-                          const std::size_t count = config->BookDamaged(work->first);
+    config->PostWork({nullptr, [config, work, book](PayloadPtr) {
+                          const std::size_t count = (config->*book)(work->first);
                           platform::RunOnUiThread([work, count] { work->second(count); });
                       }});
+}
+
+}  // namespace
+
+void ConfigBookDamaged(std::vector<std::string> urls, std::function<void(std::size_t)> booked) {
+    BookOnModuleThread(std::move(urls), std::move(booked), &CZELConfigModule::BookDamaged);
+}
+
+std::optional<PendingMove> ConfigPendingMove() {
+    auto* config = Module();
+    return config ? config->GetPendingMove() : std::nullopt;
+}
+
+IMoveBook* ConfigMoveBook() { return Module(); }
+
+std::vector<tagConfigTask> ConfigFoundFiles() {
+    auto* config = Module();
+    return config ? config->GetFoundFiles() : std::vector<tagConfigTask>{};
+}
+
+void ConfigBookFoundFiles(std::vector<std::string> urlsNotGood,
+                          std::function<void(std::size_t)> booked) {
+    BookOnModuleThread(std::move(urlsNotGood), std::move(booked),
+                       &CZELConfigModule::BookFoundFiles);
 }
 
 }  // namespace ferrovane

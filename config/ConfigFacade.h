@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/GameMove.h"
 #include "model/ConfigTask.h"
 #include "model/RegSetting.h"
 #include "model/RegTask.h"
@@ -47,5 +49,17 @@ void UseStartFolder(const std::string& folder);
 // complete for them) on the module's thread; `booked` then runs on the UI
 // thread with how many were booked (0 without a module).
 void ConfigBookDamaged(std::vector<std::string> urls, std::function<void(std::size_t)> booked);
+
+// A move of the game an earlier run left unfinished (reg.db's booking).
+std::optional<PendingMove> ConfigPendingMove();
+// What a move of the game books with (the configuration module; null without one).
+IMoveBook* ConfigMoveBook();
+// Files of a copy of the game found in the folder in use, waiting for their check.
+std::vector<tagConfigTask> ConfigFoundFiles();
+// The check of a copy found is over: the files of `urlsNotGood` wait for
+// their download, the others count as checked. On the module's thread;
+// `booked` then runs on the UI thread with how many were booked.
+void ConfigBookFoundFiles(std::vector<std::string> urlsNotGood,
+                          std::function<void(std::size_t)> booked);
 
 }  // namespace ferrovane

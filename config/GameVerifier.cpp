@@ -15,6 +15,7 @@
 #include <set>
 #include <string_view>
 
+#include "config/DigestText.h"
 #include "config/FileNames.h"
 #include "nimbradl/FolderWalk.h"
 #include "platform/Translation.h"
@@ -28,20 +29,6 @@ constexpr std::size_t kReadBlock = 4 << 20;
 constexpr unsigned kMostThreads = 4;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 struct Md5Context {
     Md5Context() : context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context, EVP_md5(), nullptr); }
     ~Md5Context() { EVP_MD_CTX_free(context); }
@@ -51,13 +38,7 @@ struct Md5Context {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_DigestFinal_ex(context, digest, &length);
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text += kHex[digest[i] >> 4];
-            text += kHex[digest[i] & 15];
-        }
-        return text;
+        return HexOfDigest(digest, length);
     }
     EVP_MD_CTX* context;
 };
@@ -195,12 +176,12 @@ VerifiedFile VerifyFile(const tagConfigTask& task, const std::string& folder, ch
         file.verdict = FileVerdict::SizeMismatch;
         return file;
     }
-    const FileDescriptor fd(
+    const nimbradl::UniqueFd fd(
         ::openat(parent, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return Unreadable(std::move(file), std::strerror(errno));
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fd.Get() < 0) return Unreadable(std::move(file), std::strerror(errno));
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Unreadable(std::move(file), "not a regular file");
-    return HashOpenFile(fd.get(), std::move(file), task.md5, buffer, bufferSize, stop, progress);
+    return HashOpenFile(fd.Get(), std::move(file), task.md5, buffer, bufferSize, stop, progress);
 }
 
 CGameVerifier::CGameVerifier(std::vector<tagConfigTask> tasks, std::string folder,

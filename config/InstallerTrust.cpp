@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "config/DigestText.h"
+
 namespace ferrovane {
 namespace {
 
@@ -72,21 +74,6 @@ ExpectedDigest ExpectedInstallerDigest(const tagConfigTask& installer,
     return {kept.md5, InstallerStartResult::Started};
 }
 
-CFileDescriptor::~CFileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-CFileDescriptor::CFileDescriptor(CFileDescriptor&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)) {}
-
-CFileDescriptor& CFileDescriptor::operator=(CFileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
 std::optional<std::string> Md5OfDescriptor(int fd) {
     const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
@@ -102,13 +89,7 @@ std::optional<std::string> Md5OfDescriptor(int fd) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    return HexOfDigest(digest, length);
 }
 
 namespace {

@@ -23,6 +23,7 @@
 
 #include "model/ConfigTask.h"
 #include "model/InstallerStart.h"
+#include "nimbradl/FolderWalk.h"
 
 namespace ferrovane {
 
@@ -57,22 +58,7 @@ ExpectedDigest ExpectedInstallerDigest(const tagConfigTask& installer,
                                        const KeptInstallerDigest& kept);
 
 // A descriptor that closes itself.
-class CFileDescriptor {
-public:
-    CFileDescriptor() = default;
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor();
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    CFileDescriptor(CFileDescriptor&& other) noexcept;
-    CFileDescriptor& operator=(CFileDescriptor&& other) noexcept;
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
+using CFileDescriptor = nimbradl::UniqueFd;
 
 // The MD5 (lower-case hex) of what `fd` holds from its start; nothing when a
 // read fails.

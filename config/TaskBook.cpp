@@ -30,6 +30,24 @@ bool FinishedWithoutBooking(const std::vector<tagRegTask>& stored,
     });
 }
 
+// Files read complete that the book did not hold complete (every one in a
+// folder new to it). A file booked partly done that turned complete is not
+// among them: its digest was checked as it was read (BuildRegTasks).
+std::vector<std::string> FoundOnDisk(const std::vector<tagRegTask>& before,
+                                     const std::vector<tagRegTask>& rebuilt, bool folderIsNew) {
+    std::unordered_map<std::string_view, TaskStatus> booked;
+    for (const tagRegTask& task : before) booked.emplace(task.url, task.task_status);
+    std::vector<std::string> found;
+    for (const tagRegTask& task : rebuilt) {
+        if (task.task_status != TaskStatus::Complete) continue;
+        const auto it = booked.find(task.url);
+        const bool checked = it != booked.end() && it->second == TaskStatus::Partial;
+        const bool known = it != booked.end() && it->second == TaskStatus::Complete;
+        if (!checked && (folderIsNew || !known)) found.push_back(task.url);
+    }
+    return found;
+}
+
 // A file a check found damaged waits as one not started.
 TaskStatus WaitingAs(TaskStatus status) {
     return status == TaskStatus::DigestFailed ? TaskStatus::NotStarted : status;
@@ -222,6 +240,28 @@ std::size_t CTaskBook::BookDamaged(const std::vector<std::string>& urls) {
     return booked;
 }
 
+std::size_t CTaskBook::BookFoundDamaged(const std::vector<std::string>& urls) {
+    platform::CAutoLock lock(m_lock);
+    std::size_t booked = 0;
+    for (const std::string& url : urls) {
+        tagRegTask* task = FindLocked(url);
+        if (!task || task->task_status != TaskStatus::Complete) continue;
+        task->task_status = TaskStatus::DigestFailed;
+        task->download_size = 0;
+        task->download_time = 0;
+        task->progress_started = false;
+        m_dirtyUrls.insert(url);
+        ++booked;
+    }
+    if (booked == 0) return 0;
+    m_gameWasComplete = false;
+    m_changed = true;
+    m_allCompleteNoted = false;
+    RecomputeStatistics(m_tasks, m_statistic);
+    UpdateProgressFractions(m_statistic);
+    return booked;
+}
+
 void CTaskBook::AddDuration(const std::string& url, std::uint64_t seconds) {
     platform::CAutoLock lock(m_lock);
     m_statistic.stored_time += seconds;
@@ -256,9 +296,11 @@ void CTaskBook::Load(std::vector<tagRegTask> stored, bool setupPending, bool rep
 }
 
 void CTaskBook::Rebuild(const std::vector<tagConfigTask>& configTasks, const std::string& folder,
-                        bool atStart, std::vector<std::string>* refused) {
+                        bool atStart, std::vector<std::string>* refused,
+                        std::vector<std::string>* found, bool folderIsNew) {
     platform::CAutoLock lock(m_lock);
     std::vector<tagRegTask> rebuilt = BuildRegTasks(configTasks, folder, m_tasks, refused);
+    if (found) *found = FoundOnDisk(m_tasks, rebuilt, folderIsNew);
     const bool finishedUnbooked = FinishedWithoutBooking(m_tasks, rebuilt);
     m_tasks = std::move(rebuilt);
     IndexLocked();

@@ -57,6 +57,12 @@ public:
     // them owes no installer start (kept in reg.db until they are complete,
     // so a later run knows it too). Returns how many tasks were booked.
     std::size_t BookDamaged(const std::vector<std::string>& urls);
+    // Files found in a folder the book did not hold complete, that a check
+    // found damaged, missing or unreadable: each waits like a file not
+    // started, its file left for the engine to replace. Not a repair: the
+    // download that completes them owes the installer as any first one
+    // does. Returns how many tasks were booked.
+    std::size_t BookFoundDamaged(const std::vector<std::string>& urls);
     // Seconds a task spent downloading, from start to stop.
     void AddDuration(const std::string& url, std::uint64_t seconds);
 
@@ -68,8 +74,12 @@ public:
     // One task per configuration task, its state read from `folder`, merged
     // with the booked list; statistics recomputed. At start, a last file that
     // was renamed into place without its booking makes the installer owed.
+    // `found` (when given) gets the urls of the files read complete from
+    // their size alone that the book did not hold complete before (all of
+    // them when `folderIsNew`): a copy found there, for a check to confirm.
     void Rebuild(const std::vector<tagConfigTask>& configTasks, const std::string& folder,
-                 bool atStart, std::vector<std::string>* refused);
+                 bool atStart, std::vector<std::string>* refused,
+                 std::vector<std::string>* found = nullptr, bool folderIsNew = false);
 
     // --- Reading ---
     std::vector<tagRegTask> Tasks();

@@ -161,6 +161,17 @@ void CZELConfigModule::AddLoadWarnings(const std::vector<std::string>& sentences
 }
 
 bool CZELConfigModule::SetTaskStatus(const std::string& url, TaskStatus status) {
+    if (status == TaskStatus::Complete) {
+        FolderIdentity identity;
+        {
+            std::lock_guard lock(m_stateLock);
+            identity = m_folderIdentity;
+        }
+        if (const std::string folder = GetDownloadPath(); !FolderStillThere(folder, identity)) {
+            LogFormat(KernelModuleLog(), text::kCompleteFolderGone, url.c_str(), folder.c_str());
+            return false;
+        }
+    }
     if (!m_book.Book(url, status)) return false;
     if (status == TaskStatus::Complete) QueueInstallerDigest(url);
     // The booking that completes the game owes the installer: it is saved at
@@ -370,6 +381,14 @@ void CZELConfigModule::LoadRegistry() {
         repairDataOnly = value != 0;
     }
     m_book.Load(std::move(stored), setupPending, repairDataOnly);
+    if (auto it = common.find(key::kFoundUnverified); it != common.end())
+        m_foundUnverified = it->second == "1";
+    if (auto it = common.find(key::kMoveJournal); it != common.end() && !it->second.empty()) {
+        auto move = DecodePendingMove(it->second);
+        if (!move) LogFormat(KernelModuleLog(), text::kMoveJournalUnreadable, it->second.c_str());
+        std::lock_guard lock(m_stateLock);
+        m_pendingMove = std::move(move);
+    }
     KeptInstallerDigest installerDigest;
     if (auto it = common.find(key::kInstallerDigest); it != common.end())
         installerDigest = KeptDigestFromText(it->second);
@@ -423,6 +442,7 @@ void CZELConfigModule::SettleDownloadFolder() {
         }
     }
     folder = WithTrailingSeparator(folder);
+    m_folderNewAtStart = chosenNow && folder != snapshot->regCommon.download_path;
     ChangeSnapshot([&folder](tagConfigSnapshot& next) { next.regCommon.download_path = folder; });
     if (chosenNow) m_database->SetRegCommon(key::kDownloadPath, folder);
     std::error_code ec;
@@ -435,9 +455,34 @@ void CZELConfigModule::SettleDownloadFolder() {
 void CZELConfigModule::RebuildTaskList(RebuildReason reason) {
     const auto snapshot = Snapshot();
     std::vector<std::string> refused;
+    // A folder named or chosen, or one whose check a run left unfinished:
+    // every file there read complete is a copy found, for a check to confirm.
+    // A folder the game was moved to holds checked copies.
+    const bool looksForCopies =
+        reason == RebuildReason::Start || reason == RebuildReason::FolderChange;
+    const bool folderIsNew =
+        reason == RebuildReason::FolderChange ||
+        (reason == RebuildReason::Start && (m_folderNewAtStart || m_foundUnverified));
+    std::vector<std::string> found;
     m_book.Rebuild(*snapshot->configTasks, snapshot->regCommon.download_path,
-                   reason == RebuildReason::Start, &refused);
+                   reason == RebuildReason::Start, &refused, looksForCopies ? &found : nullptr,
+                   folderIsNew);
+    {
+        const FolderIdentity identity = IdentityOf(snapshot->regCommon.download_path);
+        std::lock_guard lock(m_stateLock);
+        m_folderIdentity = identity;
+    }
     AddLoadWarnings(refused);
+    if (looksForCopies || reason == RebuildReason::UrlRefresh) {
+        const bool anyFound = !found.empty();
+        {
+            std::lock_guard lock(m_stateLock);
+            m_foundUrls = std::move(found);
+        }
+        if (m_database && (anyFound || m_foundUnverified))
+            m_database->SetRegCommon(key::kFoundUnverified, anyFound ? "1" : "0");
+        m_foundUnverified = anyFound;
+    }
     // Without a readable configuration the list is empty for this run only:
     // the stored progress stays for the run that has its configuration back.
     if (m_database && m_database->ConfigurationReadable()) {
@@ -486,6 +531,69 @@ bool CZELConfigModule::ClearSetupPending() {
 void CZELConfigModule::RestoreSetupPending() {
     m_book.RestoreSetupPending();
     if (m_database) m_database->SetRegCommon(key::kSetupPending, "1");
+}
+
+// ---------------------------------------------------------------- a copy found in the folder
+
+std::vector<tagConfigTask> CZELConfigModule::GetFoundFiles() {
+    std::set<std::string> urls;
+    {
+        std::lock_guard lock(m_stateLock);
+        urls.insert(m_foundUrls.begin(), m_foundUrls.end());
+    }
+    std::vector<tagConfigTask> files;
+    for (const tagConfigTask& task : *Snapshot()->configTasks)
+        if (urls.count(task.url)) files.push_back(task);
+    return files;
+}
+
+std::size_t CZELConfigModule::BookFoundFiles(const std::vector<std::string>& urlsNotGood) {
+    const std::size_t booked = m_book.BookFoundDamaged(urlsNotGood);
+    SaveDirtyRows();
+    {
+        std::lock_guard lock(m_stateLock);
+        m_foundUrls.clear();
+    }
+    if (m_database) m_database->SetRegCommon(key::kFoundUnverified, "0");
+    if (booked == 0) return 0;
+    PublishTaskListNow();
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kStatisticLoaded>(m_book.Statistic()));
+    return booked;
+}
+
+// ---------------------------------------------------------------- moving the game
+
+std::optional<PendingMove> CZELConfigModule::GetPendingMove() {
+    std::lock_guard lock(m_stateLock);
+    return m_pendingMove;
+}
+
+bool CZELConfigModule::BeginMove(const PendingMove& move) {
+    if (!m_database || m_database->SetRegCommon(key::kMoveJournal, EncodePendingMove(move)) != 0)
+        return false;
+    LogFormat(KernelModuleLog(), text::kMoveBegun, move.from.c_str(), move.to.c_str());
+    std::lock_guard lock(m_stateLock);
+    m_pendingMove = move;
+    return true;
+}
+
+bool CZELConfigModule::SwitchToMovedFolder(const std::string& folder) {
+    if (!m_database) return false;
+    const std::string normalized = WithTrailingSeparator(folder);
+    if (m_database->SetRegCommon(key::kDownloadPath, normalized) != 0) return false;
+    ChangeSnapshot(
+        [&normalized](tagConfigSnapshot& next) { next.regCommon.download_path = normalized; });
+    RebuildTaskList(RebuildReason::FolderMoved);
+    PublishTaskListNow();
+    PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
+    return true;
+}
+
+void CZELConfigModule::EndMove() {
+    if (m_database) m_database->SetRegCommon(key::kMoveJournal, "");
+    LogText(KernelModuleLog(), text::kMoveEnded);
+    std::lock_guard lock(m_stateLock);
+    m_pendingMove.reset();
 }
 
 // ---------------------------------------------------------------- folder, progress, durations

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "config/ConfigSnapshot.h"
+#include "config/FolderPresence.h"
+#include "config/GameMove.h"
 #include "config/TaskBook.h"
 #include "core/ModuleBase.h"
 #include "model/ConfigCommon.h"
@@ -40,7 +42,7 @@ namespace ferrovane {
 class CZELDBModule;
 class ILatestVersionSource;
 
-class CZELConfigModule : public CModuleBase<CZELConfigModule> {
+class CZELConfigModule : public CModuleBase<CZELConfigModule>, public IMoveBook {
 public:
     CZELConfigModule() = default;
     ~CZELConfigModule() override;
@@ -57,9 +59,11 @@ public:
     // loads straight into it (before the start, so no state of the stored
     // folder is ever reported).
     void SetStartFolder(const std::string& folder);
-    // False when no task has that url. The installer booked complete without
-    // an MD5 of its own, fetched over verified HTTPS, has its digest taken
-    // and kept (InstallerTrust.h).
+    // False when no task has that url, and for a completion while the
+    // download folder is gone (unplugged, unmounted): the file is not where
+    // the list says, and the task stays partly done. The installer booked
+    // complete without an MD5 of its own, fetched over verified HTTPS, has
+    // its digest taken and kept (InstallerTrust.h).
     bool SetTaskStatus(const std::string& url, TaskStatus status);
     // Files a check found damaged, missing or unreadable wait for a download
     // again (CTaskBook::BookDamaged); saved before it returns, then the task
@@ -109,6 +113,30 @@ public:
     // which folder and what to do. Set before AppExitNotify is published.
     bool LockFolderRefused() const { return m_lockFolderRefused; }
 
+    // --- A copy of the game found in the folder (any thread) ---
+    // Files read complete from their size alone in a folder that the booked
+    // list did not hold complete (a folder named or chosen, a copy put there
+    // by the player): a front end checks them (size, then MD5) before
+    // anything is downloaded or started, and books the outcome with
+    // BookFoundFiles. Kept in reg.db until then, so a run cut short checks
+    // them again.
+    std::vector<tagConfigTask> GetFoundFiles();
+    // The check is done: the files not good wait for their download (as files
+    // not started, their files left for the engine to replace); saved before
+    // it returns, then the task list and statistics are published. How many
+    // tasks were booked.
+    std::size_t BookFoundFiles(const std::vector<std::string>& urlsNotGood);
+
+    // --- Moving the game (config/GameMove.h; any thread) ---
+    // The move reg.db books as under way, loaded at start; a front end
+    // finishes it before anything else.
+    std::optional<PendingMove> GetPendingMove();
+    bool BeginMove(const PendingMove& move) override;
+    // Like a change of folder, but the files there are the moved ones:
+    // nothing of them is taken for a copy found there.
+    bool SwitchToMovedFolder(const std::string& folder) override;
+    void EndMove() override;
+
     // --- Event handlers (worker thread) ---
     void OnUiReady(const PayloadPtr& payload);
     void OnChangeDownloadPath(const PayloadPtr& payload);
@@ -137,7 +165,7 @@ private:
     void LoadRegistry();
     void SettleSession();
     void SettleDownloadFolder();
-    enum class RebuildReason { Start, FolderChange, UrlRefresh };
+    enum class RebuildReason { Start, FolderChange, FolderMoved, UrlRefresh };
     void RebuildTaskList(RebuildReason reason);
     void SaveRegTasks();
     // Saves the rows of the tasks changed since the last save (and the
@@ -171,6 +199,11 @@ private:
     std::shared_ptr<const tagConfigSnapshot> m_snapshot =
         std::make_shared<const tagConfigSnapshot>();
     std::string m_startFolder;                 // under the state lock
+    std::optional<PendingMove> m_pendingMove;  // under the state lock
+    std::vector<std::string> m_foundUrls;      // under the state lock
+    FolderIdentity m_folderIdentity;           // under the state lock: as the list was read
+    bool m_foundUnverified = false;            // reg.db said so at start (worker only)
+    bool m_folderNewAtStart = false;           // (worker only)
     std::vector<std::string> m_finishedUrls;   // under the state lock
     std::vector<std::string> m_failedEntries;  // under the state lock
     CTaskBook m_book;                          // under its own lock

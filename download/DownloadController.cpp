@@ -141,6 +141,15 @@ void CDownloadController::OnRegCommonSettingUpdate(const Payload& payload) {
         return;
     }
     m_downloadFolder = common->download_path;
+    m_folderIdentity = IdentityOf(m_downloadFolder);
+}
+
+int CDownloadController::StartCurrentTask() {
+    if (!FolderStillThere(m_downloadFolder, m_folderIdentity)) {
+        LogFormat(m_log, text::kFolderGoneNoStart, m_downloadFolder.c_str());
+        return kStartTaskNotPossible;
+    }
+    return m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
 }
 
 void CDownloadController::OnDownloadNewTask(const Payload& payload) {
@@ -150,7 +159,7 @@ void CDownloadController::OnDownloadNewTask(const Payload& payload) {
     SetWaiting(false);
     if (m_downloadWindow) {
         ApplyProxy();
-        const int result = m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
+        const int result = StartCurrentTask();
         if (result != kStartTaskOk) {
             LogFormat(m_log, text::kStartNewTaskFailed, result);
         } else {
@@ -174,7 +183,7 @@ void CDownloadController::OnDownloadContinue(const Payload&) {
     if (!m_downloadWindow) return;
     SetDownloadStartTime();
     ApplyProxy();
-    m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
+    StartCurrentTask();
 }
 
 void CDownloadController::OnDownloadSetSpeed(const Payload& payload) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "config/FolderPresence.h"
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
 #include "core/LogModule.h"
@@ -95,6 +96,8 @@ private:
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
     void ReportFailure(std::uint32_t code);
     void StopWithMessage(const std::string& message);
+    // Starts the current task unless the folder went away; 0 or the window's code.
+    int StartCurrentTask();
     // Publishes DownloadWaiting when the waiting state changes.
     void SetWaiting(bool waiting);
     std::string ReadWriteErrorMessage() const;
@@ -104,6 +107,9 @@ private:
     ferrovane::IEventSource* m_eventSource = nullptr;
     std::int32_t m_engineSetting = 0;
     std::string m_downloadFolder;
+    // The folder as it was announced: a task is not started in a folder that
+    // went away (the engine would make it afresh on whatever lies beneath).
+    ferrovane::FolderIdentity m_folderIdentity;
     std::filesystem::path m_engineLibraryPath;
     ferrovane::tagRegTask m_currentTask;
     std::uint32_t m_newTaskSpeedLimit = kNewTaskSpeedLimit;

@@ -44,6 +44,9 @@ inline constexpr const char* kOnProgressError =
 inline constexpr const char* kOnSwitchXF = "[CDownloadController::OnDownloadSwitchXF]";
 // The engine cannot reach the server and waits (1), or data flows again (0).
 inline constexpr const char* kOnWaiting = "[CDownloadController::OnDownloadWaiting] %d";
+// A task not started: the download folder went away (the front end waits for it).
+inline constexpr const char* kFolderGoneNoStart =
+    "[CDownloadController::StartTask] Download folder gone, task not started.(%s)";
 // When a file is finished: support can see how fast the next one follows.
 inline constexpr const char* kOnTaskComplete = "[CDownloadController::OnDownloadTaskComplete]";
 

@@ -16,8 +16,22 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 # The folders whose code the programs ship (tests and tools are not shown to players).
-CODE_FOLDERS = ["platform", "core", "model", "system", "storage", "config", "download", "net",
-                "login", "ui/common", "ui/cli", "ui/desktop", "skinlib", "webview"]
+CODE_FOLDERS = [
+    "platform",
+    "core",
+    "model",
+    "system",
+    "storage",
+    "config",
+    "download",
+    "net",
+    "login",
+    "ui/common",
+    "ui/cli",
+    "ui/desktop",
+    "skinlib",
+    "webview",
+]
 CJK = re.compile("[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
 SKIN_ATTRIBUTES = ("text", "tooltip", "title", "accname")
 
@@ -26,8 +40,11 @@ def code_files(source):
     found = []
     for folder in CODE_FOLDERS:
         for root, _, names in os.walk(os.path.join(source, folder)):
-            found += [os.path.relpath(os.path.join(root, name), source)
-                      for name in names if name.endswith((".cpp", ".h"))]
+            found += [
+                os.path.relpath(os.path.join(root, name), source)
+                for name in names
+                if name.endswith((".cpp", ".h"))
+            ]
     return sorted(found)
 
 
@@ -61,20 +78,39 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         code_pot = os.path.join(scratch, "code.pot")
         skin_pot = os.path.join(scratch, "skin.pot")
-        subprocess.run(["xgettext", "--from-code=UTF-8", "--language=C++", "--no-wrap",
-                        "--add-location=file", "--keyword=Tr", "--keyword=N_", "--flag=TrFormat:1:c-format",
-                        "--keyword=TrFormat", "--sort-by-file", "--package-name=ferrovane",
-                        "-o", code_pot] + code_files(source), cwd=source, check=True)
+        subprocess.run(
+            [
+                "xgettext",
+                "--from-code=UTF-8",
+                "--language=C++",
+                "--no-wrap",
+                "--add-location=file",
+                "--keyword=Tr",
+                "--keyword=N_",
+                "--flag=TrFormat:1:c-format",
+                "--keyword=TrFormat",
+                "--sort-by-file",
+                "--package-name=ferrovane",
+                "-o",
+                code_pot,
+            ]
+            + code_files(source),
+            cwd=source,
+            check=True,
+        )
         with open(skin_pot, "w", encoding="utf-8") as out:
             out.write('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n')
             seen = {}
             for text, where in skin_texts(source):
                 seen.setdefault(text, []).append(where)
             for text, places in seen.items():
-                out.write("#: %s\nmsgid %s\nmsgstr \"\"\n\n" % (" ".join(sorted(set(places))),
-                                                               po_string(text)))
-        subprocess.run(["msgcat", "--use-first", "--no-wrap", "-o", output, code_pot, skin_pot],
-                       check=True)
+                out.write(
+                    '#: %s\nmsgid %s\nmsgstr ""\n\n'
+                    % (" ".join(sorted(set(places))), po_string(text))
+                )
+        subprocess.run(
+            ["msgcat", "--use-first", "--no-wrap", "-o", output, code_pot, skin_pot], check=True
+        )
 
 
 if __name__ == "__main__":

@@ -55,6 +55,13 @@ inline constexpr const char* kRepairDataOnly = "repair_data_only";
 // "<md5> <url>": the digest taken when an installer listed without an MD5
 // completed over verified HTTPS; checked before each start of it.
 inline constexpr const char* kInstallerDigest = "installer_md5";
+// A move of the game to another folder under way: both folders, set before
+// the first byte is written and cleared when the old files are gone
+// (config/GameMove.h); a run that finds it finishes the move first.
+inline constexpr const char* kMoveJournal = "move_journal";
+// "1" while files found complete by their size in a folder new to reg.db (a
+// copy the player put there) wait for the check of their MD5.
+inline constexpr const char* kFoundUnverified = "found_unverified";
 
 // reg.db setting, in saving order.
 inline constexpr const char* kDownloadLimit = "download_limit";

@@ -88,6 +88,12 @@ inline constexpr const char* kUnbookedFileDamaged =
     "[CZELConfigModule] File booked as being downloaded fails its digest, waits again.(%s)";
 inline constexpr const char* kMadeEarlierRunsPrivate =
     "[CZELDBModule::Start] Made private what older runs left open to others: %d files and folders.";
+inline constexpr const char* kMoveJournalUnreadable =
+    "[CZELConfigModule] Move journal not understood, ignored.(%s)";
+inline constexpr const char* kMoveBegun = "[CZELConfigModule] Moving the game.(%s)(%s)";
+inline constexpr const char* kMoveEnded = "[CZELConfigModule] Move of the game ended.";
+inline constexpr const char* kCompleteFolderGone =
+    "[CZELConfigModule] Completion not booked: the download folder is gone.(%s)(%s)";
 inline constexpr const char* kFolderOwnedElsewhere =
     "[CZELDBModule::Start] Another program uses this program folder; nothing opened.(%s)";
 inline constexpr const char* kShippedCopied =

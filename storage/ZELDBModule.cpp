@@ -229,8 +229,9 @@ void CZELDBModule::SetConfigCommon(const std::string& name, const std::string& v
     if (m_config) m_config->Execute(KeyValueReplace(schema::kReplaceCommon, name, value));
 }
 
-void CZELDBModule::SetRegCommon(const std::string& name, const std::string& value) {
-    if (m_reg) m_reg->Execute(KeyValueReplace(schema::kReplaceCommon, name, value));
+int CZELDBModule::SetRegCommon(const std::string& name, const std::string& value) {
+    return m_reg ? m_reg->Execute(KeyValueReplace(schema::kReplaceCommon, name, value))
+                 : 1;  // SQLITE_ERROR: no database
 }
 
 void CZELDBModule::SetRegSetting(const std::string& name, const std::string& value) {

@@ -60,7 +60,8 @@ public:
                         std::optional<bool> repairDataOnly = std::nullopt);
 
     void SetConfigCommon(const std::string& name, const std::string& value);
-    void SetRegCommon(const std::string& name, const std::string& value);
+    // 0 once the value is stored, else the failing code.
+    int SetRegCommon(const std::string& name, const std::string& value);
     void SetRegSetting(const std::string& name, const std::string& value);
 
     CConfigDBHelper* ConfigDB() const { return m_config.get(); }

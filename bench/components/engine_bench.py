@@ -38,8 +38,9 @@ MiB = 1 << 20
 
 class Server:
     def __init__(self, root):
-        self.process = subprocess.Popen([sys.executable, FILESERVER, "--root", root],
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            [sys.executable, FILESERVER, "--root", root], stdout=subprocess.PIPE, text=True
+        )
         line = self.process.stdout.readline()
         self.port = int(line.rsplit(":", 1)[1])
 
@@ -47,8 +48,11 @@ class Server:
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def control(self, command):
-        request = urllib.request.Request(self.url("/_control"), json.dumps(command).encode(),
-                                         {"Content-Type": "application/json"})
+        request = urllib.request.Request(
+            self.url("/_control"),
+            json.dumps(command).encode(),
+            {"Content-Type": "application/json"},
+        )
         urllib.request.urlopen(request).read()
 
     def reset_stats(self):
@@ -56,7 +60,9 @@ class Server:
 
     def bytes_sent(self, prefix="/"):
         stats = json.loads(urllib.request.urlopen(self.url("/_stats")).read())
-        return sum(entry.get("bytes", 0) for path, entry in stats.items() if path.startswith(prefix))
+        return sum(
+            entry.get("bytes", 0) for path, entry in stats.items() if path.startswith(prefix)
+        )
 
     def stop(self):
         self.process.kill()
@@ -101,7 +107,9 @@ def run_measured(argv, stdout=subprocess.DEVNULL):
         time.sleep(0.003)
     wall = time.monotonic() - start
     after = os.times()
-    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    cpu = (after.children_user - before.children_user) + (
+        after.children_system - before.children_system
+    )
     return wall, cpu, peak, process.returncode
 
 
@@ -117,7 +125,7 @@ def make_file(path, size):
     digest = hashlib.md5()
     with open(path, "wb") as f:
         for i in range(size // MiB):
-            piece = block[i % 251:] + block[:i % 251]
+            piece = block[i % 251 :] + block[: i % 251]
             f.write(piece)
             digest.update(piece)
         rest = size % MiB
@@ -148,10 +156,17 @@ def main():
     parser.add_argument("--limit-mib", type=int, default=12, help="file size of the limit rows")
     parser.add_argument("--kills", type=int, default=5)
     parser.add_argument("--small-files", type=int, default=200)
-    parser.add_argument("--skip", default="", help="comma list of sections to skip: rows,limit,kill,small")
-    parser.add_argument("--baseline-driver", default="",
-                        help="another nimbradl-get (e.g. of an older commit) to run beside, as 'before:' rows")
-    parser.add_argument("--only", default="", help="comma list of words: only rows whose name has one")
+    parser.add_argument(
+        "--skip", default="", help="comma list of sections to skip: rows,limit,kill,small"
+    )
+    parser.add_argument(
+        "--baseline-driver",
+        default="",
+        help="another nimbradl-get (e.g. of an older commit) to run beside, as 'before:' rows",
+    )
+    parser.add_argument(
+        "--only", default="", help="comma list of words: only rows whose name has one"
+    )
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     size = args.size_mib * MiB
@@ -186,32 +201,66 @@ def bench_rows(args, server, work, source, out, md5, size):
     gib = size / float(1 << 30)
     plain = server.url("/big.bin?nodigest=1")
     driver = [args.driver, "--quiet"]
-    aria = ["aria2c", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
-            "--file-allocation=falloc", "--summary-interval=0", "-d", work, "-o", "out.bin"]
+    aria = [
+        "aria2c",
+        "-q",
+        "--allow-overwrite=true",
+        "--auto-file-renaming=false",
+        "--file-allocation=falloc",
+        "--summary-interval=0",
+        "-d",
+        work,
+        "-o",
+        "out.bin",
+    ]
     verified = ["--size", str(size), "--md5", md5]
     rows = [
         ("openssl md5 of the file (page cache)", ["openssl", "md5", source], ["openssl"]),
         ("engine, 1 connection", driver + ["--connections", "1", plain, out], []),
         ("engine, 8 connections", driver + ["--connections", "8", plain, out], []),
-        ("engine + MD5, 1 connection", driver + ["--connections", "1"] + verified + [plain, out], []),
-        ("engine + MD5, 8 connections", driver + ["--connections", "8"] + verified + [plain, out], []),
+        (
+            "engine + MD5, 1 connection",
+            driver + ["--connections", "1"] + verified + [plain, out],
+            [],
+        ),
+        (
+            "engine + MD5, 8 connections",
+            driver + ["--connections", "8"] + verified + [plain, out],
+            [],
+        ),
         ("curl", ["curl", "-s", "-o", out, plain], ["curl"]),
-        ("curl, then fdatasync", ["sh", "-c", 'curl -s -o "$0" "$1" && sync --data "$0"', out, plain],
-         ["curl"]),
-        ("curl | tee file | md5sum", ["sh", "-c", 'curl -s "$1" | tee "$0" | md5sum', out, plain],
-         ["curl", "md5sum"]),
+        (
+            "curl, then fdatasync",
+            ["sh", "-c", 'curl -s -o "$0" "$1" && sync --data "$0"', out, plain],
+            ["curl"],
+        ),
+        (
+            "curl | tee file | md5sum",
+            ["sh", "-c", 'curl -s "$1" | tee "$0" | md5sum', out, plain],
+            ["curl", "md5sum"],
+        ),
         ("wget2", ["wget2", "-q", "--no-robots", "-O", out, plain], ["wget2"]),
         ("aria2c -x1 + MD5", aria + ["-x1", "-s1", "--checksum=md5=" + md5, plain], ["aria2c"]),
-        ("aria2c -x8 + MD5", aria + ["-x8", "-s8", "-k1M", "--checksum=md5=" + md5, plain], ["aria2c"]),
+        (
+            "aria2c -x8 + MD5",
+            aria + ["-x8", "-s8", "-k1M", "--checksum=md5=" + md5, plain],
+            ["aria2c"],
+        ),
     ]
     if args.baseline_driver:
         before = [args.baseline_driver, "--quiet"]
         rows += [
             ("before: engine, 8 connections", before + ["--connections", "8", plain, out], []),
-            ("before: engine + MD5, 1 connection",
-             before + ["--connections", "1"] + verified + [plain, out], []),
-            ("before: engine + MD5, 8 connections",
-             before + ["--connections", "8"] + verified + [plain, out], []),
+            (
+                "before: engine + MD5, 1 connection",
+                before + ["--connections", "1"] + verified + [plain, out],
+                [],
+            ),
+            (
+                "before: engine + MD5, 8 connections",
+                before + ["--connections", "8"] + verified + [plain, out],
+                [],
+            ),
         ]
     rows = [(name, argv) for name, argv, tools in rows if all(have(t) for t in tools)]
     words = [w for w in args.only.split(",") if w]
@@ -233,18 +282,32 @@ def bench_rows(args, server, work, source, out, md5, size):
     results = {}
     for name, _ in rows:
         s = samples[name]
-        results[name] = (statistics.median(x[0] for x in s), statistics.median(x[1] for x in s),
-                         max(x[2] for x in s) / 1024.0, any(x[3] != 0 for x in s),
-                         max(x[4] for x in s))
-    print("\n%d MiB file, median of %d interleaved runs, loopback server, same disk\n" %
-          (args.size_mib, args.runs))
+        results[name] = (
+            statistics.median(x[0] for x in s),
+            statistics.median(x[1] for x in s),
+            max(x[2] for x in s) / 1024.0,
+            any(x[3] != 0 for x in s),
+            max(x[4] for x in s),
+        )
+    print(
+        "\n%d MiB file, median of %d interleaved runs, loopback server, same disk\n"
+        % (args.size_mib, args.runs)
+    )
     print("| run | wall s | CPU s per GiB | peak RSS MiB | bytes served per byte (max) |")
     print("|---|---|---|---|---|")
     for name, _ in rows:
         wall, cpu, rss, failed, served = results[name]
-        print("| %s%s | %.2f | %.2f | %.1f | %s |" % (name, " (FAILED)" if failed else "", wall,
-                                                      cpu / gib, rss,
-                                                      "%.3f" % served if served else "-"))
+        print(
+            "| %s%s | %.2f | %.2f | %.1f | %s |"
+            % (
+                name,
+                " (FAILED)" if failed else "",
+                wall,
+                cpu / gib,
+                rss,
+                "%.3f" % served if served else "-",
+            )
+        )
     print()
 
     def ratio(a, b, column=0):
@@ -253,14 +316,25 @@ def bench_rows(args, server, work, source, out, md5, size):
         return "n/a"
 
     for conns in ("1", "8"):
-        print("verified, %s connection(s): wall / openssl md5 = %s (goal <= 1.15); / curl|md5sum = %s (goal < 1)" % (
-            conns, ratio("engine + MD5, %s connection%s" % (conns, "s" if conns == "8" else ""),
-                         "openssl md5 of the file (page cache)"),
-            ratio("engine + MD5, %s connection%s" % (conns, "s" if conns == "8" else ""),
-                  "curl | tee file | md5sum")))
+        print(
+            "verified, %s connection(s): wall / openssl md5 = %s (goal <= 1.15); / curl|md5sum = %s (goal < 1)"
+            % (
+                conns,
+                ratio(
+                    "engine + MD5, %s connection%s" % (conns, "s" if conns == "8" else ""),
+                    "openssl md5 of the file (page cache)",
+                ),
+                ratio(
+                    "engine + MD5, %s connection%s" % (conns, "s" if conns == "8" else ""),
+                    "curl | tee file | md5sum",
+                ),
+            )
+        )
         name = "engine, %s connection%s" % (conns, "s" if conns == "8" else "")
-        print("unverified, %s connection(s): wall / curl = %s, CPU / curl = %s (goals <= 1)" % (
-            conns, ratio(name, "curl"), ratio(name, "curl", 1)))
+        print(
+            "unverified, %s connection(s): wall / curl = %s, CPU / curl = %s (goals <= 1)"
+            % (conns, ratio(name, "curl"), ratio(name, "curl", 1))
+        )
 
 
 def progress_run(argv):
@@ -284,13 +358,28 @@ def bench_limit(args, server, serve_dir, out):
     url = server.url("/limited.bin?nodigest=1")
     limit = args.limit_kib * 1024.0
     print("\nspeed limit %d KB/s, %d MiB file" % (args.limit_kib, args.limit_mib))
-    print("| connections | whole rate / limit | worst second after the first / limit | bytes served per byte | file |")
+    print(
+        "| connections | whole rate / limit | worst second after the first / limit | bytes served per byte | file |"
+    )
     print("|---|---|---|---|---|")
     for conns in (1, 10):
         drop_output(out)
         server.reset_stats()
-        status, points = progress_run([args.driver, "--connections", str(conns), "--limit",
-                                       str(args.limit_kib), "--size", str(size), "--md5", md5, url, out])
+        status, points = progress_run(
+            [
+                args.driver,
+                "--connections",
+                str(conns),
+                "--limit",
+                str(args.limit_kib),
+                "--size",
+                str(size),
+                "--md5",
+                md5,
+                url,
+                out,
+            ]
+        )
         served = server.bytes_sent() / float(size)
         rates = []
         for (t0, d0), (t1, d1) in zip(points[1:], points[2:-1]):
@@ -316,13 +405,21 @@ def bench_kills(args, server, out, size, md5):
         time.sleep(rng.uniform(0.3, 0.9))
         process.send_signal(signal.SIGKILL)
         process.wait()
-        final = subprocess.run(argv + [], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        final = subprocess.run(
+            argv + [], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False
+        )
         again.append((server.bytes_sent() - size) / float(MiB))
         correct = correct and final.returncode == 0 and md5_of(out) == md5
     drop_output(out)
-    print("\nSIGKILL at full speed, 8 connections, then resume: %d trials, MiB fetched again: median %.2f (%s); files %s" % (
-        args.kills, statistics.median(again), " ".join("%.1f" % a for a in again),
-        "correct" if correct else "WRONG"))
+    print(
+        "\nSIGKILL at full speed, 8 connections, then resume: %d trials, MiB fetched again: median %.2f (%s); files %s"
+        % (
+            args.kills,
+            statistics.median(again),
+            " ".join("%.1f" % a for a in again),
+            "correct" if correct else "WRONG",
+        )
+    )
 
 
 def bench_small(args, server, serve_dir, work):
@@ -337,16 +434,22 @@ def bench_small(args, server, serve_dir, work):
     list_path = os.path.join(work, "small.list")
     with open(list_path, "w") as f:
         for i, url in enumerate(urls):
-            f.write("%s %s %d %s\n" % (url, os.path.join(out_dir, "f%04d.bin" % i), 64 * 1024, digests[i]))
+            f.write(
+                "%s %s %d %s\n"
+                % (url, os.path.join(out_dir, "f%04d.bin" % i), 64 * 1024, digests[i])
+            )
     curl = ["curl", "-s"]
     for i, url in enumerate(urls):
         curl += ["-o", os.path.join(out_dir, "f%04d.bin" % i), url]
-    sync_each = " && ".join('sync --data "%s"' % os.path.join(out_dir, "f%04d.bin" % i) for i in range(count))
+    sync_each = " && ".join(
+        'sync --data "%s"' % os.path.join(out_dir, "f%04d.bin" % i) for i in range(count)
+    )
     rows = [("engine, one process, MD5 each", [args.driver, "--quiet", "--list", list_path])]
     if have("curl"):
         rows.append(("curl, one process", curl))
-        rows.append(("curl, one process, fdatasync each",
-                     ["sh", "-c", '"$@" && ' + sync_each, "sh"] + curl))
+        rows.append(
+            ("curl, one process, fdatasync each", ["sh", "-c", '"$@" && ' + sync_each, "sh"] + curl)
+        )
     samples = {name: [] for name, _ in rows}
     for _ in range(max(3, args.runs)):
         for name, argv in rows:
@@ -361,9 +464,15 @@ def bench_small(args, server, serve_dir, work):
     for name, _ in rows:
         s = samples[name]
         failed = any(x[2] != 0 for x in s)
-        print("| %s%s | %.2f | %.2f |" % (name, " (FAILED)" if failed else "",
-                                          statistics.median(x[0] for x in s) * 1000 / count,
-                                          statistics.median(x[1] for x in s) * 1000 / count))
+        print(
+            "| %s%s | %.2f | %.2f |"
+            % (
+                name,
+                " (FAILED)" if failed else "",
+                statistics.median(x[0] for x in s) * 1000 / count,
+                statistics.median(x[1] for x in s) * 1000 / count,
+            )
+        )
     shutil.rmtree(out_dir, ignore_errors=True)
 
 

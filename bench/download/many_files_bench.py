@@ -20,7 +20,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game"))
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game")
+)
 import samplegame  # noqa: E402
 
 
@@ -39,18 +41,33 @@ def run(build_bin, count, size):
         with samplegame.FileServer(served) as server:
             samplegame.make_program_folder(program, build_bin, samplegame.manifest(server, tasks))
             env = samplegame.isolated_environment(os.path.join(work, "runtime"))
-            command = [os.path.join(program, "ferrovane-cli"), "--dir", os.path.join(work, "downloads"),
-                       "--limit", "unlimited"]
+            command = [
+                os.path.join(program, "ferrovane-cli"),
+                "--dir",
+                os.path.join(work, "downloads"),
+                "--limit",
+                "unlimited",
+            ]
             cpu_before = children_cpu()
             start = time.monotonic()
-            result = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                    stdin=subprocess.DEVNULL, text=True)
+            result = subprocess.run(
+                command,
+                env=env,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
+                stdin=subprocess.DEVNULL,
+                text=True,
+            )
             wall = time.monotonic() - start
             cpu = children_cpu() - cpu_before
             if result.returncode != 0:
-                raise SystemExit("ferrovane-cli failed with %d: %s" % (result.returncode, result.stderr[-2000:]))
-            yardsticks = [curl_files(build_bin, server, tasks, os.path.join(work, "curl-%s" % mode), mode)
-                          for mode in ("plain", "sync")]
+                raise SystemExit(
+                    "ferrovane-cli failed with %d: %s" % (result.returncode, result.stderr[-2000:])
+                )
+            yardsticks = [
+                curl_files(build_bin, server, tasks, os.path.join(work, "curl-%s" % mode), mode)
+                for mode in ("plain", "sync")
+            ]
         return (wall, cpu), yardsticks, len(tasks)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -64,7 +81,9 @@ def children_cpu():
 def curl_files(build_bin, server, tasks, folder, mode):
     """Wall and CPU seconds of libcurl alone fetching the same files."""
     os.makedirs(folder)
-    listing = "".join("%s\t%s\n" % (server.url(name), os.path.join(folder, name)) for name, *_ in tasks)
+    listing = "".join(
+        "%s\t%s\n" % (server.url(name), os.path.join(folder, name)) for name, *_ in tasks
+    )
     command = [os.path.join(build_bin, "bench_curl_files")] + (["--sync"] if mode == "sync" else [])
     cpu_before = children_cpu()
     start = time.monotonic()
@@ -85,18 +104,25 @@ def main():
     measured = []
     for count in counts:
         (wall, cpu), (plain, synced), files = run(build_bin, count, size)
-        rows = [("ferrovane-cli (whole pipeline)", wall, cpu), ("libcurl alone", plain[0], plain[1]),
-                ("libcurl + fdatasync per file", synced[0], synced[1])]
+        rows = [
+            ("ferrovane-cli (whole pipeline)", wall, cpu),
+            ("libcurl alone", plain[0], plain[1]),
+            ("libcurl + fdatasync per file", synced[0], synced[1]),
+        ]
         for name, seconds, cpu_seconds in rows:
-            print("%8d  %-28s %8.2f %12.2f %12.2f" % (files, name, seconds, seconds * 1000 / files,
-                                                       cpu_seconds * 1000 / files))
+            print(
+                "%8d  %-28s %8.2f %12.2f %12.2f"
+                % (files, name, seconds, seconds * 1000 / files, cpu_seconds * 1000 / files)
+            )
         print("%8d  pipeline / (libcurl + fdatasync): %.2f" % (files, wall / synced[0]), flush=True)
         measured.append((files, wall, synced[0]))
     # The cost of one more file, start-up (opening the two encrypted
     # databases, about 0.2 s) taken out: the difference between two counts.
     for (n1, w1, c1), (n2, w2, c2) in zip(measured, measured[1:]):
-        print("from %d to %d files, each further file: pipeline %.2f ms, libcurl + fdatasync %.2f ms"
-              % (n1, n2, (w2 - w1) * 1000 / (n2 - n1), (c2 - c1) * 1000 / (n2 - n1)))
+        print(
+            "from %d to %d files, each further file: pipeline %.2f ms, libcurl + fdatasync %.2f ms"
+            % (n1, n2, (w2 - w1) * 1000 / (n2 - n1), (c2 - c1) * 1000 / (n2 - n1))
+        )
 
 
 if __name__ == "__main__":

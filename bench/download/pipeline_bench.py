@@ -23,18 +23,27 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game"))
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game")
+)
 import samplegame  # noqa: E402
 
 MiB = 1 << 20
-LOG_LINE = re.compile(r"^I(\d{8}) (\d\d:\d\d:\d\d\.\d{6}) .*UIController:\[CDownloadController::(SetDownloadStartTime|OnDownloadTaskComplete)\]")
+LOG_LINE = re.compile(
+    r"^I(\d{8}) (\d\d:\d\d:\d\d\.\d{6}) .*UIController:\[CDownloadController::(SetDownloadStartTime|OnDownloadTaskComplete)\]"
+)
 
 
 def run_timed(command, env=None):
     """Wall seconds and peak RSS (KiB) of one child process."""
     start = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               stdin=subprocess.DEVNULL)
+    process = subprocess.Popen(
+        command,
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL,
+    )
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
@@ -50,7 +59,9 @@ def gaps_ms(log_path):
         for line in log:
             match = LOG_LINE.match(line)
             if match:
-                stamp = datetime.datetime.strptime(match.group(1) + " " + match.group(2), "%Y%m%d %H:%M:%S.%f")
+                stamp = datetime.datetime.strptime(
+                    match.group(1) + " " + match.group(2), "%Y%m%d %H:%M:%S.%f"
+                )
                 events.append((match.group(3), stamp))
     gaps = []
     for (kind, stamp), (next_kind, next_stamp) in zip(events, events[1:]):
@@ -78,8 +89,16 @@ def main():
             engine_cpu = 0.0
             engine_rss = 0
             for name, _, _, _ in tasks:
-                _, rss, cpu = run_timed([os.path.join(build_bin, "nimbradl-get"), "--quiet", "--connections", "10", server.url(name),
-                                         os.path.join(alone_dir, name)])
+                _, rss, cpu = run_timed(
+                    [
+                        os.path.join(build_bin, "nimbradl-get"),
+                        "--quiet",
+                        "--connections",
+                        "10",
+                        server.url(name),
+                        os.path.join(alone_dir, name),
+                    ]
+                )
                 engine_cpu += cpu
                 engine_rss = max(engine_rss, rss)
             engine_wall = time.monotonic() - start
@@ -87,7 +106,15 @@ def main():
 
             downloads = os.path.join(work, "downloads")
             pipeline_wall, pipeline_rss, pipeline_cpu = run_timed(
-                [os.path.join(program, "ferrovane-cli"), "--dir", downloads, "--limit", "unlimited"], env)
+                [
+                    os.path.join(program, "ferrovane-cli"),
+                    "--dir",
+                    downloads,
+                    "--limit",
+                    "unlimited",
+                ],
+                env,
+            )
             for name, _, md5, _ in tasks:
                 if samplegame.md5_of(os.path.join(downloads, name)) != md5:
                     raise RuntimeError("wrong content: " + name)
@@ -97,15 +124,21 @@ def main():
         print()
         print("| run | wall s | MiB/s | CPU s | peak RSS MiB |")
         print("|---|---:|---:|---:|---:|")
-        print("| engine alone (nimbradl-get, one file after another) | %.2f | %.0f | %.2f | %.1f |"
-              % (engine_wall, total / MiB / engine_wall, engine_cpu, engine_rss / 1024))
-        print("| pipeline (ferrovane-cli) | %.2f | %.0f | %.2f | %.1f |"
-              % (pipeline_wall, total / MiB / pipeline_wall, pipeline_cpu, pipeline_rss / 1024))
+        print(
+            "| engine alone (nimbradl-get, one file after another) | %.2f | %.0f | %.2f | %.1f |"
+            % (engine_wall, total / MiB / engine_wall, engine_cpu, engine_rss / 1024)
+        )
+        print(
+            "| pipeline (ferrovane-cli) | %.2f | %.0f | %.2f | %.1f |"
+            % (pipeline_wall, total / MiB / pipeline_wall, pipeline_cpu, pipeline_rss / 1024)
+        )
         print()
         print("pipeline / engine alone wall time: %.3f" % (pipeline_wall / engine_wall))
         if gaps:
-            print("gap from a file's completion to the next start: median %.1f ms, max %.1f ms over %d gaps"
-                  % (gaps[len(gaps) // 2], gaps[-1], len(gaps)))
+            print(
+                "gap from a file's completion to the next start: median %.1f ms, max %.1f ms over %d gaps"
+                % (gaps[len(gaps) // 2], gaps[-1], len(gaps))
+            )
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -38,9 +38,13 @@ def timed_run(program, downloads, env):
     """Wall seconds and CPU seconds (user + system) of one download."""
     shutil.rmtree(downloads, ignore_errors=True)
     start = time.monotonic()
-    process = subprocess.Popen([os.path.join(program, "ferrovane-cli"), "--dir", downloads, "--limit", "unlimited"],
-                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               stdin=subprocess.DEVNULL)
+    process = subprocess.Popen(
+        [os.path.join(program, "ferrovane-cli"), "--dir", downloads, "--limit", "unlimited"],
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        stdin=subprocess.DEVNULL,
+    )
     _, status, usage = os.wait4(process.pid, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError("ferrovane-cli failed")
@@ -55,17 +59,26 @@ def main():
     work = tempfile.mkdtemp(prefix="ferrovane-netbench-")
     try:
         served = os.path.join(work, "served")
-        tasks = samplegame.make_files(served, [("part%02d.pak" % i, size * MiB) for i in range(files)])
-        with samplegame.FileServer(served) as server, standin.PublisherProcess(SCENARIO) as publisher:
+        tasks = samplegame.make_files(
+            served, [("part%02d.pak" % i, size * MiB) for i in range(files)]
+        )
+        with samplegame.FileServer(served) as server, standin.PublisherProcess(
+            SCENARIO
+        ) as publisher:
             plain = samplegame.manifest(server, tasks)
             reporting = samplegame.manifest(server, tasks)
             reporting["common"].update(standin.policy_settings(publisher.ports["http"]))
             off_program, on_program = os.path.join(work, "off"), os.path.join(work, "on")
-            samplegame.make_program_folder(off_program, build_bin, plain, cli=samplegame.STANDIN_CLI)
-            samplegame.make_program_folder(on_program, build_bin, reporting, cli=samplegame.STANDIN_CLI)
+            samplegame.make_program_folder(
+                off_program, build_bin, plain, cli=samplegame.STANDIN_CLI
+            )
+            samplegame.make_program_folder(
+                on_program, build_bin, reporting, cli=samplegame.STANDIN_CLI
+            )
             off_env = samplegame.isolated_environment(os.path.join(work, "run-off"))
-            on_env = standin.qos_environment(samplegame.isolated_environment(os.path.join(work, "run-on")),
-                                             publisher)
+            on_env = standin.qos_environment(
+                samplegame.isolated_environment(os.path.join(work, "run-on")), publisher
+            )
             on_env["FERROVANE_TEST_REPORT_PERIOD_MS"] = "200"
             downloads = os.path.join(work, "downloads")
             off, on = [], []
@@ -75,15 +88,30 @@ def main():
             realtime = publisher.requests("realtime")
             print("pipeline, %d x %d MiB, --limit unlimited, %d pairs" % (files, size, pairs))
             print("  reporting off: wall %s s" % " ".join("%.2f" % t for t, _ in off))
-            print("  reporting on:  wall %s s  (%d realtime reports, %d QoS datagrams)"
-                  % (" ".join("%.2f" % t for t, _ in on), len(realtime), len(publisher.qos_reports())))
-            print("  on/off wall: median of the pairs %.3f, ratio of the medians %.3f" % (
-                statistics.median(o[0] / f[0] for o, f in zip(on, off)),
-                statistics.median(t for t, _ in on) / statistics.median(t for t, _ in off)))
-            print("  on/off CPU (user + system of ferrovane-cli): ratio of the medians %.3f" % (
-                statistics.median(c for _, c in on) / statistics.median(c for _, c in off)))
-            subprocess.run([os.path.join(build_bin, "bench_net_roundtrip"), publisher.url("/policy/ip"),
-                            str(publisher.ports["http"]), "200"], check=True)
+            print(
+                "  reporting on:  wall %s s  (%d realtime reports, %d QoS datagrams)"
+                % (" ".join("%.2f" % t for t, _ in on), len(realtime), len(publisher.qos_reports()))
+            )
+            print(
+                "  on/off wall: median of the pairs %.3f, ratio of the medians %.3f"
+                % (
+                    statistics.median(o[0] / f[0] for o, f in zip(on, off)),
+                    statistics.median(t for t, _ in on) / statistics.median(t for t, _ in off),
+                )
+            )
+            print(
+                "  on/off CPU (user + system of ferrovane-cli): ratio of the medians %.3f"
+                % (statistics.median(c for _, c in on) / statistics.median(c for _, c in off))
+            )
+            subprocess.run(
+                [
+                    os.path.join(build_bin, "bench_net_roundtrip"),
+                    publisher.url("/policy/ip"),
+                    str(publisher.ports["http"]),
+                    "200",
+                ],
+                check=True,
+            )
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -84,8 +84,13 @@ def main():
             for threads in (1, 2):
                 warm(files)
                 seconds = timed([verify, str(threads), *files])
-                rows.append(("check, %d thread%s (cached)" % (threads, "s" if threads > 1 else ""), seconds,
-                             seconds / md5sum))
+                rows.append(
+                    (
+                        "check, %d thread%s (cached)" % (threads, "s" if threads > 1 else ""),
+                        seconds,
+                        seconds / md5sum,
+                    )
+                )
             how = drop_caches(files)
             cat = timed(["sh", "-c", 'cat "$@" > /dev/null', "cat", *files])
             rows.append(("cat > /dev/null (cold, %s)" % how, cat, None))
@@ -94,8 +99,15 @@ def main():
             rows.append(("check, 2 threads (cold)", seconds, seconds / cat))
             print("run %d" % (run + 1))
             for name, seconds, ratio in rows:
-                print("  %-48s %6.2f s %7.0f MiB/s%s" % (name, seconds, total / MiB / seconds,
-                                                        "" if ratio is None else "  ratio %.2f" % ratio))
+                print(
+                    "  %-48s %6.2f s %7.0f MiB/s%s"
+                    % (
+                        name,
+                        seconds,
+                        total / MiB / seconds,
+                        "" if ratio is None else "  ratio %.2f" % ratio,
+                    )
+                )
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

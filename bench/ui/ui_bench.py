@@ -35,6 +35,7 @@ LIMIT = 1000 * 1024  # the file server's rate for the download figure, bytes per
 
 class XSession:
     """Xvfb; the window counts as shown once X maps it (xdotool)."""
+
     name = "Xvfb"
 
     def __init__(self, work):
@@ -47,8 +48,12 @@ class XSession:
 
     def window_shown(self, player, process):
         env = dict(os.environ, DISPLAY=self.display)
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Ferrovane$"], env=env,
-                             capture_output=True, text=True).stdout
+        out = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Ferrovane$"],
+            env=env,
+            capture_output=True,
+            text=True,
+        ).stdout
         return bool(out.strip())
 
     def stop(self):
@@ -60,6 +65,7 @@ class WestonSession:
     with GDK_BACKEND=wayland (the harness of the Wayland suite). Wayland
     tells no other client what is mapped: the window counts as shown when
     the program says its window and its download button are visible."""
+
     name = "Weston"
 
     def __init__(self, work):
@@ -77,7 +83,9 @@ class WestonSession:
             state = player.state(process, timeout=5)
         except (RuntimeError, TimeoutError):
             return False
-        return bool(state.get("window", {}).get("visible") and state["controls"]["download"]["visible"])
+        return bool(
+            state.get("window", {}).get("visible") and state["controls"]["download"]["visible"]
+        )
 
     def stop(self):
         self.weston.stop()
@@ -115,7 +123,9 @@ def name_of(pid):
 
 
 def descendants(pid):
-    out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    out = subprocess.run(
+        ["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True
+    ).stdout
     children = [int(p) for p in out.split()]
     return children + [d for c in children for d in descendants(c)]
 
@@ -172,7 +182,9 @@ class Run:
         self.work = tempfile.mkdtemp(prefix="ferrovane-bench-")
         self.session = session_kind(self.work)
         self.page = h.PageServer() if with_page else None
-        self.player = self.session.player(self.work, files, self.page.host if self.page else "http://127.0.0.1:9")
+        self.player = self.session.player(
+            self.work, files, self.page.host if self.page else "http://127.0.0.1:9"
+        )
 
     def __enter__(self):
         return self
@@ -198,8 +210,12 @@ def cold_start(session_kind, runs, with_page):
             if with_page:
                 run.player.wait_state(process, page_shown, 30)
             else:
-                h.wait_for(lambda: run.session.window_shown(run.player, process), 30, interval=0.005,
-                           what="the window")
+                h.wait_for(
+                    lambda: run.session.window_shown(run.player, process),
+                    30,
+                    interval=0.005,
+                    what="the window",
+                )
             times.append(time.monotonic() - start)
     return times
 
@@ -218,7 +234,9 @@ def downloading_cpu(session_kind):
         process = run.player.start()
         run.player.wait_state(process, page_shown, 30)
         run.player.act(process, "click main download")
-        run.player.wait_state(process, lambda s: s["controls"]["pgress"]["value2"] > 0, 30, "the download")
+        run.player.wait_state(
+            process, lambda s: s["controls"]["pgress"]["value2"] > 0, 30, "the download"
+        )
         time.sleep(3)
         busy = cpu_percent(process.pid, 10)
         if run.player.state(process)["shown"] == "complete":
@@ -247,7 +265,11 @@ def main():
     build_bin = os.path.abspath(args[0]) if args else h.BIN
     runs = int(args[1]) if len(args) > 1 else 5
     h.BIN = build_bin
-    sessions = [XSession] if "--x-only" in sys.argv or not shutil.which("weston") else [XSession, WestonSession]
+    sessions = (
+        [XSession]
+        if "--x-only" in sys.argv or not shutil.which("weston")
+        else [XSession, WestonSession]
+    )
     if "--memory" in sys.argv:  # the memory figures alone
         for session in sessions:
             print("== %s" % session.name)
@@ -256,19 +278,29 @@ def main():
     for session in sessions:
         print("== %s" % session.name)
         without = cold_start(session, runs, False)
-        print("cold start to the window shown, no page: median %.2f s, max %.2f s (%d runs)"
-              % (median(without), max(without), runs))
+        print(
+            "cold start to the window shown, no page: median %.2f s, max %.2f s (%d runs)"
+            % (median(without), max(without), runs)
+        )
         withpage = cold_start(session, runs, True)
-        print("cold start to the page shown: median %.2f s, max %.2f s (%d runs)"
-              % (median(withpage), max(withpage), runs))
-        print("CPU while downloading at %d KB/s: %.2f %% of one core (10 s)"
-              % (LIMIT // 1024, downloading_cpu(session)))
+        print(
+            "cold start to the page shown: median %.2f s, max %.2f s (%d runs)"
+            % (median(withpage), max(withpage), runs)
+        )
+        print(
+            "CPU while downloading at %d KB/s: %.2f %% of one core (10 s)"
+            % (LIMIT // 1024, downloading_cpu(session))
+        )
         if session is XSession:
             x = h.Xvfb()
             try:
-                out = subprocess.run([os.path.join(build_bin, "bench_ui_progress"), "3000"],
-                                     env=dict(os.environ, DISPLAY=x.display), capture_output=True, text=True,
-                                     timeout=300)
+                out = subprocess.run(
+                    [os.path.join(build_bin, "bench_ui_progress"), "3000"],
+                    env=dict(os.environ, DISPLAY=x.display),
+                    capture_output=True,
+                    text=True,
+                    timeout=300,
+                )
                 print(out.stdout.strip() or out.stderr.strip())
             finally:
                 x.stop()
@@ -278,18 +310,28 @@ def main():
 def print_memory(idle, own, helpers, every):
     print("idle CPU with the page loaded: %.2f %% of one core (10 s)" % idle)
     rss, pss, private = own
-    print("RSS: the program %.1f MiB; the web engine's helper processes %.1f MiB" % (rss / 1024, helpers / 1024))
-    print("the program's memory of its own: %.1f MiB private, %.1f MiB proportional (PSS: shared pages "
-          "split among the processes that map them)" % (private / 1024, pss / 1024))
+    print(
+        "RSS: the program %.1f MiB; the web engine's helper processes %.1f MiB"
+        % (rss / 1024, helpers / 1024)
+    )
+    print(
+        "the program's memory of its own: %.1f MiB private, %.1f MiB proportional (PSS: shared pages "
+        "split among the processes that map them)" % (private / 1024, pss / 1024)
+    )
     # PSS depends on who else maps the same libraries (on a shared machine,
     # other WebKit programs lower it); the private part does not.
-    print("PSS (private) of every process: "
-          + ", ".join("%s %.1f (%.1f) MiB" % (e[0], e[1] / 1024, e[2] / 1024) for e in every)
-          + "; in all %.1f (%.1f) MiB" % (sum(e[1] for e in every) / 1024, sum(e[2] for e in every) / 1024))
+    print(
+        "PSS (private) of every process: "
+        + ", ".join("%s %.1f (%.1f) MiB" % (e[0], e[1] / 1024, e[2] / 1024) for e in every)
+        + "; in all %.1f (%.1f) MiB"
+        % (sum(e[1] for e in every) / 1024, sum(e[2] for e in every) / 1024)
+    )
     if all(len(e) > 3 for e in every):
-        print("PSS with the program alone on its display: "
-              + ", ".join("%s %.1f MiB" % (e[0], e[3] / 1024) for e in every)
-              + "; in all %.1f MiB" % (sum(e[3] for e in every) / 1024))
+        print(
+            "PSS with the program alone on its display: "
+            + ", ".join("%s %.1f MiB" % (e[0], e[3] / 1024) for e in every)
+            + "; in all %.1f MiB" % (sum(e[3] for e in every) / 1024)
+        )
 
 
 if __name__ == "__main__":

@@ -80,15 +80,33 @@ class Bench:
     def command(self, tool, url, target, limit_kb=0, connections=8):
         if tool.startswith("nimbradl-get"):
             folder = self.args.baseline_bin if tool.endswith("-before") else self.bin
-            cmd = [os.path.join(os.path.abspath(folder), "nimbradl-get"), "--connections", str(connections)]
+            cmd = [
+                os.path.join(os.path.abspath(folder), "nimbradl-get"),
+                "--connections",
+                str(connections),
+            ]
             if limit_kb:
                 cmd += ["--limit", str(limit_kb)]
             return cmd + [url, target]
         if tool.startswith("aria2c"):
             x = tool.split("-x")[1]
-            cmd = ["aria2c", "-q", "-x", x, "-s", x, "-k", "1M", "--allow-overwrite=true",
-                   "--auto-file-renaming=false", "--file-allocation=none", "-d",
-                   os.path.dirname(target), "-o", os.path.basename(target)]
+            cmd = [
+                "aria2c",
+                "-q",
+                "-x",
+                x,
+                "-s",
+                x,
+                "-k",
+                "1M",
+                "--allow-overwrite=true",
+                "--auto-file-renaming=false",
+                "--file-allocation=none",
+                "-d",
+                os.path.dirname(target),
+                "-o",
+                os.path.basename(target),
+            ]
             if limit_kb:
                 cmd += ["--max-overall-download-limit=%dK" % limit_kb]
             return cmd + [url]
@@ -104,6 +122,7 @@ class Bench:
     def ferrovane_cli(self, link, url_path, size, limit_kb):
         """ferrovane-cli with a game of one file; returns (seconds, ok)."""
         import samplegame
+
         program = os.path.join(self.work, "program")
         downloads = os.path.join(self.work, "downloads")
         shutil.rmtree(program, ignore_errors=True)
@@ -116,15 +135,23 @@ class Bench:
             def url(path):
                 return wanlink.Nginx.url("/" + path.lstrip("/"))
 
-        manifest = samplegame.manifest(Server, [(name, size, md5, 0)], query="?" + url_path.split("?")[1])
+        manifest = samplegame.manifest(
+            Server, [(name, size, md5, 0)], query="?" + url_path.split("?")[1]
+        )
         samplegame.make_program_folder(program, self.bin, manifest)
         env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
         cmd = [os.path.join(program, "ferrovane-cli"), "--dir", downloads]
         if limit_kb == 0:
             cmd += ["--limit", "unlimited"]
         started = time.monotonic()
-        result = subprocess.run(link.client_command(cmd), env=env, capture_output=True, text=True,
-                                timeout=600, stdin=subprocess.DEVNULL)
+        result = subprocess.run(
+            link.client_command(cmd),
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=600,
+            stdin=subprocess.DEVNULL,
+        )
         return time.monotonic() - started, result.returncode == 0
 
     def run_tool(self, link, nginx, tool, name, size, limit_kb=0, connections=8):
@@ -136,43 +163,83 @@ class Bench:
             target = os.path.join(self.work, "out", marker + ".bin")
             os.makedirs(os.path.dirname(target), exist_ok=True)
             started = time.monotonic()
-            result = subprocess.run(link.client_command(
-                self.command(tool, nginx.url(url_path), target, limit_kb, connections)),
-                capture_output=True, text=True, timeout=600)
+            result = subprocess.run(
+                link.client_command(
+                    self.command(tool, nginx.url(url_path), target, limit_kb, connections)
+                ),
+                capture_output=True,
+                text=True,
+                timeout=600,
+            )
             seconds = time.monotonic() - started
             ok = result.returncode == 0 and os.path.getsize(target) == size
             # nimbradl-get's speed of each second; from the fourth on, the last
             # partial one left out: the rate once the start-up is over.
-            speeds = [int(m.group(1)) for m in re.finditer(r"^progress \d+ \d+ (\d+)$", result.stdout, re.M)]
+            speeds = [
+                int(m.group(1))
+                for m in re.finditer(r"^progress \d+ \d+ (\d+)$", result.stdout, re.M)
+            ]
             if len(speeds) >= 6:
                 steady = speeds[3:-1]
-                return {"seconds": seconds, "ok": ok, "served": nginx.bytes_sent(marker) / size,
-                        "steady": sum(steady) / len(steady) * 1024}
+                return {
+                    "seconds": seconds,
+                    "ok": ok,
+                    "served": nginx.bytes_sent(marker) / size,
+                    "steady": sum(steady) / len(steady) * 1024,
+                }
         return {"seconds": seconds, "ok": ok, "served": nginx.bytes_sent(marker) / size}
 
     # ---- scenarios -----------------------------------------------------------
 
     def rounds(self, profile, size, tools, reference, limit_kb=0, metric="time"):
         name = self.file(size)
-        print("\n%s (%d ms each way, %d Mbit/s, %.1f %% loss), %d MiB%s" % (
-            profile.name, profile.one_way_ms, profile.mbit, profile.loss_percent, size // MiB,
-            ", limit %d KB/s" % limit_kb if limit_kb else ""))
+        print(
+            "\n%s (%d ms each way, %d Mbit/s, %.1f %% loss), %d MiB%s"
+            % (
+                profile.name,
+                profile.one_way_ms,
+                profile.mbit,
+                profile.loss_percent,
+                size // MiB,
+                ", limit %d KB/s" % limit_kb if limit_kb else "",
+            )
+        )
         with wanlink.EmulatedLink(profile, os.path.join(self.bin, "nfq-delay")) as link:
-            nginx = wanlink.Nginx(link, self.served, os.path.join(self.work, "nginx-" + profile.name.replace(" ", "-")))
+            nginx = wanlink.Nginx(
+                link,
+                self.served,
+                os.path.join(self.work, "nginx-" + profile.name.replace(" ", "-")),
+            )
             for round_number in range(1, self.args.rounds + 1):
                 rows = {}
                 for label, tool, connections in tools:
-                    rows[label] = self.run_tool(link, nginx, tool, name, size, limit_kb, connections)
+                    rows[label] = self.run_tool(
+                        link, nginx, tool, name, size, limit_kb, connections
+                    )
                 base = rows[reference]["seconds"] if reference else None
                 for label, row in rows.items():
                     if metric == "rate":
                         figure = "rate/limit %.3f" % (size / row["seconds"] / 1024 / limit_kb)
                         if "steady" in row:
-                            figure += " (from the 4th second %.3f)" % (row["steady"] / 1024 / limit_kb)
+                            figure += " (from the 4th second %.3f)" % (
+                                row["steady"] / 1024 / limit_kb
+                            )
                     else:
-                        figure = "%.2f s, %.3f x %s" % (row["seconds"], row["seconds"] / base, reference)
-                    print("  round %d  %-26s %s  served/byte %.4f%s" % (
-                        round_number, label, figure, row["served"], "" if row["ok"] else "  FAILED"))
+                        figure = "%.2f s, %.3f x %s" % (
+                            row["seconds"],
+                            row["seconds"] / base,
+                            reference,
+                        )
+                    print(
+                        "  round %d  %-26s %s  served/byte %.4f%s"
+                        % (
+                            round_number,
+                            label,
+                            figure,
+                            row["served"],
+                            "" if row["ok"] else "  FAILED",
+                        )
+                    )
 
     def engines(self, label, connections):
         rows = [(label, "nimbradl-get", connections)]
@@ -185,20 +252,27 @@ class Bench:
 
     def limit(self):
         tools = self.engines("nimbradl-get", 10) + [
-            ("ferrovane-cli", "ferrovane-cli", 10), ("aria2c -x1", "aria2c-x1", 1),
-            ("aria2c -x8", "aria2c-x8", 8)]
+            ("ferrovane-cli", "ferrovane-cli", 10),
+            ("aria2c -x1", "aria2c-x1", 1),
+            ("aria2c -x8", "aria2c-x8", 8),
+        ]
         for profile in (wanlink.PROFILES["P2"], wanlink.Profile("P3 without loss", 150, 20, 0.0)):
             self.rounds(profile, 8 * MiB, tools, None, LIMIT_KB, "rate")
 
     def full(self):
-        tools = self.engines("nimbradl-get, 8", 8) + [("aria2c -x8", "aria2c-x8", 8),
-                                                      ("wget2", "wget2", 1)]
+        tools = self.engines("nimbradl-get, 8", 8) + [
+            ("aria2c -x8", "aria2c-x8", 8),
+            ("wget2", "wget2", 1),
+        ]
         self.rounds(wanlink.PROFILES["P2"], 32 * MiB, tools, "aria2c -x8")
 
     def one(self):
         tools = self.engines("nimbradl-get, 1", 1) + [
-            ("curl", "curl", 1), ("curl, then fdatasync", "curl-fdatasync", 1),
-            ("aria2c -x1", "aria2c-x1", 1), ("wget2", "wget2", 1)]
+            ("curl", "curl", 1),
+            ("curl, then fdatasync", "curl-fdatasync", 1),
+            ("aria2c -x1", "aria2c-x1", 1),
+            ("wget2", "wget2", 1),
+        ]
         self.rounds(wanlink.PROFILES["P1"], 32 * MiB, tools, "curl")
 
     def outage(self):
@@ -213,12 +287,23 @@ class Bench:
                     marker = self.marker()
                     target = os.path.join(self.work, "out", marker + ".bin")
                     os.makedirs(os.path.dirname(target), exist_ok=True)
-                    process = subprocess.Popen(link.client_command(self.command(
-                        tool, nginx.url("/%s?%s" % (name, marker)), target, LIMIT_KB)),
-                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                    process = subprocess.Popen(
+                        link.client_command(
+                            self.command(
+                                tool, nginx.url("/%s?%s" % (name, marker)), target, LIMIT_KB
+                            )
+                        ),
+                        stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT,
+                        text=True,
+                    )
                     lines = []
-                    reader = threading.Thread(target=lambda: [lines.append((time.monotonic(), l))
-                                                              for l in process.stdout], daemon=True)
+                    reader = threading.Thread(
+                        target=lambda: [
+                            lines.append((time.monotonic(), l)) for l in process.stdout
+                        ],
+                        daemon=True,
+                    )
                     reader.start()
                     time.sleep(3)
                     link.down()
@@ -242,19 +327,36 @@ class Bench:
                             done_before = int(m.group(1))
                         elif int(m.group(1)) > done_before and resumed is None:
                             resumed = when - returned
-                    ok = process.returncode == 0 and os.path.exists(target) and os.path.getsize(target) == size
-                    print("  down %3d s  %-13s %s, %s, end %.1f s after the return, served/byte %.4f" % (
-                        seconds, tool, "finished" if ok else "FAILED (exit %s)" % process.returncode,
-                        "first new byte reported %.1f s after the return" % resumed if resumed is not None
-                        else "no progress lines", ended - returned, nginx.bytes_sent(marker) / size))
+                    ok = (
+                        process.returncode == 0
+                        and os.path.exists(target)
+                        and os.path.getsize(target) == size
+                    )
+                    print(
+                        "  down %3d s  %-13s %s, %s, end %.1f s after the return, served/byte %.4f"
+                        % (
+                            seconds,
+                            tool,
+                            "finished" if ok else "FAILED (exit %s)" % process.returncode,
+                            "first new byte reported %.1f s after the return" % resumed
+                            if resumed is not None
+                            else "no progress lines",
+                            ended - returned,
+                            nginx.bytes_sent(marker) / size,
+                        )
+                    )
 
     def kill(self):
         size = 16 * MiB
         name = self.file(size)
         print("\nSIGKILL at 40 %% on P2, %d MiB, limit %d KB/s" % (size // MiB, LIMIT_KB))
-        with wanlink.EmulatedLink(wanlink.PROFILES["P2"], os.path.join(self.bin, "nfq-delay")) as link:
+        with wanlink.EmulatedLink(
+            wanlink.PROFILES["P2"], os.path.join(self.bin, "nfq-delay")
+        ) as link:
             nginx = wanlink.Nginx(link, self.served, os.path.join(self.work, "nginx-kill"))
-            for tool, resume in [(t, t) for t in self.engine_tools()] + [("aria2c-x8", "aria2c-x8")]:
+            for tool, resume in [(t, t) for t in self.engine_tools()] + [
+                ("aria2c-x8", "aria2c-x8")
+            ]:
                 for _ in range(self.args.rounds):
                     marker = self.marker()
                     target = os.path.join(self.work, "out", marker + ".bin")
@@ -263,25 +365,35 @@ class Bench:
                     cmd = self.command(tool, url, target, LIMIT_KB)
                     if tool.startswith("aria2c"):
                         cmd = cmd[:1] + ["-c"] + cmd[1:]
-                    process = subprocess.Popen(link.client_command(cmd), stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL, start_new_session=True)
+                    process = subprocess.Popen(
+                        link.client_command(cmd),
+                        stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL,
+                        start_new_session=True,
+                    )
                     time.sleep(0.4 * size / (LIMIT_KB * 1024) + 1)
                     os.killpg(process.pid, signal.SIGKILL)
                     process.wait()
                     resumed = self.command(resume, url, target, LIMIT_KB)
                     if resume.startswith("aria2c"):
                         resumed = resumed[:1] + ["-c"] + resumed[1:]
-                    result = subprocess.run(link.client_command(resumed), capture_output=True, timeout=600)
+                    result = subprocess.run(
+                        link.client_command(resumed), capture_output=True, timeout=600
+                    )
                     fetched_again = nginx.bytes_sent(marker) - size
-                    print("  %-13s fetched again %.0f KiB%s" % (tool, fetched_again / 1024,
-                                                                "" if result.returncode == 0 else "  FAILED"))
+                    print(
+                        "  %-13s fetched again %.0f KiB%s"
+                        % (tool, fetched_again / 1024, "" if result.returncode == 0 else "  FAILED")
+                    )
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True, help="the build's bin folder")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--baseline-bin", help="another build's bin folder: its nimbradl-get runs beside")
+    parser.add_argument(
+        "--baseline-bin", help="another build's bin folder: its nimbradl-get runs beside"
+    )
     parser.add_argument("--outages", default="20,60,300", help="seconds, comma-separated")
     parser.add_argument("--only", default="limit,full,one,outage,kill")
     args = parser.parse_args()

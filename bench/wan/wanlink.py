@@ -99,18 +99,47 @@ class EmulatedLink:
         p = self.profile
         _run("ip", "netns", "add", self.server_ns)
         _run("ip", "netns", "add", self.client_ns)
-        _run("ip", "link", "add", "name", "fvwan-s", "netns", self.server_ns, "type", "veth",
-             "peer", "name", "fvwan-c", "netns", self.client_ns)
-        for ns, dev, address in ((self.server_ns, "fvwan-s", SERVER_ADDRESS),
-                                 (self.client_ns, "fvwan-c", CLIENT_ADDRESS)):
+        _run(
+            "ip",
+            "link",
+            "add",
+            "name",
+            "fvwan-s",
+            "netns",
+            self.server_ns,
+            "type",
+            "veth",
+            "peer",
+            "name",
+            "fvwan-c",
+            "netns",
+            self.client_ns,
+        )
+        for ns, dev, address in (
+            (self.server_ns, "fvwan-s", SERVER_ADDRESS),
+            (self.client_ns, "fvwan-c", CLIENT_ADDRESS),
+        ):
             self._in(ns, "ip", "link", "set", "dev", "lo", "up")
             self._in(ns, "ip", "addr", "add", address + "/30", "dev", dev)
             self._in(ns, "ip", "link", "set", "dev", dev, "up")
             # The rate, with a queue of about a round trip's worth.
             burst = max(32 * 1024, p.mbit * 1000 * 1000 // 8 // 250)
-            self._in(ns, "tc", "qdisc", "add", "dev", dev, "root", "tbf", "rate",
-                     "%dmbit" % p.mbit, "burst", str(burst), "latency",
-                     "%dms" % max(50, 2 * p.one_way_ms))
+            self._in(
+                ns,
+                "tc",
+                "qdisc",
+                "add",
+                "dev",
+                dev,
+                "root",
+                "tbf",
+                "rate",
+                "%dmbit" % p.mbit,
+                "burst",
+                str(burst),
+                "latency",
+                "%dms" % max(50, 2 * p.one_way_ms),
+            )
             # Every packet arriving in the namespace waits the one-way delay.
             # Held on arrival, not on leaving: a packet held before it left
             # would still count against its sender's socket, whose small
@@ -118,18 +147,53 @@ class EmulatedLink:
             queue = "0" if ns == self.server_ns else "1"
             if p.one_way_ms > 0:
                 self._delays.append(self._start_delay(ns, queue, p.one_way_ms))
-                self._in(ns, "iptables", "-t", "mangle", "-A", "PREROUTING", "-i", dev, "-j",
-                         "NFQUEUE", "--queue-num", queue, "--queue-bypass")
-        self._in(self.server_ns, "sysctl", "-q", "-w", "net.ipv4.tcp_congestion_control=cubic",
-                 check=False)
+                self._in(
+                    ns,
+                    "iptables",
+                    "-t",
+                    "mangle",
+                    "-A",
+                    "PREROUTING",
+                    "-i",
+                    dev,
+                    "-j",
+                    "NFQUEUE",
+                    "--queue-num",
+                    queue,
+                    "--queue-bypass",
+                )
+        self._in(
+            self.server_ns,
+            "sysctl",
+            "-q",
+            "-w",
+            "net.ipv4.tcp_congestion_control=cubic",
+            check=False,
+        )
         if p.loss_percent > 0:
-            self._in(self.client_ns, "iptables", "-A", "INPUT", "-i", "fvwan-c", "-m", "statistic",
-                     "--mode", "random", "--probability", "%.6f" % (p.loss_percent / 100), "-j",
-                     "DROP")
+            self._in(
+                self.client_ns,
+                "iptables",
+                "-A",
+                "INPUT",
+                "-i",
+                "fvwan-c",
+                "-m",
+                "statistic",
+                "--mode",
+                "random",
+                "--probability",
+                "%.6f" % (p.loss_percent / 100),
+                "-j",
+                "DROP",
+            )
 
     def _start_delay(self, ns, queue, delay_ms):
-        process = subprocess.Popen(["ip", "netns", "exec", ns, self.delay_tool, queue, str(delay_ms)],
-                                   stdout=subprocess.PIPE, text=True)
+        process = subprocess.Popen(
+            ["ip", "netns", "exec", ns, self.delay_tool, queue, str(delay_ms)],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         if process.stdout.readline().strip() != "ready":
             process.kill()
             process.wait()
@@ -211,19 +275,26 @@ class Nginx:
         self.log = os.path.join(work, "access.log")
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(work=work, root=root, address=SERVER_ADDRESS, port=NGINX_PORT))
-        self.process = link.server_popen(["nginx", "-c", conf, "-p", work],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            f.write(
+                NGINX_CONF.format(work=work, root=root, address=SERVER_ADDRESS, port=NGINX_PORT)
+            )
+        self.process = link.server_popen(
+            ["nginx", "-c", conf, "-p", work], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
         self.link = link
         self._wait_until_listening()
 
     def _wait_until_listening(self):
         import time
+
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            probe = subprocess.run(self.link.client_command(
-                ["curl", "-s", "-o", "/dev/null", "-m", "2", "-r", "0-0", self.url("/")]),
-                capture_output=True)
+            probe = subprocess.run(
+                self.link.client_command(
+                    ["curl", "-s", "-o", "/dev/null", "-m", "2", "-r", "0-0", self.url("/")]
+                ),
+                capture_output=True,
+            )
             if probe.returncode in (0, 22):  # an answer, whatever its status
                 return
             if self.process.poll() is not None:

@@ -22,7 +22,9 @@ import time
 import unittest
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game"))
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game")
+)
 import samplegame  # noqa: E402
 
 BIN = os.environ.get("FERROVANE_BIN", os.path.join(os.getcwd(), "bin"))
@@ -34,7 +36,12 @@ LOOPBACK_DISCARD_PORT = 9
 class CliTest(unittest.TestCase):
     """One player: a program folder, a download folder, a runtime folder."""
 
-    files = [("game.pak1", 3 * MiB), ("game.pak2", 2 * MiB), ("game.pak3", 1 * MiB), ("readme.txt", 1000)]
+    files = [
+        ("game.pak1", 3 * MiB),
+        ("game.pak2", 2 * MiB),
+        ("game.pak3", 1 * MiB),
+        ("readme.txt", 1000),
+    ]
     query = ""
     installer_script = samplegame.INSTALLER_SCRIPT
     work_parent = None  # the system's temp folder
@@ -49,9 +56,12 @@ class CliTest(unittest.TestCase):
         self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"), self.lang)
         self.tasks = samplegame.make_files(self.served, self.files, self.installer_script)
         self.server = samplegame.FileServer(self.served)
-        samplegame.make_program_folder(self.program, BIN,
-                                       samplegame.manifest(self.server, self.tasks, query=self.query),
-                                       cli=self.cli)
+        samplegame.make_program_folder(
+            self.program,
+            BIN,
+            samplegame.manifest(self.server, self.tasks, query=self.query),
+            cli=self.cli,
+        )
 
     def tearDown(self):
         self.server.stop()
@@ -61,12 +71,24 @@ class CliTest(unittest.TestCase):
         return [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads, *extra]
 
     def run_cli(self, *extra, timeout=120):
-        return subprocess.run(self.command(*extra), env=self.env, capture_output=True, text=True,
-                              timeout=timeout, stdin=subprocess.DEVNULL)
+        return subprocess.run(
+            self.command(*extra),
+            env=self.env,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            stdin=subprocess.DEVNULL,
+        )
 
     def start_cli(self, *extra):
-        return subprocess.Popen(self.command(*extra), env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+        return subprocess.Popen(
+            self.command(*extra),
+            env=self.env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            stdin=subprocess.DEVNULL,
+        )
 
     def wait_for_partial(self, name, minimum_bytes, timeout=30):
         partial = os.path.join(self.downloads, name + ".ttd")
@@ -90,7 +112,9 @@ class CliTest(unittest.TestCase):
 
 
 class DownloadEverything(CliTest):
-    def test_downloads_everything_starts_the_installer_once_and_a_second_run_finds_it_complete(self):
+    def test_downloads_everything_starts_the_installer_once_and_a_second_run_finds_it_complete(
+        self,
+    ):
         early = self.run_cli("setup")
         self.assertEqual(early.returncode, 2, early.stdout + early.stderr)
         self.assertIn("not every file is downloaded yet", early.stderr)
@@ -103,26 +127,37 @@ class DownloadEverything(CliTest):
         self.assertIn("download complete", first.stdout)
         self.assertIn("Average download speed: ", first.stdout)
         self.assertIn("version 1.0.0\n", first.stdout)
-        final_list = [line for line in first.stdout.split("download complete")[1].splitlines()
-                      if line.startswith("File ")]
+        final_list = [
+            line
+            for line in first.stdout.split("download complete")[1].splitlines()
+            if line.startswith("File ")
+        ]
         self.assertEqual(len(final_list), len(self.tasks))
         for line in final_list:
-            self.assertTrue(line.endswith("100.0%\tDownload complete"), "the list after the last booking: " + line)
+            self.assertTrue(
+                line.endswith("100.0%\tDownload complete"),
+                "the list after the last booking: " + line,
+            )
 
         reg = self.reg_db()
         statuses = [task["task_status"] for task in reg["tasks"]]
         self.assertEqual(statuses, [0] * len(self.tasks))
         session = reg["common"]["session_id"]
         self.assertEqual(len(session), 32)
-        self.assertEqual(self.installer_runs(expected=1), ["/source xiazaiqi /guid " + session],
-                         "no /uin without a login")
+        self.assertEqual(
+            self.installer_runs(expected=1),
+            ["/source xiazaiqi /guid " + session],
+            "no /uin without a login",
+        )
 
         second = self.run_cli()
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertIn("every file is already complete", second.stdout)
         self.assertNotIn("downloading into", second.stdout)
         time.sleep(1)
-        self.assertEqual(len(self.installer_runs()), 1, "nothing downloaded in the second run: no installer")
+        self.assertEqual(
+            len(self.installer_runs()), 1, "nothing downloaded in the second run: no installer"
+        )
 
         on_demand = self.run_cli("setup")
         self.assertEqual(on_demand.returncode, 0, on_demand.stderr)
@@ -197,22 +232,36 @@ mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
                 for leftover in ("Logs", os.path.join("Database", "reg.db")):
                     path = os.path.join(self.program, leftover)
                     shutil.rmtree(path, ignore_errors=True) if os.path.isdir(path) else (
-                        os.path.exists(path) and os.remove(path))
+                        os.path.exists(path) and os.remove(path)
+                    )
                 shutil.rmtree(self.downloads, ignore_errors=True)
                 shipped = mode_of(os.path.join(self.program, "Database", "conf.db"))
-                run = subprocess.run(self.command("--limit", "unlimited"), env=self.env, capture_output=True,
-                                     text=True, timeout=120, stdin=subprocess.DEVNULL,
-                                     preexec_fn=lambda: os.umask(umask))
+                run = subprocess.run(
+                    self.command("--limit", "unlimited"),
+                    env=self.env,
+                    capture_output=True,
+                    text=True,
+                    timeout=120,
+                    stdin=subprocess.DEVNULL,
+                    preexec_fn=lambda: os.umask(umask),
+                )
                 self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
                 logs = os.path.join(self.program, "Logs")
                 self.assertEqual(mode_of(logs), 0o700)
-                log_files = [name for name in os.listdir(logs) if not os.path.islink(os.path.join(logs, name))]
+                log_files = [
+                    name
+                    for name in os.listdir(logs)
+                    if not os.path.islink(os.path.join(logs, name))
+                ]
                 self.assertTrue(any(".log." in name for name in log_files), log_files)
                 for name in log_files:
                     self.assertEqual(mode_of(os.path.join(logs, name)), 0o600, name)
                 self.assertEqual(mode_of(os.path.join(self.program, "Database", "reg.db")), 0o600)
-                self.assertEqual(mode_of(os.path.join(self.program, "Database", "conf.db")), shipped,
-                                 "the publisher's file keeps its mode")
+                self.assertEqual(
+                    mode_of(os.path.join(self.program, "Database", "conf.db")),
+                    shipped,
+                    "the publisher's file keeps its mode",
+                )
 
                 # A script is started from the descriptor its bytes were
                 # verified from: its interpreter reads it as descriptor 3.
@@ -220,11 +269,16 @@ mv "$here/installer-fds.tmp" "$here/installer-fds.txt"
                 installer = os.path.join(self.downloads, samplegame.INSTALLER_NAME)
                 self.assertEqual(installer_fds.pop("3", None), installer, installer_fds)
                 self.assertEqual(sorted(installer_fds), ["0", "1", "2"], installer_fds)
-                signals = dict(line.split(":") for line in self.read_when_there("installer-signals.txt").splitlines())
+                signals = dict(
+                    line.split(":")
+                    for line in self.read_when_there("installer-signals.txt").splitlines()
+                )
                 self.assertEqual(int(signals["SigBlk"], 16), 0)
                 ignored = int(signals["SigIgn"], 16)
                 self.assertFalse(ignored & (1 << (signal.SIGPIPE - 1)), "SIGPIPE at its default")
-                glibc_internal = (1 << 31) | (1 << 32)  # glibc's posix_spawn leaves its own two ignored
+                glibc_internal = (1 << 31) | (
+                    1 << 32
+                )  # glibc's posix_spawn leaves its own two ignored
                 self.assertEqual(ignored & ~glibc_internal, 0, hex(ignored))
 
 
@@ -270,9 +324,14 @@ class OlderRunsMadePrivate(CliTest):
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         self.open_up(data)
         notes, outside = self.plant_players_files(data)
-        own_files = [os.path.join("Database", name) for name in ("reg.db", "conf.db", "conf.db.shipped")]
-        own_files += [os.path.join("Logs", name) for name in os.listdir(os.path.join(data, "Logs"))
-                      if not os.path.islink(os.path.join(data, "Logs", name))]
+        own_files = [
+            os.path.join("Database", name) for name in ("reg.db", "conf.db", "conf.db.shipped")
+        ]
+        own_files += [
+            os.path.join("Logs", name)
+            for name in os.listdir(os.path.join(data, "Logs"))
+            if not os.path.islink(os.path.join(data, "Logs", name))
+        ]
         self.assertTrue(any(".log." in name for name in own_files), own_files)
         for path in own_files:
             self.assertEqual(mode_of(os.path.join(data, path)), 0o644, path)
@@ -302,8 +361,12 @@ class OlderRunsMadePrivate(CliTest):
             if name.startswith("Ferrovane.") and not os.path.islink(os.path.join(logs, name)):
                 self.assertEqual(mode_of(os.path.join(logs, name)), 0o600, name)
         # Beside the program, Database/, conf.db, Logs/ and the filter may be the publisher's.
-        for path, mode in (("Database", 0o755), (os.path.join("Database", "conf.db"), 0o644), ("Logs", 0o755),
-                           (os.path.join("Logs", "LogConfig.cfg"), 0o644)):
+        for path, mode in (
+            ("Database", 0o755),
+            (os.path.join("Database", "conf.db"), 0o644),
+            ("Logs", 0o755),
+            (os.path.join("Logs", "LogConfig.cfg"), 0o644),
+        ):
             self.assertEqual(mode_of(os.path.join(self.program, path)), mode, path)
         self.assertEqual(mode_of(notes), 0o644, "the player's own file")
         self.assertEqual(mode_of(outside), 0o644, "the link was not followed")
@@ -336,24 +399,50 @@ class FallbackLockFolder(CliTest):
         """Runs the program after `prepare` in a /tmp of its own. Returns the
         run and what became of the folder `shown` (in that /tmp): its mode
         and owner ("700 0"), and its entries."""
-        script = ('mount -t tmpfs none /tmp && %s && "$@"; status=$?; '
-                  'echo "folder: $(stat -c "%%a %%u" %s) [$(ls -A %s | tr "\\n" " ")]"; exit $status') % (
-            prepare, shown, shown)
-        run = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                              *self.command()], env=self.env, capture_output=True, text=True, timeout=120,
-                             stdin=subprocess.DEVNULL)
+        script = (
+            'mount -t tmpfs none /tmp && %s && "$@"; status=$?; '
+            'echo "folder: $(stat -c "%%a %%u" %s) [$(ls -A %s | tr "\\n" " ")]"; exit $status'
+        ) % (prepare, shown, shown)
+        run = subprocess.run(
+            [
+                "unshare",
+                "--mount",
+                "--propagation",
+                "private",
+                "sh",
+                "-c",
+                script,
+                "sh",
+                *self.command(),
+            ],
+            env=self.env,
+            capture_output=True,
+            text=True,
+            timeout=120,
+            stdin=subprocess.DEVNULL,
+        )
         shown_line = [line for line in run.stdout.splitlines() if line.startswith("folder: ")][-1]
-        mode, entries = shown_line[len("folder: "):].split(" [")
+        mode, entries = shown_line[len("folder: ") :].split(" [")
         return run, mode, entries.rstrip("]").split()
 
     def test_another_users_folder_in_tmp_stops_nothing(self):
         folder = "/tmp/ferrovane-%d" % os.getuid()
         cases = [
-            ("another user's", "mkdir -m 0700 %s && chown 65534 %s" % (folder, folder), "700 65534"),
-            ("open to everybody, another user's", "mkdir -m 0777 %s && chown 65534 %s" % (folder, folder),
-             "777 65534"),
-            ("a link to another user's", "mkdir -m 0777 /tmp/x && chown 65534 /tmp/x && ln -s /tmp/x %s" % folder,
-             "777 0"),
+            (
+                "another user's",
+                "mkdir -m 0700 %s && chown 65534 %s" % (folder, folder),
+                "700 65534",
+            ),
+            (
+                "open to everybody, another user's",
+                "mkdir -m 0777 %s && chown 65534 %s" % (folder, folder),
+                "777 65534",
+            ),
+            (
+                "a link to another user's",
+                "mkdir -m 0777 /tmp/x && chown 65534 /tmp/x && ln -s /tmp/x %s" % folder,
+                "777 0",
+            ),
         ]
         for name, prepare, after in cases:
             with self.subTest(name):
@@ -366,15 +455,32 @@ class FallbackLockFolder(CliTest):
                 self.assert_all_files_correct()
                 self.assertEqual(mode_of(self.lock_folder), 0o700)
                 self.assertEqual(os.lstat(self.lock_folder).st_uid, os.getuid())
-                self.assertEqual(mode_of(os.path.join(self.home, ".cache")), 0o700, "made 0700 by the program")
+                self.assertEqual(
+                    mode_of(os.path.join(self.home, ".cache")), 0o700, "made 0700 by the program"
+                )
 
     def test_a_lock_folder_in_the_cache_that_is_not_private_is_refused_or_made_private(self):
         self.env["XDG_CACHE_HOME"] = os.path.join(self.work, "cache")
         folder = os.path.join(self.work, "cache", "ferrovane", "run")
         cases = [
-            ("another user's", "mkdir -p -m 0700 %s && chown 65534 %s" % (folder, folder), 4, "700 65534"),
-            ("others may write in it", "mkdir -p %s && chmod 0777 %s" % (folder, folder), 4, "777 0"),
-            ("others may read it (an older mode)", "mkdir -p %s && chmod 0755 %s" % (folder, folder), 0, "700 0"),
+            (
+                "another user's",
+                "mkdir -p -m 0700 %s && chown 65534 %s" % (folder, folder),
+                4,
+                "700 65534",
+            ),
+            (
+                "others may write in it",
+                "mkdir -p %s && chmod 0777 %s" % (folder, folder),
+                4,
+                "777 0",
+            ),
+            (
+                "others may read it (an older mode)",
+                "mkdir -p %s && chmod 0755 %s" % (folder, folder),
+                0,
+                "700 0",
+            ),
         ]
         for name, prepare, status, after in cases:
             with self.subTest(name):
@@ -387,7 +493,10 @@ class FallbackLockFolder(CliTest):
                     self.assertIn("The lock folder " + folder, run.stderr)
                     self.assertIn("its lock folder is not private", run.stderr)
                     self.assertEqual(entries, [], "nothing created in it")
-                    self.assertFalse(os.path.exists(os.path.join(self.downloads, "readme.txt")), "nothing downloaded")
+                    self.assertFalse(
+                        os.path.exists(os.path.join(self.downloads, "readme.txt")),
+                        "nothing downloaded",
+                    )
                 else:
                     self.assertTrue(all(entry.endswith(".lock") for entry in entries), entries)
                     self.assert_all_files_correct()
@@ -410,22 +519,52 @@ class QuitSignals(CliTest):
         def partial_is_there():
             partial = os.path.join(self.downloads, name + ".ttd")
             return os.path.exists(partial) and os.path.getsize(partial) >= minimum_bytes
+
         return partial_is_there
 
     def small_files_done(self, count):
         def done():
-            return sum(os.path.exists(os.path.join(self.downloads, "small%02d.pak" % i)) for i in range(60)) >= count
+            return (
+                sum(
+                    os.path.exists(os.path.join(self.downloads, "small%02d.pak" % i))
+                    for i in range(60)
+                )
+                >= count
+            )
+
         return done
 
     def test_a_signal_ends_the_program_within_two_seconds(self):
         cases = [
             ("while starting", "?throttle=1048576", (), None, signal.SIGINT),
-            ("downloading", "?throttle=1048576", (), self.wait_for_bytes("big.pak", 512 * 1024), signal.SIGINT),
-            ("the server stalls", "?stall=60&stall_after=300000", (),
-             self.wait_for_bytes("big.pak", 1), signal.SIGTERM),
-            ("between many small files", "", ("--limit", "unlimited"), self.small_files_done(5), signal.SIGTERM),
-            ("downloading, hung up", "?throttle=1048576", (), self.wait_for_bytes("big.pak", 512 * 1024),
-             signal.SIGHUP),
+            (
+                "downloading",
+                "?throttle=1048576",
+                (),
+                self.wait_for_bytes("big.pak", 512 * 1024),
+                signal.SIGINT,
+            ),
+            (
+                "the server stalls",
+                "?stall=60&stall_after=300000",
+                (),
+                self.wait_for_bytes("big.pak", 1),
+                signal.SIGTERM,
+            ),
+            (
+                "between many small files",
+                "",
+                ("--limit", "unlimited"),
+                self.small_files_done(5),
+                signal.SIGTERM,
+            ),
+            (
+                "downloading, hung up",
+                "?throttle=1048576",
+                (),
+                self.wait_for_bytes("big.pak", 512 * 1024),
+                signal.SIGHUP,
+            ),
         ]
         for state, query, extra, ready, signal_number in cases:
             with self.subTest(state=state):
@@ -434,8 +573,9 @@ class QuitSignals(CliTest):
                 else:
                     files = self.tasks
                 shutil.rmtree(self.downloads, ignore_errors=True)
-                samplegame.make_program_folder(self.program, BIN,
-                                               samplegame.manifest(self.server, files, query=query))
+                samplegame.make_program_folder(
+                    self.program, BIN, samplegame.manifest(self.server, files, query=query)
+                )
                 process = self.start_cli(*extra)
                 deadline = time.monotonic() + 30
                 while not self.handles_quit_signals(process) and time.monotonic() < deadline:
@@ -495,8 +635,12 @@ class HangUpAndCrash(CliTest):
     def file_server(self, what, body=None):
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.server.url(what), data=data, method="POST" if data else "GET",
-                                         headers={"Content-Type": "application/json"})
+        request = urllib.request.Request(
+            self.server.url(what),
+            data=data,
+            method="POST" if data else "GET",
+            headers={"Content-Type": "application/json"},
+        )
         with opener.open(request, timeout=10) as answer:
             return json.loads(answer.read() or b"null")
 
@@ -507,8 +651,14 @@ class HangUpAndCrash(CliTest):
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        process = subprocess.Popen(self.command(), env=self.env, stdin=slave, stdout=slave, stderr=slave,
-                                   preexec_fn=own_terminal)
+        process = subprocess.Popen(
+            self.command(),
+            env=self.env,
+            stdin=slave,
+            stdout=slave,
+            stderr=slave,
+            preexec_fn=own_terminal,
+        )
         os.close(slave)
         # The progress line on the terminal: the progress is booked by now.
         shown = b""
@@ -539,25 +689,37 @@ class HangUpAndCrash(CliTest):
         self.assertIn("partly done", again.stdout)
         self.assert_all_files_correct()
         fetched = self.file_server("_stats")["/big.pak"]["bytes"]
-        self.assertLessEqual(fetched, 6 * MiB - big["download_size"] + MiB, "continued, not fetched again")
+        self.assertLessEqual(
+            fetched, 6 * MiB - big["download_size"] + MiB, "continued, not fetched again"
+        )
 
     def test_a_crash_writes_no_core(self):
         scratch = os.path.join(self.work, "scratch")
         os.makedirs(scratch)
         # This machine writes cores where the test looks: a shell that quits
         # leaves one (with a pipe in kernel.core_pattern the bit says so too).
-        control = subprocess.Popen(["sh", "-c", "kill -QUIT $$"], cwd=scratch, preexec_fn=samplegame.with_core_files)
+        control = subprocess.Popen(
+            ["sh", "-c", "kill -QUIT $$"], cwd=scratch, preexec_fn=samplegame.with_core_files
+        )
         machine_writes_cores = os.WCOREDUMP(samplegame.wait_status(control))
         for core in glob.glob(os.path.join(scratch, "core*")):
             os.remove(core)
         sleeper = subprocess.Popen(samplegame.UNTRACED + ["sleep", "60"])
         self.addCleanup(sleeper.wait)
         self.addCleanup(sleeper.kill)
-        self.assertTrue(samplegame.memory_readable(sleeper.pid), "the probe reads an ordinary process's memory")
+        self.assertTrue(
+            samplegame.memory_readable(sleeper.pid), "the probe reads an ordinary process's memory"
+        )
 
-        process = subprocess.Popen(samplegame.UNTRACED + self.command(), cwd=scratch, env=self.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, preexec_fn=samplegame.with_core_files)
+        process = subprocess.Popen(
+            samplegame.UNTRACED + self.command(),
+            cwd=scratch,
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            preexec_fn=samplegame.with_core_files,
+        )
         self.wait_for_partial("big.pak", 256 * 1024)
         self.assertFalse(samplegame.memory_readable(process.pid), "PR_SET_DUMPABLE 0")
         process.send_signal(signal.SIGQUIT)
@@ -566,23 +728,39 @@ class HangUpAndCrash(CliTest):
         self.assertFalse(os.WCOREDUMP(status), "no core dumped")
         self.assertEqual(os.listdir(scratch), [])
         if not machine_writes_cores:
-            print("this machine writes no core files (kernel.core_pattern: %s): the flag alone was checked"
-                  % open("/proc/sys/kernel/core_pattern").read().strip())
+            print(
+                "this machine writes no core files (kernel.core_pattern: %s): the flag alone was checked"
+                % open("/proc/sys/kernel/core_pattern").read().strip()
+            )
 
 
 class BadInput(CliTest):
     files = [("a.pak", 1000)]
 
     def test_help_and_bad_arguments(self):
-        shown = subprocess.run([os.path.join(self.program, "ferrovane-cli"), "--help"], capture_output=True,
-                               text=True, env=self.env)
+        shown = subprocess.run(
+            [os.path.join(self.program, "ferrovane-cli"), "--help"],
+            capture_output=True,
+            text=True,
+            env=self.env,
+        )
         self.assertEqual(shown.returncode, 0)
         self.assertIn("p pause, c continue, f file states", shown.stdout)
         self.assertIn("ferrovane-cli setup", shown.stdout)
-        for arguments in (["--bogus"], ["--limit", "0"], ["--limit", "fast"], ["--dir"], ["setup", "setup"],
-                          ["setup", "--limit", "100"]):
-            refused = subprocess.run([os.path.join(self.program, "ferrovane-cli"), *arguments],
-                                     capture_output=True, text=True, env=self.env)
+        for arguments in (
+            ["--bogus"],
+            ["--limit", "0"],
+            ["--limit", "fast"],
+            ["--dir"],
+            ["setup", "setup"],
+            ["setup", "--limit", "100"],
+        ):
+            refused = subprocess.run(
+                [os.path.join(self.program, "ferrovane-cli"), *arguments],
+                capture_output=True,
+                text=True,
+                env=self.env,
+            )
             self.assertEqual(refused.returncode, 64, arguments)
             self.assertIn("Usage:", refused.stderr)
 
@@ -601,8 +779,12 @@ class BadInput(CliTest):
     def test_a_download_folder_that_cannot_be_made_is_a_clear_error(self):
         blocker = os.path.join(self.work, "a-file")
         open(blocker, "w").close()
-        result = subprocess.run([os.path.join(self.program, "ferrovane-cli"), "--dir", os.path.join(blocker, "x")],
-                                capture_output=True, text=True, env=self.env)
+        result = subprocess.run(
+            [os.path.join(self.program, "ferrovane-cli"), "--dir", os.path.join(blocker, "x")],
+            capture_output=True,
+            text=True,
+            env=self.env,
+        )
         self.assertEqual(result.returncode, 3)
         self.assertIn("cannot use", result.stderr)
 
@@ -632,7 +814,10 @@ class BrokenSetup(CliTest):
     files = [("a.pak", 1 << 20)]
 
     def test_missing_configuration_or_engine(self):
-        cases = [("Database", "no game configuration"), ("libNimbraDL.so", "cannot load the download engine")]
+        cases = [
+            ("Database", "no game configuration"),
+            ("libNimbraDL.so", "cannot load the download engine"),
+        ]
         for removed, message in cases:
             with self.subTest(removed=removed):
                 path = os.path.join(self.program, removed)
@@ -644,7 +829,9 @@ class BrokenSetup(CliTest):
                     os.rename(backup, path)
                 self.assertEqual(result.returncode, 4, result.stdout + result.stderr)
                 self.assertIn(message, result.stderr)
-        self.assertEqual(self.run_cli("--limit", "unlimited").returncode, 0, "the folder works once whole again")
+        self.assertEqual(
+            self.run_cli("--limit", "unlimited").returncode, 0, "the folder works once whole again"
+        )
 
     def test_a_bad_address_or_an_unreachable_server_ends_with_a_message(self):
         manifest = samplegame.manifest(self.server, self.tasks)
@@ -654,7 +841,9 @@ class BrokenSetup(CliTest):
         result = self.run_cli(timeout=60)
         self.assertEqual(result.returncode, 2)
         self.assertIn("keeps failing", result.stderr)
-        self.assertIn("retrying a.pak", result.stdout, "the same file comes again, and the text says so")
+        self.assertIn(
+            "retrying a.pak", result.stdout, "the same file comes again, and the text says so"
+        )
         self.assertNotIn("next file", result.stdout)
         self.assertLess(time.monotonic() - started, 30)
 
@@ -689,23 +878,45 @@ class BrokenSetup(CliTest):
 
 class DiskFull(CliTest):
     files = [("huge.pak", 8 * MiB)]
-    lang = "C.UTF-8"  # the design's message as it stands
+    lang = "C.UTF-8"  # the program's Chinese as it stands
 
-    def test_a_full_disk_stops_with_the_message_and_asks_for_nothing_more(self):
+    def test_a_disk_too_small_is_said_before_anything_is_fetched(self):
         if shutil.which("unshare") is None or os.geteuid() != 0:
             self.skipTest("needs unshare and root for a small private file system")
-        # A 2 MiB tmpfs in a mount namespace of the program's own.
-        script = ('mount -t tmpfs -o size=2m tmpfs "$1" && exec "$2" --dir "$1" --limit unlimited')
+        # A 2 MiB tmpfs in a mount namespace of the program's own. The room is
+        # checked first: both sizes, the folder's exit status, nothing fetched.
+        # (A disk that fills up during the download: test_storage.DiskFillsUp.)
+        script = (
+            'mount -t tmpfs -o size=2m tmpfs "$1" && "$2" --dir "$1" --limit unlimited; '
+            'status=$?; ls -A "$1"; exit $status'
+        )
         small = os.path.join(self.work, "small-disk")
         os.makedirs(small)
-        result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", small,
-                                 os.path.join(self.program, "ferrovane-cli")],
-                                capture_output=True, text=True, env=self.env, timeout=120)
+        result = subprocess.run(
+            [
+                "unshare",
+                "-m",
+                "sh",
+                "-c",
+                script,
+                "sh",
+                small,
+                os.path.join(self.program, "ferrovane-cli"),
+            ],
+            capture_output=True,
+            text=True,
+            env=self.env,
+            timeout=120,
+        )
         if "mount:" in result.stderr:
             self.skipTest("cannot mount here: " + result.stderr.strip())
-        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
-        self.assertIn("磁盘空间不够，请检查您的磁盘大小", result.stderr)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertRegex(result.stderr, r"磁盘空间不足：还需要 [\d.]+M，可用 [\d.]+[KM]")
         self.assertNotIn("全部下载完成", result.stdout)
+        self.assertFalse(
+            [line for line in result.stdout.splitlines() if line.startswith("huge.pak")],
+            "nothing written: " + result.stdout,
+        )
 
 
 if __name__ == "__main__":

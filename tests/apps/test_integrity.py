@@ -35,14 +35,17 @@ class HostileServer(CliTest):
 
     # (fault on the installer's URL, the download ends complete)
     cases = [
-        ("short_length=100", False),      # Content-Length below the file
-        ("long_length=100", True),        # Content-Length above the body, then a close: the bytes are verified
-        ("http10_cut=200", False),        # HTTP/1.0 body cut short
-        ("gzip=1", False),                # compressed body nobody asked for
-        ("endless=1", False),             # a body that never ends
+        ("short_length=100", False),  # Content-Length below the file
+        (
+            "long_length=100",
+            True,
+        ),  # Content-Length above the body, then a close: the bytes are verified
+        ("http10_cut=200", False),  # HTTP/1.0 body cut short
+        ("gzip=1", False),  # compressed body nobody asked for
+        ("endless=1", False),  # a body that never ends
         ("corrupt=1&nodigest=1", False),  # wrong bytes, no digest from the server
         ("redirect_to=file:///etc/passwd", False),
-        ("status=503&times=3", True),     # a short burst of server errors
+        ("status=503&times=3", True),  # a short burst of server errors
         ("drop_after=100&times=2", True),  # two cut connections
     ]
 
@@ -54,9 +57,21 @@ class HostileServer(CliTest):
         manifest = samplegame.manifest(self.server, self.tasks)
         manifest["tasks"][-1]["url"] += "?" + fault
         samplegame.make_program_folder(program, BIN, manifest)
-        command = [os.path.join(program, "ferrovane-cli"), "--dir", downloads, "--limit", "unlimited"]
-        process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True, stdin=subprocess.DEVNULL)
+        command = [
+            os.path.join(program, "ferrovane-cli"),
+            "--dir",
+            downloads,
+            "--limit",
+            "unlimited",
+        ]
+        process = subprocess.Popen(
+            command,
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            stdin=subprocess.DEVNULL,
+        )
         return program, downloads, process
 
     def test_every_lie_ends_in_its_sound_outcome(self):
@@ -79,9 +94,13 @@ class HostileServer(CliTest):
                     self.assertTrue(os.path.exists(log), "the installer was started")
                 else:
                     self.assertNotEqual(process.returncode, 0, out + err)
-                    self.assertNotEqual(state[samplegame.INSTALLER_NAME], 0, "never booked complete")
+                    self.assertNotEqual(
+                        state[samplegame.INSTALLER_NAME], 0, "never booked complete"
+                    )
                     if os.path.exists(installer):
-                        self.assertEqual(samplegame.md5_of(installer), installer_md5, "no wrong final file")
+                        self.assertEqual(
+                            samplegame.md5_of(installer), installer_md5, "no wrong final file"
+                        )
                     self.assertFalse(os.path.exists(log), "a wrong installer is never started")
                     leftovers = glob.glob(os.path.join(downloads, "*.ttd"))
                     for partial in leftovers:
@@ -112,14 +131,20 @@ class BoundedFiles(CliTest):
     other files complete; the run ends as a failure, so the installer waits.
     The bytes the server sent for each file are recorded and checked."""
 
-    files = [("a.pak", 256 * 1024), ("huge.pak", MiB), ("cut.pak", 2 * MiB), ("past.pak", MiB),
-             ("endless.pak", MiB), ("z.pak", 256 * 1024)]
+    files = [
+        ("a.pak", 256 * 1024),
+        ("huge.pak", MiB),
+        ("cut.pak", 2 * MiB),
+        ("past.pak", MiB),
+        ("endless.pak", MiB),
+        ("z.pak", 256 * 1024),
+    ]
     # file: (fault, the size conf.db lists (None: the file's own), most bytes the server may send)
     hostile = {
         "huge.pak": ("length=%d" % (1 << 50), 0, 16 * MiB),  # refused before a byte: beyond the cap
-        "cut.pak": ("grow_cut=65536", None, 21 * 65536),      # six answers, each cut 64 KiB later
-        "past.pak": ("past_total=1", None, 16 * MiB),          # a range that ends past its total
-        "endless.pak": ("endless=1", None, 16 * MiB + MiB),    # no byte past the listed size
+        "cut.pak": ("grow_cut=65536", None, 21 * 65536),  # six answers, each cut 64 KiB later
+        "past.pak": ("past_total=1", None, 16 * MiB),  # a range that ends past its total
+        "endless.pak": ("endless=1", None, 16 * MiB + MiB),  # no byte past the listed size
     }
 
     def manifest_with_faults(self):
@@ -137,26 +162,35 @@ class BoundedFiles(CliTest):
         result = self.run_cli("--limit", "unlimited", timeout=180)
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 2, output)
-        self.assertIn("download ended: %d files could not be downloaded" % len(self.hostile), result.stderr)
+        self.assertIn(
+            "download ended: %d files could not be downloaded" % len(self.hostile), result.stderr
+        )
         for name in self.hostile:
             self.assertIn(name + " could not be downloaded: ", result.stderr)
             self.assertFalse(os.path.exists(os.path.join(self.downloads, name)), name)
         self.assertIn("sent more than its download bound", result.stderr)
-        self.assertIn("endless.pak could not be downloaded: The server's size and the bytes received differ",
-                      result.stderr)
+        self.assertIn(
+            "endless.pak could not be downloaded: The server's size and the bytes received differ",
+            result.stderr,
+        )
         stats = server_stats(self.server)
         for name, (fault, _, most) in self.hostile.items():
             sent = stats.get("/" + name, {}).get("bytes", 0)
-            print("%s (%s): the server sent %d bytes in %d answers" %
-                  (name, fault, sent, stats.get("/" + name, {}).get("requests", 0)))
+            print(
+                "%s (%s): the server sent %d bytes in %d answers"
+                % (name, fault, sent, stats.get("/" + name, {}).get("requests", 0))
+            )
             self.assertLessEqual(sent, most, name)
         self.assertLessEqual(stats["/cut.pak"]["requests"], 6, "a growing cut costs six answers")
         for name, _, md5, _ in self.tasks:
             if name not in self.hostile:
                 self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, name)), md5, name)
         state = statuses(self.reg_db())
-        self.assertEqual({name: state[name] for name in self.hostile}, {name: 3 for name in self.hostile},
-                         "booked failed")
+        self.assertEqual(
+            {name: state[name] for name in self.hostile},
+            {name: 3 for name in self.hostile},
+            "booked failed",
+        )
         self.assertEqual(self.installer_runs(), [])
         leftovers = glob.glob(os.path.join(self.downloads, "*.ttd"))
         self.assertEqual(sum(os.path.getsize(p) for p in leftovers) <= 2 * MiB, True, leftovers)
@@ -187,10 +221,24 @@ exit $status
         small = os.path.join(self.work, "small-disk")
         samples = os.path.join(self.work, "free-space")
         os.makedirs(small)
-        result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", small,
-                                 os.path.join(self.program, "ferrovane-cli"), samples],
-                                capture_output=True, text=True, env=self.env, timeout=180,
-                                stdin=subprocess.DEVNULL)
+        result = subprocess.run(
+            [
+                "unshare",
+                "-m",
+                "sh",
+                "-c",
+                script,
+                "sh",
+                small,
+                os.path.join(self.program, "ferrovane-cli"),
+                samples,
+            ],
+            capture_output=True,
+            text=True,
+            env=self.env,
+            timeout=180,
+            stdin=subprocess.DEVNULL,
+        )
         if result.returncode == 90:
             self.skipTest("cannot mount here: " + result.stderr.strip())
         output = result.stdout + result.stderr
@@ -200,7 +248,10 @@ exit $status
         with open(samples) as f:
             least_free = min(int(line) for line in f if line.strip().isdigit())
         sent = server_stats(self.server)["/endless.pak"]["bytes"]
-        print("endless.pak: the server sent %d bytes; least free space seen %d bytes" % (sent, least_free))
+        print(
+            "endless.pak: the server sent %d bytes; least free space seen %d bytes"
+            % (sent, least_free)
+        )
         self.assertGreaterEqual(least_free, 2 * MiB, "the reserve (4 MiB) stayed about free")
         self.assertGreater(sent, 32 * MiB, "the body was taken up to its bound")
         self.assertLessEqual(sent, 64 * MiB + 16 * MiB)
@@ -217,8 +268,14 @@ class PlantedNames(CliTest):
     by a repair; only the files concerned fail, each named, and the others
     complete."""
 
-    files = [("a.pak", 64 * 1024), ("maps/m.pak", 64 * 1024), ("pipe.pak", 64 * 1024),
-             ("link.pak", 64 * 1024), ("hard.pak", 64 * 1024), ("z.pak", 64 * 1024)]
+    files = [
+        ("a.pak", 64 * 1024),
+        ("maps/m.pak", 64 * 1024),
+        ("pipe.pak", 64 * 1024),
+        ("link.pak", 64 * 1024),
+        ("hard.pak", 64 * 1024),
+        ("z.pak", 64 * 1024),
+    ]
 
     def setUp(self):
         super().setUp()
@@ -239,8 +296,11 @@ class PlantedNames(CliTest):
         self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
         planted = ["maps/m.pak", "pipe.pak", "link.pak", "hard.pak"]
         for name in planted:
-            self.assertIn(name + " could not be downloaded: The finished file already exists and cannot be replaced",
-                          result.stderr)
+            self.assertIn(
+                name
+                + " could not be downloaded: The finished file already exists and cannot be replaced",
+                result.stderr,
+            )
         self.assertIn("download ended: 4 files could not be downloaded", result.stderr)
         self.assertEqual(folder_listing(self.outside), before, "nothing outside the folder changed")
         for name, _, md5, _ in self.tasks:
@@ -248,7 +308,9 @@ class PlantedNames(CliTest):
                 self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, name)), md5, name)
         state = statuses(self.reg_db())
         self.assertEqual({name: state[name] for name in planted}, {name: 3 for name in planted})
-        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(self.downloads, "pipe.pak.ttd")).st_mode))
+        self.assertTrue(
+            stat.S_ISFIFO(os.lstat(os.path.join(self.downloads, "pipe.pak.ttd")).st_mode)
+        )
         self.assertTrue(os.path.islink(os.path.join(self.downloads, "maps")), "left as it is")
 
     def test_a_repair_follows_no_link_in_place_of_a_sub_folder(self):
@@ -256,7 +318,9 @@ class PlantedNames(CliTest):
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         # The sub-folder swapped for a link to a folder holding a good copy
         # of the file: a check that followed it would call the file good.
-        shutil.copy2(os.path.join(self.downloads, "maps", "m.pak"), os.path.join(self.outside, "m.pak"))
+        shutil.copy2(
+            os.path.join(self.downloads, "maps", "m.pak"), os.path.join(self.outside, "m.pak")
+        )
         os.rename(os.path.join(self.downloads, "maps"), os.path.join(self.work, "maps-moved"))
         os.symlink(self.outside, os.path.join(self.downloads, "maps"))
         before = folder_listing(self.outside)
@@ -278,10 +342,18 @@ class TwoPrograms(CliTest):
     def test_a_second_program_on_the_same_program_folder_leaves_without_a_byte(self):
         first = self.start_cli()
         self.wait_for_partial("big.pak", 256 * 1024)
-        other_env = samplegame.isolated_environment(os.path.join(self.work, "other-runtime"), self.lang)
+        other_env = samplegame.isolated_environment(
+            os.path.join(self.work, "other-runtime"), self.lang
+        )
         before = sorted(os.listdir(self.downloads))
-        second = subprocess.run(self.command(), env=other_env, capture_output=True, text=True, timeout=60,
-                                stdin=subprocess.DEVNULL)
+        second = subprocess.run(
+            self.command(),
+            env=other_env,
+            capture_output=True,
+            text=True,
+            timeout=60,
+            stdin=subprocess.DEVNULL,
+        )
         self.assertIn("already downloading this game", second.stdout + second.stderr)
         self.assertNotIn("downloading into", second.stdout)
         self.assertEqual(sorted(os.listdir(self.downloads)), before)
@@ -294,13 +366,19 @@ class TwoPrograms(CliTest):
         first = self.start_cli()
         self.wait_for_partial("big.pak", 256 * 1024)
         other_program = os.path.join(self.work, "program2")
-        samplegame.make_program_folder(other_program, BIN, samplegame.manifest(self.server, self.tasks,
-                                                                               query=self.query))
+        samplegame.make_program_folder(
+            other_program, BIN, samplegame.manifest(self.server, self.tasks, query=self.query)
+        )
         # This one speaks Chinese (C.UTF-8): the design's message as it stands.
         other_env = samplegame.isolated_environment(os.path.join(self.work, "other-runtime"))
-        second = subprocess.run([os.path.join(other_program, "ferrovane-cli"), "--dir", self.downloads],
-                                env=other_env, capture_output=True, text=True, timeout=60,
-                                stdin=subprocess.DEVNULL)
+        second = subprocess.run(
+            [os.path.join(other_program, "ferrovane-cli"), "--dir", self.downloads],
+            env=other_env,
+            capture_output=True,
+            text=True,
+            timeout=60,
+            stdin=subprocess.DEVNULL,
+        )
         self.assertEqual(second.returncode, 2, second.stdout + second.stderr)
         self.assertIn("下载文件正被其他程序使用", second.stderr)
         out, err = first.communicate(timeout=120)
@@ -353,7 +431,9 @@ class InstallerThatCannotStart(CliTest):
         shell_folder = tempfile.mkdtemp(prefix="ferrovane-shell-")
         self.addCleanup(shutil.rmtree, shell_folder, True)
         self.shell = os.path.join(shell_folder, "sh")
-        self.installer_script = samplegame.INSTALLER_SCRIPT.replace("#!/bin/sh", "#!" + self.shell, 1)
+        self.installer_script = samplegame.INSTALLER_SCRIPT.replace(
+            "#!/bin/sh", "#!" + self.shell, 1
+        )
         super().setUp()
 
     def test_a_start_that_fails_is_owed_to_the_next_run_and_no_later(self):
@@ -368,8 +448,11 @@ class InstallerThatCannotStart(CliTest):
         self.assertEqual(len(self.installer_runs(expected=1)), 1, "owed, and started now")
         third = self.run_cli()
         self.assertEqual(third.returncode, 0, third.stderr)
-        self.assertEqual(len(samplegame.installer_runs(self.downloads, grace=1.0)), 1,
-                         "not owed after it started")
+        self.assertEqual(
+            len(samplegame.installer_runs(self.downloads, grace=1.0)),
+            1,
+            "not owed after it started",
+        )
 
 
 class RepeatedEntries(CliTest):
@@ -503,9 +586,21 @@ class InstallerCheckedBeforeItStarts(CliTest):
             os.symlink(elsewhere, installer)
 
         cases = [  # (how the installer was replaced, what the player reads)
-            ("renamed over it", lambda: put(fake), "was not started: its content does not match its digest"),
-            ("written in place", write_in_place, "was not started: its content does not match its digest"),
-            ("a link to the right bytes", link_to_the_right_bytes, "not every file is downloaded yet"),
+            (
+                "renamed over it",
+                lambda: put(fake),
+                "was not started: its content does not match its digest",
+            ),
+            (
+                "written in place",
+                write_in_place,
+                "was not started: its content does not match its digest",
+            ),
+            (
+                "a link to the right bytes",
+                link_to_the_right_bytes,
+                "not every file is downloaded yet",
+            ),
         ]
         for name, replace, told in cases:
             with self.subTest(name):
@@ -529,7 +624,10 @@ class InstallerCheckedBeforeItStarts(CliTest):
         first = self.run_cli("--limit", "unlimited")
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         self.assert_all_files_correct()
-        why = samplegame.INSTALLER_NAME + " was not started: it came over plain HTTP and the file list gives no MD5"
+        why = (
+            samplegame.INSTALLER_NAME
+            + " was not started: it came over plain HTTP and the file list gives no MD5"
+        )
         self.assertIn(why, first.stderr)
         self.assertEqual(samplegame.installer_runs(self.downloads, grace=1.0), [])
         on_demand = self.run_cli("setup")

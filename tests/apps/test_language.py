@@ -13,21 +13,51 @@ import re
 import subprocess
 import unittest
 
-from test_cli import BIN, CliTest, MiB, samplegame
+from test_cli import CliTest, MiB
 
 CJK = re.compile("[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
 # Names, not words of a language: shown as they stand in every language.
-NAMES = {"Ferrovane", "FERROVANE", "ferrovane", "ferrovane-cli", "ferrovane-confpack", "KB", "MD5", "IP",
-         "HTTP", "HTTPS", "SOCKS5", "LoginUrl", "Library", "XDG_RUNTIME_DIR", "DISPLAY", "SIGTERM", "Ctrl-C", "Y/n",
-         "y/N", "uid", "setup", "verify", "login", "logout", "accounts", "off", "unlimited", "xdg-open",
-         "xdg-utils", "libVantorSSO.so"}
+NAMES = {
+    "Ferrovane",
+    "FERROVANE",
+    "ferrovane",
+    "ferrovane-cli",
+    "ferrovane-confpack",
+    "KB",
+    "MD5",
+    "IP",
+    "HTTP",
+    "HTTPS",
+    "SOCKS5",
+    "LoginUrl",
+    "Library",
+    "XDG_RUNTIME_DIR",
+    "XDG_CACHE_HOME",
+    "DISPLAY",
+    "SIGTERM",
+    "SIGHUP",
+    "Ctrl-C",
+    "Y/n",
+    "y/N",
+    "uid",
+    "setup",
+    "verify",
+    "login",
+    "logout",
+    "accounts",
+    "off",
+    "unlimited",
+    "xdg-open",
+    "xdg-utils",
+    "libVantorSSO.so",
+}
 OUTSIDE_WORDS = [
-    re.compile(r"\b[a-z][a-z0-9+.-]*://\S+"),          # addresses
-    re.compile(r"[~\w.<>-]*/[\w./<>*~-]*"),            # paths, sizes like 1M/3M
-    re.compile(r"\b[\w-]+\.[A-Za-z]\w*\b"),             # file names: game.pak1, sso.conf
-    re.compile(r"--[a-z][\w-]*"),                       # options
-    re.compile(r"\\x[0-9A-F]{2}"),                      # escaped control characters
-    re.compile(r"\b\d[\d.,:]*[A-Za-z]*\b"),             # numbers and their units: 400KB, 1.0G, 5s
+    re.compile(r"\b[a-z][a-z0-9+.-]*://\S+"),  # addresses
+    re.compile(r"[~\w.<>-]*/[\w./<>*~-]*"),  # paths, sizes like 1M/3M
+    re.compile(r"\b[\w-]+\.[A-Za-z]\w*\b"),  # file names: game.pak1, sso.conf
+    re.compile(r"--[a-z][\w-]*"),  # options
+    re.compile(r"\\x[0-9A-F]{2}"),  # escaped control characters
+    re.compile(r"\b\d[\d.,:]*[A-Za-z]*\b"),  # numbers and their units: 400KB, 1.0G, 5s
 ]
 LATIN_WORD = re.compile(r"[A-Za-z]{2,}")
 
@@ -55,8 +85,14 @@ class OneLanguage:
     def run_and_collect(self, *arguments, expect=None, bare=False):
         """The lines of one run (with --dir, unless `bare`)."""
         if bare:
-            result = subprocess.run([os.path.join(self.program, "ferrovane-cli"), *arguments], env=self.env,
-                                    capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+            result = subprocess.run(
+                [os.path.join(self.program, "ferrovane-cli"), *arguments],
+                env=self.env,
+                capture_output=True,
+                text=True,
+                timeout=60,
+                stdin=subprocess.DEVNULL,
+            )
         else:
             result = self.run_cli(*arguments)
         if expect is not None:
@@ -67,31 +103,34 @@ class OneLanguage:
 
     def test_every_line_is_in_one_language(self):
         lines = []
-        lines += self.run_and_collect("--limit", "unlimited", expect=0)          # the download
-        lines += self.run_and_collect(expect=0)                                  # complete already
-        lines += self.run_and_collect("setup", expect=0)                         # the installer
-        lines += self.run_and_collect("verify", expect=0)                        # all good
+        lines += self.run_and_collect("--limit", "unlimited", expect=0)  # the download
+        lines += self.run_and_collect(expect=0)  # complete already
+        lines += self.run_and_collect("setup", expect=0)  # the installer
+        lines += self.run_and_collect("verify", expect=0)  # all good
         with open(os.path.join(self.downloads, "game.pak2"), "r+b") as damaged:
             damaged.write(b"\0" * 16)
-        os.remove(os.path.join(self.served, "game.pak2"))                        # gone from the server
+        os.remove(os.path.join(self.served, "game.pak2"))  # gone from the server
         with open(os.path.join(self.downloads, "stray.dat"), "wb") as stray:
             stray.write(b"x")
-        lines += self.run_and_collect("verify", "--repair", expect=2)            # a repair that fails
+        lines += self.run_and_collect("verify", "--repair", expect=2)  # a repair that fails
         lines += self.run_and_collect("--help", expect=0)
         lines += self.run_and_collect("--limit", "fast", expect=64)
-        lines += self.run_and_collect("accounts", expect=4, bare=True)           # no sign-in component
+        lines += self.run_and_collect("accounts", expect=4, bare=True)  # no sign-in component
         lines += self.run_and_collect("login", "--help", expect=0, bare=True)
         blocked = os.path.join(self.work, "blocked")
         with open(blocked, "w"):
             pass
         lines += self.run_and_collect("--dir", os.path.join(blocked, "games"), expect=3)
         os.remove(os.path.join(self.program, "Database", "conf.db"))
-        lines += self.run_and_collect(expect=4)                                  # no configuration
+        lines += self.run_and_collect(expect=4)  # no configuration
 
         # The sample game's installer writes to the same terminal: its lines are not ours.
         lines = [line for line in lines if not line.startswith("sample installer")]
-        mixed = ["%r: %s" % (line, foreign_words(line, self.chinese))
-                 for line in lines if foreign_words(line, self.chinese)]
+        mixed = [
+            "%r: %s" % (line, foreign_words(line, self.chinese))
+            for line in lines
+            if foreign_words(line, self.chinese)
+        ]
         self.assertEqual(mixed, [], "lines not in the run's one language (%s)" % self.lang)
         shown = "\n".join(lines)
         for text in self.expected:
@@ -100,8 +139,16 @@ class OneLanguage:
 
 class ChineseLocale(OneLanguage, CliTest):
     lang = "zh_CN.UTF-8"
-    expected = ("全部下载完成", "平均下载速度:", "所有文件都已下载完成", "已损坏（MD5 不符）：game.pak2",
-                "下载链接不存在", "用法：ferrovane-cli", "没有找到登录组件", "不是文件夹")
+    expected = (
+        "全部下载完成",
+        "平均下载速度:",
+        "所有文件都已下载完成",
+        "已损坏（MD5 不符）：game.pak2",
+        "下载链接不存在",
+        "用法：ferrovane-cli",
+        "没有找到登录组件",
+        "不是文件夹",
+    )
 
 
 class CLocale(OneLanguage, CliTest):
@@ -112,9 +159,16 @@ class CLocale(OneLanguage, CliTest):
 class EnglishLocale(OneLanguage, CliTest):
     lang = "en_US.UTF-8"
     chinese = False
-    expected = ("download complete", "Average download speed: ", "every file is already complete",
-                "damaged (digest): game.pak2", "Download address missing", "Usage: ferrovane-cli",
-                "no sign-in component was found", "not a folder")
+    expected = (
+        "download complete",
+        "Average download speed: ",
+        "every file is already complete",
+        "damaged (digest): game.pak2",
+        "Download address missing",
+        "Usage: ferrovane-cli",
+        "no sign-in component was found",
+        "not a folder",
+    )
 
 
 class TheRule(unittest.TestCase):

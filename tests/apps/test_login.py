@@ -26,10 +26,20 @@ import samplegame  # noqa: E402
 BIN = os.environ.get("FERROVANE_BIN", os.path.join(os.getcwd(), "bin"))
 RUNNER = os.path.join(HERE, "..", "login", "sso_runner.py")
 PASSWORD = "alice-pw-q8v3"
-SCENARIO = {"sso": {
-    "accounts": [{"account": "alice", "uin": "10001", "password": PASSWORD, "nick": "Alice",
-                  "flags": "00000000000040008004000000000000002000"}],
-    "failures": {"carol": 5}}}
+SCENARIO = {
+    "sso": {
+        "accounts": [
+            {
+                "account": "alice",
+                "uin": "10001",
+                "password": PASSWORD,
+                "nick": "Alice",
+                "flags": "00000000000040008004000000000000002000",
+            }
+        ],
+        "failures": {"carol": 5},
+    }
+}
 
 
 class SignInTest(unittest.TestCase):
@@ -40,15 +50,19 @@ class SignInTest(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="ferrovane-login-")
         self.program = os.path.join(self.work, "program")
         self.downloads = os.path.join(self.work, "downloads")
-        self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"), "en_US.UTF-8")
+        self.env = samplegame.isolated_environment(
+            os.path.join(self.work, "runtime"), "en_US.UTF-8"
+        )
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.work, "config")
         self.env["XDG_DATA_HOME"] = os.path.join(self.work, "data")
         scenario = os.path.join(self.work, "scenario.json")
         with open(scenario, "w") as f:
             json.dump(SCENARIO, f)
         ready = os.path.join(self.work, "ready.json")
-        self.stand_in = subprocess.Popen([sys.executable, RUNNER, "--scenario", scenario, "--ready-file", ready],
-                                         stdout=subprocess.DEVNULL)
+        self.stand_in = subprocess.Popen(
+            [sys.executable, RUNNER, "--scenario", scenario, "--ready-file", ready],
+            stdout=subprocess.DEVNULL,
+        )
         deadline = time.monotonic() + 10
         while not os.path.exists(ready) and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -68,20 +82,29 @@ class SignInTest(unittest.TestCase):
         folder = os.path.join(self.env["XDG_CONFIG_HOME"], "ferrovane")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "sso.conf"), "w") as f:
-            f.write("LoginUrl=%s\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
-                    % (login_url, flag_port or self.ports["sso_flags"]))
+            f.write(
+                "LoginUrl=%s\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
+                % (login_url, flag_port or self.ports["sso_flags"])
+            )
 
     def make_program(self, files):
         served = os.path.join(self.work, "served")
         tasks = samplegame.make_files(served, files)
         self.server = samplegame.FileServer(served)
         samplegame.make_program_folder(self.program, BIN, samplegame.manifest(self.server, tasks))
-        shutil.copy2(os.path.join(BIN, "libVantorSSO.so"), os.path.join(self.program, "libVantorSSO.so"))
+        shutil.copy2(
+            os.path.join(BIN, "libVantorSSO.so"), os.path.join(self.program, "libVantorSSO.so")
+        )
 
     def cli(self, *arguments, password=None, timeout=120):
-        return subprocess.run([os.path.join(self.program, "ferrovane-cli"), *arguments], env=self.env,
-                              input=password if password is not None else "", capture_output=True,
-                              text=True, timeout=timeout)
+        return subprocess.run(
+            [os.path.join(self.program, "ferrovane-cli"), *arguments],
+            env=self.env,
+            input=password if password is not None else "",
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
 
     def store(self):
         return os.path.join(self.env["XDG_DATA_HOME"], "ferrovane", "sso", "accounts")
@@ -120,10 +143,15 @@ class SignInAndRun(SignInTest):
         deadline = time.monotonic() + 10
         while not os.path.exists(log) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertTrue(os.path.exists(log), "no installer run; the program said:\n%s\nits log ends:\n%s"
-                        % (run.stdout[-3000:], self.logs()[-6000:]))
+        self.assertTrue(
+            os.path.exists(log),
+            "no installer run; the program said:\n%s\nits log ends:\n%s"
+            % (run.stdout[-3000:], self.logs()[-6000:]),
+        )
         with open(log) as f:
-            self.assertEqual(f.read().splitlines(), ["/source xiazaiqi /guid %s /uin 10001" % session])
+            self.assertEqual(
+                f.read().splitlines(), ["/source xiazaiqi /guid %s /uin 10001" % session]
+            )
         self.assertNotIn(PASSWORD, self.logs())
 
         logout = self.cli("logout")
@@ -174,7 +202,10 @@ class BadSignIns(SignInTest):
         self.assertIn("LoginUrl", result.stderr)
 
     def test_a_store_others_can_read_is_refused_and_said_so(self):
-        self.assertEqual(self.cli("login", "alice", "--remember", "--auto", password=PASSWORD + "\n").returncode, 0)
+        self.assertEqual(
+            self.cli("login", "alice", "--remember", "--auto", password=PASSWORD + "\n").returncode,
+            0,
+        )
         os.chmod(self.store(), 0o644)
         accounts = self.cli("accounts", "--verbose")
         self.assertEqual(accounts.returncode, 0)
@@ -190,6 +221,7 @@ class BadSignIns(SignInTest):
         types `answer` (bytes) or sends it (a signal number). Returns the
         exit status and everything the terminal showed."""
         import pty
+
         pid, fd = pty.fork()
         if pid == 0:
             program = os.path.join(self.program, "ferrovane-cli")
@@ -227,7 +259,11 @@ class BadSignIns(SignInTest):
         self.assertNotIn("signed in", text)
 
     def test_bad_arguments(self):
-        for arguments in (["login", "alice", "--auto"], ["accounts", "alice"], ["login", "--bogus"]):
+        for arguments in (
+            ["login", "alice", "--auto"],
+            ["accounts", "alice"],
+            ["login", "--bogus"],
+        ):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.cli(*arguments).returncode, 64)
 
@@ -292,16 +328,23 @@ class StalledFlagServer(SignInTest):
         self.make_program([("readme.txt", 1000)])
         self.flags = StalledServer(trickle=True)
         self.addCleanup(self.flags.stop)
-        self.write_settings("http://127.0.0.1:%d/sso/login" % self.ports["sso_http"], self.flags.port)
+        self.write_settings(
+            "http://127.0.0.1:%d/sso/login" % self.ports["sso_http"], self.flags.port
+        )
 
     def start_login(self):
         password = os.path.join(self.work, "password")
         with open(password, "w") as f:
             f.write(PASSWORD + "\n")
         with open(password) as typed:
-            return subprocess.Popen([os.path.join(self.program, "ferrovane-cli"), "login", "alice"],
-                                    env=self.env, stdin=typed, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
+            return subprocess.Popen(
+                [os.path.join(self.program, "ferrovane-cli"), "login", "alice"],
+                env=self.env,
+                stdin=typed,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+            )
 
     def test_the_sign_in_ends_without_flags_by_the_exchanges_deadline(self):
         started = time.monotonic()
@@ -322,14 +365,17 @@ class StalledFlagServer(SignInTest):
         for number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=number.name):
                 self.flags.asked.clear()
-                self.assert_quits_within_two_seconds(self.flags.asked, "the flag server was asked",
-                                                     number, settle=0.2)  # well inside the exchange's wait
+                self.assert_quits_within_two_seconds(
+                    self.flags.asked, "the flag server was asked", number, settle=0.2
+                )  # well inside the exchange's wait
 
     def test_a_quit_signal_while_the_login_server_is_silent_ends_within_two_seconds(self):
         login = StalledServer(trickle=False)
         self.addCleanup(login.stop)
         self.write_settings("http://127.0.0.1:%d/sso/login" % login.port, self.flags.port)
-        self.assert_quits_within_two_seconds(login.asked, "the login server was asked", signal.SIGINT)
+        self.assert_quits_within_two_seconds(
+            login.asked, "the login server was asked", signal.SIGINT
+        )
 
     def assert_quits_within_two_seconds(self, asked, what, number, settle=0.0):
         """Starts a sign-in, sends `number` once `asked` is set, and expects the

@@ -53,8 +53,9 @@ class NetworkTest(unittest.TestCase):
         self.server = samplegame.FileServer(os.path.join(self.work, "served"))
         self.publisher = standin.PublisherProcess(self.make_scenario(), tls=self.make_tls())
         manifest = samplegame.manifest(self.server, self.manifest_tasks())
-        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"],
-                                                          scheme=self.publisher.scheme))
+        manifest["common"].update(
+            standin.policy_settings(self.publisher.ports["http"], scheme=self.publisher.scheme)
+        )
         samplegame.make_program_folder(self.program, BIN, manifest, cli=self.cli)
         env = samplegame.isolated_environment(os.path.join(self.work, "runtime"), "en_US.UTF-8")
         env["FERROVANE_TEST_REPORT_PERIOD_MS"] = "300"
@@ -78,8 +79,14 @@ class NetworkTest(unittest.TestCase):
     def run_cli(self, *extra, timeout=120):
         command = [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads, *extra]
         started = time.monotonic()
-        result = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout,
-                                stdin=subprocess.DEVNULL)
+        result = subprocess.run(
+            command,
+            env=self.env,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            stdin=subprocess.DEVNULL,
+        )
         result.seconds = time.monotonic() - started
         return result
 
@@ -101,7 +108,9 @@ class GrantedSpeed(NetworkTest):
 
         requests = self.publisher.requests()
         self.assertTrue(requests)
-        self.assertTrue(all(r["signature_ok"] for r in requests), [r for r in requests if not r["signature_ok"]])
+        self.assertTrue(
+            all(r["signature_ok"] for r in requests), [r for r in requests if not r["signature_ok"]]
+        )
         endpoints = {r["endpoint"] for r in requests}
         self.assertTrue({"ip", "bulletin", "realtime"} <= endpoints, endpoints)
         realtime = self.publisher.requests("realtime")[-1]["body"]
@@ -120,7 +129,9 @@ class GrantedSpeed(NetworkTest):
         self.assertGreater(item["ints"][4], 8000, "downloaded KB")
         self.assertEqual(item["ints"][17], 1, "speed-up from the IP policy")
         # The installer may be booked just after the completion that sends the report.
-        self.assertIn(item["strings"][6], ("game.pak1;readme.txt;", "game.pak1;readme.txt;install.sh;"))
+        self.assertIn(
+            item["strings"][6], ("game.pak1;readme.txt;", "game.pak1;readme.txt;install.sh;")
+        )
 
     def test_the_players_own_limit_is_kept_and_the_smaller_one_wins(self):
         result = self.run_cli("--limit", "2500")
@@ -132,8 +143,11 @@ class GrantedSpeed(NetworkTest):
         cleared = self.run_cli("--limit", "off")
         self.assertEqual(cleared.returncode, 0, cleared.stdout + cleared.stderr)
         setting = samplegame.dump(BIN, self.program)["reg.db"]["setting"]
-        self.assertIn(str(setting.get("download_limit")), ("0", "false", "False"),
-                      "%s\n%s%s" % (setting, cleared.stdout, cleared.stderr))
+        self.assertIn(
+            str(setting.get("download_limit")),
+            ("0", "false", "False"),
+            "%s\n%s%s" % (setting, cleared.stdout, cleared.stderr),
+        )
 
 
 class VivaAtExit(NetworkTest):
@@ -141,6 +155,7 @@ class VivaAtExit(NetworkTest):
     the file downloads, and the end of the session closes it with state
     "exit" at the server before the program's network parts stop. Every
     channel of the log is on: the HTTP client's lines are written."""
+
     files = [("game.pak1", 16 * MiB)]
     scenario = {"ip": {"retcode": 0, "object": {"speedup": True, "speedtype": 2, "speed": 300}}}
 
@@ -149,9 +164,14 @@ class VivaAtExit(NetworkTest):
         os.makedirs(logs, exist_ok=True)
         with open(os.path.join(logs, "LogConfig.cfg"), "w") as f:
             f.write("any")
-        process = subprocess.Popen([os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads],
-                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                   stdin=subprocess.DEVNULL)
+        process = subprocess.Popen(
+            [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads],
+            env=self.env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            stdin=subprocess.DEVNULL,
+        )
         try:
             deadline = time.monotonic() + 30
             while not self.publisher.requests("viva_open") and time.monotonic() < deadline:
@@ -203,20 +223,36 @@ class AccountPolicy(NetworkTest):
     """A player signed in through the stand-in's sign-in services: the next
     run asks for the account's policy with the account, signed."""
 
-    scenario = dict(SPEEDUP, uin={"retcode": 0, "object": {"speedup": True, "speedtype": 1, "speed": GRANTED}},
-                    sso={"accounts": [{"account": "alice", "uin": "10001", "password": "s3cret", "nick": "Alice"}]})
+    scenario = dict(
+        SPEEDUP,
+        uin={"retcode": 0, "object": {"speedup": True, "speedtype": 1, "speed": GRANTED}},
+        sso={
+            "accounts": [
+                {"account": "alice", "uin": "10001", "password": "s3cret", "nick": "Alice"}
+            ]
+        },
+    )
 
     def test_a_signed_in_run_requests_the_account_policy_with_the_account(self):
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.work, "config")
         self.env["XDG_DATA_HOME"] = os.path.join(self.work, "data")
         os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "ferrovane"))
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "ferrovane", "sso.conf"), "w") as f:
-            f.write("LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
-                    % (self.publisher.ports["sso_http"], self.publisher.ports["sso_flags"]))
-        shutil.copy2(os.path.join(BIN, "libVantorSSO.so"), os.path.join(self.program, "libVantorSSO.so"))
-        login = subprocess.run([os.path.join(self.program, "ferrovane-cli"), "login", "alice", "--remember",
-                                "--auto"], env=self.env, input="s3cret\n", capture_output=True, text=True,
-                               timeout=60)
+            f.write(
+                "LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
+                % (self.publisher.ports["sso_http"], self.publisher.ports["sso_flags"])
+            )
+        shutil.copy2(
+            os.path.join(BIN, "libVantorSSO.so"), os.path.join(self.program, "libVantorSSO.so")
+        )
+        login = subprocess.run(
+            [os.path.join(self.program, "ferrovane-cli"), "login", "alice", "--remember", "--auto"],
+            env=self.env,
+            input="s3cret\n",
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         self.assertEqual(login.returncode, 0, login.stdout + login.stderr)
 
         result = self.run_cli()
@@ -253,8 +289,11 @@ class PublisherStandIn(unittest.TestCase):
     """The stand-in itself: signatures checked on its own, plug-in services."""
 
     def post(self, publisher, path, body):
-        request = urllib.request.Request(publisher.url(path), data=json.dumps(body).encode(),
-                                         headers={"Content-Type": "application/json"})
+        request = urllib.request.Request(
+            publisher.url(path),
+            data=json.dumps(body).encode(),
+            headers={"Content-Type": "application/json"},
+        )
         try:
             with urllib.request.urlopen(request, timeout=5) as answer:
                 return answer.status, json.loads(answer.read())
@@ -268,33 +307,49 @@ class PublisherStandIn(unittest.TestCase):
         os.makedirs(services)
         stopped = os.path.join(work, "stopped")
         with open(os.path.join(services, "probe.py"), "w") as f:
-            f.write("class Service:\n"
-                    "    def __init__(self, scenario, host):\n"
-                    "        self.scenario, self.host = scenario, host\n"
-                    "    def start(self):\n"
-                    "        return {'probe': self.scenario['port'], 'probe_host': self.host}\n"
-                    "    def stop(self):\n"
-                    "        open(%r, 'w').close()\n" % stopped)
+            f.write(
+                "class Service:\n"
+                "    def __init__(self, scenario, host):\n"
+                "        self.scenario, self.host = scenario, host\n"
+                "    def start(self):\n"
+                "        return {'probe': self.scenario['port'], 'probe_host': self.host}\n"
+                "    def stop(self):\n"
+                "        open(%r, 'w').close()\n" % stopped
+            )
         www = os.path.join(work, "www", "client")
         os.makedirs(www)
         with open(os.path.join(www, "client_down.shtml"), "w") as f:
             f.write("<p>news</p>")
-        publisher = standin.PublisherProcess({"probe": {"port": 4242}, "ip": SPEEDUP["ip"]},
-                                             ("--services", services, "--www", os.path.join(work, "www")))
+        publisher = standin.PublisherProcess(
+            {"probe": {"port": 4242}, "ip": SPEEDUP["ip"]},
+            ("--services", services, "--www", os.path.join(work, "www")),
+        )
         try:
             self.assertEqual(publisher.ports["probe"], 4242)
             self.assertEqual(publisher.ports["probe_host"], "127.0.0.1")
             host = "127.0.0.1:%d" % publisher.ports["http"]
-            body = {"bizid": 7, "guid": "g" * 32, "seckey": "5678kmqa9tw",
-                    "user_id": "Qw7ErTy8UiOpAsDf9GhJkLzXcVbNm3Pq"}
+            body = {
+                "bizid": 7,
+                "guid": "g" * 32,
+                "seckey": "5678kmqa9tw",
+                "user_id": "Qw7ErTy8UiOpAsDf9GhJkLzXcVbNm3Pq",
+            }
             text = "POST%s/policy/ip?bizid=7&guid=%s&seckey=5678kmqa9tw&user_id=%s" % (
-                host, body["guid"], body["user_id"])
-            body["signature"] = base64.b64encode(hmac.new(b"Lm4NbVcX2ZaSdFgH6JkLqWeRtY8UiOp1", text.encode(),
-                                                          hashlib.sha1).digest()).decode()
+                host,
+                body["guid"],
+                body["user_id"],
+            )
+            body["signature"] = base64.b64encode(
+                hmac.new(b"Lm4NbVcX2ZaSdFgH6JkLqWeRtY8UiOp1", text.encode(), hashlib.sha1).digest()
+            ).decode()
             self.assertEqual(self.post(publisher, "/policy/ip", body), (200, SPEEDUP["ip"]))
-            self.assertEqual(self.post(publisher, "/policy/ip", dict(body, bizid=8)), (403, {"retcode": 403}))
+            self.assertEqual(
+                self.post(publisher, "/policy/ip", dict(body, bizid=8)), (403, {"retcode": 403})
+            )
             self.assertEqual([r["signature_ok"] for r in publisher.requests("ip")], [True, False])
-            with urllib.request.urlopen(publisher.url("/client/client_down.shtml"), timeout=5) as page:
+            with urllib.request.urlopen(
+                publisher.url("/client/client_down.shtml"), timeout=5
+            ) as page:
                 self.assertEqual(page.headers["Content-Type"], "text/html")
                 self.assertEqual(page.read(), b"<p>news</p>")
             with self.assertRaises(urllib.error.HTTPError):
@@ -313,6 +368,7 @@ class LatestVersion(NetworkTest):
     Only a reply over HTTPS whose certificate the program trusts may replace
     conf.db's list: any other reply is "no new version", and conf.db's game
     and its own installer are what the run fetches and starts."""
+
     files = [("game-v1.pak", 64 * 1024), ("game-v2.pak", 96 * 1024)]
     scheme = "http"
     trusted_ca = None  # "test" (the stand-in's own authority), "other", or None
@@ -323,10 +379,16 @@ class LatestVersion(NetworkTest):
     def latest_reply(self):
         new = [self.tasks[1], self.serve_other_installer()]
         listing = lambda field: ";".join(field(task) for task in new)
-        return {"retcode": 0, "object": {
-            "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
-            "url": listing(lambda t: self.server.url(t[0])), "save_as": listing(lambda t: t[0]),
-            "version_id": listing(lambda t: "2.0.0")}}
+        return {
+            "retcode": 0,
+            "object": {
+                "size": listing(lambda t: str(t[1])),
+                "md5": listing(lambda t: t[2]),
+                "url": listing(lambda t: self.server.url(t[0])),
+                "save_as": listing(lambda t: t[0]),
+                "version_id": listing(lambda t: "2.0.0"),
+            },
+        }
 
     def make_scenario(self):
         return dict(SPEEDUP, lastversion=self.latest_reply())
@@ -343,7 +405,9 @@ class LatestVersion(NetworkTest):
         its task entry."""
         path = os.path.join(self.work, "served", OTHER_INSTALLER)
         with open(path, "w") as f:
-            f.write(samplegame.INSTALLER_SCRIPT.replace(samplegame.INSTALLER_LOG, OTHER_INSTALLER_LOG))
+            f.write(
+                samplegame.INSTALLER_SCRIPT.replace(samplegame.INSTALLER_LOG, OTHER_INSTALLER_LOG)
+            )
         return OTHER_INSTALLER, os.path.getsize(path), samplegame.md5_of(path), 1
 
     def run_latest(self):
@@ -353,8 +417,11 @@ class LatestVersion(NetworkTest):
         manifest["common"]["last_version"] = 1
         with open(dump, "w") as f:
             json.dump(manifest, f)
-        subprocess.run([os.path.join(BIN, "ferrovane-confpack"), "build", dump, self.program], check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run(
+            [os.path.join(BIN, "ferrovane-confpack"), "build", dump, self.program],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
         if self.trusted_ca:
             self.env["CURL_CA_BUNDLE"] = self.authorities[self.trusted_ca]["ca"]
         else:
@@ -383,10 +450,14 @@ class LatestVersion(NetworkTest):
         return text
 
     def assert_old_version_kept(self, output):
-        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v1.pak")), self.tasks[0][2], output)
+        self.assertEqual(
+            samplegame.md5_of(os.path.join(self.downloads, "game-v1.pak")), self.tasks[0][2], output
+        )
         self.assertFalse(os.path.exists(os.path.join(self.downloads, "game-v2.pak")), output)
         self.assertFalse(os.path.exists(os.path.join(self.downloads, OTHER_INSTALLER)), output)
-        self.assertEqual(self.served_requests(OTHER_INSTALLER), 0, "the other installer was never asked for")
+        self.assertEqual(
+            self.served_requests(OTHER_INSTALLER), 0, "the other installer was never asked for"
+        )
         self.assertEqual(self.served_requests("game-v2.pak"), 0)
         runs = self.runs_of(samplegame.INSTALLER_LOG, 1)
         self.assertEqual(len(runs), 1, output)
@@ -406,9 +477,13 @@ class LatestVersionOverTrustedHttps(LatestVersion):
 
     def test_a_verified_reply_replaces_the_list_and_its_installer_runs(self):
         output = self.run_latest()
-        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v2.pak")), self.tasks[1][2], output)
+        self.assertEqual(
+            samplegame.md5_of(os.path.join(self.downloads, "game-v2.pak")), self.tasks[1][2], output
+        )
         self.assertFalse(os.path.exists(os.path.join(self.downloads, "game-v1.pak")), output)
-        self.assertEqual(self.served_requests("game-v1.pak"), 0, "replaced before anything was fetched")
+        self.assertEqual(
+            self.served_requests("game-v1.pak"), 0, "replaced before anything was fetched"
+        )
         runs = self.runs_of(OTHER_INSTALLER_LOG, 1)
         self.assertEqual(len(runs), 1, output)
         self.assertTrue(runs[0].startswith("/source xiazaiqi /guid "), runs)
@@ -419,12 +494,15 @@ class LatestVersionOverTrustedHttps(LatestVersion):
 class LatestVersionOverUntrustedHttps(LatestVersion):
     """A certificate from an authority the program was not given, and the
     system's store alone: no reply at all, the old version stays."""
+
     scheme = "https"
 
     def test_another_authority_is_no_new_version(self):
         self.trusted_ca = "other"
         self.assert_old_version_kept(self.run_latest())
-        self.assertEqual(self.publisher.requests("lastversion"), [], "no request got through the handshake")
+        self.assertEqual(
+            self.publisher.requests("lastversion"), [], "no request got through the handshake"
+        )
 
     def test_the_system_store_alone_is_no_new_version(self):
         self.assert_old_version_kept(self.run_latest())
@@ -434,19 +512,24 @@ class LatestVersionRedirectedToHttp(LatestVersion):
     """The verified server answers with a redirect to a plain HTTP server that
     would name the other installer: the client follows no redirect, so the
     plain server is never asked and the redirect's body is no list."""
+
     scheme = "https"
     trusted_ca = "test"
 
     def make_scenario(self):
         self.plain = standin.PublisherProcess(dict(SPEEDUP, lastversion=self.latest_reply()))
         self.addCleanup(self.plain.stop)
-        return dict(SPEEDUP, lastversion={"fault": "redirect",
-                                          "location": self.plain.url("/policy/lastversion")})
+        return dict(
+            SPEEDUP,
+            lastversion={"fault": "redirect", "location": self.plain.url("/policy/lastversion")},
+        )
 
     def test_a_redirect_to_plain_http_is_not_followed(self):
         output = self.run_latest()
         self.assertEqual(self.plain.requests("lastversion"), [])
-        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v1.pak")), self.tasks[0][2], output)
+        self.assertEqual(
+            samplegame.md5_of(os.path.join(self.downloads, "game-v1.pak")), self.tasks[0][2], output
+        )
         self.assertFalse(os.path.exists(os.path.join(self.downloads, "game-v2.pak")), output)
         self.assertEqual(self.served_requests(OTHER_INSTALLER), 0)
         self.assertEqual(len(self.runs_of(samplegame.INSTALLER_LOG, 1)), 1, output)
@@ -457,6 +540,7 @@ class LatestInstallerOverPlainHttpWithoutMd5(LatestVersion):
     """A list that came over verified HTTPS names the new installer at a plain
     http address without an MD5: whatever arrives there is never started, and
     the player reads why (after the download and at `setup`)."""
+
     scheme = "https"
     trusted_ca = "test"
 
@@ -464,15 +548,26 @@ class LatestInstallerOverPlainHttpWithoutMd5(LatestVersion):
         installer = self.serve_other_installer()
         new = [(installer[0], installer[1], "", 1), self.tasks[1]]  # a trailing ";" is no entry
         listing = lambda field: ";".join(field(task) for task in new)
-        return {"retcode": 0, "object": {
-            "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
-            "url": listing(lambda t: self.server.url(t[0])), "save_as": listing(lambda t: t[0]),
-            "version_id": listing(lambda t: "2.0.0")}}
+        return {
+            "retcode": 0,
+            "object": {
+                "size": listing(lambda t: str(t[1])),
+                "md5": listing(lambda t: t[2]),
+                "url": listing(lambda t: self.server.url(t[0])),
+                "save_as": listing(lambda t: t[0]),
+                "version_id": listing(lambda t: "2.0.0"),
+            },
+        }
 
     def test_an_installer_nothing_vouches_for_is_never_started(self):
         output = self.run_latest()
-        self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, "game-v2.pak")), self.tasks[1][2], output)
-        why = OTHER_INSTALLER + " was not started: it came over plain HTTP and the file list gives no MD5"
+        self.assertEqual(
+            samplegame.md5_of(os.path.join(self.downloads, "game-v2.pak")), self.tasks[1][2], output
+        )
+        why = (
+            OTHER_INSTALLER
+            + " was not started: it came over plain HTTP and the file list gives no MD5"
+        )
         self.assertIn(why, output)
         self.assertEqual(self.runs_of(OTHER_INSTALLER_LOG, 0), [])
         self.assertEqual(self.runs_of(samplegame.INSTALLER_LOG, 0), [])
@@ -486,23 +581,32 @@ class LatestInstallerOverHttpsWithoutMd5(LatestVersion):
     """The verified list names the new installer without an MD5, at an https
     address: fetched with the peer verified, it starts, and the digest of what
     arrived is kept; `setup` after a replacement of the same size refuses it."""
+
     scheme = "https"
     trusted_ca = "test"
 
     def latest_reply(self):
         certs = os.path.join(self.work, "certs")
         self.authorities = {name: testca.make_test_ca(certs, name) for name in ("test", "other")}
-        self.tls_server = samplegame.FileServer(os.path.join(self.work, "served"), tls=self.authorities["test"])
+        self.tls_server = samplegame.FileServer(
+            os.path.join(self.work, "served"), tls=self.authorities["test"]
+        )
         self.addCleanup(self.tls_server.stop)
         installer = self.serve_other_installer()
         new = [(installer[0], installer[1], "", 1), self.tasks[1]]
         servers = {installer[0]: self.tls_server, self.tasks[1][0]: self.server}
         self.installer_url = self.tls_server.url(installer[0])
         listing = lambda field: ";".join(field(task) for task in new)
-        return {"retcode": 0, "object": {
-            "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
-            "url": listing(lambda t: servers[t[0]].url(t[0])), "save_as": listing(lambda t: t[0]),
-            "version_id": listing(lambda t: "2.0.0")}}
+        return {
+            "retcode": 0,
+            "object": {
+                "size": listing(lambda t: str(t[1])),
+                "md5": listing(lambda t: t[2]),
+                "url": listing(lambda t: servers[t[0]].url(t[0])),
+                "save_as": listing(lambda t: t[0]),
+                "version_id": listing(lambda t: "2.0.0"),
+            },
+        }
 
     def make_tls(self):
         return self.authorities["test"]
@@ -514,7 +618,9 @@ class LatestInstallerOverHttpsWithoutMd5(LatestVersion):
         with open(installer, "rb") as f:
             original = f.read()
         common = samplegame.dump(BIN, self.program)["reg.db"]["common"]
-        self.assertEqual(common.get("installer_md5"), samplegame.md5_of(installer) + " " + self.installer_url)
+        self.assertEqual(
+            common.get("installer_md5"), samplegame.md5_of(installer) + " " + self.installer_url
+        )
 
         replaced = original.replace(b"sample installer", b"other installer!")
         self.assertEqual(len(replaced), len(original))
@@ -523,7 +629,10 @@ class LatestInstallerOverHttpsWithoutMd5(LatestVersion):
         os.replace(installer + ".new", installer)
         refused = self.run_cli("setup")
         self.assertEqual(refused.returncode, 2, refused.stdout + refused.stderr)
-        self.assertIn(OTHER_INSTALLER + " was not started: its content does not match its digest", refused.stderr)
+        self.assertIn(
+            OTHER_INSTALLER + " was not started: its content does not match its digest",
+            refused.stderr,
+        )
         self.assertEqual(len(self.runs_of(OTHER_INSTALLER_LOG, 0)), 1)
 
         with open(installer + ".new", "wb") as f:

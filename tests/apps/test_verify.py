@@ -18,8 +18,13 @@ import urllib.request
 
 from test_cli import BIN, CliTest, MiB, samplegame
 
-GOOD, SIZE, DIGEST, MISSING, UNREADABLE = ("good", "damaged (size)", "damaged (digest)", "missing",
-                                          "cannot be read")
+GOOD, SIZE, DIGEST, MISSING, UNREADABLE = (
+    "good",
+    "damaged (size)",
+    "damaged (digest)",
+    "missing",
+    "cannot be read",
+)
 
 
 def cut_short(path):
@@ -78,20 +83,32 @@ class VerifyTest(CliTest):
     def requested(self):
         with urllib.request.urlopen(self.server.url("/_stats"), timeout=5) as answer:
             stats = json.loads(answer.read())
-        return sorted(path.lstrip("/") for path, counts in stats.items()
-                      if counts.get("requests", 0) > 0 and not path.startswith("/_"))
+        return sorted(
+            path.lstrip("/")
+            for path, counts in stats.items()
+            if counts.get("requests", 0) > 0 and not path.startswith("/_")
+        )
 
     def reset_requests(self):
-        request = urllib.request.Request(self.server.url("/_control"), method="POST",
-                                         data=json.dumps({"reset_stats": True}).encode())
+        request = urllib.request.Request(
+            self.server.url("/_control"),
+            method="POST",
+            data=json.dumps({"reset_stats": True}).encode(),
+        )
         with urllib.request.urlopen(request, timeout=5):
             pass
 
 
 class VerifyAndRepair(VerifyTest):
-    files = [("big.pak", 6 * MiB), ("short.pak", 64 * 1024), ("long.pak", 64 * 1024),
-             ("gone.pak", 64 * 1024), ("partial.pak", 64 * 1024), ("unread.pak", 64 * 1024),
-             ("fine.pak", 64 * 1024)]
+    files = [
+        ("big.pak", 6 * MiB),
+        ("short.pak", 64 * 1024),
+        ("long.pak", 64 * 1024),
+        ("gone.pak", 64 * 1024),
+        ("partial.pak", 64 * 1024),
+        ("unread.pak", 64 * 1024),
+        ("fine.pak", 64 * 1024),
+    ]
 
     # (file, what happens to it, the verdict it gets)
     damages = [
@@ -123,29 +140,49 @@ class VerifyAndRepair(VerifyTest):
         bad = [(name, verdict) for name, _, verdict in self.damages if verdict != GOOD]
         for name, _, verdict in self.damages:
             with self.subTest(file=name):
-                self.assertTrue(any(line == "%s: %s" % (verdict, name) or line.startswith("%s: %s (" % (verdict, name))
-                                    for line in lines), checked.stdout)
+                self.assertTrue(
+                    any(
+                        line == "%s: %s" % (verdict, name)
+                        or line.startswith("%s: %s (" % (verdict, name))
+                        for line in lines
+                    ),
+                    checked.stdout,
+                )
         self.assertIn("not part of the game (left alone): savegame.dat", lines)
-        self.assertIn("leftover partial download, not part of the game (left alone): partial.pak.ttd", lines)
-        self.assertIn("%d of %d files are damaged, missing or cannot be read" % (len(bad), len(self.tasks)),
-                      lines)
+        self.assertIn(
+            "leftover partial download, not part of the game (left alone): partial.pak.ttd", lines
+        )
+        self.assertIn(
+            "%d of %d files are damaged, missing or cannot be read" % (len(bad), len(self.tasks)),
+            lines,
+        )
         self.assertEqual(folder_state(self.downloads), before, "a check changes no file")
         self.assertEqual(self.requested(), [], "a check downloads nothing")
         booked = self.statuses()
-        self.assertEqual({name for name, status in booked.items() if status != 0}, {name for name, _ in bad},
-                         "exactly the bad files wait again: " + str(booked))
+        self.assertEqual(
+            {name for name, status in booked.items() if status != 0},
+            {name for name, _ in bad},
+            "exactly the bad files wait again: " + str(booked),
+        )
 
         repaired = self.run_cli("verify", "--repair", "--limit", "unlimited")
         self.assertEqual(repaired.returncode, 0, repaired.stdout + repaired.stderr)
-        self.assertIn("repair complete: %d files downloaded again and verified" % len(bad), repaired.stdout)
+        self.assertIn(
+            "repair complete: %d files downloaded again and verified" % len(bad), repaired.stdout
+        )
         self.assertEqual(self.requested(), sorted(name for name, _ in bad), "exactly those files")
         for name, _, md5, _ in self.tasks:
             self.assertEqual(samplegame.md5_of(os.path.join(self.downloads, name)), md5, name)
         self.assertTrue(os.path.exists(os.path.join(self.downloads, "savegame.dat")))
-        self.assertTrue(os.path.exists(os.path.join(self.downloads, "partial.pak.ttd")), "left alone")
+        self.assertTrue(
+            os.path.exists(os.path.join(self.downloads, "partial.pak.ttd")), "left alone"
+        )
         self.assertEqual(self.statuses(), {name: 0 for name, *_ in self.tasks})
-        self.assertEqual(samplegame.installer_runs(self.downloads, 0, grace=1), [],
-                         "the installer was not damaged: not started")
+        self.assertEqual(
+            samplegame.installer_runs(self.downloads, 0, grace=1),
+            [],
+            "the installer was not damaged: not started",
+        )
 
         again = self.run_cli("verify")
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
@@ -197,10 +234,13 @@ class StopsAndKills(VerifyTest):
                 with open(os.path.join(folder, name), "wb") as f:
                     f.truncate(size)
         self.tasks = zeros + self.tasks
-        samplegame.make_program_folder(self.program, BIN,
-                                       samplegame.manifest(self.server, self.tasks, query=self.query))
+        samplegame.make_program_folder(
+            self.program, BIN, samplegame.manifest(self.server, self.tasks, query=self.query)
+        )
         self.stage_complete_download()
-        samplegame.flip_middle_byte(os.path.join(self.downloads, "small.pak"))  # a start cannot see it
+        samplegame.flip_middle_byte(
+            os.path.join(self.downloads, "small.pak")
+        )  # a start cannot see it
         before = folder_state(self.downloads)
         process = self.start_cli("verify")
         while not process.stdout.readline().startswith("verifying "):
@@ -224,8 +264,10 @@ class StopsAndKills(VerifyTest):
         # kill leaves the check's booking (4) or a later save; after either,
         # the damaged file beside its replacement's partial file is not
         # complete.
-        for how, minimum, booked in ((signal.SIGINT, 512 * 1024, {2}),
-                                     (signal.SIGKILL, 1536 * 1024, {2, 4})):
+        for how, minimum, booked in (
+            (signal.SIGINT, 512 * 1024, {2}),
+            (signal.SIGKILL, 1536 * 1024, {2, 4}),
+        ):
             with self.subTest(signal=how.name):
                 process = self.start_cli("verify", "--repair")
                 self.wait_for_partial("big.pak", minimum)

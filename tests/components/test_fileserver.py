@@ -12,8 +12,9 @@ import sys
 import tempfile
 import unittest
 
-SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                      "fileserver", "fileserver.py")
+SERVER = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fileserver", "fileserver.py"
+)
 
 
 class FileServerTest(unittest.TestCase):
@@ -23,8 +24,9 @@ class FileServerTest(unittest.TestCase):
         cls.data = os.urandom(300000)
         with open(os.path.join(cls.folder.name, "f.bin"), "wb") as f:
             f.write(cls.data)
-        cls.process = subprocess.Popen([sys.executable, SERVER, "--root", cls.folder.name],
-                                       stdout=subprocess.PIPE, text=True)
+        cls.process = subprocess.Popen(
+            [sys.executable, SERVER, "--root", cls.folder.name], stdout=subprocess.PIPE, text=True
+        )
         cls.port = int(cls.process.stdout.readline().rsplit(":", 1)[1])
 
     @classmethod
@@ -76,7 +78,9 @@ class FileServerTest(unittest.TestCase):
         status, headers, _ = self.request("/f.bin?norange=1", {"Range": "bytes=0-9"})
         self.assertEqual((status, "Accept-Ranges" in headers), (200, False))
         _, headers, _ = self.request("/f.bin?bad_digest=1")
-        self.assertNotEqual(headers["Content-MD5"], base64.b64encode(hashlib.md5(self.data).digest()).decode())
+        self.assertNotEqual(
+            headers["Content-MD5"], base64.b64encode(hashlib.md5(self.data).digest()).decode()
+        )
         _, _, body = self.request("/f.bin?corrupt=1")
         self.assertEqual(sum(a != b for a, b in zip(body, self.data)), 1)
         status, headers, _ = self.request("/f.bin?redirect=1&nodigest=1")
@@ -121,14 +125,16 @@ class FileServerTest(unittest.TestCase):
         status, headers, body = self.request("/f.bin?gzip=1")
         self.assertEqual((status, headers["Content-Encoding"]), (200, "gzip"))
         self.assertEqual(gzip.decompress(body), self.data)
-        endless = self.raw_exchange("GET /f.bin?endless=1 HTTP/1.1\r\nHost: x\r\n\r\n",
-                                    3 * len(self.data))
+        endless = self.raw_exchange(
+            "GET /f.bin?endless=1 HTTP/1.1\r\nHost: x\r\n\r\n", 3 * len(self.data)
+        )
         self.assertGreaterEqual(len(endless), 3 * len(self.data), "more than the file")
         status, headers, _ = self.request("/f.bin?redirect_to=ftp%3A%2F%2Fh%2Ff.bin")
         self.assertEqual((status, headers["Location"]), (302, "ftp://h/f.bin"))
         # A huge stated length, the file, then filler: the client decides when to stop.
-        huge = self.raw_exchange("GET /f.bin?length=%d HTTP/1.1\r\nHost: x\r\n\r\n" % (1 << 50),
-                                 3 * len(self.data))
+        huge = self.raw_exchange(
+            "GET /f.bin?length=%d HTTP/1.1\r\nHost: x\r\n\r\n" % (1 << 50), 3 * len(self.data)
+        )
         head, _, rest = huge.partition(b"\r\n\r\n")
         self.assertIn(b"Content-Length: %d" % (1 << 50), head)
         self.assertTrue(rest.startswith(self.data) and len(rest) > len(self.data))
@@ -136,17 +142,24 @@ class FileServerTest(unittest.TestCase):
         self.assertEqual((status, body), (200, self.data[:1000]), "no more than the stated length")
         # Each answer of grow_cut=STEP cut STEP bytes later, Range ignored.
         cuts = [self.request("/f.bin?grow_cut=50000", {"Range": "bytes=0-99"}) for _ in range(3)]
-        self.assertEqual([(c[0], len(c[2])) for c in cuts], [(200, 50000), (200, 100000), (200, 150000)])
+        self.assertEqual(
+            [(c[0], len(c[2])) for c in cuts], [(200, 50000), (200, 100000), (200, 150000)]
+        )
         self.assertEqual(cuts[0][1]["Content-Length"], str(len(self.data)))
         _, headers, _ = self.request("/f.bin?past_total=1", {"Range": "bytes=10-19"})
-        self.assertEqual(headers["Content-Range"], "bytes 10-19/19", "the range ends past its total")
+        self.assertEqual(
+            headers["Content-Range"], "bytes 10-19/19", "the range ends past its total"
+        )
         # after=1&times=2: the first request is spared, the next two fail.
         codes = [self.request("/f.bin?status=503&after=1&times=2")[0] for _ in range(4)]
         self.assertEqual(codes, [200, 503, 503, 200])
 
     def test_control_rules_and_stats(self):
-        self.request("/_control", method="POST", body=json.dumps(
-            {"reset_stats": True, "rules": {"/f.bin": {"status": 404}}}))
+        self.request(
+            "/_control",
+            method="POST",
+            body=json.dumps({"reset_stats": True, "rules": {"/f.bin": {"status": 404}}}),
+        )
         self.assertEqual(self.request("/f.bin")[0], 404)
         self.request("/_control", method="POST", body=json.dumps({"clear_rules": True}))
         self.assertEqual(self.request("/f.bin", {"Range": "bytes=0-99"})[0], 206)

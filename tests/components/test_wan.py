@@ -44,9 +44,19 @@ class LongLossyLink(unittest.TestCase):
     def fetch(self, marker, *options):
         target = os.path.join(self.work, marker + ".bin")
         started = time.monotonic()
-        result = subprocess.run(self.link.client_command(
-            [os.path.join(BIN, "nimbradl-get"), *options, self.nginx.url("/file.bin?" + marker), target]),
-            capture_output=True, text=True, timeout=120)
+        result = subprocess.run(
+            self.link.client_command(
+                [
+                    os.path.join(BIN, "nimbradl-get"),
+                    *options,
+                    self.nginx.url("/file.bin?" + marker),
+                    target,
+                ]
+            ),
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
         elapsed = time.monotonic() - started
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(target, "rb") as got, open(os.path.join(self.served, "file.bin"), "rb") as want:
@@ -70,22 +80,40 @@ class LongLossyLink(unittest.TestCase):
         # unread (and a SIGKILL would lose) stays small; the autotuning alone
         # let megabytes pile up.
         target = os.path.join(self.work, "queue.bin")
-        process = subprocess.Popen(self.link.client_command(
-            [os.path.join(BIN, "nimbradl-get"), "--quiet", "--limit", "1000", "--connections", "8",
-             self.nginx.url("/file.bin?queue"), target]),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        process = subprocess.Popen(
+            self.link.client_command(
+                [
+                    os.path.join(BIN, "nimbradl-get"),
+                    "--quiet",
+                    "--limit",
+                    "1000",
+                    "--connections",
+                    "8",
+                    self.nginx.url("/file.bin?queue"),
+                    target,
+                ]
+            ),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
         self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
         queued = []
         deadline = time.monotonic() + 7
         while time.monotonic() < deadline:
             time.sleep(0.25)
-            out = subprocess.run(self.link.client_command(["ss", "-tnH", "state", "established"]),
-                                 capture_output=True, text=True, timeout=10).stdout
+            out = subprocess.run(
+                self.link.client_command(["ss", "-tnH", "state", "established"]),
+                capture_output=True,
+                text=True,
+                timeout=10,
+            ).stdout
             queued.append(sum(int(line.split()[0]) for line in out.splitlines() if ":8080" in line))
         os.killpg(process.pid, signal.SIGKILL)
         process.wait(timeout=10)
         self.assertGreaterEqual(len(queued), 20)
         self.assertLessEqual(max(queued[8:]), 512 * 1024, "bytes queued unread, from 2 s on")
+
 
 if __name__ == "__main__":
     unittest.main()

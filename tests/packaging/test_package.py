@@ -6,7 +6,6 @@ files validate, and that the programs run from the unpacked tree and keep
 their state in the user's data folder, not beside the program.
 """
 import glob
-import json
 import os
 import shlex
 import shutil
@@ -17,8 +16,11 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game"))
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game")
+)
 import samplegame  # noqa: E402
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "desktop"))
 import desktop_harness  # noqa: E402
 
@@ -54,16 +56,26 @@ class DebianPackage(unittest.TestCase):
 
     def test_holds_the_program_folder_and_links(self):
         folder = os.path.join(self.root, "usr/lib/ferrovane")
-        for name in ["ferrovane", "ferrovane-cli", "libNimbraDL.so", "libVantorSSO.so",
-                     "skin/ZELRes_Tarsk.zip", "ferrovane.installed"]:
+        for name in [
+            "ferrovane",
+            "ferrovane-cli",
+            "libNimbraDL.so",
+            "libVantorSSO.so",
+            "skin/ZELRes_Tarsk.zip",
+            "ferrovane.installed",
+        ]:
             self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
         for program in ["ferrovane", "ferrovane-cli"]:
             link = os.path.join(self.root, "usr/bin", program)
             self.assertEqual(os.readlink(link), "../lib/ferrovane/" + program)
         share = os.path.join(self.root, "usr/share")
-        for name in ["applications/%s.desktop" % APP_ID, "metainfo/%s.metainfo.xml" % APP_ID,
-                     "icons/hicolor/48x48/apps/%s.png" % APP_ID, "icons/hicolor/256x256/apps/%s.png" % APP_ID,
-                     "icons/hicolor/scalable/apps/%s.svg" % APP_ID]:
+        for name in [
+            "applications/%s.desktop" % APP_ID,
+            "metainfo/%s.metainfo.xml" % APP_ID,
+            "icons/hicolor/48x48/apps/%s.png" % APP_ID,
+            "icons/hicolor/256x256/apps/%s.png" % APP_ID,
+            "icons/hicolor/scalable/apps/%s.svg" % APP_ID,
+        ]:
             self.assertTrue(os.path.isfile(os.path.join(share, name)), name)
 
     def test_ships_the_window_without_its_test_probe(self):
@@ -92,7 +104,13 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Package"), "ferrovane")
         self.assertEqual(self.field("Section"), "games")
         depends = self.field("Depends")
-        for library in ["libcurl4", "libsqlcipher", "libgoogle-glog", "libgtk-3-0", "libwebkit2gtk-4.1"]:
+        for library in [
+            "libcurl4",
+            "libsqlcipher",
+            "libgoogle-glog",
+            "libgtk-3-0",
+            "libwebkit2gtk-4.1",
+        ]:
             self.assertIn(library, depends)
         # Folders and addresses open with xdg-open; without it a box says so.
         self.assertIn("xdg-utils", self.field("Recommends"))
@@ -100,8 +118,9 @@ class DebianPackage(unittest.TestCase):
 
     def test_apt_accepts_it(self):
         # A simulated install resolves every dependency without changing the system.
-        simulated = run(["apt-get", "install", "--simulate", "-o", "Debug::NoLocking=1",
-                         self.package])
+        simulated = run(
+            ["apt-get", "install", "--simulate", "-o", "Debug::NoLocking=1", self.package]
+        )
         self.assertEqual(simulated.returncode, 0, simulated.stdout + simulated.stderr)
         self.assertIn("Inst ferrovane", simulated.stdout)
 
@@ -133,8 +152,14 @@ class DebianPackage(unittest.TestCase):
 
     def test_the_installed_program_finds_its_catalogues(self):
         for language in ("zh_CN", "en"):
-            self.assertTrue(os.path.isfile(os.path.join(self.root, "usr/share/locale", language,
-                                                        "LC_MESSAGES/ferrovane.mo")), language)
+            self.assertTrue(
+                os.path.isfile(
+                    os.path.join(
+                        self.root, "usr/share/locale", language, "LC_MESSAGES/ferrovane.mo"
+                    )
+                ),
+                language,
+            )
         env = self.player_environment("languages")
         program = os.path.join(self.root, "usr/bin/ferrovane-cli")
         english = run([program, "--limit", "fast"], env=env)
@@ -149,18 +174,30 @@ class DebianPackage(unittest.TestCase):
         try:
             # The publisher's list, shipped beside the installed programs.
             built = os.path.join(self.work, "built")
-            samplegame.make_program_folder(built, os.path.join(BUILD, "bin"),
-                                           samplegame.manifest(server, tasks))
+            samplegame.make_program_folder(
+                built, os.path.join(BUILD, "bin"), samplegame.manifest(server, tasks)
+            )
             # A tree of its own, so the other tests keep a package without a list.
             root = os.path.join(self.work, "root-with-list")
             shutil.copytree(self.root, root, symlinks=True)
             folder = os.path.join(root, "usr/lib/ferrovane")
             os.makedirs(os.path.join(folder, "Database"), exist_ok=True)
-            shutil.copy2(os.path.join(built, "Database", "conf.db"), os.path.join(folder, "Database"))
+            shutil.copy2(
+                os.path.join(built, "Database", "conf.db"), os.path.join(folder, "Database")
+            )
             env = self.player_environment("player")
             downloads = os.path.join(env["HOME"], "Games")
-            done = run([os.path.join(root, "usr/bin/ferrovane-cli"), "--dir", downloads,
-                        "--limit", "unlimited"], env=env, stdin=subprocess.DEVNULL)
+            done = run(
+                [
+                    os.path.join(root, "usr/bin/ferrovane-cli"),
+                    "--dir",
+                    downloads,
+                    "--limit",
+                    "unlimited",
+                ],
+                env=env,
+                stdin=subprocess.DEVNULL,
+            )
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         finally:
             server.stop()
@@ -191,10 +228,13 @@ class InstalledFromTheMenu(unittest.TestCase):
         cls.tasks = samplegame.make_files(served, [("game.pak", 256 << 10), ("readme.txt", 1000)])
         cls.server = samplegame.FileServer(served)
         built = os.path.join(cls.work, "built")
-        samplegame.make_program_folder(built, os.path.join(BUILD, "bin"),
-                                       samplegame.manifest(cls.server, cls.tasks))
+        samplegame.make_program_folder(
+            built, os.path.join(BUILD, "bin"), samplegame.manifest(cls.server, cls.tasks)
+        )
         os.makedirs(os.path.join(cls.folder, "Database"))
-        shutil.copy2(os.path.join(built, "Database", "conf.db"), os.path.join(cls.folder, "Database"))
+        shutil.copy2(
+            os.path.join(built, "Database", "conf.db"), os.path.join(cls.folder, "Database")
+        )
         for top, folders, _ in os.walk(cls.prefix):
             for name in folders + ["."]:
                 os.chmod(os.path.join(top, name), 0o555)
@@ -214,35 +254,58 @@ class InstalledFromTheMenu(unittest.TestCase):
 
     def test_exec_line_names_the_installed_program(self):
         with open(self.menu_entry()) as f:
-            exec_line = next(line for line in f if line.startswith("Exec="))[len("Exec="):]
+            exec_line = next(line for line in f if line.startswith("Exec="))[len("Exec=") :]
         program = shutil.which(shlex.split(exec_line)[0], path=os.path.join(self.prefix, "bin"))
         self.assertIsNotNone(program, exec_line)
-        self.assertEqual(os.path.realpath(program), os.path.join(os.path.realpath(self.folder), "ferrovane"))
+        self.assertEqual(
+            os.path.realpath(program), os.path.join(os.path.realpath(self.folder), "ferrovane")
+        )
 
     def test_started_from_the_menu_shows_its_window_and_keeps_state_in_the_data_folder(self):
         home = os.path.join(self.work, "home")
         probe = os.path.join(self.work, "ui-state.json")
         env = samplegame.isolated_environment(os.path.join(self.work, "runtime"))
-        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"), DISPLAY=self.display.display,
-                   PATH=os.path.join(self.prefix, "bin") + os.pathsep + env.get("PATH", ""),
-                   FERROVANE_UI_PROBE=probe, NO_AT_BRIDGE="1", GTK_A11Y="none",
-                   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        env.update(
+            HOME=home,
+            XDG_DATA_HOME=os.path.join(home, ".local/share"),
+            XDG_CONFIG_HOME=os.path.join(home, ".config"),
+            DISPLAY=self.display.display,
+            PATH=os.path.join(self.prefix, "bin") + os.pathsep + env.get("PATH", ""),
+            FERROVANE_UI_PROBE=probe,
+            NO_AT_BRIDGE="1",
+            GTK_A11Y="none",
+            WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+            WEBKIT_DISABLE_COMPOSITING_MODE="1",
+        )
         env.pop("WAYLAND_DISPLAY", None)
         # The program inherits gio's output: a file, not a pipe this test would wait on.
         with open(os.path.join(self.work, "launch.log"), "w+") as log:
-            launched = subprocess.run(["gio", "launch", self.menu_entry()], env=env, stdout=log,
-                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=60)
+            launched = subprocess.run(
+                ["gio", "launch", self.menu_entry()],
+                env=env,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+                stdin=subprocess.DEVNULL,
+                timeout=60,
+            )
             log.seek(0)
             self.assertEqual(launched.returncode, 0, log.read())
         program = os.path.join(os.path.realpath(self.folder), "ferrovane")
-        pid = desktop_harness.wait_for(lambda: _process_running(program), 20, what="the menu's program")
+        pid = desktop_harness.wait_for(
+            lambda: _process_running(program), 20, what="the menu's program"
+        )
         try:
-            desktop_harness.wait_for(lambda: _shown_window(self.display.display, pid, "Ferrovane"), 30,
-                                     what="the main window")
+            desktop_harness.wait_for(
+                lambda: _shown_window(self.display.display, pid, "Ferrovane"),
+                30,
+                what="the main window",
+            )
             data = os.path.join(env["XDG_DATA_HOME"], "ferrovane")
-            desktop_harness.wait_for(lambda: os.path.exists(os.path.join(data, "Database/reg.db")), 20,
-                                     what="reg.db in the data folder")
+            desktop_harness.wait_for(
+                lambda: os.path.exists(os.path.join(data, "Database/reg.db")),
+                20,
+                what="reg.db in the data folder",
+            )
             self.assertTrue(os.path.isdir(os.path.join(data, "Logs")))
             # The installed window has no state probe: a state request, with
             # the tests' variable set, writes nothing and does not end it.
@@ -252,8 +315,9 @@ class InstalledFromTheMenu(unittest.TestCase):
             self.assertIsNotNone(_process_running(program))
         finally:
             os.kill(pid, signal.SIGTERM)
-            desktop_harness.wait_for(lambda: not os.path.exists("/proc/%d" % pid), 20,
-                                     what="the program to end")
+            desktop_harness.wait_for(
+                lambda: not os.path.exists("/proc/%d" % pid), 20, what="the program to end"
+            )
         self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "Database"))), ["conf.db"])
         self.assertFalse(os.path.exists(os.path.join(self.folder, "Logs")))
 
@@ -277,9 +341,13 @@ def _process_running(program):
 def _shown_window(display, pid, title):
     """True once `pid` shows a window titled `title` on `display` (as the X
     server sees it: xdotool, not the program's word)."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
-                            "^%s$" % title], env=dict(os.environ, DISPLAY=display),
-                           capture_output=True, text=True, timeout=10)
+    found = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title],
+        env=dict(os.environ, DISPLAY=display),
+        capture_output=True,
+        text=True,
+        timeout=10,
+    )
     return found.returncode == 0 and found.stdout.strip() != ""
 
 

@@ -284,6 +284,99 @@ TEST_F(ConfigModuleTest, RepeatedAndUnusableEntriesAreToldAndEveryFileIsHandedOu
 
 // The installer is owed from the write that books the last file until it has
 // started, across a crash in between.
+// A move is booked in reg.db before anything is written and read back by the
+// next run; the switch makes the new folder the one in use (its files read
+// from it, none taken for a copy found there); the end clears the booking.
+TEST_F(ConfigModuleTest, AMoveIsBookedAcrossRunsAndSwitchesTheFolder) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.Config().GetPendingMove(), std::nullopt);
+    const std::string from = downloads.string() + "/";
+    const std::string to = (program.Path() / "moved").string() + "/";
+    ASSERT_TRUE(app.Config().BeginMove({from, to}));
+    app.Stop();
+
+    testing::ConfigProgram again;
+    ASSERT_TRUE(again.Start());
+    EXPECT_EQ(again.Config().GetPendingMove(), (PendingMove{from, to}));
+    EXPECT_EQ(again.Config().GetDownloadPath(), from) << "the old folder in use until the switch";
+    const std::size_t foundBefore = again.Config().GetFoundFiles().size();
+    std::filesystem::rename(downloads, program.Path() / "moved");
+    ASSERT_TRUE(again.Config().SwitchToMovedFolder(to));
+    EXPECT_EQ(again.Config().GetDownloadPath(), to);
+    const auto tasks = again.Config().GetRegTasks();
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(tasks[0].task_status, TaskStatus::Complete);
+    EXPECT_EQ(tasks[1].task_status, TaskStatus::Partial);
+    EXPECT_EQ(tasks[1].download_size, 400u) << "the progress moves with the file";
+    EXPECT_EQ(again.Config().GetFoundFiles().size(), foundBefore)
+        << "a move neither adds copies found nor confirms the ones waiting for their check";
+    again.Config().EndMove();
+    EXPECT_EQ(again.Config().GetPendingMove(), std::nullopt);
+    again.Stop();
+    testing::ConfigProgram third;
+    ASSERT_TRUE(third.Start());
+    EXPECT_EQ(third.Config().GetPendingMove(), std::nullopt);
+    EXPECT_EQ(third.Config().GetDownloadPath(), to);
+}
+
+// Files read complete by their size in a folder reg.db booked nothing for wait for their
+// check; a run that ends before it checks them again; the check's damaged
+// files wait for a download like files not started.
+TEST_F(ConfigModuleTest, ACopyFoundInANewFolderWaitsForItsCheck) {
+    downloads = program.Path() / "copy";
+    testing::WriteWholeFile(downloads / "a.pak", std::string(100, 'a'));
+    testing::WriteWholeFile(downloads / "b.pak", std::string(200, 'b'));
+    testing::WriteWholeFile(downloads / "c.pak.ttd", "partial");
+    app.WriteConfiguration(
+        {ConfigTask("http://h/a.pak", "a.pak", 100), ConfigTask("http://h/b.pak", "b.pak", 200),
+         ConfigTask("http://h/c.pak", "c.pak", 300)},
+        {});
+    // Named, with nothing booked for it yet.
+    app.WriteRegistry({}, {{"download_path", downloads.string() + "/"}});
+    ASSERT_TRUE(app.Start());
+    auto urls = [](const std::vector<tagConfigTask>& tasks) {
+        std::vector<std::string> found;
+        for (const auto& task : tasks) found.push_back(task.url);
+        return found;
+    };
+    EXPECT_EQ(urls(app.Config().GetFoundFiles()),
+              (std::vector<std::string>{"http://h/a.pak", "http://h/b.pak"}));
+    app.Stop();
+
+    testing::ConfigProgram again;
+    ASSERT_TRUE(again.Start());
+    EXPECT_EQ(urls(again.Config().GetFoundFiles()),
+              (std::vector<std::string>{"http://h/a.pak", "http://h/b.pak"}))
+        << "a check cut short is owed again";
+    EXPECT_EQ(again.Config().BookFoundFiles({"http://h/b.pak"}), 1u);
+    EXPECT_TRUE(again.Config().GetFoundFiles().empty());
+    const auto tasks = again.Config().GetRegTasks();
+    EXPECT_EQ(tasks[0].task_status, TaskStatus::Complete);
+    EXPECT_EQ(tasks[1].task_status, TaskStatus::DigestFailed);
+    tagRegTask next;
+    ASSERT_TRUE(again.Config().GetNextTask(next));
+    EXPECT_EQ(next.url, "http://h/c.pak") << "partly done first";
+    again.Stop();
+
+    testing::ConfigProgram third;
+    ASSERT_TRUE(third.Start());
+    EXPECT_TRUE(third.Config().GetFoundFiles().empty()) << "checked once";
+    EXPECT_NE(third.Config().GetRegTasks()[1].task_status, TaskStatus::Complete);
+}
+
+// A completion while the download folder is gone (unplugged, unmounted) is
+// not booked: the file is not where the list says.
+TEST_F(ConfigModuleTest, NoCompletionIsBookedWhileTheFolderIsGone) {
+    PrepareTasksOnDisk();
+    ASSERT_TRUE(app.Start());
+    std::filesystem::rename(downloads, program.Path() / "unplugged");
+    EXPECT_FALSE(app.Config().SetTaskStatus("http://h/half.pak", TaskStatus::Complete));
+    EXPECT_EQ(app.Config().GetRegTasks()[1].task_status, TaskStatus::Partial);
+    std::filesystem::rename(program.Path() / "unplugged", downloads);
+    EXPECT_TRUE(app.Config().SetTaskStatus("http://h/half.pak", TaskStatus::Complete));
+}
+
 TEST_F(ConfigModuleTest, PendingInstallerSurvivesACrashAndIsStartedOnce) {
     downloads = program.Path() / "downloads";
     const auto record = program.Path() / "arguments.txt";

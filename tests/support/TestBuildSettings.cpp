@@ -4,6 +4,7 @@
 // the stand-ins a test started on ports of its own.
 //   FERROVANE_TEST_QOS_HOST, FERROVANE_TEST_QOS_PORT  the QoS service
 //   FERROVANE_TEST_REPORT_PERIOD_MS                    the report timers (100 ... 60000 ms)
+//   FERROVANE_TEST_MOVE_RATE                           a move's pace in bytes/s (0: unpaced)
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +30,8 @@ bool ApplyTestEnvironment() {
     settings.reportTimerPeriodMs = static_cast<platform::UINT>(
         NumberFromEnvironment("FERROVANE_TEST_REPORT_PERIOD_MS", 100, timer::kRootTimerPeriodMs,
                               settings.reportTimerPeriodMs));
+    settings.moveBytesPerSecond = static_cast<std::uint64_t>(
+        NumberFromEnvironment("FERROVANE_TEST_MOVE_RATE", 0, 1L << 40, 0));
     return true;
 }
 

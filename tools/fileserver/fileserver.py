@@ -64,10 +64,31 @@ import urllib.parse
 
 COPY_CHUNK = 256 * 1024
 SENDFILE_CHUNK = 8 * 1024 * 1024
-FAULT_KEYS = ("drop_after", "status", "stall", "stall_after", "throttle", "change_after",
-              "bad_digest", "corrupt", "norange", "nodigest", "redirect", "redirect_to",
-              "short_length", "long_length", "trailing", "http10_cut", "gzip", "endless", "length",
-              "grow_cut", "past_total", "after", "times")
+FAULT_KEYS = (
+    "drop_after",
+    "status",
+    "stall",
+    "stall_after",
+    "throttle",
+    "change_after",
+    "bad_digest",
+    "corrupt",
+    "norange",
+    "nodigest",
+    "redirect",
+    "redirect_to",
+    "short_length",
+    "long_length",
+    "trailing",
+    "http10_cut",
+    "gzip",
+    "endless",
+    "length",
+    "grow_cut",
+    "past_total",
+    "after",
+    "times",
+)
 # Faults that answer with a body of their own making instead of send_file's.
 SPECIAL_BODIES = ("http10_cut", "gzip", "endless", "length")
 
@@ -78,10 +99,10 @@ class ServerState:
     def __init__(self, root):
         self.root = os.path.realpath(root)
         self.lock = threading.Lock()
-        self.rules = {}        # path -> fault dict (from /_control)
-        self.counters = {}     # fault key -> requests seen
-        self.stats = {}        # path -> {"requests": n, "bytes": n}
-        self.digests = {}      # (path, size, mtime_ns, inode) -> md5 bytes
+        self.rules = {}  # path -> fault dict (from /_control)
+        self.counters = {}  # fault key -> requests seen
+        self.stats = {}  # path -> {"requests": n, "bytes": n}
+        self.digests = {}  # (path, size, mtime_ns, inode) -> md5 bytes
 
     def faults_for(self, path, query):
         faults = dict(self.rules.get(path, {}))
@@ -219,7 +240,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         full_path = os.path.realpath(os.path.join(state.root, path.lstrip("/")))
         if faults.get("redirect"):
             query = urllib.parse.urlencode(
-                [(k, v) for k, v in urllib.parse.parse_qsl(url.query) if k != "redirect"])
+                [(k, v) for k, v in urllib.parse.parse_qsl(url.query) if k != "redirect"]
+            )
             self.send_response(302)
             self.send_header("Location", url.path + ("?" + query if query else ""))
             self.send_header("Content-Length", "0")
@@ -284,8 +306,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             total = last if faults.get("past_total") else size
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, total))
         if not faults.get("nodigest"):
-            digest = hashlib.md5(b"wrong").digest() if faults.get("bad_digest") else \
-                state.md5_of(full_path, info)
+            digest = (
+                hashlib.md5(b"wrong").digest()
+                if faults.get("bad_digest")
+                else state.md5_of(full_path, info)
+            )
             encoded = base64.b64encode(digest).decode("ascii")
             self.send_header("Digest", "md5=" + encoded)
             if not wanted:
@@ -330,7 +355,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if faults.get("http10_cut"):
             # The status line says HTTP/1.0: the end of the connection is the end of the body.
             self.protocol_version = "HTTP/1.0"
-            body = data[:int(faults["http10_cut"])]
+            body = data[: int(faults["http10_cut"])]
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
         elif faults.get("gzip"):
@@ -385,8 +410,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state.count(path, length, False)
         try:
             while sent_total < length:
-                sent = os.sendfile(sock.fileno(), f.fileno(), offset + sent_total,
-                                   min(SENDFILE_CHUNK, length - sent_total))
+                sent = os.sendfile(
+                    sock.fileno(),
+                    f.fileno(),
+                    offset + sent_total,
+                    min(SENDFILE_CHUNK, length - sent_total),
+                )
                 if sent == 0:
                     break
                 sent_total += sent

@@ -79,7 +79,7 @@ def real_text(value):
     point = text.index(".")
     if point + 1 >= len(text):
         return text + "0"
-    return text[:point + 2]
+    return text[: point + 2]
 
 
 def text_of(value):
@@ -101,29 +101,76 @@ def string_to_sign(endpoint, host, path, body):
     if endpoint == "ip":
         return head + _pairs(body, ["bizid", "guid", "seckey", "user_id"])
     if endpoint == "uin":
-        return head + _pairs(body, ["bizid", "guid", "seckey"]) + "&uin" + g("uin") + "&user_id=" + g("user_id")
+        return (
+            head
+            + _pairs(body, ["bizid", "guid", "seckey"])
+            + "&uin"
+            + g("uin")
+            + "&user_id="
+            + g("user_id")
+        )
     if endpoint in ("viva_open", "viva_close"):
-        text = head + _pairs(body, ["bizid", "dltool", "guid", "seckey"]) + "&dial_acct" + g("dial_acct")
+        text = (
+            head
+            + _pairs(body, ["bizid", "dltool", "guid", "seckey"])
+            + "&dial_acct"
+            + g("dial_acct")
+        )
         if body.get("state"):
             text += "&state=" + g("state")
         return text + "&user_id=" + g("user_id")
     if endpoint == "lastversion":
-        return head + _pairs(body, ["bizid", "client_version", "dltool", "pkg_type", "sub_type",
-                                    "target_version", "user_id"])
+        return head + _pairs(
+            body,
+            [
+                "bizid",
+                "client_version",
+                "dltool",
+                "pkg_type",
+                "sub_type",
+                "target_version",
+                "user_id",
+            ],
+        )
     if endpoint == "realtime":
-        return head + _pairs(body, ["guid", "dltool", "bizid", "uin", "curr_speed", "avg_speed", "dial_acct",
-                                    "size_left", "vip_level", "vip_type", "time_elapse", "download_elapse",
-                                    "speed_limited", "period_size", "viva_enable", "client_status",
-                                    "total_size", "version_id", "flag", "user_id"])
+        return head + _pairs(
+            body,
+            [
+                "guid",
+                "dltool",
+                "bizid",
+                "uin",
+                "curr_speed",
+                "avg_speed",
+                "dial_acct",
+                "size_left",
+                "vip_level",
+                "vip_type",
+                "time_elapse",
+                "download_elapse",
+                "speed_limited",
+                "period_size",
+                "viva_enable",
+                "client_status",
+                "total_size",
+                "version_id",
+                "flag",
+                "user_id",
+            ],
+        )
     if endpoint == "actions":
-        return head + _pairs(body, ["bizid", "dltool", "guid", "uin", "report_time", "actions", "user_id"])
+        return head + _pairs(
+            body, ["bizid", "dltool", "guid", "uin", "report_time", "actions", "user_id"]
+        )
     if endpoint == "bulletin":
         return head + _pairs(body, ["ccid", "user_id"])
     return None
 
 
 def signature_of(text):
-    return base64.b64encode(hmac.new(SIGNING_KEY, text.encode("utf-8"), hashlib.sha1).digest()).decode()
+    return base64.b64encode(
+        hmac.new(SIGNING_KEY, text.encode("utf-8"), hashlib.sha1).digest()
+    ).decode()
 
 
 def signature_ok(endpoint, host, path, body):
@@ -132,13 +179,20 @@ def signature_ok(endpoint, host, path, body):
     if endpoint in ("ip", "uin", "viva_open", "viva_close") and body.get("seckey") != SECKEY:
         return False
     text = string_to_sign(endpoint, host, path, body)
-    return text is not None and hmac.compare_digest(signature_of(text), str(body.get("signature", "")))
+    return text is not None and hmac.compare_digest(
+        signature_of(text), str(body.get("signature", ""))
+    )
 
 
 ENDPOINTS = {
-    "/policy/ip": "ip", "/policy/uin": "uin", "/policy/viva/open": "viva_open",
-    "/policy/viva/close": "viva_close", "/policy/lastversion": "lastversion",
-    "/policy/realtime": "realtime", "/report/actions": "actions", "/bulletin": "bulletin",
+    "/policy/ip": "ip",
+    "/policy/uin": "uin",
+    "/policy/viva/open": "viva_open",
+    "/policy/viva/close": "viva_close",
+    "/policy/lastversion": "lastversion",
+    "/policy/realtime": "realtime",
+    "/report/actions": "actions",
+    "/bulletin": "bulletin",
 }
 
 # ---------------------------------------------------------------- QoS packets
@@ -160,9 +214,14 @@ class Unpacker:
 
     def string(self, field):
         length = self.take(">I")
-        if length < 1 or length > field or self.at + length > len(self.data) or self.data[self.at + length - 1] != 0:
+        if (
+            length < 1
+            or length > field
+            or self.at + length > len(self.data)
+            or self.data[self.at + length - 1] != 0
+        ):
             raise ValueError("bad string")
-        text = self.data[self.at:self.at + length - 1].decode("utf-8", "replace")
+        text = self.data[self.at : self.at + length - 1].decode("utf-8", "replace")
         self.at += length
         return text
 
@@ -172,8 +231,14 @@ def unpack_report(data):
     magic, head_len, body_len, cmd, proto, seq = u.take(">HHHHII")
     if magic != QOS_MAGIC or cmd != 5 or body_len != len(data) - 16:
         raise ValueError("not a report")
-    record = {"seq": seq, "proto": proto, "head_len": head_len, "business_id": u.take(">i"),
-              "clt_id": u.string(32), "server_id": u.string(32)}
+    record = {
+        "seq": seq,
+        "proto": proto,
+        "head_len": head_len,
+        "business_id": u.take(">i"),
+        "clt_id": u.string(32),
+        "server_id": u.string(32),
+    }
     qos_num = u.take(">i")
     if not 0 <= qos_num <= 8:
         raise ValueError("bad QosNum")
@@ -256,6 +321,7 @@ class QosCollector:
 
 # ---------------------------------------------------------------- HTTP
 
+
 class Publisher(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
@@ -271,7 +337,9 @@ class Publisher(http.server.ThreadingHTTPServer):
         thread: a client that refuses the certificate holds up nobody."""
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
+        self.socket = context.wrap_socket(
+            self.socket, server_side=True, do_handshake_on_connect=False
+        )
 
     def handle_error(self, request, client_address):
         # A client that refuses the certificate ends the handshake: expected.
@@ -319,8 +387,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = None
         ok = signature_ok(endpoint, self.headers.get("Host", ""), self.path, body)
         with self.server.lock:
-            self.server.requests.append({"endpoint": endpoint, "body": body, "raw": raw.decode("utf-8", "replace"),
-                                         "signature_ok": ok, "time": time.time()})
+            self.server.requests.append(
+                {
+                    "endpoint": endpoint,
+                    "body": body,
+                    "raw": raw.decode("utf-8", "replace"),
+                    "signature_ok": ok,
+                    "time": time.time(),
+                }
+            )
         if not ok:
             return self.send(403, '{"retcode":403}')
         value = self.server.reply_for(endpoint)
@@ -366,7 +441,9 @@ def load_services(scenario, folder):
         if not name.endswith(".py") or name.startswith("_"):
             continue
         module_name = name[:-3]
-        spec = importlib.util.spec_from_file_location("publisher_service_" + module_name, os.path.join(folder, name))
+        spec = importlib.util.spec_from_file_location(
+            "publisher_service_" + module_name, os.path.join(folder, name)
+        )
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
         services.append(module.Service(scenario.get(module_name, {}), HOST))
@@ -378,8 +455,12 @@ def main():
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--ready-file")
     parser.add_argument("--www", default=os.path.join(HERE, "www"))
-    parser.add_argument("--services", default=os.path.join(HERE, "services"), help=argparse.SUPPRESS)
-    parser.add_argument("--tls-cert", help="serve the HTTP endpoints over HTTPS with this PEM certificate")
+    parser.add_argument(
+        "--services", default=os.path.join(HERE, "services"), help=argparse.SUPPRESS
+    )
+    parser.add_argument(
+        "--tls-cert", help="serve the HTTP endpoints over HTTPS with this PEM certificate"
+    )
     parser.add_argument("--tls-key", help="private key of --tls-cert")
     args = parser.parse_args()
     with open(args.scenario) as f:
@@ -394,9 +475,14 @@ def main():
         server.serve_tls(args.tls_cert, args.tls_key)
     server.qos = QosCollector()
     server.qos.start()
-    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
-    ports = {"http": server.server_address[1], "qos_udp": server.qos.port,
-             "scheme": "https" if args.tls_cert else "http"}
+    threading.Thread(
+        target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True
+    ).start()
+    ports = {
+        "http": server.server_address[1],
+        "qos_udp": server.qos.port,
+        "scheme": "https" if args.tls_cert else "http",
+    }
     services = load_services(scenario, args.services)
     for service in services:
         ports.update(service.start())

@@ -37,9 +37,18 @@ class PublisherProcess:
         with open(scenario_path, "w") as f:
             json.dump(scenario, f)
         ready = os.path.join(self.folder, "ready.json")
-        self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "publisher.py"), "--scenario",
-                                         scenario_path, "--ready-file", ready, *extra_arguments],
-                                        stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen(
+            [
+                sys.executable,
+                os.path.join(HERE, "publisher.py"),
+                "--scenario",
+                scenario_path,
+                "--ready-file",
+                ready,
+                *extra_arguments,
+            ],
+            stdout=subprocess.DEVNULL,
+        )
         deadline = time.monotonic() + 10
         while not os.path.exists(ready):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -90,16 +99,25 @@ def policy_settings(port, bulletin=True, actions=True, scheme="http"):
     """conf.db's common entries that point every endpoint at the stand-in."""
     base = "%s://127.0.0.1:%d" % (scheme, port)
     settings = {
-        "ip_policy": 1, "ip_policy_url": base + "/policy/ip", "ip_policy_port": port,
-        "uin_policy": 1, "uin_policy_url": base + "/policy/uin", "uin_policy_port": port,
-        "viva_policy_open_url": base + "/policy/viva/open", "viva_policy_close_url": base + "/policy/viva/close",
+        "ip_policy": 1,
+        "ip_policy_url": base + "/policy/ip",
+        "ip_policy_port": port,
+        "uin_policy": 1,
+        "uin_policy_url": base + "/policy/uin",
+        "uin_policy_port": port,
+        "viva_policy_open_url": base + "/policy/viva/open",
+        "viva_policy_close_url": base + "/policy/viva/close",
         "viva_policy_port": port,
-        "realtime_report": 1, "realtime_report_policy_url": base + "/policy/realtime",
+        "realtime_report": 1,
+        "realtime_report_policy_url": base + "/policy/realtime",
         "realtime_report_policy_port": port,
-        "lastversion_policy_url": base + "/policy/lastversion", "lastversion_policy_port": port,
-        "action_report": 1 if actions else 0, "action_report_url": base + "/report/actions",
+        "lastversion_policy_url": base + "/policy/lastversion",
+        "lastversion_policy_port": port,
+        "action_report": 1 if actions else 0,
+        "action_report_url": base + "/report/actions",
         "action_report_port": port,
-        "update_bulletin": 1 if bulletin else 0, "update_bulletin_url": base + "/bulletin",
+        "update_bulletin": 1 if bulletin else 0,
+        "update_bulletin_url": base + "/bulletin",
         "update_bulletin_port": port,
     }
     return settings

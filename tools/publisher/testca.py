@@ -25,7 +25,9 @@ subjectAltName = IP:127.0.0.1
 
 
 def _openssl(*arguments):
-    subprocess.run(["openssl", *arguments], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    subprocess.run(
+        ["openssl", *arguments], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE
+    )
 
 
 def make_test_ca(folder, name="test"):
@@ -33,17 +35,52 @@ def make_test_ca(folder, name="test"):
     <name>-server.key (127.0.0.1 signed by it) in folder; returns their paths."""
     os.makedirs(folder, exist_ok=True)
     path = lambda suffix: os.path.join(folder, "%s-%s" % (name, suffix))
-    ca_key, ca, key, request, cert, extensions = (path("ca.key"), path("ca.pem"), path("server.key"),
-                                                  path("server.csr"), path("server.pem"), path("server.ext"))
+    ca_key, ca, key, request, cert, extensions = (
+        path("ca.key"),
+        path("ca.pem"),
+        path("server.key"),
+        path("server.csr"),
+        path("server.pem"),
+        path("server.ext"),
+    )
     curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    _openssl("req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "1",
-             "-subj", "/CN=Ferrovane %s test CA" % name,
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    _openssl(
+        "req",
+        "-x509",
+        *curve,
+        "-keyout",
+        ca_key,
+        "-out",
+        ca,
+        "-days",
+        "1",
+        "-subj",
+        "/CN=Ferrovane %s test CA" % name,
+        "-addext",
+        "basicConstraints=critical,CA:TRUE",
+        "-addext",
+        "keyUsage=critical,keyCertSign",
+    )
     _openssl("req", "-new", *curve, "-keyout", key, "-out", request, "-subj", "/CN=127.0.0.1")
     with open(extensions, "w") as f:
         f.write(SERVER_EXTENSIONS)
-    _openssl("x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-             "-out", cert, "-days", "1", "-extfile", extensions)
+    _openssl(
+        "x509",
+        "-req",
+        "-in",
+        request,
+        "-CA",
+        ca,
+        "-CAkey",
+        ca_key,
+        "-CAcreateserial",
+        "-out",
+        cert,
+        "-days",
+        "1",
+        "-extfile",
+        extensions,
+    )
     return {"ca": ca, "cert": cert, "key": key}
 
 

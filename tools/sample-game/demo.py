@@ -18,8 +18,9 @@ import samplegame
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "publisher"))
 import standin  # noqa: E402
 
-SCENARIO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "publisher", "scenarios",
-                        "speedup.json")
+SCENARIO = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "publisher", "scenarios", "speedup.json"
+)
 
 
 def policy_log_lines(program):
@@ -33,12 +34,17 @@ def policy_log_lines(program):
                 lines += [line.rstrip() for line in f if "Apply speedup policy" in line]
     return lines
 
+
 MiB = 1 << 20
 # About 20 MiB. The stand-in's scenario grants 800 KB/s on the IP policy:
 # the first run takes some 25 seconds, long enough to watch the progress,
 # pause and continue, and the verifying of each file.
-GAME = [("ferrovane-data1.pak", 9 * MiB), ("ferrovane-data2.pak", 7 * MiB),
-        ("ferrovane-music.pak", 4 * MiB), ("ferrovane-readme.txt", 4096)]
+GAME = [
+    ("ferrovane-data1.pak", 9 * MiB),
+    ("ferrovane-data2.pak", 7 * MiB),
+    ("ferrovane-music.pak", 4 * MiB),
+    ("ferrovane-readme.txt", 4096),
+]
 
 
 def run_cli(program, downloads, env):
@@ -50,7 +56,12 @@ def run_cli(program, downloads, env):
 # Sign-in: the stand-in's sign-in services with one player account; the demo
 # signs in once with --remember --auto, so both runs sign in by themselves and
 # the installer gets "/uin 10001".
-DEMO_ACCOUNT = {"account": "demo", "uin": "10001", "password": "demo-password", "nick": "Demo Player"}
+DEMO_ACCOUNT = {
+    "account": "demo",
+    "uin": "10001",
+    "password": "demo-password",
+    "nick": "Demo Player",
+}
 
 
 def start_sign_in(build_bin, program, work, env, ports):
@@ -60,9 +71,13 @@ def start_sign_in(build_bin, program, work, env, ports):
     env["XDG_DATA_HOME"] = os.path.join(work, "data")
     os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "ferrovane"), exist_ok=True)
     with open(os.path.join(env["XDG_CONFIG_HOME"], "ferrovane", "sso.conf"), "w") as f:
-        f.write("LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
-                % (ports["sso_http"], ports["sso_flags"]))
-    shutil.copy2(os.path.join(build_bin, "libVantorSSO.so"), os.path.join(program, "libVantorSSO.so"))
+        f.write(
+            "LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\nFlagServerPort=%d\n"
+            % (ports["sso_http"], ports["sso_flags"])
+        )
+    shutil.copy2(
+        os.path.join(build_bin, "libVantorSSO.so"), os.path.join(program, "libVantorSSO.so")
+    )
     command = [os.path.join(program, "ferrovane-cli"), "login", "demo", "--remember", "--auto"]
     print("$ " + " ".join(command) + "   (password from standard input)", flush=True)
     login = subprocess.run(command, env=env, input=DEMO_ACCOUNT["password"] + "\n", text=True)
@@ -78,21 +93,33 @@ def has_display():
     probe = shutil.which("xdpyinfo")
     if not probe:
         return True
-    return subprocess.run([probe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    return (
+        subprocess.run([probe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        == 0
+    )
 
 
 def run_window(program, downloads, env, page_host):
     command = [os.path.join(program, "ferrovane"), "--dir", downloads, "--page-host", page_host]
     print("$ " + " ".join(command), flush=True)
-    print("   press the download button; when the download is complete, close the window", flush=True)
+    print(
+        "   press the download button; when the download is complete, close the window", flush=True
+    )
     return subprocess.run(command, env=env).returncode
 
 
 def main():
     build_bin, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     windowed = has_display() and os.path.exists(os.path.join(build_bin, "ferrovane-probed"))
-    print("== " + ("a display is there: the windowed program, ferrovane" if windowed else
-                   "no display: the terminal program, ferrovane-cli"), flush=True)
+    print(
+        "== "
+        + (
+            "a display is there: the windowed program, ferrovane"
+            if windowed
+            else "no display: the terminal program, ferrovane-cli"
+        ),
+        flush=True,
+    )
     shutil.rmtree(work, ignore_errors=True)
     served, program = os.path.join(work, "served"), os.path.join(work, "program")
     downloads = os.path.join(work, "downloads")
@@ -105,8 +132,11 @@ def main():
     scenario["sso"] = {"accounts": [DEMO_ACCOUNT]}
     with samplegame.FileServer(served) as server, standin.PublisherProcess(scenario) as publisher:
         print("== local file server on 127.0.0.1:%d" % server.port, flush=True)
-        print("== publisher stand-in on 127.0.0.1:%d (scenario %s)"
-              % (publisher.ports["http"], os.path.basename(SCENARIO)), flush=True)
+        print(
+            "== publisher stand-in on 127.0.0.1:%d (scenario %s)"
+            % (publisher.ports["http"], os.path.basename(SCENARIO)),
+            flush=True,
+        )
         env = standin.qos_environment(env, publisher)
         manifest = samplegame.manifest(server, tasks)
         manifest["common"].update(standin.policy_settings(publisher.ports["http"]))
@@ -117,8 +147,12 @@ def main():
         print("\n== sign in (remembered, automatic from now on)", flush=True)
         login = start_sign_in(build_bin, program, work, env, publisher.ports)
         if windowed:
-            shutil.copy2(os.path.join(build_bin, "ferrovane-probed"), os.path.join(program, "ferrovane"))
-            shutil.copytree(os.path.join(build_bin, "skin"), os.path.join(program, "skin"), dirs_exist_ok=True)
+            shutil.copy2(
+                os.path.join(build_bin, "ferrovane-probed"), os.path.join(program, "ferrovane")
+            )
+            shutil.copytree(
+                os.path.join(build_bin, "skin"), os.path.join(program, "skin"), dirs_exist_ok=True
+            )
             # The publisher stand-in also serves the publisher's pages (tools/publisher/www).
             page_host = "http://127.0.0.1:%d" % publisher.ports["http"]
             print("== the publisher's page on " + page_host, flush=True)
@@ -133,9 +167,12 @@ def main():
             second = run_cli(program, downloads, env)
 
     # A window closed before the end leaves files missing: counted, not a crash.
-    bad = [name for name, _, md5, _ in tasks
-           if not os.path.exists(os.path.join(downloads, name))
-           or samplegame.md5_of(os.path.join(downloads, name)) != md5]
+    bad = [
+        name
+        for name, _, md5, _ in tasks
+        if not os.path.exists(os.path.join(downloads, name))
+        or samplegame.md5_of(os.path.join(downloads, name)) != md5
+    ]
     log = os.path.join(downloads, samplegame.INSTALLER_LOG)
     installer_runs = open(log).read().splitlines() if os.path.exists(log) else []
     print("\n== result")
@@ -147,8 +184,14 @@ def main():
     # The installer starts by itself once; in the window the complete state's
     # install button may start it again.
     installer_ok = len(installer_runs) >= 1 if windowed else len(installer_runs) == 1
-    ok = (login == 0 and first == 0 and second == 0 and not bad and installer_ok
-          and any("(ip-" in line for line in applied))
+    ok = (
+        login == 0
+        and first == 0
+        and second == 0
+        and not bad
+        and installer_ok
+        and any("(ip-" in line for line in applied)
+    )
     print("demo " + ("passed" if ok else "FAILED"))
     return 0 if ok else 1
 

@@ -27,7 +27,8 @@ INSTALLER_LOG = "installer-args.txt"
 # The program starts the installer from the very descriptor it verified, in
 # the installer's own folder: a script finds its folder as its working
 # folder ($0 names the descriptor, /dev/fd/3).
-INSTALLER_SCRIPT = """#!/bin/sh
+INSTALLER_SCRIPT = (
+    """#!/bin/sh
 # The sample game's installer: notes how it was started, one line a run.
 log="$PWD/%s"
 printf '%%s' "$1" >> "$log"
@@ -35,7 +36,9 @@ shift
 for argument in "$@"; do printf ' %%s' "$argument" >> "$log"; done
 printf '\\n' >> "$log"
 echo "sample installer started with: $*"
-""" % INSTALLER_LOG
+"""
+    % INSTALLER_LOG
+)
 
 
 def installer_runs(folder, expected=0, log_name=INSTALLER_LOG, grace=0.0):
@@ -150,8 +153,14 @@ def manifest(server, tasks, secret_id=7, package_type=1, query=""):
             "file_folder": "FerrovaneGame",
         },
         "tasks": [
-            {"url": server.url(name) + query, "save_name": name, "file_size": size, "md5": md5,
-             "version_id": "1.0.0", "file_type": file_type}
+            {
+                "url": server.url(name) + query,
+                "save_name": name,
+                "file_size": size,
+                "md5": md5,
+                "version_id": "1.0.0",
+                "file_type": file_type,
+            }
             for name, size, md5, file_type in tasks
         ],
     }
@@ -173,18 +182,28 @@ def make_program_folder(program, build_bin, manifest_json, keep_refused=False, c
         shutil.copy2(os.path.join(build_bin, source), os.path.join(program, name))
     # The message catalogues travel with the program folder (locale/).
     if os.path.isdir(os.path.join(build_bin, "locale")):
-        shutil.copytree(os.path.join(build_bin, "locale"), os.path.join(program, "locale"), dirs_exist_ok=True)
+        shutil.copytree(
+            os.path.join(build_bin, "locale"), os.path.join(program, "locale"), dirs_exist_ok=True
+        )
     manifest_path = os.path.join(program, "manifest.json")
     with open(manifest_path, "w") as f:
         json.dump(manifest_json, f, indent=2)
     options = ["--keep-refused"] if keep_refused else []
-    subprocess.run([os.path.join(build_bin, "ferrovane-confpack"), "build", *options, manifest_path, program],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL if keep_refused else None)
+    subprocess.run(
+        [os.path.join(build_bin, "ferrovane-confpack"), "build", *options, manifest_path, program],
+        check=True,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL if keep_refused else None,
+    )
 
 
 def dump(build_bin, program):
-    out = subprocess.run([os.path.join(build_bin, "ferrovane-confpack"), "dump", program],
-                         check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [os.path.join(build_bin, "ferrovane-confpack"), "dump", program],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return json.loads(out)
 
 
@@ -213,8 +232,11 @@ def isolated_environment(runtime_dir, lang="C.UTF-8"):
 # CAP_SYS_ADMIN and CAP_PERFMON too) and with the same others: the kernel
 # then lets the probe read only a process that did not set PR_SET_DUMPABLE 0
 # (the probe's capabilities must also cover the target's).
-UNTRACED = (["setpriv", "--bounding-set=-sys_ptrace,-sys_admin,-perfmon", "--inh-caps=-all"]
-            if os.geteuid() == 0 else [])
+UNTRACED = (
+    ["setpriv", "--bounding-set=-sys_ptrace,-sys_admin,-perfmon", "--inh-caps=-all"]
+    if os.geteuid() == 0
+    else []
+)
 
 
 def memory_readable(pid):

@@ -20,7 +20,10 @@
 #include "platform/Translation.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/FoundFiles.h"
+#include "ui/common/MoveTexts.h"
 #include "ui/common/RepairPlan.h"
+#include "ui/common/RoomCheck.h"
 #include "ui/common/StaleTaskList.h"
 #include "ui/common/UserActions.h"
 #include "ui/common/VersionQuestion.h"
@@ -33,10 +36,32 @@ void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish
 
 }  // namespace
 
+std::string MoveProgressLine(const MoveProgress& progress) {
+    if (progress.bytesTotal == 0) {
+        return platform::TrFormat("正在移动 %llu/%llu 个文件",
+                                  static_cast<unsigned long long>(progress.filesDone),
+                                  static_cast<unsigned long long>(progress.filesTotal));
+    }
+    const double fraction = double(progress.bytesDone) / double(progress.bytesTotal);
+    const double bytesPerSecond = progress.seconds > 0 ? progress.bytesDone / progress.seconds : 0;
+    const double left = progress.bytesTotal > progress.bytesDone
+                            ? double(progress.bytesTotal - progress.bytesDone)
+                            : 0;
+    return platform::TrFormat(
+        "正在移动 %s %s/%s  %s/s  剩余 %s", CTerminalView::Bar(fraction, 20).c_str(),
+        display::SizeText(double(progress.bytesDone)).c_str(),
+        display::SizeText(double(progress.bytesTotal)).c_str(),
+        display::SizeText(bytesPerSecond).c_str(),
+        display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))
+            .c_str());
+}
+
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     : m_view(view), m_prompt(std::move(prompt)) {}
 
 CCliMainController::~CCliMainController() {
+    StopRoomWatch();
+    if (m_folderTick != 0) g_source_remove(m_folderTick);
     if (m_installerDeadline != 0) g_source_remove(m_installerDeadline);
 }
 
@@ -99,10 +124,24 @@ bool CCliMainController::EngineReady() {
     return false;
 }
 
+// Without room for what the game still needs nothing is fetched: both sizes
+// and the ways out, and the folder's exit status.
+bool CCliMainController::RoomForDownload() {
+    const RoomCheck room = display::RoomNow();
+    if (room.Enough()) return true;
+    m_view.Error(display::NoRoomText(room, m_folder));
+    GiveUp(platform::Tr(
+               "请释放一些空间后再运行，或者用 ferrovane-cli move 文件夹 把游戏移到空间足够的磁盘"),
+           kExitFolderError);
+    return false;
+}
+
 void CCliMainController::StartDownload() {
     if (m_started) return;
-    if (!EngineReady()) return;
+    if (!EngineReady() || !RoomForDownload()) return;
     m_started = true;
+    m_folderWatch.Watch(m_folder);
+    if (m_folderTick == 0) m_folderTick = g_timeout_add_seconds(1, OnFolderTick, this);
     m_view.Line(platform::TrFormat("正在下载到 %s", m_folder.c_str()));
     PublishToModules(MakeEvent<ev::kDownloadStart>());
     ReportAction(display::action::kDownload);
@@ -118,6 +157,20 @@ void CCliMainController::Pause() {
 
 void CCliMainController::Continue() {
     if (!m_paused) return;
+    if (FolderGoneNow()) {
+        m_view.Line(m_folderWatch.GoneText());
+        return;
+    }
+    if (!m_paused) return;  // the folder came back just now and the download goes on
+    if (m_waitingForRoom) {
+        // A continue without room would only meet the full disk again.
+        const RoomCheck room = display::RoomNow();
+        if (!room.Enough()) {
+            m_view.Line(display::NoRoomText(room, m_folder));
+            return;
+        }
+        StopRoomWatch();
+    }
     m_paused = false;
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
     ReportAction(display::action::kContinue);
@@ -130,20 +183,88 @@ void CCliMainController::Quit(int exitCode) {
     if (m_exiting) return;
     m_exiting = true;
     m_verify.reset();  // an unfinished check books nothing
+    m_move.reset();    // an unfinished move goes on with the same command
     m_exitCode = exitCode;
     auto exit = MakeEvent<ev::kAppExitNotify>();
     PublishToModules(exit);
     CEventHub::Instance().PostToUI(exit);
 }
 
-// The design's message and caption, in the run's language.
+// The design's message and caption, in the run's language. A full disk
+// waits for room instead: the partial file and every booking stay.
 void CCliMainController::ShowMessage(const std::string& text, const std::string& caption) {
+    if (!m_exiting && FolderGoneNow()) return;  // a read/write error of a folder gone
+    if (display::IsDiskFullStop(text) && !m_exiting) {
+        WaitForRoom();
+        return;
+    }
     m_view.Error(
         platform::TrFormat("%s：%s", platform::Tr(caption.c_str()), platform::Tr(text.c_str())));
     Quit(kExitDownloadError);
 }
 
 void CCliMainController::ShowFileFailure(const std::string& text) { m_view.Error(text); }
+
+void CCliMainController::WaitForRoom() {
+    m_view.Error(display::NoRoomText(display::RoomNow(), m_folder));
+    m_paused = true;
+    m_view.Line(platform::Tr("已暂停：有足够的空间后自动继续（或按 c 继续）"));
+    if (m_roomWatch == 0) m_roomWatch = g_timeout_add_seconds(kRoomWatchSeconds, OnRoomWatch, this);
+    m_waitingForRoom = true;
+}
+
+gboolean CCliMainController::OnRoomWatch(gpointer self) {
+    auto& controller = *static_cast<CCliMainController*>(self);
+    if (controller.m_exiting || !display::RoomNow().Enough()) return G_SOURCE_CONTINUE;
+    controller.m_roomWatch = 0;
+    controller.m_view.Line(platform::Tr("磁盘空间已足够"));
+    controller.m_waitingForRoom = false;
+    controller.Continue();
+    return G_SOURCE_REMOVE;
+}
+
+void CCliMainController::StopRoomWatch() {
+    if (m_roomWatch != 0) g_source_remove(m_roomWatch);
+    m_roomWatch = 0;
+    m_waitingForRoom = false;
+}
+
+gboolean CCliMainController::OnFolderTick(gpointer self) {
+    auto& controller = *static_cast<CCliMainController*>(self);
+    if (!controller.m_exiting) controller.FolderGoneNow();
+    return G_SOURCE_CONTINUE;
+}
+
+// Polls the folder and acts on a change; true while it is gone.
+bool CCliMainController::FolderGoneNow() {
+    switch (m_folderWatch.Poll()) {
+        case display::CFolderWatch::Change::Gone:
+            FolderGone();
+            break;
+        case display::CFolderWatch::Change::Back:
+            FolderBack();
+            break;
+        case display::CFolderWatch::Change::Same:
+            break;
+    }
+    return m_folderWatch.Gone();
+}
+
+void CCliMainController::FolderGone() {
+    m_view.Line(m_folderWatch.GoneText());
+    if (m_paused || m_complete) return;
+    m_paused = true;
+    m_pausedForFolder = true;
+    PublishToModules(MakeEvent<ev::kDownloadPause>());
+}
+
+void CCliMainController::FolderBack() {
+    m_view.Line(display::CFolderWatch::BackText());
+    if (!m_pausedForFolder) return;
+    m_pausedForFolder = false;
+    m_paused = false;
+    PublishToModules(MakeEvent<ev::kDownloadContinue>());
+}
 
 void CCliMainController::LaunchInstaller(const std::string& why) {
     if (m_setupLaunched) return;
@@ -202,9 +323,6 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
     if (!statistic || m_exiting) return;
     ShowLoadWarnings();  // also when the configuration never loaded whole
-    // The folder in use decides, by the rule the window follows too.
-    const auto shown = ShownStateNow(display::Activity::Idle);
-    m_complete = shown == display::ShownState::Complete;
     if (statistic->total_size <= 0) {
         GiveUp(m_loadWarningCount > 0
                    ? platform::Tr("游戏配置（Database/"
@@ -213,13 +331,41 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
                kExitSetupError);
         return;
     }
-    if (m_mode == Mode::Setup) {
-        RunSetupOnDemand(*statistic, m_complete);
-        return;
+    if (FinishPendingMove()) return;
+    ProceedWithMode();
+}
+
+void CCliMainController::ProceedWithMode() {
+    if (m_exiting) return;
+    // A copy found in the folder is checked before anything else (a check of
+    // every file confirms it as well).
+    if (m_mode != Mode::Verify && !m_foundChecked) {
+        m_foundChecked = true;
+        if (auto found = display::FoundFilesToCheck(); !found.empty()) {
+            m_verify = std::make_unique<CVerifyRun>(
+                m_view, std::move(found),
+                [this](const VerifyReport& report, const display::RepairPlan&) {
+                    OnFoundFilesChecked(report);
+                });
+            return;
+        }
     }
-    if (m_mode == Mode::Verify) {
-        StartVerify();
-        return;
+    // The folder in use decides, by the rule the window follows too.
+    const auto shown = ShownStateNow(display::Activity::Idle);
+    m_complete = shown == display::ShownState::Complete;
+    const tagZELStatistic statistic = ConfigStatistic();
+    switch (m_mode) {
+        case Mode::Setup:
+            RunSetupOnDemand(statistic, m_complete);
+            return;
+        case Mode::Verify:
+            StartVerify();
+            return;
+        case Mode::Move:
+            StartRequestedMove();
+            return;
+        case Mode::Download:
+            break;
     }
     if (!m_complete) {
         if (shown == display::ShownState::Continue)
@@ -227,7 +373,93 @@ void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
         StartDownload();
         return;
     }
-    OnCompleteAtStart(*statistic);
+    OnCompleteAtStart(statistic);
+}
+
+// Booked by now: the damaged files of the copy wait for their download.
+void CCliMainController::OnFoundFilesChecked(const VerifyReport& report) {
+    if (m_exiting || report.stopped) return;
+    m_view.Line(display::FoundFilesText(display::FoundFilesOutcomeOf(report)));
+    ProceedWithMode();
+}
+
+// A move an earlier run left unfinished (a kill, a power cut) is finished
+// before anything else: until then the game may stand half in each folder.
+bool CCliMainController::FinishPendingMove() {
+    const auto pending = ConfigPendingMove();
+    if (!pending) return false;
+    m_view.Line(platform::TrFormat("上次移动游戏没有完成：正在完成（%s → %s）",
+                                   pending->from.c_str(), pending->to.c_str()));
+    const std::string current = MoveFolderName(ConfigDownloadFolder());
+    const std::string from = current == pending->to ? current : pending->from;
+    m_moveFinishing = true;
+    m_lastMoveTenth = -1;
+    IGameMovePresenter& presenter = *this;
+    m_move = std::make_unique<CGameMoveRun>(presenter, from, pending->to, pending);
+    return true;
+}
+
+void CCliMainController::StartRequestedMove() {
+    if (!ConfigRunning()) {
+        GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
+        return;
+    }
+    const std::string from = ConfigDownloadFolder();
+    const std::string to = MoveFolderName(m_moveTarget);
+    m_view.Line(platform::TrFormat("正在把游戏从 %s 移到 %s", from.c_str(), to.c_str()));
+    m_moveFinishing = false;
+    m_lastMoveTenth = -1;
+    IGameMovePresenter& presenter = *this;
+    m_move = std::make_unique<CGameMoveRun>(presenter, from, to, std::nullopt);
+}
+
+// Bytes, speed and remaining time: one line rewritten on a terminal, a line
+// per tenth of the bytes otherwise.
+void CCliMainController::OnMoveProgress(const MoveProgress& progress) {
+    const std::string line = MoveProgressLine(progress);
+    if (m_view.Interactive()) {
+        m_view.StatusLine(line);
+        return;
+    }
+    if (progress.bytesTotal == 0) return;
+    const int tenth = static_cast<int>(progress.bytesDone * 10 / progress.bytesTotal);
+    if (tenth == m_lastMoveTenth) return;
+    m_lastMoveTenth = tenth;
+    m_view.Line(line);
+}
+
+void CCliMainController::OnMoveDone(const MoveResult& result) {
+    // This call comes from the run itself: it ends after the call, not in it.
+    m_finishedMove = std::move(m_move);
+    if (m_exiting) return;
+    const bool finishing = m_moveFinishing;
+    const MovePlan& plan = result.plan;
+    switch (result.outcome) {
+        case MoveOutcome::Done:
+            m_view.Line(platform::TrFormat("游戏已移到 %s", plan.to.c_str()));
+            if (finishing) {
+                ProceedWithMode();
+            } else {
+                Quit(kExitOk);
+            }
+            return;
+        case MoveOutcome::Refused:
+            if (plan.refusal == MoveRefusal::SameFolder && !finishing) {
+                m_view.Line(display::MoveRefusalText(result));
+                Quit(kExitOk);
+                return;
+            }
+            m_view.Error(display::MoveRefusalText(result));
+            GiveUp(platform::Tr("没有移动或删除任何文件"), kExitFolderError);
+            return;
+        case MoveOutcome::Failed:
+            m_view.Error(display::MoveFailureText(result));
+            GiveUp(platform::TrFormat("再次运行 ferrovane-cli move %s 会接着移动", plan.to.c_str()),
+                   kExitFolderError);
+            return;
+        case MoveOutcome::Stopped:
+            return;  // the quit that stopped it says the rest
+    }
 }
 
 void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
@@ -271,6 +503,7 @@ void CCliMainController::OnVerifyDone(const VerifyReport& report, const display:
     if (m_exiting || report.stopped) return;
     CVerifyRun::ShowReport(report, m_view);
     const auto& [urls, installer] = plan;
+    ConfigBookFoundFiles({}, [](std::size_t) {});  // this check confirmed what was found
     if (urls.empty()) {
         Quit(kExitOk);
         return;
@@ -443,6 +676,8 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
         m_failedFile.clear();
     }
     if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0) {
+        // Not started in a folder that went away: it starts when the folder is back.
+        if (FolderGoneNow()) return;
         // The controller waits for another task that will never come.
         GiveUp(
             platform::TrFormat("无法开始下载 %s（%s）", task->file_name.c_str(), task->url.c_str()),

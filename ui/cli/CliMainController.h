@@ -8,6 +8,8 @@
 // is complete, as the main window's setup button does.
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,8 @@
 #include "model/ZELStatistic.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
+#include "ui/common/FolderWatch.h"
+#include "ui/common/GameMoveRun.h"
 #include "ui/common/InstallerStart.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/SpeedDraw.h"
@@ -39,7 +43,12 @@ inline constexpr const char* kFolderInvalid = text::kFolderInvalid;
 inline constexpr const char* kKeepOldVersion = text::kKeepOldVersion;
 inline constexpr const char* kDownloadNewVersion = text::kDownloadNewVersion;
 
-class CCliMainController : public CValidityMarker, public COMMON::IMessagePresenter {
+// The move's progress line: bar, bytes, speed, remaining time.
+std::string MoveProgressLine(const MoveProgress& progress);
+
+class CCliMainController : public CValidityMarker,
+                           public COMMON::IMessagePresenter,
+                           private IGameMovePresenter {
 public:
     // Asks a yes/no question; the default answer is used when nobody can be asked.
     using YesNoPrompt = std::function<bool(const std::string& question, bool defaultAnswer)>;
@@ -52,7 +61,8 @@ public:
     // Download: the program's normal run. Setup: start the installer of a
     // complete download on demand. Verify: check every file; with repair,
     // download the ones that are not good again.
-    enum class Mode { Download, Setup, Verify };
+    // Move: move the game to another folder (SetMoveTarget).
+    enum class Mode { Download, Setup, Verify, Move };
 
     // A limit so high that nothing on a real line reaches it.
     static constexpr std::uint32_t kUnlimitedSpeed = 0xFFFFFFFFu;
@@ -69,6 +79,7 @@ public:
     void SetStoredLimit(std::uint32_t limit) { m_storedLimit = limit; }
     void SetMode(Mode mode) { m_mode = mode; }
     void SetRepair(bool repair) { m_repair = repair; }
+    void SetMoveTarget(std::string folder) { m_moveTarget = std::move(folder); }
 
     // Keyboard and signals.
     void Pause();
@@ -115,6 +126,18 @@ public:
 private:
     void ReportAction(const char* code);
     void StartDownload();
+    bool RoomForDownload();
+    // The disk filled up under the download: paused until there is room
+    // again (checked every few seconds) or the player continues.
+    void WaitForRoom();
+    void StopRoomWatch();
+    static gboolean OnRoomWatch(gpointer self);
+    // The download folder went away (unplugged, unmounted): paused until it
+    // is back, then the download goes on by itself.
+    static gboolean OnFolderTick(gpointer self);
+    bool FolderGoneNow();
+    void FolderGone();
+    void FolderBack();
     // A clear word and a non-zero exit where nothing more can be done.
     void GiveUp(const std::string& message, int exitCode);
     bool EngineReady();
@@ -129,6 +152,14 @@ private:
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
     void StartVerify();
+    // What the mode does once the folder's state is known (and a move an
+    // earlier run left unfinished is finished).
+    void ProceedWithMode();
+    bool FinishPendingMove();
+    void StartRequestedMove();
+    void OnMoveProgress(const MoveProgress& progress) override;
+    void OnMoveDone(const MoveResult& result) override;
+    void OnFoundFilesChecked(const VerifyReport& report);
     void OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan);
 
     CTerminalView& m_view;
@@ -136,6 +167,12 @@ private:
     bool m_complete = false;
     bool m_started = false;
     bool m_paused = false;
+    bool m_waitingForRoom = false;
+    guint m_roomWatch = 0;
+    display::CFolderWatch m_folderWatch;
+    guint m_folderTick = 0;
+    bool m_pausedForFolder = false;
+    static constexpr guint kRoomWatchSeconds = 2;
     bool m_exiting = false;
     bool m_setupLaunched = false;
     bool m_installerAnswered = false;         // the configuration module said how it went
@@ -149,6 +186,12 @@ private:
     bool m_repair = false;
     std::size_t m_repairing = 0;  // files a repair downloads again
     std::unique_ptr<CVerifyRun> m_verify;
+    bool m_foundChecked = false;
+    std::string m_moveTarget;
+    std::unique_ptr<CGameMoveRun> m_move;
+    std::unique_ptr<CGameMoveRun> m_finishedMove;  // kept: its own call ended it
+    bool m_moveFinishing = false;                  // the move under way is one an earlier run left
+    int m_lastMoveTenth = -1;
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line

@@ -58,6 +58,14 @@ CVerifyRun::CVerifyRun(CTerminalView& view, DoneHandler done)
                                    m_check->Folder().c_str()));
 }
 
+CVerifyRun::CVerifyRun(CTerminalView& view, std::vector<tagConfigTask> found, DoneHandler done)
+    : m_view(view), m_done(std::move(done)) {
+    m_view.Line(platform::TrFormat("文件夹中已有游戏的文件：先校验 %zu 个文件", found.size()));
+    IGameCheckPresenter& presenter = *this;
+    m_check = std::make_unique<CGameCheckRun>(presenter, std::move(found),
+                                              CGameCheckRun::Booking::FoundCopy);
+}
+
 void CVerifyRun::OnCheckProgress(const VerifyProgress& progress) {
     m_view.StatusLine(VerifyProgressLine(progress));
 }

@@ -20,6 +20,9 @@ public:
     // the UI thread once the files to repair are booked, unless the run is
     // destroyed first.
     CVerifyRun(CTerminalView& view, DoneHandler done);
+    // The check of a copy of the game found in the folder in use: these files,
+    // booked as a copy found (ui/common/FoundFiles.h).
+    CVerifyRun(CTerminalView& view, std::vector<tagConfigTask> found, DoneHandler done);
     CVerifyRun(const CVerifyRun&) = delete;
     CVerifyRun& operator=(const CVerifyRun&) = delete;
 

@@ -48,11 +48,17 @@ constexpr const char* kUsage =
     N_("用法：ferrovane-cli [--dir 文件夹] [--limit KB每秒|off|unlimited] [--verbose] [--help]\n"
        "      ferrovane-cli setup [--dir 文件夹] [--verbose]\n"
        "      ferrovane-cli verify [--repair] [--dir 文件夹] [--limit ...] [--verbose]\n"
+       "      ferrovane-cli move 文件夹 [--verbose]\n"
        "      ferrovane-cli login|logout|accounts ...（登录：见 ferrovane-cli login --help）\n"
        "\n"
        "把游戏的文件逐个下载到程序旁记录的下载目录（Database/reg.db），全部完成后\n"
        "启动安装程序。部分完成的下载会接着下载；全部完成后再次运行只显示完成状态，\n"
        "不再下载。\n"
+       "\n"
+       "下载目录中已经有游戏的文件（例如从别处复制来的）时，先校验它们（大小，然后\n"
+       "MD5），只下载缺少或损坏的文件。下载前先检查下载目录所在的磁盘是否有足够的\n"
+       "空间：不够时说明需要和可用的大小，不下载任何文件，退出码为 3。下载中磁盘被\n"
+       "写满时暂停，有足够的空间后自动继续。\n"
        "\n"
        "限速改变时显示当前的限速及其来源（默认、IP 策略、账号策略、实时策略、\n"
        "用户设置），收到发行商的公告时显示公告。\n"
@@ -82,12 +88,19 @@ constexpr const char* kUsage =
        "--repair 时立即重新下载，并像每次下载一样校验。只有安装程序本身损坏时才会再次\n"
        "启动它。所有文件完好（或修复成功）时退出码为 0，否则为 2。\n"
        "\n"
+       "“move”把游戏（已完成和部分下载的文件）移到另一个文件夹，并从此使用那个文件夹。\n"
+       "在同一个磁盘上直接改名；在不同磁盘之间先复制、写入磁盘并校验（大小，完成的文件\n"
+       "还有 MD5），然后才切换下载目录并删除旧文件。中断（Ctrl-C、断电）后再次运行同一\n"
+       "命令会接着移动。目标在当前下载目录里面（或反过来）、空间不够、或已经有同名的\n"
+       "其他文件时拒绝移动，不改动任何文件，退出码为 3。\n"
+       "\n"
        "Ctrl-C、SIGTERM 或 SIGHUP（终端被关闭、会话结束）会停止下载并保存当前进度，\n"
        "2 秒内退出。\n"
        "\n"
        "退出码：0 完成（或没有要做的），2 下载因错误停止（对于“setup”：有文件缺失或\n"
        "安装程序没有启动），\n"
-       "3 下载目录无法使用，4 没有可用的游戏配置、程序旁没有下载引擎，或锁文件夹\n"
+       "3 下载目录无法使用、空间不足或移动被拒绝，4 "
+       "没有可用的游戏配置、程序旁没有下载引擎，或锁文件夹\n"
        "~/.cache/ferrovane/run（没有 XDG_RUNTIME_DIR 时使用；设置了 XDG_CACHE_HOME 时\n"
        "在它下面）不是只属于你的，130 被中断。\n");
 
@@ -204,6 +217,7 @@ struct Options {
     bool setup = false;   // start the installer of a complete download, download nothing
     bool verify = false;  // check every file; with repair, download the bad ones again
     bool repair = false;
+    std::string moveTarget;  // move: the folder the game goes to
 };
 
 // "unlimited", or a whole number of KB/s above 0.
@@ -232,11 +246,16 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         // The one positional word; option values are taken with their options.
-        if (argument == "setup" && !options.setup && !options.verify) {
+        const bool positionalTaken = options.setup || options.verify || !options.moveTarget.empty();
+        if (argument == "move" && !positionalTaken && i + 1 < argc && *argv[i + 1] != '\0') {
+            options.moveTarget = argv[++i];
+            continue;
+        }
+        if (argument == "setup" && !positionalTaken) {
             options.setup = true;
             continue;
         }
-        if (argument == "verify" && !options.setup && !options.verify) {
+        if (argument == "verify" && !positionalTaken) {
             options.verify = true;
             continue;
         }
@@ -278,6 +297,13 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             continue;
         }
         BadArgument(argv[i]);
+        return kExitUsage;
+    }
+    if (!options.moveTarget.empty() && (limitGiven || !options.downloadFolder.empty())) {
+        std::fprintf(stderr, "%s\n\n%s",
+                     platform::Tr("ferrovane-cli：“move”移动下载目录中的游戏，不能与 --dir 或 "
+                                  "--limit 一起使用"),
+                     platform::Tr(kUsage));
         return kExitUsage;
     }
     if (options.setup && limitGiven) {
@@ -342,9 +368,11 @@ int main(int argc, char** argv) {
     const auto signIn = WatchSignIn(baseWindow, controller);
     controller.SetSpeedLimit(options.speedLimit);
     if (options.storedLimit) controller.SetStoredLimit(*options.storedLimit);
-    controller.SetMode(options.setup    ? CCliMainController::Mode::Setup
-                       : options.verify ? CCliMainController::Mode::Verify
-                                        : CCliMainController::Mode::Download);
+    controller.SetMode(options.setup                 ? CCliMainController::Mode::Setup
+                       : options.verify              ? CCliMainController::Mode::Verify
+                       : !options.moveTarget.empty() ? CCliMainController::Mode::Move
+                                                     : CCliMainController::Mode::Download);
+    controller.SetMoveTarget(options.moveTarget);
     controller.SetRepair(options.repair);
     // A signal that came during the start waits in the pipe: the loop's
     // first turn takes it.

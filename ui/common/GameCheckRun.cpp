@@ -5,8 +5,11 @@
 namespace ferrovane {
 
 CGameCheckRun::CGameCheckRun(IGameCheckPresenter& presenter)
-    : m_presenter(presenter), m_folder(ConfigDownloadFolder()) {
-    auto files = ConfigFileList();
+    : CGameCheckRun(presenter, ConfigFileList(), Booking::Repair) {}
+
+CGameCheckRun::CGameCheckRun(IGameCheckPresenter& presenter, std::vector<tagConfigTask> files,
+                             Booking booking)
+    : m_presenter(presenter), m_booking(booking), m_folder(ConfigDownloadFolder()) {
     m_fileCount = files.size();
     IVerifyObserver& observer = *this;
     m_verifier = std::make_unique<CGameVerifier>(std::move(files), m_folder, observer);
@@ -49,6 +52,15 @@ void CGameCheckRun::OnVerifyDone(const VerifyReport& report) {
 // the end, so a repair it starts finds them waiting.
 void CGameCheckRun::BookAndPresent(const VerifyReport& report) {
     auto plan = display::RepairPlanOf(report);
+    if (m_booking == Booking::FoundCopy) {
+        // Booked also when all is good: the copy counts as checked from now on.
+        auto urls = plan.urls;
+        ConfigBookFoundFiles(std::move(urls),
+                             m_ui.Guarded([this, report, plan = std::move(plan)](std::size_t) {
+                                 m_presenter.OnCheckDone(report, plan);
+                             }));
+        return;
+    }
     if (plan.urls.empty()) {
         m_presenter.OnCheckDone(report, plan);
         return;

@@ -32,8 +32,17 @@ public:
 
 class CGameCheckRun : private IVerifyObserver {
 public:
+    // What the check's outcome is booked as: a repair (the files not good
+    // fetched again), or the check of a copy of the game found in the folder
+    // (ui/common/FoundFiles.h: the files not good wait for their download,
+    // the others count as checked).
+    enum class Booking { Repair, FoundCopy };
+
     // Starts at once over the game's file list in the folder in use.
     explicit CGameCheckRun(IGameCheckPresenter& presenter);
+    // Starts at once over these files of the folder in use.
+    CGameCheckRun(IGameCheckPresenter& presenter, std::vector<tagConfigTask> files,
+                  Booking booking);
     // Stops the check and waits for its threads (each ends after its current
     // read); nothing more reaches the presenter. An unfinished check books nothing.
     ~CGameCheckRun() override;
@@ -50,6 +59,7 @@ private:
     void BookAndPresent(const VerifyReport& report);
 
     IGameCheckPresenter& m_presenter;
+    Booking m_booking = Booking::Repair;
     std::string m_folder;
     std::size_t m_fileCount = 0;
     std::mutex m_latestLock;

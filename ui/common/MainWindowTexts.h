@@ -16,6 +16,8 @@ inline constexpr const char* kDownloadNewVersion = N_("发现新版本，是否�
 inline constexpr const char* kNewVersionChosen = N_("下载新版本");
 // "%u" is the percent of the files checked so far.
 inline constexpr const char* kVerifyingFormat = N_("正在后台校验下载的文件，已校验 %u%%");
+// The move of the game to another folder: "%u" is the percent moved.
+inline constexpr const char* kMovingFormat = N_("正在移动游戏，已完成 %u%%");
 // The player's check of the game's files (the tray menu's item, the complete
 // state's link): the boxes' caption and what they say. "%zu" is a number of files.
 inline constexpr const char* kCheckCaption = N_("校验游戏文件");

@@ -1,6 +1,8 @@
 // The back-end modules every front end starts, in the root's slots.
 #pragma once
 
+#include <cstdint>
+
 #include "core/ZELCRoot.h"
 #include "net/XqosClient.h"
 
@@ -13,6 +15,9 @@ namespace ferrovane {
 struct CRootSettings {
     QosService qos = PackagedQosService();
     platform::UINT reportTimerPeriodMs = timer::kRootTimerPeriodMs;
+    // The pace of a move of the game across file systems (0: as fast as the
+    // disks go): the test build slows it so that a test catches it half way.
+    std::uint64_t moveBytesPerSecond = 0;
 };
 CRootSettings& RootSettings();
 

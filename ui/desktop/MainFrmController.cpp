@@ -20,8 +20,11 @@
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/ErrorTexts.h"
+#include "ui/common/FoundFiles.h"
 #include "ui/common/MainWindowTexts.h"
+#include "ui/common/MoveTexts.h"
 #include "ui/common/RepairPlan.h"
+#include "ui/common/RoomCheck.h"
 #include "ui/common/StaleTaskList.h"
 #include "ui/common/UserActions.h"
 #include "ui/common/VersionQuestion.h"
@@ -49,6 +52,7 @@ std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
 CMainFrmController::~CMainFrmController() {
     if (m_waitTimer) g_source_remove(m_waitTimer);
     m_check.reset();  // an unfinished check books nothing
+    m_move.reset();   // an unfinished move goes on at the next start
 }
 
 void CMainFrmController::Init(IEventSource* eventSource) {
@@ -116,6 +120,7 @@ void CMainFrmController::Exit() {
     if (m_exiting) return;
     m_exiting = true;
     m_check.reset();  // an unfinished check books nothing
+    m_move.reset();   // an unfinished move goes on at the next start
     auto exit = MakeEvent<ev::kAppExitNotify>();
     PublishToModules(exit);
     CEventHub::Instance().PostToUI(exit);
@@ -124,7 +129,11 @@ void CMainFrmController::Exit() {
 // The download stopped: the window says why and offers what can be done
 // (retry, another folder, the folder); the box does not hold the loop.
 void CMainFrmController::ShowMessage(const std::string& text, const std::string& caption) {
-    const std::string shown = platform::Tr(text);
+    if (FolderGoneNow()) return;  // a read/write error of a folder that went away
+    // A full disk: the sentence with both sizes; "重试" goes on once there is room.
+    const std::string shown = display::IsDiskFullStop(text)
+                                  ? display::NoRoomText(display::RoomNow(), m_downloadFolder)
+                                  : platform::Tr(text);
     SetActivity(display::Activity::Failed);
     ShowError(shown);
     MessageBoxModeless(MainGtkWindow(), shown, platform::Tr(caption));
@@ -240,6 +249,7 @@ void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
                          m_activity == display::Activity::Failed || pausedAndMoved)) {
         SetActivity(display::Activity::Idle);
         PresentShownState();
+        CheckFoundFiles();  // a copy of the game in the folder chosen
     }
 }
 
@@ -350,9 +360,107 @@ void CMainFrmController::OnDownloadStateInit(const PayloadPtr& payload) {
     m_stateKnown = true;
     SetActivity(display::Activity::Idle);
     PresentShownState();
-    // The last run booked the last file but ended before the installer.
+    m_startSteps = true;
+    if (FinishPendingMove() || CheckFoundFiles()) return;
+    StartStepsDone();
+}
+
+// The last run booked the last file but ended before the installer.
+void CMainFrmController::StartStepsDone() {
+    if (!m_startSteps) return;
+    m_startSteps = false;
     if (m_installer.AtStart(m_downloadComplete, ConfigSetupPending()))
         PublishToModules(MakeEvent<ev::kLaunchSetup>());
+}
+
+// A move an earlier run left unfinished is finished before anything else:
+// until then the game may stand half in each folder.
+bool CMainFrmController::FinishPendingMove() {
+    const auto pending = ConfigPendingMove();
+    if (!pending || m_move) return false;
+    const std::string current = MoveFolderName(ConfigDownloadFolder());
+    StartMove(current == pending->to ? current : pending->from, pending->to, pending);
+    return true;
+}
+
+void CMainFrmController::StartMove(const std::string& from, const std::string& to,
+                                   const std::optional<PendingMove>& pending) {
+    if (!ConfigRunning()) return;
+    m_movePercent = 101;
+    IGameMovePresenter& presenter = *this;
+    m_move = std::make_unique<CGameMoveRun>(presenter, from, to, pending);
+    SetActivity(display::Activity::Checking);
+    PresentShownState();
+    OnMoveProgress(MoveProgress{});
+}
+
+void CMainFrmController::OnMoveProgress(const MoveProgress& progress) {
+    const unsigned percent =
+        progress.bytesTotal ? static_cast<unsigned>(progress.bytesDone * 100 / progress.bytesTotal)
+        : progress.filesTotal
+            ? static_cast<unsigned>(progress.filesDone * 100 / progress.filesTotal)
+            : 0;
+    if (!m_mainWnd || percent == m_movePercent) return;
+    m_movePercent = percent;
+    m_mainWnd->SetControlText("verifydetail", platform::TrFormat(text::kMovingFormat, percent));
+}
+
+// Done: the folder in use is the new one (the configuration switched it and
+// read it). Refused or failed: a box says why; nothing of the game is lost
+// (a failed move goes on at the next start).
+void CMainFrmController::OnMoveDone(const MoveResult& result) {
+    // This call comes from the run itself: it ends after the call, not in it.
+    m_finishedMove = std::move(m_move);
+    SetActivity(display::Activity::Idle);
+    if (result.outcome == MoveOutcome::Done) {
+        m_downloadFolder = result.plan.to;
+        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
+    }
+    m_tasks = ConfigTasks();
+    ShowTaskToolTip();
+    PresentShownState();
+    if (result.outcome == MoveOutcome::Refused) {
+        MessageBoxModeless(MainGtkWindow(), display::MoveRefusalText(result),
+                           platform::Tr(text::kPromptCaption));
+    } else if (result.outcome == MoveOutcome::Failed) {
+        MessageBoxModeless(MainGtkWindow(), display::MoveFailureText(result),
+                           platform::Tr(text::kPromptCaption));
+    }
+    if (!CheckFoundFiles()) StartStepsDone();
+}
+
+// A copy of the game found in the folder in use is checked (size, then MD5)
+// before anything is downloaded or started: the checking layout with its
+// percent, then the folder's state; damaged files wait for their download.
+bool CMainFrmController::CheckFoundFiles() {
+    if (m_check || m_move || m_exiting) return false;
+    auto found = display::FoundFilesToCheck();
+    if (found.empty()) return false;
+    m_checkPercent = 101;
+    m_checkOfCopyFound = true;
+    IGameCheckPresenter& presenter = *this;
+    m_check = std::make_unique<CGameCheckRun>(presenter, std::move(found),
+                                              CGameCheckRun::Booking::FoundCopy);
+    SetActivity(display::Activity::Checking);
+    PresentShownState();
+    OnCheckProgress(VerifyProgress{});
+    return true;
+}
+
+// Booked by now: the damaged files of the copy wait for their download.
+void CMainFrmController::OnFoundFilesChecked(const VerifyReport& report) {
+    SetActivity(display::Activity::Idle);
+    const auto outcome = display::FoundFilesOutcomeOf(report);
+    const std::string said = display::FoundFilesText(outcome);
+    platform::OutputDebugString(said);
+    m_tasks = ConfigTasks();
+    ShowTaskToolTip();
+    PresentShownState();
+    // Damaged files of a copy found are said: the download that follows
+    // fetches them. A whole copy is simply the folder's state.
+    if (outcome.notGood > 0)
+        MessageBoxModeless(MainGtkWindow(), said, platform::Tr(text::kCheckCaption));
+    StartStepsDone();
 }
 
 void CMainFrmController::OnTaskListUpdate(const PayloadPtr& payload) {
@@ -393,8 +501,37 @@ void CMainFrmController::ShowWaiting() {
 
 gboolean CMainFrmController::OnWaitTick(gpointer self) {
     auto* controller = static_cast<CMainFrmController*>(self);
+    if (controller->m_activity == display::Activity::Running || controller->m_pausedForFolder)
+        controller->FolderGoneNow();
     if (controller->m_activity == display::Activity::Running) controller->ShowWaiting();
     return G_SOURCE_CONTINUE;
+}
+
+// Polls the folder in use while the download runs: gone, the download pauses
+// in the error state with the sentence; back, it goes on by itself.
+bool CMainFrmController::FolderGoneNow() {
+    switch (m_folderWatch.Poll()) {
+        case display::CFolderWatch::Change::Gone:
+            if (m_activity == display::Activity::Running) {
+                PublishToModules(MakeEvent<ev::kDownloadPause>());
+                m_pausedForFolder = true;
+                SetActivity(display::Activity::Failed);
+                ShowError(m_folderWatch.GoneText());
+            }
+            break;
+        case display::CFolderWatch::Change::Back:
+            if (m_pausedForFolder && !m_exiting) {
+                m_pausedForFolder = false;
+                PublishToModules(MakeEvent<ev::kDownloadContinue>());
+                SetActivity(display::Activity::Running);
+                m_shown = display::ShownState::Downloading;
+                if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
+            }
+            break;
+        case display::CFolderWatch::Change::Same:
+            break;
+    }
+    return m_folderWatch.Gone();
 }
 
 // The engine gave up on an attempt that the download controller retries (a
@@ -487,7 +624,20 @@ void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
     ReportAction(display::action::kDownload);
 }
 
+// Without room for what the game still needs nothing starts: the error state
+// says both sizes and offers "更改目录" and "重试".
+bool CMainFrmController::RoomForDownload() {
+    const RoomCheck room = display::RoomNow();
+    if (room.Enough()) return true;
+    SetActivity(display::Activity::Failed);
+    ShowError(display::NoRoomText(room, m_downloadFolder));
+    return false;
+}
+
 void CMainFrmController::StartDownload(Layout layout) {
+    if (!RoomForDownload()) return;
+    m_pausedForFolder = false;
+    m_folderWatch.Watch(m_downloadFolder);
     PublishToModules(MakeEvent<ev::kDownloadStart>());
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
@@ -529,6 +679,10 @@ void CMainFrmController::OnCheckProgress(const VerifyProgress& progress) {
 // starts the repair. Closed without an answer, they wait for "继续下载".
 void CMainFrmController::OnCheckDone(const VerifyReport& report, const display::RepairPlan& plan) {
     m_check.reset();
+    if (std::exchange(m_checkOfCopyFound, false)) {
+        OnFoundFilesChecked(report);
+        return;
+    }
     SetActivity(display::Activity::Idle);
     m_tasks = ConfigTasks();
     ShowTaskToolTip();
@@ -547,6 +701,7 @@ void CMainFrmController::OnCheckDone(const VerifyReport& report, const display::
 }
 
 void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
+    m_pausedForFolder = false;
     PublishToModules(MakeEvent<ev::kDownloadPause>());
     SetActivity(display::Activity::Paused);
     m_shown = display::ShownState::Paused;
@@ -555,6 +710,7 @@ void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
 }
 
 void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
+    if (!RoomForDownload()) return;
     PublishToModules(MakeEvent<ev::kDownloadContinue>());
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
@@ -600,12 +756,39 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
             ReportAction(display::action::kChangeFolder);
             return;
         }
-        m_downloadFolder = *chosen;
-        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
-        m_folderChangeAsked = true;
-        PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
+        if (!OfferToMove(*chosen)) {
+            m_downloadFolder = *chosen;
+            if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
+            m_folderChangeAsked = true;
+            PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
+        }
     }
     ReportAction(display::action::kChangeFolder);
+}
+
+// The game's files are in the folder in use and nothing writes them: the
+// player chooses between moving the game there (nothing downloaded again)
+// and starting over there. True when that is settled here (moved, or the
+// box closed without an answer: the old folder stays).
+bool CMainFrmController::OfferToMove(const std::string& chosen) {
+    if (!ConfigRunning() || m_check || m_move || m_activity == display::Activity::Running ||
+        m_activity == display::Activity::Verifying)
+        return false;
+    const std::string from = MoveFolderName(ConfigDownloadFolder());
+    const std::string to = MoveFolderName(chosen);
+    if (from == to) return false;
+    const std::uint64_t bytes = GameBytesIn(ConfigFileList(), from);
+    if (bytes == 0) return false;
+    const Answer answer = AskYesNo(MainGtkWindow(), display::MoveQuestionText(bytes, from, to),
+                                   platform::Tr(text::kPromptCaption));
+    if (answer == Answer::No || m_exiting) return answer == Answer::No ? false : true;
+    if (answer == Answer::Dismissed) return true;
+    if (m_activity == display::Activity::Paused) {
+        // The paused file's engine task is let go before its file moves.
+        PublishToModules(MakeEvent<ev::kDownloadPause>());
+    }
+    StartMove(from, to, std::nullopt);
+    return true;
 }
 
 bool CMainFrmController::MayOpen(const std::string& address) {

@@ -14,7 +14,9 @@
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
 #include "ui/common/ConnectionWait.h"
+#include "ui/common/FolderWatch.h"
 #include "ui/common/GameCheckRun.h"
+#include "ui/common/GameMoveRun.h"
 #include "ui/common/InstallerStart.h"
 #include "ui/common/ShownState.h"
 #include "ui/common/SpeedDraw.h"
@@ -29,7 +31,8 @@ namespace Tarsk {
 
 class CMainFrmController : public ferrovane::CValidityMarker,
                            public COMMON::IMessagePresenter,
-                           private ferrovane::IGameCheckPresenter {
+                           private ferrovane::IGameCheckPresenter,
+                           private ferrovane::IGameMovePresenter {
 public:
     ~CMainFrmController() override;
     using PayloadPtr = std::shared_ptr<ferrovane::CBasicCallBackInfo>;
@@ -130,6 +133,19 @@ private:
     void OnCheckDone(const ferrovane::VerifyReport& report,
                      const ferrovane::display::RepairPlan& plan) override;
     void StartDownload(Layout layout);
+    // The steps at start after the state is known: a move left unfinished,
+    // then a copy found in the folder, then the installer still owed.
+    void StartStepsDone();
+    bool FinishPendingMove();
+    void StartMove(const std::string& from, const std::string& to,
+                   const std::optional<ferrovane::PendingMove>& pending);
+    void OnMoveProgress(const ferrovane::MoveProgress& progress) override;
+    void OnMoveDone(const ferrovane::MoveResult& result) override;
+    bool OfferToMove(const std::string& chosen);
+    bool CheckFoundFiles();
+    void OnFoundFilesChecked(const ferrovane::VerifyReport& report);
+    bool RoomForDownload();
+    bool FolderGoneNow();
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
@@ -151,8 +167,15 @@ private:
     int m_heldEstimate = 0;  // the time-based bar while no byte arrives
     guint m_waitTimer = 0;
     std::unique_ptr<ferrovane::CGameCheckRun> m_check;
+    bool m_checkOfCopyFound = false;  // m_check checks a copy found, not for a repair
+    std::unique_ptr<ferrovane::CGameMoveRun> m_move;
+    std::unique_ptr<ferrovane::CGameMoveRun> m_finishedMove;  // kept: its own call ended it
+    unsigned m_movePercent = 101;
+    bool m_startSteps = false;         // the start's steps are under way
     bool m_folderChangeAsked = false;  // the player chose another folder
     unsigned m_checkPercent = 101;     // the percent shown (none yet)
+    ferrovane::display::CFolderWatch m_folderWatch;
+    bool m_pausedForFolder = false;  // goes on by itself when the folder is back
 };
 
 }  // namespace Tarsk

@@ -68,7 +68,9 @@ class StandIns:
         self.requests = {}  # handle -> (registration id, sender)
         self.keep = []
         if "watcher" in services:
-            self.serve(WATCHER_XML, "/StatusNotifierWatcher", self.on_watcher, self.watcher_property)
+            self.serve(
+                WATCHER_XML, "/StatusNotifierWatcher", self.on_watcher, self.watcher_property
+            )
             self.own("org.kde.StatusNotifierWatcher")
         if "notifications" in services:
             self.serve(NOTIFICATIONS_XML, "/org/freedesktop/Notifications", self.on_notifications)
@@ -77,9 +79,15 @@ class StandIns:
             self.serve(PORTAL_XML, "/org/freedesktop/portal/desktop", self.on_portal)
             self.own("org.freedesktop.portal.Desktop")
             # An inhibition also ends when its holder leaves the bus.
-            self.bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus",
-                                      "NameOwnerChanged", "/org/freedesktop/DBus", None,
-                                      Gio.DBusSignalFlags.NONE, self.on_owner_changed)
+            self.bus.signal_subscribe(
+                "org.freedesktop.DBus",
+                "org.freedesktop.DBus",
+                "NameOwnerChanged",
+                "/org/freedesktop/DBus",
+                None,
+                Gio.DBusSignalFlags.NONE,
+                self.on_owner_changed,
+            )
         self.record("ready")
 
     def record(self, event, **fields):
@@ -94,9 +102,17 @@ class StandIns:
         return node
 
     def own(self, name):
-        reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "RequestName", GLib.Variant("(su)", (name, 4)), None,
-                                   Gio.DBusCallFlags.NONE, 2000, None)
+        reply = self.bus.call_sync(
+            "org.freedesktop.DBus",
+            "/org/freedesktop/DBus",
+            "org.freedesktop.DBus",
+            "RequestName",
+            GLib.Variant("(su)", (name, 4)),
+            None,
+            Gio.DBusCallFlags.NONE,
+            2000,
+            None,
+        )
         if reply.unpack()[0] != 1:
             raise SystemExit("cannot own " + name)
 
@@ -106,26 +122,46 @@ class StandIns:
             service = args.unpack()[0]
             self.items.append(service)
             self.record("registered", service=service, sender=sender)
-            bus.emit_signal(None, path, interface, "StatusNotifierItemRegistered",
-                            GLib.Variant("(s)", (service,)))
+            bus.emit_signal(
+                None,
+                path,
+                interface,
+                "StatusNotifierItemRegistered",
+                GLib.Variant("(s)", (service,)),
+            )
         invocation.return_value(None)
 
     def watcher_property(self, bus, sender, path, interface, name):
-        return {"RegisteredStatusNotifierItems": GLib.Variant("as", self.items),
-                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
-                "ProtocolVersion": GLib.Variant("i", 0)}.get(name)
+        return {
+            "RegisteredStatusNotifierItems": GLib.Variant("as", self.items),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "ProtocolVersion": GLib.Variant("i", 0),
+        }.get(name)
 
     # org.freedesktop.Notifications
     def on_notifications(self, bus, sender, path, interface, method, args, invocation):
         if method == "Notify":
             app, replaces, icon, summary, body, actions, hints, timeout = args.unpack()
             self.next_id += 1
-            self.record("notify", id=self.next_id, app=app, replaces=replaces, summary=summary,
-                        body=body, actions=actions, sender=sender)
+            self.record(
+                "notify",
+                id=self.next_id,
+                app=app,
+                replaces=replaces,
+                summary=summary,
+                body=body,
+                actions=actions,
+                sender=sender,
+            )
             invocation.return_value(GLib.Variant("(u)", (self.next_id,)))
         elif method == "InvokeAction":
-            bus.emit_signal(None, path, "org.freedesktop.Notifications", "ActionInvoked",
-                            GLib.Variant("(us)", (args.unpack()[0], "default")))
+            bus.emit_signal(
+                None,
+                path,
+                "org.freedesktop.Notifications",
+                "ActionInvoked",
+                GLib.Variant("(us)", (args.unpack()[0], "default")),
+            )
             invocation.return_value(None)
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
@@ -139,12 +175,16 @@ class StandIns:
         window, flags, options = args.unpack()
         self.next_id += 1
         handle = "/org/freedesktop/portal/desktop/request/%s/t%d" % (
-            sender[1:].replace(".", "_"), self.next_id)
+            sender[1:].replace(".", "_"),
+            self.next_id,
+        )
         node = Gio.DBusNodeInfo.new_for_xml(REQUEST_XML)
         registration = bus.register_object(handle, node.interfaces[0], self.on_request, None, None)
         self.keep.append(node)
         self.requests[handle] = (registration, sender)
-        self.record("inhibit", handle=handle, flags=flags, reason=options.get("reason"), sender=sender)
+        self.record(
+            "inhibit", handle=handle, flags=flags, reason=options.get("reason"), sender=sender
+        )
         invocation.return_value(GLib.Variant("(o)", (handle,)))
 
     def on_request(self, bus, sender, path, interface, method, args, invocation):

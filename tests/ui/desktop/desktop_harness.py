@@ -73,9 +73,21 @@ class Xvfb:
         height = height or 800 * gdk_scale()
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            [
+                "Xvfb",
+                "-displayfd",
+                str(write_fd),
+                "-screen",
+                "0",
+                "%dx%dx24" % (width, height),
+                "-nolisten",
+                "tcp",
+                "-noreset",
+            ],
+            pass_fds=(write_fd,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
@@ -86,7 +98,6 @@ class Xvfb:
 
     def stop(self):
         stop_process(self.process)
-
 
 
 def stop_process_group(process):
@@ -101,6 +112,7 @@ def stop_process_group(process):
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+
 
 class Weston:
     """A Wayland compositor of its own: Weston's headless backend (drawing
@@ -126,13 +138,29 @@ class Weston:
         with open(self.log, "w") as log:
             # --debug allows the screenshooter; --idle-time=0 never blanks.
             self.process = subprocess.Popen(
-                ["weston", "--backend=" + backend, "--shell=" + shell, "--socket=wayland-ferrovane",
-                 "--width=%d" % width, "--height=%d" % height,
-                 "--scale=%d" % gdk_scale(), "--use-pixman", "--debug", "--idle-time=0"],
-                env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+                [
+                    "weston",
+                    "--backend=" + backend,
+                    "--shell=" + shell,
+                    "--socket=wayland-ferrovane",
+                    "--width=%d" % width,
+                    "--height=%d" % height,
+                    "--scale=%d" % gdk_scale(),
+                    "--use-pixman",
+                    "--debug",
+                    "--idle-time=0",
+                ],
+                env=env,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+                start_new_session=True,
+            )
         try:
-            wait_for(lambda: os.path.exists(self.socket) or self.process.poll() is not None, 15,
-                     what="weston's socket")
+            wait_for(
+                lambda: os.path.exists(self.socket) or self.process.poll() is not None,
+                15,
+                what="weston's socket",
+            )
         except TimeoutError:
             self.stop()
             raise
@@ -147,9 +175,15 @@ class Weston:
         working folder)."""
         folder = tempfile.mkdtemp(prefix="shot-", dir=self.runtime)
         try:
-            subprocess.run(["weston-screenshooter"], cwd=folder, check=True, timeout=30,
-                           env=dict(os.environ, **self.client_environment()),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(
+                ["weston-screenshooter"],
+                cwd=folder,
+                check=True,
+                timeout=30,
+                env=dict(os.environ, **self.client_environment()),
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
             shots = [name for name in os.listdir(folder) if name.endswith(".png")]
             if not shots:
                 raise RuntimeError("weston-screenshooter wrote nothing")
@@ -169,10 +203,31 @@ class Tray:
     def __init__(self, display):
         env = dict(os.environ, DISPLAY=display)
         self.process = subprocess.Popen(
-            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
-             "120", "--heighttype", "pixel", "--height", "32", "--SetDockType", "true",
-             "--transparent", "false", "--tint", "0x202020"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            [
+                "trayer",
+                "--edge",
+                "bottom",
+                "--align",
+                "right",
+                "--widthtype",
+                "pixel",
+                "--width",
+                "120",
+                "--heighttype",
+                "pixel",
+                "--height",
+                "32",
+                "--SetDockType",
+                "true",
+                "--transparent",
+                "false",
+                "--tint",
+                "0x202020",
+            ],
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
 
     def stop(self):
         stop_process(self.process)
@@ -204,8 +259,10 @@ class PageServer(LoopbackHttpServer):
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
-    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
-                          **{".shtml": "text/html; charset=utf-8", ".html": "text/html; charset=utf-8"})
+    extensions_map = dict(
+        http.server.SimpleHTTPRequestHandler.extensions_map,
+        **{".shtml": "text/html; charset=utf-8", ".html": "text/html; charset=utf-8"},
+    )
 
     def log_message(self, *args):
         pass
@@ -235,9 +292,13 @@ class Player:
         self.opened_log = os.path.join(work, "xdg-open.log")
         self.tasks = samplegame.make_files(self.served, files)
         self.server = samplegame.FileServer(self.served)
-        samplegame.make_program_folder(self.program, BIN, samplegame.manifest(self.server, self.tasks))
+        samplegame.make_program_folder(
+            self.program, BIN, samplegame.manifest(self.server, self.tasks)
+        )
         shutil.copy2(os.path.join(BIN, PROBED_PROGRAM), os.path.join(self.program, "ferrovane"))
-        shutil.copytree(os.path.join(BIN, "skin"), os.path.join(self.program, "skin"), dirs_exist_ok=True)
+        shutil.copytree(
+            os.path.join(BIN, "skin"), os.path.join(self.program, "skin"), dirs_exist_ok=True
+        )
         fake_bin = os.path.join(work, "fakebin")
         os.makedirs(fake_bin, exist_ok=True)
         with open(os.path.join(fake_bin, "xdg-open"), "w") as f:
@@ -246,11 +307,16 @@ class Player:
         home = os.path.join(work, "home")
         os.makedirs(home, exist_ok=True)
         self.env = samplegame.isolated_environment(os.path.join(work, "runtime"))
-        self.env.update(HOME=home, PATH=fake_bin + os.pathsep + self.env.get("PATH", ""),
-                        FERROVANE_UI_PROBE=self.probe, FERROVANE_TEST_UI_ACTIONS=self.actions,
-                        NO_AT_BRIDGE="1", GTK_A11Y="none",
-                        WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
-                        WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        self.env.update(
+            HOME=home,
+            PATH=fake_bin + os.pathsep + self.env.get("PATH", ""),
+            FERROVANE_UI_PROBE=self.probe,
+            FERROVANE_TEST_UI_ACTIONS=self.actions,
+            NO_AT_BRIDGE="1",
+            GTK_A11Y="none",
+            WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+            WEBKIT_DISABLE_COMPOSITING_MODE="1",
+        )
         self.env.pop("WAYLAND_DISPLAY", None)
         # No bus of the machine's: a suite that wants one starts its own
         # (test_tray.py); the system bus (logind) is never asked.
@@ -269,8 +335,14 @@ class Player:
         return command + list(extra)
 
     def start(self, *extra):
-        process = subprocess.Popen(self.command(*extra), env=self.env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+        process = subprocess.Popen(
+            self.command(*extra),
+            env=self.env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            stdin=subprocess.DEVNULL,
+        )
         self.processes.append(process)
         return process
 
@@ -300,8 +372,11 @@ class Player:
     def state(self, process, timeout=10):
         """The program's own account of its window, asked for now."""
         deadline = time.monotonic() + timeout
-        wait_for(lambda: self.listens_for_state_requests(process) or process.poll() is not None,
-                 timeout, what="the program to start")
+        wait_for(
+            lambda: self.listens_for_state_requests(process) or process.poll() is not None,
+            timeout,
+            what="the program to start",
+        )
         while time.monotonic() < deadline:
             if process.poll() is not None:
                 raise RuntimeError("the program ended (status %s)" % process.returncode)
@@ -343,8 +418,9 @@ class Player:
         try:
             wait_for(probe, timeout, interval=0.1, what=what)
         except TimeoutError:
-            raise TimeoutError("timed out waiting for %s; last state: %s" %
-                               (what, self.summary(last.get("state"))))
+            raise TimeoutError(
+                "timed out waiting for %s; last state: %s" % (what, self.summary(last.get("state")))
+            )
         return last["state"]
 
     @staticmethod
@@ -353,11 +429,15 @@ class Player:
         whole state is too long for a failure message."""
         if not state:
             return "none"
-        texts = {name: c.get("text") or c.get("value2") for name, c in state.get("controls", {}).items()
-                 if c.get("visible") and (c.get("text") or c.get("value2"))}
+        texts = {
+            name: c.get("text") or c.get("value2")
+            for name, c in state.get("controls", {}).items()
+            if c.get("visible") and (c.get("text") or c.get("value2"))
+        }
         rest = {k: v for k, v in state.items() if k != "controls"}
-        return json.dumps({"shown": state.get("shown"), "texts": texts, "rest": rest},
-                          ensure_ascii=False)[:4000]
+        return json.dumps(
+            {"shown": state.get("shown"), "texts": texts, "rest": rest}, ensure_ascii=False
+        )[:4000]
 
     def opened(self):
         if not os.path.exists(self.opened_log):
@@ -386,11 +466,14 @@ def visible(state, name):
 def reg_db(player, timeout=10):
     """reg.db as ferrovane-confpack dumps it, read again while the running
     program's write holds it ("unreadable: database is locked")."""
+
     def read():
         reg = samplegame.dump(BIN, player.program)["reg.db"]
-        readable = isinstance(reg, dict) and all(isinstance(reg.get(part), (dict, list))
-                                                 for part in ("common", "setting", "tasks"))
+        readable = isinstance(reg, dict) and all(
+            isinstance(reg.get(part), (dict, list)) for part in ("common", "setting", "tasks")
+        )
         return reg if readable else None
+
     return wait_for(read, timeout, interval=0.1, what="a readable reg.db")
 
 
@@ -410,9 +493,26 @@ def click_at(display, x, y, button=1):
     the control sees it enter before the press."""
     x, y = device(x, y)
     env = dict(os.environ, DISPLAY=display)
-    subprocess.run(["xdotool", "mousemove", str(max(0, x - 40)), str(max(0, y - 40)), "sleep", "0.1",
-                    "mousemove", str(x), str(y), "sleep", "0.15", "click", str(button)],
-                   env=env, check=True, timeout=10)
+    subprocess.run(
+        [
+            "xdotool",
+            "mousemove",
+            str(max(0, x - 40)),
+            str(max(0, y - 40)),
+            "sleep",
+            "0.1",
+            "mousemove",
+            str(x),
+            str(y),
+            "sleep",
+            "0.15",
+            "click",
+            str(button),
+        ],
+        env=env,
+        check=True,
+        timeout=10,
+    )
 
 
 def click_rect(display, rect, button=1):
@@ -448,31 +548,57 @@ def screenshot(display, path, rect=None):
     if rect:
         x, y, w, h = device(*rect)
         command += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
-    subprocess.run(command + [path], env=env, check=True, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(
+        command + [path],
+        env=env,
+        check=True,
+        timeout=30,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
 
 
 def pixel(display, x, y):
     """The colour of one pixel of the screen, as "RRGGBB"."""
     env = dict(os.environ, DISPLAY=display)
     x, y = device(x, y)
-    out = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "+repage",
-                          "-depth", "8", "txt:-"], env=env, check=True, timeout=30,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [
+            "import",
+            "-window",
+            "root",
+            "-crop",
+            "1x1+%d+%d" % (x, y),
+            "+repage",
+            "-depth",
+            "8",
+            "txt:-",
+        ],
+        env=env,
+        check=True,
+        timeout=30,
+        capture_output=True,
+        text=True,
+    ).stdout
     return re.search(r"#([0-9A-Fa-f]{6})", out.splitlines()[-1]).group(1).upper()
 
 
 def children(pid):
     """The processes `pid` started (WebKit's helpers), by their names."""
-    out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    out = subprocess.run(
+        ["ps", "-o", "pid=,comm=", "--ppid", str(pid)], capture_output=True, text=True
+    ).stdout
     return {int(line.split()[0]): line.split()[1] for line in out.splitlines() if line.strip()}
 
 
 def environment_of(pid):
     """The environment a process was started with."""
     with open("/proc/%d/environ" % pid, "rb") as f:
-        return dict(entry.decode(errors="replace").split("=", 1) for entry in f.read().split(b"\0")
-                    if b"=" in entry)
+        return dict(
+            entry.decode(errors="replace").split("=", 1)
+            for entry in f.read().split(b"\0")
+            if b"=" in entry
+        )
 
 
 def mapped_files(pid):
@@ -491,8 +617,13 @@ def start_logged(player, stderr_path, *extra):
     file, so a talkative run never blocks on a full pipe."""
     err = open(stderr_path, "a")
     try:
-        process = subprocess.Popen(player.command(*extra), env=player.env, stdout=subprocess.DEVNULL,
-                                   stderr=err, stdin=subprocess.DEVNULL)
+        process = subprocess.Popen(
+            player.command(*extra),
+            env=player.env,
+            stdout=subprocess.DEVNULL,
+            stderr=err,
+            stdin=subprocess.DEVNULL,
+        )
     finally:
         err.close()
     player.processes.append(process)
@@ -509,16 +640,23 @@ def reconfigure(player, **common):
     with open(manifest_path, "w") as f:
         json.dump(manifest_json, f, indent=2)
     os.unlink(os.path.join(player.program, "Database", "conf.db"))
-    subprocess.run([os.path.join(BIN, "ferrovane-confpack"), "build", manifest_path, player.program],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [os.path.join(BIN, "ferrovane-confpack"), "build", manifest_path, player.program],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
 
 
 def server_control(server, body):
     """POST /_control of the local file server (faults such as throttle)."""
     import urllib.request
-    request = urllib.request.Request("http://127.0.0.1:%d/_control" % server.port,
-                                     data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
+
+    request = urllib.request.Request(
+        "http://127.0.0.1:%d/_control" % server.port,
+        data=json.dumps(body).encode(),
+        method="POST",
+        headers={"Content-Type": "application/json"},
+    )
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open(request, timeout=10) as answer:
         return answer.read()
@@ -526,6 +664,7 @@ def server_control(server, body):
 
 def server_stats(server):
     import urllib.request
+
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open("http://127.0.0.1:%d/_stats" % server.port, timeout=10) as answer:
         return json.loads(answer.read())
@@ -554,23 +693,33 @@ class SignInServices:
         ready = os.path.join(work, "sso-ready.json")
         with open(scenario_path, "w") as f:
             json.dump({"sso": scenario}, f)
-        self.process = subprocess.Popen([sys.executable, SSO_RUNNER, "--scenario", scenario_path,
-                                         "--ready-file", ready], stdout=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(ready) or self.process.poll() is not None, 15,
-                 what="the sign-in stand-in")
+        self.process = subprocess.Popen(
+            [sys.executable, SSO_RUNNER, "--scenario", scenario_path, "--ready-file", ready],
+            stdout=subprocess.DEVNULL,
+        )
+        wait_for(
+            lambda: os.path.exists(ready) or self.process.poll() is not None,
+            15,
+            what="the sign-in stand-in",
+        )
         with open(ready) as f:
             self.ports = json.load(f)
         folder = os.path.join(config_home, "ferrovane")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "sso.conf"), "w") as f:
-            f.write("LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\n"
-                    "FlagServerAddress=127.0.0.1\nFlagServerPort=%d\n"
-                    % (self.ports["sso_http"], self.ports["sso_flags"]))
+            f.write(
+                "LoginUrl=http://127.0.0.1:%d/sso/login\nFlagServerHost=127.0.0.1\n"
+                "FlagServerAddress=127.0.0.1\nFlagServerPort=%d\n"
+                % (self.ports["sso_http"], self.ports["sso_flags"])
+            )
 
     def stats(self):
         import urllib.request
+
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open("http://127.0.0.1:%d/sso/_stats" % self.ports["sso_http"], timeout=10) as answer:
+        with opener.open(
+            "http://127.0.0.1:%d/sso/_stats" % self.ports["sso_http"], timeout=10
+        ) as answer:
             return json.loads(answer.read())
 
     def stop(self):
@@ -582,8 +731,13 @@ class OtherSignedInProgram:
     (the sso_session_holder helper); it stays signed in until stop()."""
 
     def __init__(self, holder, env, account, password):
-        self.process = subprocess.Popen([holder, account, password], env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            [holder, account, password],
+            env=env,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         self.first_line = self.process.stdout.readline().strip()
 
     def stop(self):
@@ -601,5 +755,22 @@ def double_click_rect(display, rect):
     """Two quick clicks in the middle of `rect` (a player's double click)."""
     x, y, w, hgt = device(*rect)
     env = dict(os.environ, DISPLAY=display)
-    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "sleep", "0.15",
-                    "click", "--repeat", "2", "--delay", "40", "1"], env=env, check=True, timeout=10)
+    subprocess.run(
+        [
+            "xdotool",
+            "mousemove",
+            str(x + w // 2),
+            str(y + hgt // 2),
+            "sleep",
+            "0.15",
+            "click",
+            "--repeat",
+            "2",
+            "--delay",
+            "40",
+            "1",
+        ],
+        env=env,
+        check=True,
+        timeout=10,
+    )

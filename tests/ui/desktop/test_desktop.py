@@ -19,24 +19,67 @@ import zipfile
 
 import desktop_harness as h
 
-ARTIFACTS = os.environ.get("FERROVANE_ARTIFACTS", os.path.join(tempfile.gettempdir(), "ferrovane-desktop-artifacts"))
+ARTIFACTS = os.environ.get(
+    "FERROVANE_ARTIFACTS", os.path.join(tempfile.gettempdir(), "ferrovane-desktop-artifacts")
+)
 GAME = [("game.pak1", 4 * h.MiB), ("game.pak2", 2 * h.MiB), ("readme.txt", 1000)]
 
 # Which controls each state of the main window shows (True) and hides (False).
 LAYOUTS = {
-    "initial": {"download": True, "continue_download": False, "dir": True, "chgdir": True,
-                "pgress": False, "pause": False, "continue": False, "setup": False,
-                "openfolder": False, "speeddetail": False, "remaintime": False, "login": True,
-                "logout": False},
-    "downloading": {"pgress": True, "pause": True, "speeddetail": True, "remaintime": True,
-                    "download": False, "continue_download": False, "chgdir": False, "dir": False,
-                    "continue": False, "verifydetail": False, "gift1": True, "gift2": True, "gift3": True},
-    "paused": {"continue": True, "pause": False, "speeddetail": False, "remaintime": False,
-               "verifydetail": False, "setup": False, "openfolder": False, "pgress": True,
-               "changedir": True},
-    "complete": {"setup": True, "openfolder": True, "speeddetail": True, "remaintime": True,
-                 "pause": False, "continue": False, "verifydetail": False, "download": False,
-                 "chgdir": False, "dir": False, "pgress": True},
+    "initial": {
+        "download": True,
+        "continue_download": False,
+        "dir": True,
+        "chgdir": True,
+        "pgress": False,
+        "pause": False,
+        "continue": False,
+        "setup": False,
+        "openfolder": False,
+        "speeddetail": False,
+        "remaintime": False,
+        "login": True,
+        "logout": False,
+    },
+    "downloading": {
+        "pgress": True,
+        "pause": True,
+        "speeddetail": True,
+        "remaintime": True,
+        "download": False,
+        "continue_download": False,
+        "chgdir": False,
+        "dir": False,
+        "continue": False,
+        "verifydetail": False,
+        "gift1": True,
+        "gift2": True,
+        "gift3": True,
+    },
+    "paused": {
+        "continue": True,
+        "pause": False,
+        "speeddetail": False,
+        "remaintime": False,
+        "verifydetail": False,
+        "setup": False,
+        "openfolder": False,
+        "pgress": True,
+        "changedir": True,
+    },
+    "complete": {
+        "setup": True,
+        "openfolder": True,
+        "speeddetail": True,
+        "remaintime": True,
+        "pause": False,
+        "continue": False,
+        "verifydetail": False,
+        "download": False,
+        "chgdir": False,
+        "dir": False,
+        "pgress": True,
+    },
 }
 
 # The window's texts, as ferrovane-cli writes them for the same statistics.
@@ -49,8 +92,11 @@ SUMMARY_SIZE = re.compile(r"^总大小:\S+ 下载时长:\d+小时\d+分钟\d+秒
 
 
 def layout_differences(state, layout):
-    return {name: expected for name, expected in LAYOUTS[layout].items()
-            if h.visible(state, name) != expected}
+    return {
+        name: expected
+        for name, expected in LAYOUTS[layout].items()
+        if h.visible(state, name) != expected
+    }
 
 
 class DesktopTest(unittest.TestCase):
@@ -96,16 +142,25 @@ class DesktopTest(unittest.TestCase):
 
     def start(self, *extra):
         process = self.player.start(*extra)
-        state = self.player.wait_state(process, lambda s: s.get("window", {}).get("visible")
-                                       and s["controls"]["download"]["rect"] is not None
-                                       or h.visible(s, "setup"), 30, "the main window")
+        state = self.player.wait_state(
+            process,
+            lambda s: s.get("window", {}).get("visible")
+            and s["controls"]["download"]["rect"] is not None
+            or h.visible(s, "setup"),
+            30,
+            "the main window",
+        )
         return process, state
 
     def click(self, process, name, state=None):
         # Without a state of the caller's, the control may still be coming
         # (the layout follows the modules' start-up): wait for it.
-        state = state or self.wait(process, lambda s: s["controls"].get(name, {}).get("visible")
-                                   and s["controls"][name]["rect"], name + " on screen", 15)
+        state = state or self.wait(
+            process,
+            lambda s: s["controls"].get(name, {}).get("visible") and s["controls"][name]["rect"],
+            name + " on screen",
+            15,
+        )
         control = state["controls"][name]
         self.assertTrue(control["visible"] and control["rect"], "%s is not on screen" % name)
         h.click_rect(self.x.display, control["rect"])
@@ -121,8 +176,12 @@ class DesktopTest(unittest.TestCase):
             state = self.player.state(process)
             h.click_rect(self.x.display, state["tray"]["rect"], button=3)
             try:
-                return self.wait(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
-                                 "the tray menu", 5)
+                return self.wait(
+                    process,
+                    lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
+                    "the tray menu",
+                    5,
+                )
             except TimeoutError:
                 if attempt == 3:
                     raise
@@ -136,8 +195,12 @@ class DesktopTest(unittest.TestCase):
             self.fail("the program did not end")
 
     def dialog(self, process, caption, timeout=15):
-        state = self.wait(process, lambda s: any(d["caption"] == caption for d in s["dialogs"]),
-                          "a box captioned " + caption, timeout)
+        state = self.wait(
+            process,
+            lambda s: any(d["caption"] == caption for d in s["dialogs"]),
+            "a box captioned " + caption,
+            timeout,
+        )
         return next(d for d in state["dialogs"] if d["caption"] == caption)
 
     def assert_layout(self, state, layout):
@@ -149,29 +212,40 @@ class DownloadFlow(DesktopTest):
         process, state = self.start()
         self.assert_layout(state, "initial")
         self.wait(process, lambda s: s["page"]["title"] == "Ferrovane 资讯", "the publisher's page")
-        state = self.wait(process, lambda s: s["controls"]["dir"]["text"] == self.player.downloads + "/",
-                          "the download folder")
+        state = self.wait(
+            process,
+            lambda s: s["controls"]["dir"]["text"] == self.player.downloads + "/",
+            "the download folder",
+        )
 
         # The undecorated window is dragged by its banner; the page goes with it.
         wx, wy, _, _ = state["window"]["rect"]
         px, py, _, _ = state["page"]["rect"]
         bx, by, bw, bh = state["controls"]["banner"]["rect"]
         h.drag(self.x.display, bx + bw // 3, by + bh // 2, 60, 40)
-        state = self.wait(process, lambda s: s["window"]["rect"][:2] == [wx + 60, wy + 40], "the window moved")
+        state = self.wait(
+            process, lambda s: s["window"]["rect"][:2] == [wx + 60, wy + 40], "the window moved"
+        )
         self.assertEqual(state["page"]["rect"][:2], [px + 60, py + 40])
 
         self.click(process, "download")
         first_file = "文件1 : " + self.player.downloads + "/game.pak1"
         # The per-file tooltip follows the progress within a moment (the list is sent coalesced).
-        state = self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0
-                          and s["controls"]["remaintime"]["text"]
-                          and first_file in s["controls"]["pgress"]["tooltip"], "progress")
+        state = self.wait(
+            process,
+            lambda s: s["controls"]["pgress"]["value2"] > 0
+            and s["controls"]["remaintime"]["text"]
+            and first_file in s["controls"]["pgress"]["tooltip"],
+            "progress",
+        )
         self.assert_layout(state, "downloading")
         for name, pattern in TEXT_FORMATS.items():
             self.assertRegex(state["controls"][name]["text"], pattern, name)
         os.makedirs(ARTIFACTS, exist_ok=True)
         time.sleep(0.3)  # the picture after the frame is drawn
-        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "downloading.png"), state["window"]["rect"])
+        h.screenshot(
+            self.x.display, os.path.join(ARTIFACTS, "downloading.png"), state["window"]["rect"]
+        )
 
         self.click(process, "pause", state)
         state = self.wait(process, lambda s: h.visible(s, "continue"), "the paused layout")
@@ -189,7 +263,9 @@ class DownloadFlow(DesktopTest):
         self.assertEqual(state["controls"]["pgress"]["value2"], 1000)
         self.assertTrue(all(state["controls"][g]["enabled"] for g in ("gift1", "gift2", "gift3")))
         time.sleep(0.3)
-        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "complete.png"), state["window"]["rect"])
+        h.screenshot(
+            self.x.display, os.path.join(ARTIFACTS, "complete.png"), state["window"]["rect"]
+        )
         for name, _, md5, _ in self.player.tasks:
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
         h.wait_for(lambda: len(self.player.installer_runs()) == 1, 10, what="the installer")
@@ -203,7 +279,10 @@ class DownloadFlow(DesktopTest):
         second, state = self.start()
         state = self.wait(second, lambda s: h.visible(s, "setup"), "the complete state at start")
         self.assert_layout(state, "complete")
-        summary = (state["controls"]["speeddetail"]["text"], state["controls"]["remaintime"]["text"])
+        summary = (
+            state["controls"]["speeddetail"]["text"],
+            state["controls"]["remaintime"]["text"],
+        )
         self.assertRegex(summary[0], SUMMARY_SPEED)
         self.assertRegex(summary[1], SUMMARY_SIZE)
         self.click(second, "close", state)
@@ -211,8 +290,14 @@ class DownloadFlow(DesktopTest):
         self.assertEqual(len(self.player.installer_runs()), 1, "the installer starts once")
 
         # The terminal shows the same summary for the same stored download.
-        cli = subprocess.run([os.path.join(self.player.program, "ferrovane-cli")], env=self.player.env,
-                             capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        cli = subprocess.run(
+            [os.path.join(self.player.program, "ferrovane-cli")],
+            env=self.player.env,
+            capture_output=True,
+            text=True,
+            timeout=60,
+            stdin=subprocess.DEVNULL,
+        )
         self.assertEqual(cli.returncode, 0, cli.stderr)
         for text in summary:
             self.assertIn(text, cli.stdout)
@@ -223,7 +308,9 @@ class TrayAndInstances(DesktopTest):
 
     def test_close_hides_to_the_tray_which_shows_it_and_quits_with_everything_saved(self):
         process, state = self.start()
-        state = self.wait(process, lambda s: s["tray"]["embedded"] and s["tray"]["rect"], "the tray icon")
+        state = self.wait(
+            process, lambda s: s["tray"]["embedded"] and s["tray"]["rect"], "the tray icon"
+        )
         self.click(process, "download", state)
         self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0, "progress")
 
@@ -231,8 +318,9 @@ class TrayAndInstances(DesktopTest):
         state = self.wait(process, lambda s: not s["window"]["visible"], "the window hidden")
         self.assertIsNone(process.poll(), "closing before the end only hides")
         h.click_rect(self.x.display, state["tray"]["rect"])
-        state = self.wait(process, lambda s: s["window"]["visible"] and s["page"]["visible"],
-                          "the window back")
+        state = self.wait(
+            process, lambda s: s["window"]["visible"] and s["page"]["visible"], "the window back"
+        )
 
         # A second start brings the first window forward and ends.
         self.click(process, "close", state)
@@ -251,16 +339,21 @@ class TrayAndInstances(DesktopTest):
         first = next(t for t in reg["tasks"] if t["file_name"] == "game.pak1")
         self.assertGreater(first["download_size"], 0, "the progress was saved: %s" % first)
 
-
     def quit_now_if_asked(self, process):
         """Before the end a tray quit opens the exit dialog: quit now."""
         try:
-            state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
-                              "the exit dialog", 8)
+            state = self.wait(
+                process,
+                lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
+                "the exit dialog",
+                8,
+            )
         except (TimeoutError, RuntimeError):
             return  # complete by then: the program ended at once
         h.click_rect(self.x.display, state["exit"]["controls"]["quitdirect"]["rect"])
-        self.wait(process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen")
+        self.wait(
+            process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen"
+        )
         h.click_rect(self.x.display, state["exit"]["controls"]["confirm"]["rect"])
 
 
@@ -275,7 +368,9 @@ class NoTrayHost(DesktopTest):
         process, _ = self.start()
         # The series runs 800 ms apart; the probe sees it going, then over.
         self.wait(process, lambda s: s["tray"]["retries"] > 0, "the retries")
-        state = self.wait(process, lambda s: s["tray"]["retries"] == 0, "the end of the retries", 25)
+        state = self.wait(
+            process, lambda s: s["tray"]["retries"] == 0, "the end of the retries", 25
+        )
         self.assertFalse(state["tray"]["embedded"])
         self.assertTrue(state["window"]["visible"], "the program goes on without a tray icon")
         time.sleep(2 * 0.8)  # a thirteenth attempt would come 800 ms later
@@ -293,16 +388,20 @@ def make_test_page_root():
     root = tempfile.mkdtemp(prefix="ferrovane-page-")
     os.makedirs(os.path.join(root, "client"))
     with open(os.path.join(root, "client", "client_down.shtml"), "w") as f:
-        f.write("""<!DOCTYPE html><html><head><meta charset="utf-8"><title>test page</title>
+        f.write(
+            """<!DOCTYPE html><html><head><meta charset="utf-8"><title>test page</title>
 <style>body{margin:0} #box{position:fixed;left:0;top:0;width:100%;height:50%;border:0;background:#f5a623}
 #link{position:fixed;left:0;top:50%;width:100%;height:50%;display:block;background:#2ec4b6}</style></head>
 <body><button id="box" onclick="msgBox('页面的消息', '页面标题')">box</button>
-<a id="link" href="/elsewhere.html">link</a></body></html>""")
+<a id="link" href="/elsewhere.html">link</a></body></html>"""
+        )
     with open(os.path.join(root, "client", "flood.shtml"), "w") as f:
-        f.write("""<!DOCTYPE html><html><head><meta charset="utf-8"><title>flood</title></head><body>
+        f.write(
+            """<!DOCTYPE html><html><head><meta charset="utf-8"><title>flood</title></head><body>
 <script>var big = new Array(1024 * 1024 + 1).join('x');
 for (var i = 0; i < 1000; i++) msgBox(i == 0 ? big : 'again ' + i, 'flood');
-document.title = 'flooded';</script></body></html>""")
+document.title = 'flooded';</script></body></html>"""
+        )
     with open(os.path.join(root, "elsewhere.html"), "w") as f:
         f.write("<html><head><title>elsewhere</title></head><body>elsewhere</body></html>")
     return root
@@ -313,7 +412,9 @@ class PageScript(DesktopTest):
 
     def test_msgbox_shows_a_box_and_a_link_goes_to_the_browser(self):
         process, _ = self.start()
-        state = self.wait(process, lambda s: s["page"]["title"] == "test page" and s["page"]["rect"], "the page")
+        state = self.wait(
+            process, lambda s: s["page"]["title"] == "test page" and s["page"]["rect"], "the page"
+        )
         x, y, w, hgt = state["page"]["rect"]
         h.click_at(self.x.display, x + w // 2, y + hgt // 4)
         box = self.dialog(process, "页面标题")
@@ -323,11 +424,17 @@ class PageScript(DesktopTest):
 
         # The page is painted (orange half over teal half), while the window's
         # process maps no OpenGL driver: the web process draws it.
-        h.wait_for(lambda: h.pixel(self.x.display, x + w // 2, y + 3 * hgt // 4) == "2EC4B6", 10,
-                   what="the page's lower half painted")
+        h.wait_for(
+            lambda: h.pixel(self.x.display, x + w // 2, y + 3 * hgt // 4) == "2EC4B6",
+            10,
+            what="the page's lower half painted",
+        )
         self.assertEqual(h.pixel(self.x.display, x + 4, y + 4), "F5A623")
-        drivers = [f for f in h.mapped_files(process.pid)
-                   if re.search(r"/dri/|libLLVM|libGLX_mesa|libEGL_mesa", f)]
+        drivers = [
+            f
+            for f in h.mapped_files(process.pid)
+            if re.search(r"/dri/|libLLVM|libGLX_mesa|libEGL_mesa", f)
+        ]
         self.assertEqual(drivers, [])
 
         start = state["page"]["url"]
@@ -346,15 +453,19 @@ class PageScript(DesktopTest):
         helpers = {name: h.environment_of(pid) for pid, name in h.children(process.pid).items()}
         self.assertEqual(helpers["WebKitWebProces"].get("JSC_useJIT"), "0")
         self.assertNotIn("JSC_useJIT", helpers["WebKitNetworkPr"])
-        self.wait(process, lambda s: s["page"]["url"] == start and s["page"]["title"] == "test page",
-                  "the view back on its start page")
+        self.wait(
+            process,
+            lambda s: s["page"]["url"] == start and s["page"]["title"] == "test page",
+            "the view back on its start page",
+        )
 
     def test_a_page_that_floods_msgbox_gets_one_clipped_box(self):
         client = os.path.join(self.page_dir, "client")
         shutil.copy(os.path.join(client, "flood.shtml"), os.path.join(client, "client_down.shtml"))
         process, _ = self.start()
-        state = self.wait(process, lambda s: s["page"]["title"] == "flooded" and s["dialogs"],
-                          "the flood", 60)
+        state = self.wait(
+            process, lambda s: s["page"]["title"] == "flooded" and s["dialogs"], "the flood", 60
+        )
         time.sleep(0.5)  # every request has arrived by now
         state = self.player.state(process)
         self.assertEqual(len(state["dialogs"]), 1, "one box, not a thousand")
@@ -393,7 +504,9 @@ class PageThatDoesNotLoad(DesktopTest):
         self.player.page_host = None
         process, _ = self.start()
         state = self.wait(process, lambda s: s["page"]["title"] == "页面无法打开", "the notice")
-        self.assertEqual((state["page"]["url"], state["page"]["start"]), ("about:blank", "about:blank"))
+        self.assertEqual(
+            (state["page"]["url"], state["page"]["start"]), ("about:blank", "about:blank")
+        )
         if listener:
             try:
                 asked.append(listener.accept())
@@ -423,9 +536,13 @@ class ChangeFolder(DesktopTest):
         target = os.path.join(self.work, "elsewhere")
         os.makedirs(target)
         self.choose(process, target + "/")
-        state = self.wait(process, lambda s: s["controls"]["dir"]["text"] == target + "/", "the new folder")
+        state = self.wait(
+            process, lambda s: s["controls"]["dir"]["text"] == target + "/", "the new folder"
+        )
         self.assertFalse(state["dialogs"])
-        reg = lambda: h.samplegame.dump(h.BIN, self.player.program)["reg.db"]["common"]["download_path"]
+        reg = lambda: h.samplegame.dump(h.BIN, self.player.program)["reg.db"]["common"][
+            "download_path"
+        ]
 
         self.choose(process, "/proc/1/")
         box = self.dialog(process, "提示")
@@ -441,6 +558,7 @@ class InstallButton(DesktopTest):
     """The window's install button starts the installer only with the bytes
     its digest vouches for, checked right before the start: a file of the
     same size put in its place is refused in a box, and never runs."""
+
     files = [("readme.txt", 1000)]
     with_tray = False
 
@@ -473,7 +591,9 @@ class InstallButton(DesktopTest):
 
         put(original)
         self.click(process, "setup", state)
-        h.wait_for(lambda: len(self.player.installer_runs()) == 2, 10, what="the verified installer")
+        h.wait_for(
+            lambda: len(self.player.installer_runs()) == 2, 10, what="the verified installer"
+        )
         self.assertFalse(self.player.state(process)["dialogs"])
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
@@ -496,7 +616,9 @@ class StartWithoutItsParts(unittest.TestCase):
     def test_without_a_display_it_says_so_and_points_to_the_terminal_program(self):
         player = self.english(h.Player(self.work, [("a.bin", 1000)]))
         self.addCleanup(player.stop)
-        result = subprocess.run(player.command(), env=player.env, capture_output=True, text=True, timeout=30)
+        result = subprocess.run(
+            player.command(), env=player.env, capture_output=True, text=True, timeout=30
+        )
         self.assertEqual(result.returncode, 1)
         self.assertIn("no display", result.stderr)
         self.assertIn("ferrovane-cli", result.stderr)
@@ -510,8 +632,10 @@ class StartWithoutItsParts(unittest.TestCase):
         open(a_file, "w").close()
         downloads = player.downloads
         conf = os.path.join(player.program, "Database", "conf.db")
-        cases = [("a folder that cannot be made", a_file + "/sub", None, "as the download folder", 3),
-                 ("no conf.db", downloads, conf, "no game configuration", 4)]
+        cases = [
+            ("a folder that cannot be made", a_file + "/sub", None, "as the download folder", 3),
+            ("no conf.db", downloads, conf, "no game configuration", 4),
+        ]
         for what, folder, removed, reason, status in cases:
             with self.subTest(what):
                 player.downloads = folder
@@ -521,12 +645,21 @@ class StartWithoutItsParts(unittest.TestCase):
                 # (Before the start the program answers no state request:
                 # the box is found by its title and answered by its key.)
                 env = dict(os.environ, DISPLAY=x.display)
-                box = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ferrovane$"], env=env,
-                                     capture_output=True, text=True, timeout=30).stdout.split()
+                box = subprocess.run(
+                    ["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ferrovane$"],
+                    env=env,
+                    capture_output=True,
+                    text=True,
+                    timeout=30,
+                ).stdout.split()
                 self.assertTrue(box, "a box")
                 self.assertIsNone(process.poll(), "the program waits for the box")
-                subprocess.run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], env=env,
-                               check=True, timeout=10)
+                subprocess.run(
+                    ["xdotool", "windowfocus", "--sync", box[0], "key", "Return"],
+                    env=env,
+                    check=True,
+                    timeout=10,
+                )
                 self.assertEqual(process.wait(timeout=20), status)
                 self.assertIn(reason, process.stderr.read())
 
@@ -550,19 +683,29 @@ class StartWithoutItsParts(unittest.TestCase):
                     zf.writestr(name, data)
 
     def test_a_damaged_skin(self):
-        cases = [("missing", "is missing"), ("truncated", "cannot be used"), ("bad xml", "not a skin"),
-                 ("bad image", None)]
+        cases = [
+            ("missing", "is missing"),
+            ("truncated", "cannot be used"),
+            ("bad xml", "not a skin"),
+            ("bad image", None),
+        ]
         for how, reason in cases:
             with self.subTest(how=how):
                 x = h.Xvfb()
-                player = self.english(h.Player(os.path.join(self.work, how.replace(" ", "-")),
-                                               [("a.bin", 1000)], display=x.display))
+                player = self.english(
+                    h.Player(
+                        os.path.join(self.work, how.replace(" ", "-")),
+                        [("a.bin", 1000)],
+                        display=x.display,
+                    )
+                )
                 try:
                     self.damage(os.path.join(player.program, "skin", "ZELRes_Tarsk.zip"), how)
                     process = player.start()
                     if reason is None:
-                        state = player.wait_state(process, lambda s: s.get("window", {}).get("visible"),
-                                                  30, "the window")
+                        state = player.wait_state(
+                            process, lambda s: s.get("window", {}).get("visible"), 30, "the window"
+                        )
                         self.assertTrue(state["controls"]["download"]["visible"])
                         continue
                     state = player.wait_state(process, lambda s: s["dialogs"], 30, "the box")

@@ -43,8 +43,14 @@ class ExitTest(DesktopTest):
 
     def start(self):
         process = h.start_logged(self.player, self.stderr_path, "--verbose")
-        state = self.wait(process, lambda s: s.get("window", {}).get("visible") and s["tray"]["embedded"]
-                          and s["tray"]["rect"] and s["controls"]["download"]["rect"], "the window and the tray")
+        state = self.wait(
+            process,
+            lambda s: s.get("window", {}).get("visible")
+            and s["tray"]["embedded"]
+            and s["tray"]["rect"]
+            and s["controls"]["download"]["rect"],
+            "the window and the tray",
+        )
         return process, state
 
     def debug_lines(self):
@@ -66,8 +72,14 @@ class ExitTest(DesktopTest):
         h.click_rect(self.x.display, h.menu_item(state, "退出")["rect"])
 
     def exit_dialog(self, process):
-        state = self.wait(process, lambda s: s["exit"] and s["exit"]["visible"]
-                          and s["exit"]["controls"]["confirm"]["rect"], "the exit dialog", 10)
+        state = self.wait(
+            process,
+            lambda s: s["exit"]
+            and s["exit"]["visible"]
+            and s["exit"]["controls"]["confirm"]["rect"],
+            "the exit dialog",
+            10,
+        )
         return state["exit"]
 
     def click_in_dialog(self, dialog, name):
@@ -119,9 +131,13 @@ class ExitDialog(ExitTest):
         # Quit now: speeds 0 and 0, then the end, with the progress saved.
         self.tray_quit(process)
         dialog = self.exit_dialog(process)
-        self.assertFalse(dialog["controls"]["autoboot"]["selected"], "a new dialog, as the skin sets it")
+        self.assertFalse(
+            dialog["controls"]["autoboot"]["selected"], "a new dialog, as the skin sets it"
+        )
         self.click_in_dialog(dialog, "quitdirect")
-        self.wait(process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen")
+        self.wait(
+            process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen"
+        )
         self.click_in_dialog(dialog, "confirm")
         self.assertEqual(self.wait_exit(process), 0)
         lines = self.debug_lines()
@@ -137,12 +153,19 @@ class ExitDialog(ExitTest):
         dialog = self.exit_dialog(process)
         self.type_speed(dialog, "64")
         self.click_in_dialog(dialog, "autoboot")
-        self.wait(process, lambda s: s["exit"]["controls"]["downspeed"]["text"] == "64"
-                  and s["exit"]["controls"]["autoboot"]["selected"], "64 KB/s and autostart chosen")
+        self.wait(
+            process,
+            lambda s: s["exit"]["controls"]["downspeed"]["text"] == "64"
+            and s["exit"]["controls"]["autoboot"]["selected"],
+            "64 KB/s and autostart chosen",
+        )
         self.click_in_dialog(dialog, "confirm")
 
-        state = self.wait(process, lambda s: s["exit"] is None and not s["window"]["visible"],
-                          "the window in the tray")
+        state = self.wait(
+            process,
+            lambda s: s["exit"] is None and not s["window"]["visible"],
+            "the window in the tray",
+        )
         self.assertTrue(state["tray"]["embedded"], "the tray icon stays")
         self.assertFalse(state["page"]["visible"])
         h.wait_for(lambda: os.path.exists(self.autostart_entry()), 10, what="the autostart entry")
@@ -151,8 +174,12 @@ class ExitDialog(ExitTest):
         self.assertIn(os.path.join(self.player.program, "ferrovane"), entry)
 
         # The limit reaches the engine, and the engine keeps to it.
-        h.wait_for(lambda: "[CDownloadController::OnDownloadSetSpeed] 64" in h.read_logs(self.player.program),
-                   10, what="the limit at the download controller")
+        h.wait_for(
+            lambda: "[CDownloadController::OnDownloadSetSpeed] 64"
+            in h.read_logs(self.player.program),
+            10,
+            what="the limit at the download controller",
+        )
         self.assertIn("Set Exit backend speeds.(64 + 20)", self.debug_lines())
         speed = re.compile(r"^(\d+)KB$")
 
@@ -160,10 +187,15 @@ class ExitDialog(ExitTest):
             match = speed.match(s["controls"]["speeddetail"]["text"])
             return match and 0 < int(match.group(1)) <= 96
 
-        first = self.wait(process, limited, "the shown speed at the limit", 20)["controls"]["pgress"]["value2"]
+        first = self.wait(process, limited, "the shown speed at the limit", 20)["controls"][
+            "pgress"
+        ]["value2"]
         time.sleep(2)
         later = self.player.state(process)
-        self.assertTrue(limited(later) or later["controls"]["speeddetail"]["text"] == "0KB", later["controls"]["speeddetail"])
+        self.assertTrue(
+            limited(later) or later["controls"]["speeddetail"]["text"] == "0KB",
+            later["controls"]["speeddetail"],
+        )
         self.assertGreater(later["controls"]["pgress"]["value2"], first, "still downloading")
         self.assertIsNone(process.poll())
 
@@ -172,7 +204,9 @@ class ExitDialog(ExitTest):
         self.tray_quit(process)
         dialog = self.exit_dialog(process)
         self.click_in_dialog(dialog, "quitdirect")
-        self.wait(process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen")
+        self.wait(
+            process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen"
+        )
         h.double_click_rect(self.x.display, dialog["controls"]["confirm"]["rect"])
         self.assertEqual(self.wait_exit(process), 0)
         self.assertEqual(self.debug_lines().count("Exit app directlu."), 1)
@@ -193,8 +227,17 @@ class ExitWhenComplete(ExitTest):
 
 
 PASSWORD = "alice-pw-q8v3"
-SCENARIO = {"accounts": [{"account": "alice", "uin": "10001", "password": PASSWORD, "nick": "Alice",
-                          "flags": "00000000000040008004000000000000002000"}]}
+SCENARIO = {
+    "accounts": [
+        {
+            "account": "alice",
+            "uin": "10001",
+            "password": PASSWORD,
+            "nick": "Alice",
+            "flags": "00000000000040008004000000000000002000",
+        }
+    ]
+}
 HOLDER = os.environ.get("SSO_SESSION_HOLDER", os.path.join(h.BIN, "sso_session_holder"))
 
 
@@ -243,14 +286,23 @@ class LoginWindow(ExitTest):
 
     def setUp(self):
         super().setUp()
-        shutil.copy2(os.path.join(h.BIN, "libVantorSSO.so"), os.path.join(self.player.program, "libVantorSSO.so"))
+        shutil.copy2(
+            os.path.join(h.BIN, "libVantorSSO.so"),
+            os.path.join(self.player.program, "libVantorSSO.so"),
+        )
         self.services = h.SignInServices(self.work, SCENARIO, self.config_home)
         self.addCleanup(self.services.stop)
 
     def open_login(self, process):
         self.click(process, "login")
-        state = self.wait(process, lambda s: s["login"] and s["login"]["visible"]
-                          and s["login"]["controls"]["logon"]["rect"], "the login window", 15)
+        state = self.wait(
+            process,
+            lambda s: s["login"]
+            and s["login"]["visible"]
+            and s["login"]["controls"]["logon"]["rect"],
+            "the login window",
+            15,
+        )
         return state["login"]
 
     def click_in_login(self, login, name):
@@ -260,15 +312,28 @@ class LoginWindow(ExitTest):
 
     def sign_out(self, process):
         self.click(process, "logout")
-        self.wait(process, lambda s: h.visible(s, "login") and s["controls"]["login"]["rect"], "signed out")
+        self.wait(
+            process,
+            lambda s: h.visible(s, "login") and s["controls"]["login"]["rect"],
+            "signed out",
+        )
 
     def signed_in_as(self, process, text):
-        return self.wait(process, lambda s: h.visible(s, "user") and s["controls"]["user"]["text"] == text
-                         and h.visible(s, "logout") and not h.visible(s, "login"), "signed in as " + text, 30)
+        return self.wait(
+            process,
+            lambda s: h.visible(s, "user")
+            and s["controls"]["user"]["text"] == text
+            and h.visible(s, "logout")
+            and not h.visible(s, "login"),
+            "signed in as " + text,
+            30,
+        )
 
     def type_login(self, process, account, password, automatic):
         login = self.open_login(process)
-        self.assertIsNone(login["controls"]["pvalist"]["rect"], "no quick login without another program")
+        self.assertIsNone(
+            login["controls"]["pvalist"]["rect"], "no quick login without another program"
+        )
         self.assertFalse(login["controls"]["safeedit"]["prefilled"])
         self.click_in_login(login, "euin")
         h.type_text(self.x.display, account)
@@ -276,11 +341,14 @@ class LoginWindow(ExitTest):
         h.type_text(self.x.display, password)
         if automatic:
             self.click_in_login(login, "autologin")  # ticks "remember" too
-        login = self.wait(process, lambda s: s["login"]["controls"]["euin"]["text"] == account
-                          and s["login"]["controls"]["safeedit"]["length"] == len(password)
-                          and s["login"]["controls"]["rempwd"]["selected"] == automatic
-                          and s["login"]["controls"]["autologin"]["selected"] == automatic,
-                          "the typed login")["login"]
+        login = self.wait(
+            process,
+            lambda s: s["login"]["controls"]["euin"]["text"] == account
+            and s["login"]["controls"]["safeedit"]["length"] == len(password)
+            and s["login"]["controls"]["rempwd"]["selected"] == automatic
+            and s["login"]["controls"]["autologin"]["selected"] == automatic,
+            "the typed login",
+        )["login"]
         self.click_in_login(login, "logon")
         self.wait(process, lambda s: s["login"] is None, "the login window closed")
 
@@ -312,16 +380,25 @@ class LoginWindow(ExitTest):
         self.assertTrue(login["controls"]["safeedit"]["prefilled"])
         self.click_in_login(login, "safeedit")
         h.type_text(self.x.display, "x")
-        self.wait(second, lambda s: s["login"]["controls"]["safeedit"]["length"] == 1
-                  and not s["login"]["controls"]["safeedit"]["prefilled"], "the mask replaced")
+        self.wait(
+            second,
+            lambda s: s["login"]["controls"]["safeedit"]["length"] == 1
+            and not s["login"]["controls"]["safeedit"]["prefilled"],
+            "the mask replaced",
+        )
         self.click_in_login(login, "close")
         self.wait(second, lambda s: s["login"] is None, "the login window closed")
         login = self.open_login(second)
         self.assertTrue(login["controls"]["safeedit"]["prefilled"])
-        self.assertTrue(login["controls"]["rempwd"]["selected"] and login["controls"]["autologin"]["selected"])
+        self.assertTrue(
+            login["controls"]["rempwd"]["selected"] and login["controls"]["autologin"]["selected"]
+        )
         self.click_in_login(login, "rempwd")  # unticking remember unticks "by itself"
-        login = self.wait(second, lambda s: not s["login"]["controls"]["autologin"]["selected"],
-                          "auto-login unticked with remember")["login"]
+        login = self.wait(
+            second,
+            lambda s: not s["login"]["controls"]["autologin"]["selected"],
+            "auto-login unticked with remember",
+        )["login"]
         # Nothing typed: the remembered sign-in, without a password.
         self.click_in_login(login, "logon")
         self.wait(second, lambda s: s["login"] is None, "the login window closed")
@@ -343,7 +420,9 @@ class LoginWindow(ExitTest):
         self.assertIn("账号或密码错误", box["text"])
         self.assertNotIn("wrong password", box["text"])
         state = self.player.state(process)
-        self.assertTrue(h.visible(state, "login") and not h.visible(state, "user"), "still signed out")
+        self.assertTrue(
+            h.visible(state, "login") and not h.visible(state, "user"), "still signed out"
+        )
         h.click_rect(self.x.display, box["buttons"]["ok"])
         self.wait(process, lambda s: not s["dialogs"], "the box closed")
         process.terminate()
@@ -359,7 +438,9 @@ class LoginWindow(ExitTest):
         self.type_login(process, "alice", PASSWORD, automatic=False)
         # The sign-in is still on its way: the window comes again and is closed.
         login = self.open_login(process)
-        self.assertFalse(h.visible(self.player.state(process), "user"), "the sign-in is still running")
+        self.assertFalse(
+            h.visible(self.player.state(process), "user"), "the sign-in is still running"
+        )
         self.click_in_login(login, "close")
         self.wait(process, lambda s: s["login"] is None, "the login window closed")
         self.signed_in_as(process, "Alice(10001)")
@@ -399,7 +480,9 @@ class LoginWindow(ExitTest):
         login = self.open_login(process)
         self.assertEqual(login["controls"]["pvalist"]["rows"], ["10001"])
         self.assertEqual(login["controls"]["pvalist"]["selected"], 0)
-        self.assertFalse(login["controls"]["euin"]["visible"] or login["controls"]["safeedit"]["visible"])
+        self.assertFalse(
+            login["controls"]["euin"]["visible"] or login["controls"]["safeedit"]["visible"]
+        )
         os.makedirs(ARTIFACTS, exist_ok=True)
         time.sleep(0.3)
         h.screenshot(self.x.display, os.path.join(ARTIFACTS, "login-quick.png"), login["rect"])
@@ -412,9 +495,13 @@ class LoginWindow(ExitTest):
         self.sign_out(process)
         login = self.open_login(process)
         self.click_in_login(login, "selacc")
-        login = self.wait(process, lambda s: s["login"]["controls"]["euin"]["visible"]
-                          and s["login"]["controls"]["safeedit"]["visible"]
-                          and not s["login"]["controls"]["pvalist"]["visible"], "the typed fields")["login"]
+        login = self.wait(
+            process,
+            lambda s: s["login"]["controls"]["euin"]["visible"]
+            and s["login"]["controls"]["safeedit"]["visible"]
+            and not s["login"]["controls"]["pvalist"]["visible"],
+            "the typed fields",
+        )["login"]
         time.sleep(0.3)
         h.screenshot(self.x.display, os.path.join(ARTIFACTS, "login-typed.png"), login["rect"])
         self.click_in_login(login, "close")

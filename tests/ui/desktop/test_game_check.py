@@ -50,8 +50,9 @@ class CheckTest(StateTest):
                 f.truncate(size)
             player.tasks.insert(0, (name, size, zeros_md5(size), 0))
             os.unlink(os.path.join(player.program, "Database", "conf.db"))
-            h.samplegame.make_program_folder(player.program, h.BIN,
-                                             h.samplegame.manifest(player.server, player.tasks))
+            h.samplegame.make_program_folder(
+                player.program, h.BIN, h.samplegame.manifest(player.server, player.tasks)
+            )
         # The whole game in place: the first start finds it complete.
         os.makedirs(player.downloads, exist_ok=True)
         for name, *_ in player.tasks:
@@ -65,16 +66,25 @@ class CheckTest(StateTest):
     def settled_complete(self, process):
         """The complete state once the window has settled (its page in place):
         a click before may land where the control is not yet."""
-        return self.wait(process, lambda s: s["shown"] == "complete" and s["page"]["title"]
-                         and h.visible(s, "verify") and s["controls"]["verify"]["rect"],
-                         "the complete state, settled")
+        return self.wait(
+            process,
+            lambda s: s["shown"] == "complete"
+            and s["page"]["title"]
+            and h.visible(s, "verify")
+            and s["controls"]["verify"]["rect"],
+            "the complete state, settled",
+        )
 
     def statuses(self):
         return {task["file_name"]: task["task_status"] for task in h.reg_db(self.player)["tasks"]}
 
     def result_box(self, process, text, timeout=60):
-        state = self.wait(process, lambda s: any(d["caption"] == CAPTION for d in s["dialogs"]),
-                          "the check's result", timeout)
+        state = self.wait(
+            process,
+            lambda s: any(d["caption"] == CAPTION for d in s["dialogs"]),
+            "the check's result",
+            timeout,
+        )
         box = next(d for d in state["dialogs"] if d["caption"] == CAPTION)
         self.assertEqual(box["text"], text)
         return box
@@ -89,7 +99,9 @@ class CheckTest(StateTest):
     def assert_game_whole(self):
         for name, _, md5, _ in self.player.tasks:
             if name != ZEROS[0]:
-                self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
+                self.assertEqual(
+                    h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5
+                )
         self.assertEqual(set(self.statuses().values()), {0})
 
 
@@ -105,10 +117,21 @@ class CheckAndRepair(CheckTest):
         # the box that says all is good.
         state = self.open_tray_menu(process)
         h.click_rect(self.x.display, h.menu_item(state, CAPTION)["rect"])
-        state = self.wait(process, lambda s: s["shown"] == "verifying"
-                          and CHECKING.match(s["controls"]["verifydetail"]["text"]), "the check's percent")
+        state = self.wait(
+            process,
+            lambda s: s["shown"] == "verifying"
+            and CHECKING.match(s["controls"]["verifydetail"]["text"]),
+            "the check's percent",
+        )
         self.assertTrue(h.visible(state, "verifydetail"))
-        for hidden in ("setup", "openfolder", "changedir", "verify", "download", "continue_download"):
+        for hidden in (
+            "setup",
+            "openfolder",
+            "changedir",
+            "verify",
+            "download",
+            "continue_download",
+        ):
             self.assertFalse(h.visible(state, hidden), hidden)
         box = self.result_box(process, ALL_GOOD % len(self.player.tasks))
         h.click_rect(self.x.display, box["buttons"]["ok"])
@@ -124,8 +147,11 @@ class CheckAndRepair(CheckTest):
         self.repair_from_the_box(process, ["game.pak1", "readme.txt"])
         self.shown(process, "complete", "the repair finished", 60)
         self.assert_game_whole()
-        requested = sorted(path.lstrip("/") for path, counts in h.server_stats(self.player.server).items()
-                           if counts.get("requests", 0) > 0 and not path.startswith("/_"))
+        requested = sorted(
+            path.lstrip("/")
+            for path, counts in h.server_stats(self.player.server).items()
+            if counts.get("requests", 0) > 0 and not path.startswith("/_")
+        )
         self.assertEqual(requested, ["game.pak1", "readme.txt"])
         self.assertEqual(h.samplegame.installer_runs(self.player.downloads, 0, grace=1), [])
 
@@ -137,15 +163,24 @@ class RepairStopped(CheckTest):
         """A new start: the damaged file is not taken for complete; continue."""
         process = self.player.start()
         # Clicked once the window has settled (its page in place).
-        state = self.wait(process, lambda s: s["shown"] == "continue" and s["page"]["title"]
-                          and s["controls"]["continue_download"]["rect"], "the continue button")
+        state = self.wait(
+            process,
+            lambda s: s["shown"] == "continue"
+            and s["page"]["title"]
+            and s["controls"]["continue_download"]["rect"],
+            "the continue button",
+        )
         self.assertIn(self.statuses()["game.pak1"], (2, 4))
         self.click(process, "continue_download", state)
         return process
 
     def under_way(self, process):
-        self.wait(process, lambda s: s["shown"] == "downloading" and os.path.exists(
-            os.path.join(self.player.downloads, "game.pak1.ttd")), "the repair under way")
+        self.wait(
+            process,
+            lambda s: s["shown"] == "downloading"
+            and os.path.exists(os.path.join(self.player.downloads, "game.pak1.ttd")),
+            "the repair under way",
+        )
         time.sleep(1.0)
 
     def test_the_end_of_the_session_or_a_kill_during_a_repair_books_nothing_wrong(self):

@@ -28,16 +28,25 @@ def point_at(display, rect):
     """The pointer over the middle of `rect`: without a window manager the
     keyboard goes to the window under the pointer."""
     x, y, w, hgt = h.device(*rect)
-    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "sleep", "0.2"],
-                   env=dict(os.environ, DISPLAY=display), check=True, timeout=10)
+    subprocess.run(
+        ["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "sleep", "0.2"],
+        env=dict(os.environ, DISPLAY=display),
+        check=True,
+        timeout=10,
+    )
 
 
 def row_colours(png, rect):
     """The most colours one row of `rect` in a screenshot has: 1 where only a
     top-to-bottom gradient is drawn."""
     x, y, w, hgt = rect
-    text = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage", "txt:-"],
-                          capture_output=True, text=True, check=True, timeout=30).stdout
+    text = subprocess.run(
+        ["convert", png, "-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage", "txt:-"],
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=30,
+    ).stdout
     rows = {}
     for line in text.splitlines()[1:]:
         place, _, rest = line.partition(":")
@@ -56,8 +65,11 @@ class KeyboardTest(ExitTest):
     def focus_main_window(self, process):
         """The pointer on the banner gives the window the keyboard (Xvfb has
         no window manager: the focus follows the pointer)."""
-        state = self.wait(process, lambda s: s["window"]["visible"] and s["controls"]["banner"]["rect"],
-                          "the main window")
+        state = self.wait(
+            process,
+            lambda s: s["window"]["visible"] and s["controls"]["banner"]["rect"],
+            "the main window",
+        )
         x, y, w, hgt = state["controls"]["banner"]["rect"]
         h.click_at(self.x.display, x + w // 3, y + hgt // 2)
         return self.wait(process, lambda s: s["window"]["active"], "the main window active", 10)
@@ -71,8 +83,12 @@ class KeyboardTest(ExitTest):
 
     def open_settings(self, process):
         self.click(process, "setting")
-        state = self.wait(process, lambda s: s["settings"].get("visible") and s["settings"]["rect"],
-                          "the settings window", 15)
+        state = self.wait(
+            process,
+            lambda s: s["settings"].get("visible") and s["settings"]["rect"],
+            "the settings window",
+            15,
+        )
         x, y, w, _ = state["settings"]["rect"]
         point_at(self.x.display, (x, y, w, 44))  # its title bar
         return state
@@ -89,11 +105,20 @@ class DialogKeys(KeyboardTest):
         self.assertEqual(state["settings"]["focus"], "confirm")
         # Tab: the close button last, then round to the first control.
         h.press_keys(self.x.display, "Tab")
-        self.wait(process, lambda s: s["settings"]["focus"] == "close", "Tab to the close button", 5)
+        self.wait(
+            process, lambda s: s["settings"]["focus"] == "close", "Tab to the close button", 5
+        )
         h.press_keys(self.x.display, "Tab")
-        self.wait(process, lambda s: s["settings"]["focus"] == "downspeedlimit", "Tab round to the first", 5)
+        self.wait(
+            process,
+            lambda s: s["settings"]["focus"] == "downspeedlimit",
+            "Tab round to the first",
+            5,
+        )
         h.press_keys(self.x.display, "Escape")
-        self.wait(process, lambda s: s["settings"]["windows"] == 0, "the settings closed by Escape", 10)
+        self.wait(
+            process, lambda s: s["settings"]["windows"] == 0, "the settings closed by Escape", 10
+        )
         self.assertNotIn("Setting saved", h.read_logs(self.player.program))
 
         # Enter in an edit confirms: the typed limit is saved.
@@ -101,8 +126,11 @@ class DialogKeys(KeyboardTest):
         h.press_keys(self.x.display, "Tab", "shift+Tab")  # the ring shows once the keyboard is used
         time.sleep(0.3)
         os.makedirs(ARTIFACTS, exist_ok=True)
-        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "settings-over-main.png"),
-                     state["window"]["rect"])
+        h.screenshot(
+            self.x.display,
+            os.path.join(ARTIFACTS, "settings-over-main.png"),
+            state["window"]["rect"],
+        )
         speed = state["settings"]["controls"]["downspeed"]
         if not state["settings"]["controls"]["downspeedlimit"]["selected"]:
             h.click_rect(self.x.display, state["settings"]["controls"]["downspeedlimit"]["rect"])
@@ -110,9 +138,14 @@ class DialogKeys(KeyboardTest):
         h.press_keys(self.x.display, "ctrl+a")
         h.type_text(self.x.display, "321")
         h.press_keys(self.x.display, "Return")
-        self.wait(process, lambda s: s["settings"]["windows"] == 0, "the settings confirmed by Enter", 10)
-        h.wait_for(lambda: "Setting saved: download 321 KB/s" in h.read_logs(self.player.program), 10,
-                   what="the saved limit in the log")
+        self.wait(
+            process, lambda s: s["settings"]["windows"] == 0, "the settings confirmed by Enter", 10
+        )
+        h.wait_for(
+            lambda: "Setting saved: download 321 KB/s" in h.read_logs(self.player.program),
+            10,
+            what="the saved limit in the log",
+        )
 
         # The exit dialog during a download: Escape is "cancel", Enter its
         # default "keep downloading".
@@ -120,8 +153,12 @@ class DialogKeys(KeyboardTest):
         self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0, "progress")
         for key, what in (("Escape", "cancelled"), ("Return", "confirmed")):
             self.player.act(process, "menu 2")
-            state = self.wait(process, lambda s: s["exit"] and s["exit"]["visible"] and s["exit"]["rect"],
-                              "the exit dialog", 15)
+            state = self.wait(
+                process,
+                lambda s: s["exit"] and s["exit"]["visible"] and s["exit"]["rect"],
+                "the exit dialog",
+                15,
+            )
             self.assert_centred_on_main(state, "exit")
             self.assertEqual(state["exit"]["focus"], "confirm")
             point_at(self.x.display, state["exit"]["controls"]["prompt"]["rect"])
@@ -135,8 +172,9 @@ class DialogKeys(KeyboardTest):
                 bx, by, _, bh = state["exit"]["controls"]["bottombar"]["rect"]
                 cancel_x = state["exit"]["controls"]["cancel"]["rect"][0]
                 footer = h.device(bx - wx + 2, by - wy + 2, cancel_x - bx - 4, bh - 4)
-                self.assertEqual(row_colours(shot, footer), 1,
-                                 "the exit dialog's footer shows what lies beneath")
+                self.assertEqual(
+                    row_colours(shot, footer), 1, "the exit dialog's footer shows what lies beneath"
+                )
             h.press_keys(self.x.display, key)
             self.wait(process, lambda s: s["exit"] is None, "the exit dialog " + what, 10)
             self.assertIsNone(process.poll(), "the program goes on")
@@ -158,7 +196,10 @@ class LoginKeys(ExitTest):
 
     def setUp(self):
         super().setUp()
-        shutil.copy2(os.path.join(h.BIN, "libVantorSSO.so"), os.path.join(self.player.program, "libVantorSSO.so"))
+        shutil.copy2(
+            os.path.join(h.BIN, "libVantorSSO.so"),
+            os.path.join(self.player.program, "libVantorSSO.so"),
+        )
         self.services = h.SignInServices(self.work, SCENARIO, self.config_home)
         self.addCleanup(self.services.stop)
 
@@ -181,13 +222,15 @@ class LoginKeys(ExitTest):
         h.type_text(self.x.display, "alice")
         self.click_in_login(login, "safeedit")
         h.type_text(self.x.display, PASSWORD)
-        self.wait(process, lambda s: s["login"]["controls"]["safeedit"]["length"] == len(PASSWORD),
-                  "the typed password")
+        self.wait(
+            process,
+            lambda s: s["login"]["controls"]["safeedit"]["length"] == len(PASSWORD),
+            "the typed password",
+        )
         h.press_keys(self.x.display, "Return")
         self.wait(process, lambda s: s["login"] is None, "the login sent by Enter")
         self.signed_in_as(process, "Alice(10001)")
         self.assert_no_password_anywhere(PASSWORD)
-
 
     def test_enter_on_the_quick_login_list_signs_in_with_the_chosen_account(self):
         other = h.OtherSignedInProgram(HOLDER, self.player.env, "alice", PASSWORD)
@@ -196,11 +239,16 @@ class LoginKeys(ExitTest):
         self.signed_in_as(process, "Alice(10001)")
         self.sign_out(process)
         login = self.open_login(process)
-        self.assertEqual(self.player.state(process)["login"]["focus"], "logon",
-                         "without the account edit the keyboard starts on the login button")
+        self.assertEqual(
+            self.player.state(process)["login"]["focus"],
+            "logon",
+            "without the account edit the keyboard starts on the login button",
+        )
         self.click_in_login(login, "pvalist")  # a click chooses the row, nothing more
         time.sleep(0.3)
-        self.assertIsNotNone(self.player.state(process)["login"], "a click on a row does not sign in")
+        self.assertIsNotNone(
+            self.player.state(process)["login"], "a click on a row does not sign in"
+        )
         point_at(self.x.display, login["controls"]["hint"]["rect"])
         for _ in range(4):  # Tab round to the list: its row has the keyboard
             if self.player.state(process)["login"]["focus"] == "pvalist":
@@ -225,9 +273,11 @@ class MainWindowKeys(KeyboardTest):
                 seen.append(focus)
             if seen.count("download") == 2:
                 break
-        self.assertEqual(seen[:len(MAIN_TAB_ORDER)], MAIN_TAB_ORDER, "Tab order %s" % seen)
+        self.assertEqual(seen[: len(MAIN_TAB_ORDER)], MAIN_TAB_ORDER, "Tab order %s" % seen)
         self.assertIn("page", seen, "Tab goes into the page")
-        self.assertEqual(seen.count("download"), 2, "Tab leaves the page for the buttons: %s" % seen)
+        self.assertEqual(
+            seen.count("download"), 2, "Tab leaves the page for the buttons: %s" % seen
+        )
 
         # Shift+Tab walks back.
         h.press_keys(self.x.display, "Tab", "Tab")
@@ -236,26 +286,37 @@ class MainWindowKeys(KeyboardTest):
         self.wait(process, lambda s: s["window"]["focus"] == "chgdir", "Shift+Tab back", 5)
         time.sleep(0.3)
         os.makedirs(ARTIFACTS, exist_ok=True)
-        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "focus-visible.png"), state["window"]["rect"])
+        h.screenshot(
+            self.x.display, os.path.join(ARTIFACTS, "focus-visible.png"), state["window"]["rect"]
+        )
 
         # Enter presses the focused button: the download starts.
         h.press_keys(self.x.display, "shift+Tab", "Return")
-        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0, "the download started by Enter")
+        self.wait(
+            process,
+            lambda s: s["controls"]["pgress"]["value2"] > 0,
+            "the download started by Enter",
+        )
 
 
 class LongFolder(DesktopTest):
     def test_a_long_folder_is_shortened_in_the_middle_and_never_widens_the_window(self):
         long_folder = os.path.join(self.player.downloads, *(["很长的下载目录名称-" + "x" * 40] * 4))
         process, state = self.start("--dir", long_folder)
-        state = self.wait(process, lambda s: s["controls"]["dir"]["text"] == long_folder + "/",
-                          "the long folder shown")
+        state = self.wait(
+            process,
+            lambda s: s["controls"]["dir"]["text"] == long_folder + "/",
+            "the long folder shown",
+        )
         self.assertEqual(state["window"]["rect"][2:], [860, 560])
         self.assertEqual(state["controls"]["dir"]["rect"][2], 516)
         self.assertTrue(state["controls"]["dir"]["ellipsized"])
         # What the player reads: both ends of the folder, the middle left out.
         os.makedirs(ARTIFACTS, exist_ok=True)
         time.sleep(0.3)
-        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "long-folder.png"), state["window"]["rect"])
+        h.screenshot(
+            self.x.display, os.path.join(ARTIFACTS, "long-folder.png"), state["window"]["rect"]
+        )
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
 
@@ -295,8 +356,11 @@ class SessionBus:
     def __init__(self, display):
         self.process = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, text=True, start_new_session=True,
-            env=dict(os.environ, DISPLAY=display))
+            stdout=subprocess.PIPE,
+            text=True,
+            start_new_session=True,
+            env=dict(os.environ, DISPLAY=display),
+        )
         self.address = self.process.stdout.readline().strip()
         if not self.address:
             self.stop()
@@ -321,8 +385,13 @@ class ScreenReader(DesktopTest):
         last = {}
 
         def read():
-            out = subprocess.run([SYSTEM_PYTHON, "-c", READ_NAMES], env=reader_env, capture_output=True,
-                                 text=True, timeout=30)
+            out = subprocess.run(
+                [SYSTEM_PYTHON, "-c", READ_NAMES],
+                env=reader_env,
+                capture_output=True,
+                text=True,
+                timeout=30,
+            )
             last["out"] = out.stdout + out.stderr
             if out.returncode != 0:
                 return None
@@ -341,4 +410,5 @@ class ScreenReader(DesktopTest):
 
 if __name__ == "__main__":
     import unittest
+
     unittest.main()

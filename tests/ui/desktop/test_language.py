@@ -36,7 +36,10 @@ class WindowLanguage(ExitTest):
 
     def setUp(self):
         super().setUp()
-        shutil.copy2(os.path.join(h.BIN, "libVantorSSO.so"), os.path.join(self.player.program, "libVantorSSO.so"))
+        shutil.copy2(
+            os.path.join(h.BIN, "libVantorSSO.so"),
+            os.path.join(self.player.program, "libVantorSSO.so"),
+        )
         self.services = h.SignInServices(self.work, SCENARIO, self.config_home)
         self.addCleanup(self.services.stop)
         self.player.env["LANG"] = self.lang
@@ -44,23 +47,30 @@ class WindowLanguage(ExitTest):
     def picture(self, name, rect):
         os.makedirs(ARTIFACTS, exist_ok=True)
         time.sleep(0.3)  # after the frame is drawn
-        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "i18n-%s-%s.png" % (name, self.tag)), rect)
+        h.screenshot(
+            self.x.display, os.path.join(ARTIFACTS, "i18n-%s-%s.png" % (name, self.tag)), rect
+        )
 
     def assert_one_language(self, texts, where):
         for text in texts:
             if not text:
                 continue
             if self.tag == "en":
-                self.assertIsNone(CJK.search(text), "Chinese in an English run (%s): %r" % (where, text))
+                self.assertIsNone(
+                    CJK.search(text), "Chinese in an English run (%s): %r" % (where, text)
+                )
                 continue
             # Names and units stand in every language; so do paths and numbers.
             words = re.sub(r"\S*/\S*|\d[\d.]*\w*|\b(%s)\b" % "|".join(NAMES), " ", text)
-            self.assertIsNone(re.search(r"[A-Za-z]{2,}", words),
-                              "not Chinese in a Chinese run (%s): %r" % (where, text))
+            self.assertIsNone(
+                re.search(r"[A-Za-z]{2,}", words),
+                "not Chinese in a Chinese run (%s): %r" % (where, text),
+            )
 
     def control_texts(self, controls):
-        return [c.get("text") for c in controls.values() if c.get("visible")] + \
-               [c.get("tooltip") for c in controls.values() if c.get("visible")]
+        return [c.get("text") for c in controls.values() if c.get("visible")] + [
+            c.get("tooltip") for c in controls.values() if c.get("visible")
+        ]
 
     def test_every_window_and_box_speaks_the_runs_language(self):
         process, state = self.start()
@@ -71,8 +81,12 @@ class WindowLanguage(ExitTest):
 
         # Settings: the skin's texts and the combo's items.
         self.click(process, "setting")
-        state = self.wait(process, lambda s: s["settings"].get("visible")
-                          and s["settings"]["controls"]["confirm"]["rect"], "the settings window", 15)
+        state = self.wait(
+            process,
+            lambda s: s["settings"].get("visible") and s["settings"]["controls"]["confirm"]["rect"],
+            "the settings window",
+            15,
+        )
         self.assert_one_language(self.control_texts(state["settings"]["controls"]), "settings")
         self.picture("settings", state["settings"]["rect"])
         h.click_rect(self.x.display, state["settings"]["controls"]["cancel"]["rect"])
@@ -80,11 +94,18 @@ class WindowLanguage(ExitTest):
 
         # GTK's folder chooser: GTK's own labels, translated by GTK.
         self.click(process, "chgdir")
-        chooser = self.wait(process, lambda s: any(d["kind"] == "folderchooser" for d in s["dialogs"]),
-                            "the folder chooser")["dialogs"]
+        chooser = self.wait(
+            process,
+            lambda s: any(d["kind"] == "folderchooser" for d in s["dialogs"]),
+            "the folder chooser",
+        )["dialogs"]
         chooser = next(d for d in chooser if d["kind"] == "folderchooser")
-        self.assert_one_language([chooser["caption"], *chooser["labels"].values()], "folder chooser")
-        self.assertNotIn("Select", chooser["labels"].get("accept", "")) if self.tag == "zh" else None
+        self.assert_one_language(
+            [chooser["caption"], *chooser["labels"].values()], "folder chooser"
+        )
+        self.assertNotIn(
+            "Select", chooser["labels"].get("accept", "")
+        ) if self.tag == "zh" else None
         self.picture("chooser", chooser["rect"])
         h.press_keys(self.x.display, "Escape")
         self.wait(process, lambda s: not s["dialogs"], "the chooser closed")
@@ -100,7 +121,9 @@ class WindowLanguage(ExitTest):
         box = self.wait(process, lambda s: s["dialogs"], "the failure box")["dialogs"][0]
         self.assertNotIn("wrong password", box["text"])
         self.assertIn(self.wrong_password, box["text"])
-        self.assert_one_language([box["caption"], box["text"], *box["labels"].values()], "failure box")
+        self.assert_one_language(
+            [box["caption"], box["text"], *box["labels"].values()], "failure box"
+        )
         self.picture("failure", box["rect"])
         h.click_rect(self.x.display, box["buttons"]["ok"])
         self.wait(process, lambda s: not s["dialogs"], "the box closed")

@@ -28,10 +28,27 @@ import desktop_harness as h
 from test_desktop import ARTIFACTS, DesktopTest
 
 UNLIMITED = "无限制"
-PROXY_ENVIRONMENT = ("http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                     "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")
-HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
-              "proxy-connection", "te", "trailers", "transfer-encoding", "upgrade"}
+PROXY_ENVIRONMENT = (
+    "http_proxy",
+    "https_proxy",
+    "all_proxy",
+    "no_proxy",
+    "HTTP_PROXY",
+    "HTTPS_PROXY",
+    "ALL_PROXY",
+    "NO_PROXY",
+)
+HOP_BY_HOP = {
+    "connection",
+    "keep-alive",
+    "proxy-authenticate",
+    "proxy-authorization",
+    "proxy-connection",
+    "te",
+    "trailers",
+    "transfer-encoding",
+    "upgrade",
+}
 
 
 class RecordingProxy(h.LoopbackHttpServer):
@@ -249,16 +266,22 @@ class SettingsTest(DesktopTest):
 
     def open_settings(self, process):
         self.click(process, "setting")
-        return self.wait(process, lambda s: s["settings"].get("visible")
-                         and s["settings"]["controls"]["confirm"]["rect"], "the settings window", 15)
+        return self.wait(
+            process,
+            lambda s: s["settings"].get("visible") and s["settings"]["controls"]["confirm"]["rect"],
+            "the settings window",
+            15,
+        )
 
     def settings_controls(self, process):
         return self.player.state(process)["settings"]["controls"]
 
     def press(self, process, name):
         control = self.settings_controls(process)[name]
-        self.assertTrue(control["visible"] and control["enabled"] and control["rect"],
-                        "%s cannot be clicked: %s" % (name, control))
+        self.assertTrue(
+            control["visible"] and control["enabled"] and control["rect"],
+            "%s cannot be clicked: %s" % (name, control),
+        )
         h.click_rect(self.x.display, control["rect"])
 
     def wait_control(self, process, name, condition, what):
@@ -271,13 +294,20 @@ class SettingsTest(DesktopTest):
         try:
             h.wait_for(check, 10, 0.1, what)
         except TimeoutError:
-            self.fail("timed out waiting for %s; %s is %s" %
-                      (what, name, last.get("state", {}).get("settings", {}).get("controls", {}).get(name)))
+            self.fail(
+                "timed out waiting for %s; %s is %s"
+                % (
+                    what,
+                    name,
+                    last.get("state", {}).get("settings", {}).get("controls", {}).get(name),
+                )
+            )
         return last["state"]
 
     def wait_text(self, process, name, text):
-        return self.wait_control(process, name, lambda c: c["text"] == text,
-                                 "%s to show %r" % (name, text))
+        return self.wait_control(
+            process, name, lambda c: c["text"] == text, "%s to show %r" % (name, text)
+        )
 
     def type_into(self, process, name, text, home_first=None):
         """Focuses the edit, selects what it holds and types over it; with
@@ -300,12 +330,15 @@ class SettingsTest(DesktopTest):
         time.sleep(0.2)
         key = "Down" if index > selected else "Up"
         h.press_keys(self.x.display, *([key] * abs(index - selected)), "Return")
-        self.wait_control(process, "proxytype", lambda c: c["selected"] == index,
-                          "the proxy kind %d" % index)
+        self.wait_control(
+            process, "proxytype", lambda c: c["selected"] == index, "the proxy kind %d" % index
+        )
 
     def save(self, process):
         self.press(process, "confirm")
-        self.wait(process, lambda s: s["settings"]["windows"] == 0, "the settings window to close", 10)
+        self.wait(
+            process, lambda s: s["settings"]["windows"] == 0, "the settings window to close", 10
+        )
 
     def stored_setting(self):
         return h.reg_db(self.player)["setting"]
@@ -441,9 +474,15 @@ class ProxyKinds(SettingsTest):
         state = self.wait_text(process, "port", "80")
         os.makedirs(ARTIFACTS, exist_ok=True)
         time.sleep(0.3)  # the picture after the frame is drawn
-        h.screenshot(self.x.display, os.path.join(ARTIFACTS, "settings.png"), state["settings"]["rect"])
-        self.assertTrue(all(state["settings"]["controls"][f]["enabled"]
-                            for f in ("address", "port", "user", "pwd", "domain")))
+        h.screenshot(
+            self.x.display, os.path.join(ARTIFACTS, "settings.png"), state["settings"]["rect"]
+        )
+        self.assertTrue(
+            all(
+                state["settings"]["controls"][f]["enabled"]
+                for f in ("address", "port", "user", "pwd", "domain")
+            )
+        )
         self.choose_proxy(process, 1)
         self.wait_text(process, "port", "80")  # the stored port is no longer 0
 
@@ -458,8 +497,10 @@ class ProxyKinds(SettingsTest):
         self.wait_text(process, "port", "65535")
         self.save(process)
         stored = self.stored_setting()
-        self.assertEqual((stored["proxy_type"], stored["proxy_ip"], stored["proxy_port"]),
-                         ("1", "proxy.example", "65535"))
+        self.assertEqual(
+            (stored["proxy_type"], stored["proxy_ip"], stored["proxy_port"]),
+            ("1", "proxy.example", "65535"),
+        )
 
         # The system's settings: fields emptied and locked, stored values cleared.
         self.open_settings(process)
@@ -469,21 +510,29 @@ class ProxyKinds(SettingsTest):
         self.assertFalse(state["settings"]["controls"]["port"]["enabled"])
         self.save(process)
         stored = self.stored_setting()
-        self.assertEqual((stored["proxy_type"], stored["proxy_ip"], stored["proxy_port"]), ("5", "", "0"))
+        self.assertEqual(
+            (stored["proxy_type"], stored["proxy_ip"], stored["proxy_port"]), ("5", "", "0")
+        )
 
 
 class OneWindow(SettingsTest):
     def window_ids(self, title):
         env = dict(os.environ, DISPLAY=self.x.display)
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                             env=env, capture_output=True, text=True, timeout=10).stdout
+        out = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=10,
+        ).stdout
         return [int(line) for line in out.split()]
 
     def stacking(self):
         """Top-level windows bottom to top (xwininfo lists the top first)."""
         env = dict(os.environ, DISPLAY=self.x.display)
-        out = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True,
-                             text=True, timeout=10).stdout
+        out = subprocess.run(
+            ["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True, timeout=10
+        ).stdout
         return [int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+)", out, re.M)][::-1]
 
     def test_a_second_click_brings_the_one_window_forward(self):
@@ -497,11 +546,17 @@ class OneWindow(SettingsTest):
         main = self.window_ids("Ferrovane")[0]
         env = dict(os.environ, DISPLAY=self.x.display)
         subprocess.run(["xdotool", "windowraise", str(main)], env=env, check=True, timeout=10)
-        h.wait_for(lambda: self.stacking().index(main) > self.stacking().index(settings), 5,
-                   what="the main window over the settings window")
+        h.wait_for(
+            lambda: self.stacking().index(main) > self.stacking().index(settings),
+            5,
+            what="the main window over the settings window",
+        )
         self.click(process, "setting")
-        h.wait_for(lambda: self.stacking().index(settings) > self.stacking().index(main), 10,
-                   what="the settings window brought forward")
+        h.wait_for(
+            lambda: self.stacking().index(settings) > self.stacking().index(main),
+            10,
+            what="the settings window brought forward",
+        )
         self.assertEqual(self.player.state(process)["settings"]["windows"], 1)
         # Closing by its own button leaves nothing behind; the next click opens anew.
         self.press(process, "close")
@@ -520,7 +575,9 @@ class ProxyCarriesDownloads(SettingsTest):
         self.save(process)
         self.assertEqual(self.stored_setting()["proxy_type"], "4")
         self.click(process, "download")
-        self.wait(process, lambda s: s["complete"], "the download to complete through the proxy", 60)
+        self.wait(
+            process, lambda s: s["complete"], "the download to complete through the proxy", 60
+        )
         carried = proxy.carried()
         files = [url for _, url in carried]
         for name, _, md5, _ in self.player.tasks:
@@ -562,8 +619,9 @@ class ProxyCarriesDownloads(SettingsTest):
         self.wait_text(process, "port", str(proxy.port))
         # The state probe tells the tests how long the password is, never
         # the password, in a file only this user can read.
-        state = self.wait_control(process, "pwd", lambda c: c["length"] == len("s0cks"),
-                                  "the typed proxy password")
+        state = self.wait_control(
+            process, "pwd", lambda c: c["length"] == len("s0cks"), "the typed proxy password"
+        )
         self.assertIsNone(state["settings"]["controls"]["pwd"]["text"])
         with open(self.player.probe, encoding="utf-8") as f:
             self.assertNotIn("s0cks", f.read())
@@ -582,18 +640,27 @@ class ProxyCarriesDownloads(SettingsTest):
         stored = self.stored_setting()
         self.assertEqual((stored["proxy_type"], stored["proxy_port"]), ("1", str(proxy.port)))
         self.click(process, "download")
-        self.wait(process, lambda s: s["complete"], "the download to complete through the SOCKS5 proxy", 60)
+        self.wait(
+            process,
+            lambda s: s["complete"],
+            "the download to complete through the SOCKS5 proxy",
+            60,
+        )
         self.assertIn(("127.0.0.1", self.player.server.port), proxy.carried())
         self.assertEqual(proxy.refused, 0)
         for name, _, md5, _ in self.player.tasks:
-            self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5, name)
+            self.assertEqual(
+                h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5, name
+            )
         self.assertNotIn("s0cks", self.log_text(), "the proxy password is never logged")
 
     def test_a_refusing_proxy_is_waited_for_and_loses_nothing(self):
         # A file of an earlier run lies complete in the download folder.
         earlier = os.path.join(self.player.downloads, "game.pak1")
         os.makedirs(self.player.downloads, exist_ok=True)
-        with open(os.path.join(self.player.served, "game.pak1"), "rb") as src, open(earlier, "wb") as dst:
+        with open(os.path.join(self.player.served, "game.pak1"), "rb") as src, open(
+            earlier, "wb"
+        ) as dst:
             dst.write(src.read())
         earlier_md5 = h.samplegame.md5_of(earlier)
         process, _ = self.start()
@@ -601,9 +668,17 @@ class ProxyCarriesDownloads(SettingsTest):
         self.set_http_proxy(process, closed_port())
         self.save(process)
         # A file already there: the window offers to continue the download.
-        state = self.wait(process, lambda s: h.visible(s, "continue_download") or h.visible(s, "download"),
-                          "a download button", 15)
-        self.click(process, "continue_download" if h.visible(state, "continue_download") else "download", state)
+        state = self.wait(
+            process,
+            lambda s: h.visible(s, "continue_download") or h.visible(s, "download"),
+            "a download button",
+            15,
+        )
+        self.click(
+            process,
+            "continue_download" if h.visible(state, "continue_download") else "download",
+            state,
+        )
         # A proxy that refuses is a network that cannot be reached: the engine
         # waits for it (no retry spent, no failure), the window says so.
         self.wait_log(r"OnDownloadWaiting\] 1\b", "the engine waiting for the proxy", 45)
@@ -612,8 +687,10 @@ class ProxyCarriesDownloads(SettingsTest):
         self.assertEqual(h.samplegame.md5_of(earlier), earlier_md5)
         installer = h.samplegame.INSTALLER_NAME
         self.assertFalse(os.path.exists(os.path.join(self.player.downloads, installer)))
-        tasks = {t["url"].rsplit("/", 1)[-1]: t for t in
-                 h.samplegame.dump(h.BIN, self.player.program)["reg.db"]["tasks"]}
+        tasks = {
+            t["url"].rsplit("/", 1)[-1]: t
+            for t in h.samplegame.dump(h.BIN, self.player.program)["reg.db"]["tasks"]
+        }
         self.assertNotEqual(str(tasks[installer]["task_status"]), "0", "not booked complete")
         self.assertEqual(self.player.installer_runs(), [])
 
@@ -621,7 +698,9 @@ class ProxyCarriesDownloads(SettingsTest):
         self.open_settings(process)
         self.choose_proxy(process, 0)
         self.save(process)
-        self.wait(process, lambda s: s["complete"], "the download to complete without the proxy", 60)
+        self.wait(
+            process, lambda s: s["complete"], "the download to complete without the proxy", 60
+        )
         self.assertEqual(h.samplegame.md5_of(earlier), earlier_md5)
 
 
@@ -633,8 +712,11 @@ class SkinWithoutTheWindow(SettingsTest):
     def test_a_skin_without_the_settings_window_opens_nothing(self):
         archive = os.path.join(self.player.program, "skin", "ZELRes_Tarsk.zip")
         with zipfile.ZipFile(archive) as old:
-            entries = [(info, old.read(info)) for info in old.infolist()
-                       if not info.filename.startswith("setting/")]
+            entries = [
+                (info, old.read(info))
+                for info in old.infolist()
+                if not info.filename.startswith("setting/")
+            ]
         with zipfile.ZipFile(archive, "w") as new:
             for info, data in entries:
                 new.writestr(info, data)

@@ -35,7 +35,10 @@ class PrivateBus:
     def __init__(self, work, services):
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
             h.stop_process(self.daemon)
@@ -44,12 +47,17 @@ class PrivateBus:
         self.standins = None
         if services:
             env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-            self.standins = subprocess.Popen([sys.executable, STANDINS, self.log_path, *services],
-                                             env=env)
+            self.standins = subprocess.Popen(
+                [sys.executable, STANDINS, self.log_path, *services], env=env
+            )
             h.wait_for(lambda: self.events("ready"), 10, what="the stand-ins on the bus")
         self.connection = Gio.DBusConnection.new_for_address_sync(
-            self.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None,
+            None,
+        )
 
     def events(self, kind=None):
         if not os.path.exists(self.log_path):
@@ -59,14 +67,28 @@ class PrivateBus:
         return [e for e in lines if kind is None or e["event"] == kind]
 
     def call(self, service, path, interface, method, args=None, reply=None):
-        answer = self.connection.call_sync(service, path, interface, method, args,
-                                           GLib.VariantType(reply) if reply else None,
-                                           Gio.DBusCallFlags.NONE, 5000, None)
+        answer = self.connection.call_sync(
+            service,
+            path,
+            interface,
+            method,
+            args,
+            GLib.VariantType(reply) if reply else None,
+            Gio.DBusCallFlags.NONE,
+            5000,
+            None,
+        )
         return answer.unpack() if answer is not None else None
 
     def property(self, service, path, interface, name):
-        return self.call(service, path, "org.freedesktop.DBus.Properties", "Get",
-                         GLib.Variant("(ss)", (interface, name)), "(v)")[0]
+        return self.call(
+            service,
+            path,
+            "org.freedesktop.DBus.Properties",
+            "Get",
+            GLib.Variant("(ss)", (interface, name)),
+            "(v)",
+        )[0]
 
     def stop(self):
         self.connection.close_sync(None)
@@ -89,12 +111,18 @@ class BusTest(DesktopTest):
 
     def focus_window(self, process):
         """Gives the main window the input focus, as a click on it would."""
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "ferrovane"],
-                                env=dict(os.environ, DISPLAY=self.x.display),
-                                capture_output=True, text=True).stdout.split()
+        window = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "ferrovane"],
+            env=dict(os.environ, DISPLAY=self.x.display),
+            capture_output=True,
+            text=True,
+        ).stdout.split()
         for one in window:
-            subprocess.run(["xdotool", "windowfocus", one], env=dict(os.environ, DISPLAY=self.x.display),
-                           stderr=subprocess.DEVNULL)
+            subprocess.run(
+                ["xdotool", "windowfocus", one],
+                env=dict(os.environ, DISPLAY=self.x.display),
+                stderr=subprocess.DEVNULL,
+            )
         return self.wait(process, lambda s: s["window"]["active"], "the window focused", 10)
 
 
@@ -105,19 +133,29 @@ class StatusNotifier(BusTest):
         return self.bus.events("registered")[-1]["service"]
 
     def tooltip(self):
-        return self.bus.property(self.item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip")
+        return self.bus.property(
+            self.item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip"
+        )
 
     def menu(self):
         revision, (root, properties, children) = self.bus.call(
-            self.item(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-            GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+            self.item(),
+            "/MenuBar",
+            "com.canonical.dbusmenu",
+            "GetLayout",
+            GLib.Variant("(iias)", (0, -1, [])),
+            "(u(ia{sv}av))",
+        )
         return [(child[0], child[1]["label"]) for child in children]
 
     def test_the_item_registers_shows_progress_and_brings_the_window_back(self):
         process, _ = self.start()
         h.wait_for(lambda: self.bus.events("registered"), 15, what="the item registered")
-        state = self.wait(process, lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"],
-                          "the item shown")
+        self.wait(
+            process,
+            lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"],
+            "the item shown",
+        )
         self.assertEqual(self.tooltip()[2], "Ferrovane")
         menu = self.menu()
         self.assertEqual([label for _, label in menu], MENU)
@@ -126,16 +164,24 @@ class StatusNotifier(BusTest):
         # inhibition is taken, and nothing is notified.
         self.focus_window(process)
         self.click(process, "download")
-        h.wait_for(lambda: self.tooltip()[3].startswith("正在下载 ") and self.tooltip()[3].endswith("%"),
-                   15, what="the progress in the tooltip")
+        h.wait_for(
+            lambda: self.tooltip()[3].startswith("正在下载 ") and self.tooltip()[3].endswith("%"),
+            15,
+            what="the progress in the tooltip",
+        )
         h.wait_for(lambda: self.bus.events("inhibit"), 10, what="the inhibition")
         self.assertEqual(self.bus.events("inhibit")[0]["flags"] & 4, 4, "suspend is inhibited")
 
         # Closed: the window goes to the tray; Activate brings it back.
         self.click(process, "close")
         self.wait(process, lambda s: not s["window"]["visible"], "the window in the tray")
-        self.bus.call(self.item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                      GLib.Variant("(ii)", (0, 0)))
+        self.bus.call(
+            self.item(),
+            "/StatusNotifierItem",
+            "org.kde.StatusNotifierItem",
+            "Activate",
+            GLib.Variant("(ii)", (0, 0)),
+        )
         self.wait(process, lambda s: s["window"]["visible"], "the window back after Activate")
 
         # Hidden again when the download completes: one notification, and
@@ -151,14 +197,26 @@ class StatusNotifier(BusTest):
         h.wait_for(lambda: self.bus.events("uninhibit"), 10, what="the inhibition given back")
         self.assertEqual(len(self.bus.events("inhibit")), 1)
         h.wait_for(lambda: self.tooltip()[3] == "下载完成", 5, what="the tooltip of the end")
-        self.bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                      "org.ferrovane.Test", "InvokeAction", GLib.Variant("(u)", (notes[0]["id"],)))
-        self.wait(process, lambda s: s["window"]["visible"], "the window back from the notification")
+        self.bus.call(
+            "org.freedesktop.Notifications",
+            "/org/freedesktop/Notifications",
+            "org.ferrovane.Test",
+            "InvokeAction",
+            GLib.Variant("(u)", (notes[0]["id"],)),
+        )
+        self.wait(
+            process, lambda s: s["window"]["visible"], "the window back from the notification"
+        )
 
         # The menu's quit, chosen in the host's menu: complete, so it quits.
         quit_id = next(i for i, label in menu if label == "退出")
-        self.bus.call(self.item(), "/MenuBar", "com.canonical.dbusmenu", "Event",
-                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+        self.bus.call(
+            self.item(),
+            "/MenuBar",
+            "com.canonical.dbusmenu",
+            "Event",
+            GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)),
+        )
         self.assertEqual(self.wait_exit(process), 0)
         self.assertEqual(len(self.bus.events("notify")), 1)
 
@@ -187,7 +245,9 @@ class StatusNotifier(BusTest):
         self.click(process, "download")
         h.wait_for(lambda: self.bus.events("inhibit"), 10, what="the inhibition")
         self.click(process, "pause")
-        h.wait_for(lambda: self.bus.events("uninhibit"), 10, what="paused: the inhibition given back")
+        h.wait_for(
+            lambda: self.bus.events("uninhibit"), 10, what="paused: the inhibition given back"
+        )
         self.click(process, "continue")
         h.wait_for(lambda: len(self.bus.events("inhibit")) == 2, 10, what="a new inhibition")
 
@@ -202,7 +262,9 @@ class StatusNotifier(BusTest):
         self.wait(process, lambda s: s["shown"] == "error", "the error", 60)
         h.wait_for(lambda: self.bus.events("notify"), 10, what="the notification")
         self.assertEqual([n["summary"] for n in self.bus.events("notify")], ["下载失败"])
-        h.wait_for(lambda: len(self.bus.events("uninhibit")) == 2, 10, what="the inhibition given back")
+        h.wait_for(
+            lambda: len(self.bus.events("uninhibit")) == 2, 10, what="the inhibition given back"
+        )
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
 
@@ -216,7 +278,9 @@ class NoTrayAtAll(BusTest):
     def setUp(self):
         super().setUp()
         env = dict(os.environ, DISPLAY=self.x.display)
-        self.wm = subprocess.Popen([sys.executable, WM_STANDIN], env=env, stdout=subprocess.PIPE, text=True)
+        self.wm = subprocess.Popen(
+            [sys.executable, WM_STANDIN], env=env, stdout=subprocess.PIPE, text=True
+        )
         self.addCleanup(self.wm.stdout.close)
         self.addCleanup(h.stop_process, self.wm)
         self.assertEqual(self.wm.stdout.readline().strip(), "managing")
@@ -226,12 +290,19 @@ class NoTrayAtAll(BusTest):
         self.assertTrue(state["window"]["visible"], "minimised, not hidden")
         # A second start brings it back, as the player's launcher would.
         self.player.start()
-        self.wait(process, lambda s: s["window"]["visible"] and not s["window"]["iconified"],
-                  "the window restored")
+        self.wait(
+            process,
+            lambda s: s["window"]["visible"] and not s["window"]["iconified"],
+            "the window restored",
+        )
 
     def exit_dialog(self, process):
-        return self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
-                         "the exit dialog", 10)["exit"]["controls"]
+        return self.wait(
+            process,
+            lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
+            "the exit dialog",
+            10,
+        )["exit"]["controls"]
 
     def test_close_asks_keep_downloading_minimises_and_quit_quits(self):
         """The close button is the way out when no tray offers a quit."""
@@ -246,7 +317,9 @@ class NoTrayAtAll(BusTest):
         self.click(process, "close")
         controls = self.exit_dialog(process)
         h.click_rect(self.x.display, controls["quitdirect"]["rect"])
-        self.wait(process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen")
+        self.wait(
+            process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen"
+        )
         h.click_rect(self.x.display, controls["confirm"]["rect"])
         self.assertEqual(self.wait_exit(process), 0)
 
@@ -254,18 +327,37 @@ class NoTrayAtAll(BusTest):
         watcher = PrivateBusWatcher(self.bus, self.work)
         self.addCleanup(watcher.stop)
         process, _ = self.start()
-        self.wait(process, lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"], "the item shown")
+        self.wait(
+            process,
+            lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"],
+            "the item shown",
+        )
         self.click(process, "download")
         self.wait(process, lambda s: s["shown"] == "downloading", "downloading")
         # The menu's quit opens the exit dialog; the panel then goes away.
         service = watcher.service()
-        layout = self.bus.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+        layout = self.bus.call(
+            service,
+            "/MenuBar",
+            "com.canonical.dbusmenu",
+            "GetLayout",
+            GLib.Variant("(iias)", (0, -1, [])),
+            "(u(ia{sv}av))",
+        )[1]
         quit_id = next(child[0] for child in layout[2] if child[1]["label"] == "退出")
-        self.bus.call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
-        state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
-                          "the exit dialog", 10)
+        self.bus.call(
+            service,
+            "/MenuBar",
+            "com.canonical.dbusmenu",
+            "Event",
+            GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)),
+        )
+        state = self.wait(
+            process,
+            lambda s: s["exit"] and s["exit"]["controls"]["confirm"]["rect"],
+            "the exit dialog",
+            10,
+        )
         watcher.stop()
         self.wait(process, lambda s: not s["tray"]["embedded"], "the item without its host")
         h.click_rect(self.x.display, state["exit"]["controls"]["confirm"]["rect"])
@@ -283,16 +375,30 @@ class XTrayHost(DesktopTest):
     def test_a_start_says_nothing_on_standard_error_and_the_tooltip_leaves_the_menu_alone(self):
         stderr_path = os.path.join(self.work, "stderr.txt")
         process = h.start_logged(self.player, stderr_path)
-        state = self.wait(process, lambda s: s.get("window", {}).get("visible") and s["tray"]["embedded"]
-                          and s["tray"]["rect"] and s["page"]["title"], "the window, the page and the icon")
+        state = self.wait(
+            process,
+            lambda s: s.get("window", {}).get("visible")
+            and s["tray"]["embedded"]
+            and s["tray"]["rect"]
+            and s["page"]["title"],
+            "the window, the page and the icon",
+        )
         self.assertEqual(state["tray"]["kind"], "xembed")
         # The icon is painted (more than trayer's one background colour).
         shot = os.path.join(self.work, "tray-icon.png")
 
         def icon_colours():
             h.screenshot(self.x.display, shot, state["tray"]["rect"])
-            return int(subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True,
-                                      text=True, timeout=30).stdout or 0)
+            return int(
+                subprocess.run(
+                    ["convert", shot, "-format", "%k", "info:"],
+                    capture_output=True,
+                    text=True,
+                    timeout=30,
+                ).stdout
+                or 0
+            )
+
         try:
             h.wait_for(lambda: icon_colours() > 8, 10, interval=0.2, what="the tray icon painted")
         except TimeoutError:
@@ -306,9 +412,21 @@ class XTrayHost(DesktopTest):
         for attempt in range(3):
             # From off the icon onto it: a move GTK sees as the pointer arriving.
             cx, cy = h.device(x + w // 2, y + hgt // 2)
-            subprocess.run(["xdotool", "mousemove", str(cx - 40), str(cy - 40), "sleep", "0.1",
-                            "mousemove", str(cx), str(cy)],
-                           env=dict(os.environ, DISPLAY=self.x.display), check=True)
+            subprocess.run(
+                [
+                    "xdotool",
+                    "mousemove",
+                    str(cx - 40),
+                    str(cy - 40),
+                    "sleep",
+                    "0.1",
+                    "mousemove",
+                    str(cx),
+                    str(cy),
+                ],
+                env=dict(os.environ, DISPLAY=self.x.display),
+                check=True,
+            )
             try:
                 self.wait(process, lambda s: s["tray"]["tooltip_shown"], "the icon's tooltip", 4)
                 break
@@ -323,7 +441,9 @@ class XTrayHost(DesktopTest):
         right = max(i["rect"][0] + i["rect"][2] for i in items)
         bottom = max(i["rect"][1] + i["rect"][3] for i in items)
         self.assertLess(abs(bottom - y), 12, "menu %s, icon %s" % (items, state["tray"]["rect"]))
-        self.assertTrue(left < x + w and right > x, "menu %s, icon %s" % (items, state["tray"]["rect"]))
+        self.assertTrue(
+            left < x + w and right > x, "menu %s, icon %s" % (items, state["tray"]["rect"])
+        )
         for _ in range(10):
             state = self.player.state(process)
             self.assertTrue(state["menu"], "the menu stays open")
@@ -334,7 +454,9 @@ class XTrayHost(DesktopTest):
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
         with open(stderr_path, errors="replace") as f:
-            said = [line for line in f if "CRITICAL" in line or "WARNING" in line or "-WARN" in line]
+            said = [
+                line for line in f if "CRITICAL" in line or "WARNING" in line or "-WARN" in line
+            ]
         self.assertEqual(said, [])
 
 
@@ -344,17 +466,23 @@ class PrivateBusWatcher:
     def __init__(self, bus, work):
         self.log_path = os.path.join(work, "watcher.log")
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
-        self.process = subprocess.Popen([sys.executable, STANDINS, self.log_path, "watcher"], env=env)
+        self.process = subprocess.Popen(
+            [sys.executable, STANDINS, self.log_path, "watcher"], env=env
+        )
         h.wait_for(lambda: self.events("ready"), 10, what="the watcher stand-in")
 
     def events(self, kind):
         if not os.path.exists(self.log_path):
             return []
         with open(self.log_path) as f:
-            return [e for e in map(json.loads, (l for l in f if l.endswith("\n"))) if e["event"] == kind]
+            return [
+                e for e in map(json.loads, (l for l in f if l.endswith("\n"))) if e["event"] == kind
+            ]
 
     def service(self):
-        return h.wait_for(lambda: self.events("registered"), 15, what="the item registered")[-1]["service"]
+        return h.wait_for(lambda: self.events("registered"), 15, what="the item registered")[-1][
+            "service"
+        ]
 
     def stop(self):
         h.stop_process(self.process)

@@ -22,15 +22,29 @@ PAGE_TITLE = "Ferrovane 资讯"
 
 
 def magick(*args):
-    return subprocess.run(["convert", *args], check=True, capture_output=True, text=True,
-                          timeout=30).stdout.strip()
+    return subprocess.run(
+        ["convert", *args], check=True, capture_output=True, text=True, timeout=30
+    ).stdout.strip()
 
 
 def window_origin(png, top_panel):
     """Where the compositor put the dark main window: the box of the dark
     pixels below the shell's panel (its background is a light pattern)."""
-    box = magick(png, "-crop", "+0+%d" % top_panel, "+repage", "-colorspace", "gray",
-                 "-threshold", "25%", "-negate", "-trim", "-format", "%X %Y", "info:")
+    box = magick(
+        png,
+        "-crop",
+        "+0+%d" % top_panel,
+        "+repage",
+        "-colorspace",
+        "gray",
+        "-threshold",
+        "25%",
+        "-negate",
+        "-trim",
+        "-format",
+        "%X %Y",
+        "info:",
+    )
     x, y = (int(value) for value in box.replace("+", "").split())
     return x, y + top_panel
 
@@ -38,8 +52,10 @@ def window_origin(png, top_panel):
 def distinct_colours(png, rect):
     """How many colours the part `rect` of a screenshot has."""
     x, y, w, hgt = rect
-    return int(magick(png, "-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage", "-format", "%k",
-                      "info:") or 0)
+    return int(
+        magick(png, "-crop", "%dx%d+%d+%d" % (w, hgt, x, y), "+repage", "-format", "%k", "info:")
+        or 0
+    )
 
 
 class WaylandSmoke(unittest.TestCase):
@@ -51,8 +67,9 @@ class WaylandSmoke(unittest.TestCase):
         self.addCleanup(self.page.stop)
         self.player = h.Player(self.work, GAME, self.page.host)
         self.addCleanup(self.player.stop)
-        self.player.env.update(self.weston.client_environment(), GDK_BACKEND="wayland",
-                               GLOG_logbufsecs="0")
+        self.player.env.update(
+            self.weston.client_environment(), GDK_BACKEND="wayland", GLOG_logbufsecs="0"
+        )
         # The player's own runtime folder (the single-instance lock) stays theirs.
         self.player.env["XDG_RUNTIME_DIR"] = os.path.join(self.work, "runtime")
         self.player.env.pop("DISPLAY", None)
@@ -66,7 +83,9 @@ class WaylandSmoke(unittest.TestCase):
 
     def _failed(self):
         result = getattr(self._outcome, "result", None)
-        return result is not None and any(test is self for test, _ in result.failures + result.errors)
+        return result is not None and any(
+            test is self for test, _ in result.failures + result.errors
+        )
 
     def wait(self, process, condition, what, timeout=30):
         return self.player.wait_state(process, condition, timeout, what)
@@ -74,11 +93,17 @@ class WaylandSmoke(unittest.TestCase):
     def test_the_window_the_page_a_download_the_dialogs_and_an_orderly_quit(self):
         stderr_path = os.path.join(self.work, "stderr.txt")
         process = h.start_logged(self.player, stderr_path)
-        state = self.wait(process, lambda s: s.get("window", {}).get("visible")
-                          and s["controls"]["download"]["visible"], "the main window mapped")
+        state = self.wait(
+            process,
+            lambda s: s.get("window", {}).get("visible") and s["controls"]["download"]["visible"],
+            "the main window mapped",
+        )
         self.assertEqual(state["window"]["title"], "Ferrovane")
-        state = self.wait(process, lambda s: s["page"]["title"] == PAGE_TITLE and s["page"]["visible"],
-                          "the publisher's page")
+        state = self.wait(
+            process,
+            lambda s: s["page"]["title"] == PAGE_TITLE and s["page"]["visible"],
+            "the publisher's page",
+        )
 
         # The page paints: its part of the window is text and pictures, not
         # the one colour of an empty view. (Wayland gives no window a place on
@@ -95,8 +120,11 @@ class WaylandSmoke(unittest.TestCase):
 
         # A download started by the button, running while the dialogs come and go.
         self.player.act(process, "click main download")
-        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] > 0
-                  and s["controls"]["pause"]["visible"], "the download running")
+        self.wait(
+            process,
+            lambda s: s["controls"]["pgress"]["value2"] > 0 and s["controls"]["pause"]["visible"],
+            "the download running",
+        )
 
         # Exit dialog from the tray menu's quit; Escape is its cancel.
         state = self.player.act(process, "menu 2")
@@ -107,8 +135,12 @@ class WaylandSmoke(unittest.TestCase):
         self.wait(process, lambda s: s["exit"] is None, "the exit dialog closed by Escape")
 
         h.server_control(self.player.server, {"rules": {}})
-        state = self.wait(process, lambda s: s["shown"] == "complete" and s["controls"]["setup"]["visible"],
-                          "the download complete", 60)
+        state = self.wait(
+            process,
+            lambda s: s["shown"] == "complete" and s["controls"]["setup"]["visible"],
+            "the download complete",
+            60,
+        )
         with open(os.path.join(self.player.downloads, "game.pak1"), "rb") as f:
             self.assertEqual(len(f.read()), 3 * h.MiB)
 
@@ -121,7 +153,9 @@ class WaylandSmoke(unittest.TestCase):
 
         # Login: its own title, closed by its close button.
         self.player.act(process, "click main login")
-        state = self.wait(process, lambda s: s["login"] and s["login"]["visible"], "the login window")
+        state = self.wait(
+            process, lambda s: s["login"] and s["login"]["visible"], "the login window"
+        )
         self.assertEqual(state["login"]["title"], "登录 Ferrovane")
         self.assertTrue(state["login"]["transient"])
         self.player.act(process, "click login close")
@@ -154,12 +188,14 @@ class WaylandTrayMenu(unittest.TestCase):
 
     def test_the_menu_opens_over_the_main_window(self):
         process = h.start_logged(self.player, os.path.join(self.work, "stderr.txt"))
-        state = self.player.wait_state(process, lambda s: s["page"]["title"] == PAGE_TITLE, 30,
-                                       "the window and its page")
+        state = self.player.wait_state(
+            process, lambda s: s["page"]["title"] == PAGE_TITLE, 30, "the window and its page"
+        )
         _, _, width, height = state["window"]["rect"]
         self.player.act(process, "traymenu open")
-        state = self.player.wait_state(process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]),
-                                       10, "the tray menu")
+        state = self.player.wait_state(
+            process, lambda s: s["menu"] and all(i["rect"] for i in s["menu"]), 10, "the tray menu"
+        )
         os.makedirs(ARTIFACTS, exist_ok=True)
         self.weston.screenshot(os.path.join(ARTIFACTS, "wayland-tray-menu.png"))
         items = state["menu"]

@@ -163,15 +163,28 @@ class HostileSite:
             if self.start == "redirect":
                 return 302, [("Location", "/client/landing.shtml")], b""
             if self.start == "download":
-                return 200, [("Content-Type", "application/x-desktop")], b"[Desktop Entry]\nExec=true\n"
+                return (
+                    200,
+                    [("Content-Type", "application/x-desktop")],
+                    b"[Desktop Entry]\nExec=true\n",
+                )
             if self.start == "flood":
-                return self._html(FLOOD_PAGE % {"other": self.other_host, "windows": FLOOD_WINDOWS,
-                                                "moves": FLOOD_MOVES})
-            return self._html(HOSTILE_PAGE % {"title": TITLE, "other": self.other_host,
-                                              "page_box": PAGE_BOX})
+                return self._html(
+                    FLOOD_PAGE
+                    % {"other": self.other_host, "windows": FLOOD_WINDOWS, "moves": FLOOD_MOVES}
+                )
+            return self._html(
+                HOSTILE_PAGE % {"title": TITLE, "other": self.other_host, "page_box": PAGE_BOX}
+            )
         if path == "/files/report.txt":  # a displayable type the server wants saved
-            return 200, [("Content-Type", "text/plain"),
-                         ("Content-Disposition", 'attachment; filename="report.txt"')], b"report\n"
+            return (
+                200,
+                [
+                    ("Content-Type", "text/plain"),
+                    ("Content-Disposition", 'attachment; filename="report.txt"'),
+                ],
+                b"report\n",
+            )
         if path == "/files/game.desktop":  # a type the view cannot show
             return 200, [("Content-Type", "application/x-desktop")], b"[Desktop Entry]\nExec=true\n"
         if path.startswith("/client/") or path == "/elsewhere.html":
@@ -217,8 +230,11 @@ class WebPageTest(DesktopTest):
 
     def start_page(self):
         process = h.start_logged(self.player, self.stderr_path, "--verbose")
-        state = self.wait(process, lambda s: s.get("window", {}).get("visible") and s["page"]["rect"],
-                          "the window and the page")
+        state = self.wait(
+            process,
+            lambda s: s.get("window", {}).get("visible") and s["page"]["rect"],
+            "the window and the page",
+        )
         return process, state
 
     def stop_program(self, process):
@@ -227,8 +243,11 @@ class WebPageTest(DesktopTest):
 
     def assert_nothing_written(self):
         self.assertEqual(files_under(self.home) - self.before, set(), "written into the home")
-        downloaded = [path for path in files_under(self.work)
-                      if "report" in os.path.basename(path) or "game.desktop" in os.path.basename(path)]
+        downloaded = [
+            path
+            for path in files_under(self.work)
+            if "report" in os.path.basename(path) or "game.desktop" in os.path.basename(path)
+        ]
         self.assertEqual(downloaded, [], "a download was written")
 
     def assert_no_browser_for(self, seconds, opened_before):
@@ -261,29 +280,37 @@ class HostilePage(WebPageTest):
         self.wait(process, lambda s: not s["dialogs"], "the box closed")
         # Every script move has been tried by now: none reached the browser.
         self.assertEqual(self.player.opened(), [])
-        self.assertGreater(self.site.count("/elsewhere.html") + self.site.count("/files/report.txt"), 0,
-                           "the page's script ran")
+        self.assertGreater(
+            self.site.count("/elsewhere.html") + self.site.count("/files/report.txt"),
+            0,
+            "the page's script ran",
+        )
 
         def click_block(column, row):
             h.click_at(self.x.display, x + w * (2 * column + 1) // 8, y + hgt * (2 * row + 1) // 4)
 
         expected = []
         seen_at = 0.0
-        clicks = [((0, 0), self.site.other_host + "/news.html"),
-                  ((1, 0), self.site.other_host + "/blank.html"),
-                  ((2, 0), "mailto:support@publisher.example"),
-                  ((3, 0), self.site.other_host + "/popup.html"),  # window.open in a click
-                  ((0, 1), None),  # mailto: with a query
-                  ((1, 1), None),  # an anchor
-                  ((2, 1), self.site.host + "/files/report.txt"),
-                  ((3, 1), self.site.other_host + "/form.html?q=1")]
+        clicks = [
+            ((0, 0), self.site.other_host + "/news.html"),
+            ((1, 0), self.site.other_host + "/blank.html"),
+            ((2, 0), "mailto:support@publisher.example"),
+            ((3, 0), self.site.other_host + "/popup.html"),  # window.open in a click
+            ((0, 1), None),  # mailto: with a query
+            ((1, 1), None),  # an anchor
+            ((2, 1), self.site.host + "/files/report.txt"),
+            ((3, 1), self.site.other_host + "/form.html?q=1"),
+        ]
         for (column, row), address in clicks:
             self.wait_out_the_opening_gap(seen_at)
             click_block(column, row)
             if address:
                 expected.append(address)
-                h.wait_for(lambda: len(self.player.opened()) >= len(expected), 10,
-                           what="the browser for " + address)
+                h.wait_for(
+                    lambda: len(self.player.opened()) >= len(expected),
+                    10,
+                    what="the browser for " + address,
+                )
                 seen_at = time.monotonic()
             else:
                 time.sleep(1.0)
@@ -292,7 +319,9 @@ class HostilePage(WebPageTest):
 
         state = self.player.state(process)
         self.assertEqual(state["page"]["title"], TITLE, "the start page is still shown")
-        self.assertTrue(state["page"]["url"].startswith(self.site.host + "/client/"), state["page"]["url"])
+        self.assertTrue(
+            state["page"]["url"].startswith(self.site.host + "/client/"), state["page"]["url"]
+        )
         self.assertEqual(state["dialogs"], [], "no box from the iframe")
         self.assertEqual(self.site.count(START_PATH), 1, "the start page loaded once")
         for path in ("/blank.html", "/popup.html", "/form.html"):
@@ -314,6 +343,7 @@ class OneClickOneWindow(WebPageTest):
     def handler_done(self, clicks):
         """The page says the handler ran, and the last window and the last
         move it asked for have been decided (the debug lines name them)."""
+
         def done(state):
             if state["page"]["title"] != "clicked %d" % clicks:
                 return False
@@ -321,6 +351,7 @@ class OneClickOneWindow(WebPageTest):
             last_window = ("%s/w%d.html" % (self.site.other_host, FLOOD_WINDOWS - 1)).encode()
             last_move = ("%s/m%d.html" % (self.site.other_host, FLOOD_MOVES - 1)).encode()
             return output.count(last_window) >= clicks and output.count(last_move) >= clicks
+
         return done
 
     def test_a_click_whose_handler_floods_opens_one_window(self):
@@ -343,9 +374,13 @@ class OneClickOneWindow(WebPageTest):
         refused = output.count(b"is not opened: one address per press")
         self.assertGreaterEqual(refused, 2 * (FLOOD_WINDOWS - 1), "the other windows were refused")
         state = self.player.state(process)
-        self.assertTrue(state["page"]["url"].startswith(self.site.host + START_PATH), state["page"]["url"])
+        self.assertTrue(
+            state["page"]["url"].startswith(self.site.host + START_PATH), state["page"]["url"]
+        )
         with self.site.lock:
-            asked_of_other = [path for path in self.site.requests if path.startswith(("/w", "/m", "/l"))]
+            asked_of_other = [
+                path for path in self.site.requests if path.startswith(("/w", "/m", "/l"))
+            ]
         self.assertEqual(asked_of_other, [], "nothing of the handler's loaded in the program")
         self.assert_nothing_written()
         self.stop_program(process)

@@ -24,11 +24,14 @@ import testca  # noqa: E402
 
 KEEP_OLD = "发现新版本，是否继续下载旧版本？"
 DOWNLOAD_NEW = "发现新版本，是否下载新版本？"
+MOVE_QUESTION = "要把游戏移到 "
 
 
 class StateTest(DesktopTest):
     def shown(self, process, name, what=None, timeout=30):
-        return self.wait(process, lambda s: s["shown"] == name, what or "the %s state" % name, timeout)
+        return self.wait(
+            process, lambda s: s["shown"] == name, what or "the %s state" % name, timeout
+        )
 
     def choose(self, process, button, name):
         """Picks the home's folder `name` in the chooser."""
@@ -43,6 +46,17 @@ class StateTest(DesktopTest):
         if chooser and chooser[0]["buttons"].get("accept"):
             h.click_rect(self.x.display, chooser[0]["buttons"]["accept"])
         folder = os.path.join(self.player.env["HOME"], name) + "/"
+        # With the game's files in the folder in use, the window asks whether
+        # to move the game there: these suites start over there ("否").
+        state = self.wait(
+            process,
+            lambda s: s["folder"] == folder
+            or any(MOVE_QUESTION in d["text"] for d in s["dialogs"]),
+            "the folder " + folder + " or the question",
+        )
+        question = [d for d in state["dialogs"] if MOVE_QUESTION in d["text"]]
+        if question:
+            h.click_rect(self.x.display, question[0]["buttons"]["no"])
         self.wait(process, lambda s: s["folder"] == folder, "the folder " + folder)
 
     def terminate_and_time(self, process):
@@ -75,7 +89,6 @@ class FolderInUse(StateTest):
         self.click(process, "download")
         self.shown(process, "complete", timeout=60)
         self.assertEqual(self.terminate_and_time(process)[1], 0)
-        complete_folder = self.player.downloads
 
         # An empty folder named at start: the start state, a tray quit asks,
         # and the download goes into it.
@@ -86,8 +99,12 @@ class FolderInUse(StateTest):
         self.assertFalse(h.visible(state, "setup"))
         state = self.open_tray_menu(process)
         h.click_rect(self.x.display, h.menu_item(state, "退出")["rect"])
-        state = self.wait(process, lambda s: s["exit"] and s["exit"]["controls"]["cancel"]["rect"],
-                          "the exit dialog (the new folder is not complete)", 10)
+        state = self.wait(
+            process,
+            lambda s: s["exit"] and s["exit"]["controls"]["cancel"]["rect"],
+            "the exit dialog (the new folder is not complete)",
+            10,
+        )
         h.click_rect(self.x.display, state["exit"]["controls"]["cancel"]["rect"])
         self.wait(process, lambda s: not s["exit"], "the exit dialog closed")
         self.click(process, "download")
@@ -140,6 +157,7 @@ def default_root_is_home(home):
 class FirstRunWithoutDir(StateTest):
     """The first run without --dir downloads into the game's folder under the
     home (conf.db's file_folder)."""
+
     files = [("game.pak1", 256 * 1024), ("readme.txt", 1000)]
 
     def test_the_first_run_without_a_folder_downloads_into_the_home(self):
@@ -147,12 +165,22 @@ class FirstRunWithoutDir(StateTest):
         if not default_root_is_home(home):
             self.skipTest("the default download root here is another drive than the home")
         command = [os.path.join(self.player.program, "ferrovane"), "--page-host", self.page.host]
-        process = subprocess.Popen(command, env=self.player.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        process = subprocess.Popen(
+            command,
+            env=self.player.env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            stdin=subprocess.DEVNULL,
+        )
         self.player.processes.append(process)
         folder = os.path.join(home, "FerrovaneGame") + "/"
-        state = self.wait(process, lambda s: s["shown"] == "start" and s["page"]["title"]
-                          and s["controls"]["download"]["rect"], "the start state")
+        state = self.wait(
+            process,
+            lambda s: s["shown"] == "start"
+            and s["page"]["title"]
+            and s["controls"]["download"]["rect"],
+            "the start state",
+        )
         self.assertEqual(state["folder"], folder)
         self.assertEqual(state["controls"]["dir"]["text"], folder)
         self.click(process, "download", state)
@@ -165,6 +193,7 @@ class PausedFolderChange(StateTest):
     """No file is written while paused: the folder can change. The paused
     file stays in the old folder, the window shows the new folder's state,
     and the download goes there."""
+
     files = [("game.pak1", 6 * h.MiB), ("readme.txt", 1000)]
 
     def test_the_folder_changes_while_paused(self):
@@ -173,7 +202,9 @@ class PausedFolderChange(StateTest):
         h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
         process, _ = self.start()
         self.click(process, "download")
-        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 100, "a tenth of the game")
+        self.wait(
+            process, lambda s: s["controls"]["pgress"]["value2"] >= 100, "a tenth of the game"
+        )
         self.click(process, "pause")
         self.shown(process, "paused")
         os.makedirs(os.path.join(home, "n"))
@@ -184,12 +215,15 @@ class PausedFolderChange(StateTest):
         self.shown(process, "complete", "the download into the new folder", 60)
         for name, _, md5, _ in self.player.tasks:
             self.assertEqual(h.samplegame.md5_of(os.path.join(home, "n", name)), md5)
-        self.assertTrue(os.path.exists(os.path.join(home, "p", "game.pak1.ttd")), "left where it was")
+        self.assertTrue(
+            os.path.exists(os.path.join(home, "p", "game.pak1.ttd")), "left where it was"
+        )
 
 
 class VersionPrompt(StateTest):
     """The server lists another version; the old one lies complete (or for a
     third) in the folder."""
+
     files = [("game-v1.pak", 64 * 1024), ("extra-v1.pak", 64 * 1024), ("game-v2.pak", 96 * 1024)]
 
     def setUp(self):
@@ -200,25 +234,44 @@ class VersionPrompt(StateTest):
         server = self.player.server
         # Only a reply over HTTPS the program trusts may offer a new version.
         authority = testca.make_test_ca(os.path.join(self.work, "certs"), "test")
-        self.publisher = standin.PublisherProcess({
-            "ip": {"retcode": 0, "object": {"speedup": False}},
-            "lastversion": {"retcode": 0, "object": {
-                "size": listing(lambda t: str(t[1])), "md5": listing(lambda t: t[2]),
-                "url": listing(lambda t: server.url(t[0])), "save_as": listing(lambda t: t[0]),
-                "version_id": listing(lambda t: "2.0.0")}}}, tls=authority)
+        self.publisher = standin.PublisherProcess(
+            {
+                "ip": {"retcode": 0, "object": {"speedup": False}},
+                "lastversion": {
+                    "retcode": 0,
+                    "object": {
+                        "size": listing(lambda t: str(t[1])),
+                        "md5": listing(lambda t: t[2]),
+                        "url": listing(lambda t: server.url(t[0])),
+                        "save_as": listing(lambda t: t[0]),
+                        "version_id": listing(lambda t: "2.0.0"),
+                    },
+                },
+            },
+            tls=authority,
+        )
         self.addCleanup(self.publisher.stop)
         manifest_path = os.path.join(self.player.program, "manifest.json")
         with open(manifest_path) as f:
             manifest = json.load(f)
         manifest["tasks"] = [t for t in manifest["tasks"] if "game-v2" not in t["url"]]
-        manifest["common"].update(standin.policy_settings(self.publisher.ports["http"],
-                                                          scheme=self.publisher.scheme))
+        manifest["common"].update(
+            standin.policy_settings(self.publisher.ports["http"], scheme=self.publisher.scheme)
+        )
         manifest["common"]["last_version"] = 1
         with open(manifest_path, "w") as f:
             json.dump(manifest, f)
         os.unlink(os.path.join(self.player.program, "Database", "conf.db"))
-        subprocess.run([os.path.join(h.BIN, "ferrovane-confpack"), "build", manifest_path,
-                        self.player.program], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(
+            [
+                os.path.join(h.BIN, "ferrovane-confpack"),
+                "build",
+                manifest_path,
+                self.player.program,
+            ],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
         self.player.env = standin.qos_environment(self.player.env, self.publisher)
         self.player.env["CURL_CA_BUNDLE"] = authority["ca"]
         self.player.env.pop("SSL_CERT_FILE", None)
@@ -227,11 +280,14 @@ class VersionPrompt(StateTest):
 
     def stage(self, names):
         for name in names:
-            shutil.copy(os.path.join(self.player.served, name), os.path.join(self.player.downloads, name))
+            shutil.copy(
+                os.path.join(self.player.served, name), os.path.join(self.player.downloads, name)
+            )
 
     def prompt(self, process, text):
-        state = self.wait(process, lambda s: any(d["text"] == text for d in s["dialogs"]),
-                          "the box: " + text, 30)
+        state = self.wait(
+            process, lambda s: any(d["text"] == text for d in s["dialogs"]), "the box: " + text, 30
+        )
         return next(d for d in state["dialogs"] if d["text"] == text)
 
     def test_dismissing_either_prompt_keeps_the_old_game(self):
@@ -260,7 +316,7 @@ class VersionPrompt(StateTest):
         box = self.prompt(process, DOWNLOAD_NEW)
         self.assertEqual(box["caption"], "提示")
         h.press_keys(self.x.display, "Escape")
-        state = self.wait(process, lambda s: s["shown"] in ("start", "continue"), "the old list kept")
+        self.wait(process, lambda s: s["shown"] in ("start", "continue"), "the old list kept")
         self.assertFalse(os.path.exists(os.path.join(self.player.downloads, "game-v2.pak")))
         self.assertEqual(self.terminate_and_time(process)[1], 0)
 
@@ -288,7 +344,9 @@ class LostDisplay(StateTest):
         process, _ = self.start()
         self.click(process, "download")
         # (The partial file has its whole size at once: the progress tells.)
-        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 150, "a sixth of the game")
+        self.wait(
+            process, lambda s: s["controls"]["pgress"]["value2"] >= 150, "a sixth of the game"
+        )
         self.x.stop()
         self.assertEqual(self.wait_exit(process, 10), 0, "an orderly exit")
         reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
@@ -305,8 +363,13 @@ class LostDisplay(StateTest):
         self.addCleanup(self.tray.stop)
         process = self.player.start()
         # Clicked once the window has settled (its page in place).
-        state = self.wait(process, lambda s: s["shown"] == "continue" and s["page"]["title"]
-                          and s["controls"]["continue_download"]["rect"], "the continue button")
+        state = self.wait(
+            process,
+            lambda s: s["shown"] == "continue"
+            and s["page"]["title"]
+            and s["controls"]["continue_download"]["rect"],
+            "the continue button",
+        )
         self.assertTrue(h.visible(state, "continue_download"))
         self.click(process, "continue_download", state)
         self.shown(process, "complete", "the download finished", 60)
@@ -323,13 +386,16 @@ class HangUp(StateTest):
     """SIGHUP (the terminal the window was started from closed, the session
     ended) during a download saves and exits as SIGTERM does, and the next
     start continues; a crash (SIGQUIT) writes no core file."""
+
     files = [("game.pak1", 8 * h.MiB), ("readme.txt", 1000)]
 
     def test_sighup_during_a_download_saves_and_the_next_start_resumes(self):
         h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 400000}}})
         process, _ = self.start()
         self.click(process, "download")
-        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 150, "a sixth of the game")
+        self.wait(
+            process, lambda s: s["controls"]["pgress"]["value2"] >= 150, "a sixth of the game"
+        )
         process.send_signal(signal.SIGHUP)
         self.assertEqual(self.wait_exit(process, 10), 0, "an orderly exit")
         reg = h.samplegame.dump(h.BIN, self.player.program)["reg.db"]
@@ -340,8 +406,13 @@ class HangUp(StateTest):
 
         h.server_control(self.player.server, {"clear_rules": True, "reset_stats": True})
         process = self.player.start()
-        state = self.wait(process, lambda s: s["shown"] == "continue" and s["page"]["title"]
-                          and s["controls"]["continue_download"]["rect"], "the continue button")
+        state = self.wait(
+            process,
+            lambda s: s["shown"] == "continue"
+            and s["page"]["title"]
+            and s["controls"]["continue_download"]["rect"],
+            "the continue button",
+        )
         self.click(process, "continue_download", state)
         self.shown(process, "complete", "the download finished", 60)
         for name, _, md5, _ in self.player.tasks:
@@ -352,9 +423,15 @@ class HangUp(StateTest):
     def test_a_crash_writes_no_core(self):
         scratch = os.path.join(self.work, "scratch")
         os.makedirs(scratch)
-        process = subprocess.Popen(h.samplegame.UNTRACED + self.player.command(), env=self.player.env, cwd=scratch,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, preexec_fn=h.samplegame.with_core_files)
+        process = subprocess.Popen(
+            h.samplegame.UNTRACED + self.player.command(),
+            env=self.player.env,
+            cwd=scratch,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            preexec_fn=h.samplegame.with_core_files,
+        )
         self.player.processes.append(process)
         self.wait(process, lambda s: s.get("window", {}).get("visible"), "the window")
         self.assertFalse(h.samplegame.memory_readable(process.pid), "PR_SET_DUMPABLE 0")
@@ -369,6 +446,7 @@ class Gifts(StateTest):
     """The gifts unlock as the bytes reach their thresholds (30, 60, 100 % in
     the skin), and each unlock is said once (3547: one realtime report
     request), not at every progress report."""
+
     files = [("game.pak1", 6 * h.MiB)]
 
     def test_each_gift_unlocks_at_its_threshold_and_is_reported_once(self):
@@ -408,6 +486,7 @@ class Gifts(StateTest):
 class LostWayland(StateTest):
     """The same orderly exit when the Wayland compositor goes away (weston's
     headless backend as the compositor; skipped where weston is missing)."""
+
     files = [("game.pak1", 64 * 1024)]
 
     def test_the_compositor_gone_ends_the_program_orderly(self):
@@ -418,12 +497,19 @@ class LostWayland(StateTest):
         os.chmod(runtime, 0o700)
         log = open(os.path.join(self.work, "weston.log"), "w")
         self.addCleanup(log.close)
-        compositor = subprocess.Popen([weston, "--backend=headless-backend.so", "--socket=wl-test",
-                                       "--idle-time=0"], env=dict(self.player.env, XDG_RUNTIME_DIR=runtime),
-                                      stdout=log, stderr=log)
+        compositor = subprocess.Popen(
+            [weston, "--backend=headless-backend.so", "--socket=wl-test", "--idle-time=0"],
+            env=dict(self.player.env, XDG_RUNTIME_DIR=runtime),
+            stdout=log,
+            stderr=log,
+        )
         self.addCleanup(h.stop_process, compositor)
-        h.wait_for(lambda: os.path.exists(os.path.join(runtime, "wl-test")) or compositor.poll() is not None,
-                   15, what="weston's socket")
+        h.wait_for(
+            lambda: os.path.exists(os.path.join(runtime, "wl-test"))
+            or compositor.poll() is not None,
+            15,
+            what="weston's socket",
+        )
         self.assertIsNone(compositor.poll(), "weston did not start")
         self.player.env.pop("DISPLAY", None)
         self.player.env.update(WAYLAND_DISPLAY="wl-test", GDK_BACKEND="wayland")
@@ -432,7 +518,11 @@ class LostWayland(StateTest):
         self.player.env.pop("LC_MESSAGES", None)
         self.player.env["LANG"] = "en_US.UTF-8"  # the line below in the program's English
         process = self.player.start()
-        self.wait(process, lambda s: s["window"]["visible"] and s["shown"] == "start", "the window on Wayland")
+        self.wait(
+            process,
+            lambda s: s["window"]["visible"] and s["shown"] == "start",
+            "the window on Wayland",
+        )
         compositor.kill()
         compositor.wait(timeout=10)
         self.assertEqual(self.wait_exit(process, 10), 0, "an orderly exit")
@@ -447,23 +537,34 @@ class ServerAway(StateTest):
         h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 300000}}})
         process, _ = self.start()
         self.click(process, "download")
-        self.wait(process, lambda s: s["controls"]["pgress"]["value2"] >= 100, "a tenth of the game")
+        self.wait(
+            process, lambda s: s["controls"]["pgress"]["value2"] >= 100, "a tenth of the game"
+        )
         port = self.player.server.port
         self.player.server.stop()
         stopped = time.monotonic()
 
-        state = self.wait(process, lambda s: s["controls"]["speeddetail"]["text"].startswith("正在重试连接…")
-                          and "等待重试" in s["controls"]["pgress"]["tooltip"], "the waiting text", 20)
+        state = self.wait(
+            process,
+            lambda s: s["controls"]["speeddetail"]["text"].startswith("正在重试连接…")
+            and "等待重试" in s["controls"]["pgress"]["tooltip"],
+            "the waiting text",
+            20,
+        )
         self.assertEqual(state["shown"], "downloading")
         self.assertTrue(h.visible(state, "pause"))
         held = state["controls"]["pgress"]["value"], state["controls"]["pgress"]["value2"]
         time.sleep(2)  # no bar grows without bytes
         state = self.player.state(process)
-        self.assertEqual((state["controls"]["pgress"]["value"], state["controls"]["pgress"]["value2"]), held)
+        self.assertEqual(
+            (state["controls"]["pgress"]["value"], state["controls"]["pgress"]["value2"]), held
+        )
 
         time.sleep(max(0.0, self.AWAY_SECONDS - (time.monotonic() - stopped)))
         self.player.server = SameportFileServer(self.player.served, port)
-        state = self.shown(process, "complete", "the download finished after the server came back", 60)
+        state = self.shown(
+            process, "complete", "the download finished after the server came back", 60
+        )
         self.assertFalse(state["controls"]["speeddetail"]["text"].startswith("正在重试连接…"))
         for name, _, md5, _ in self.player.tasks:
             self.assertEqual(h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5)
@@ -495,6 +596,7 @@ class Openers(StateTest):
 class UserActions(StateTest):
     """The codes of the player's actions reach the publisher in the QoS report
     that the completion sends; a double click on the tray icon is one show."""
+
     files = [("game.pak1", 6 * h.MiB)]
 
     def setUp(self):
@@ -503,14 +605,20 @@ class UserActions(StateTest):
 
     def test_each_action_is_reported_once_in_order(self):
         process, state = self.start()
-        state = self.wait(process, lambda s: s["tray"]["embedded"] and s["tray"]["rect"], "the tray icon")
+        state = self.wait(
+            process, lambda s: s["tray"]["embedded"] and s["tray"]["rect"], "the tray icon"
+        )
         self.click(process, "min", state)  # 1;
         time.sleep(0.5)
         h.double_click_rect(self.x.display, state["tray"]["rect"])  # D;, once
         self.wait(process, lambda s: s["window"]["visible"], "the window shown")
         self.click(process, "setting", state)  # 2;
-        settings = self.wait(process, lambda s: s["settings"].get("visible")
-                             and s["settings"]["controls"]["cancel"]["rect"], "the settings window", 15)
+        settings = self.wait(
+            process,
+            lambda s: s["settings"].get("visible") and s["settings"]["controls"]["cancel"]["rect"],
+            "the settings window",
+            15,
+        )
         h.click_rect(self.x.display, settings["settings"]["controls"]["cancel"]["rect"])
         self.wait(process, lambda s: s["settings"]["windows"] == 0, "the settings closed", 10)
         self.click(process, "chgdir", state)  # 3;, the chooser cancelled
@@ -522,13 +630,19 @@ class UserActions(StateTest):
         login = self.player.state(process)["login"]
         if login and login.get("visible") and login["controls"]["close"]["rect"]:
             h.click_rect(self.x.display, login["controls"]["close"]["rect"])
-            self.wait(process, lambda s: not (s["login"] and s["login"].get("visible")), "the login closed")
+            self.wait(
+                process,
+                lambda s: not (s["login"] and s["login"].get("visible")),
+                "the login closed",
+            )
         self.click(process, "download")  # 4;
         self.click(process, "pause")  # 5;
         self.click(process, "continue")  # 6;
         self.shown(process, "complete", timeout=60)
 
-        h.wait_for(lambda: self.publisher.qos_reports(), 10, what="the QoS report of the completion")
+        h.wait_for(
+            lambda: self.publisher.qos_reports(), 10, what="the QoS report of the completion"
+        )
         reports = self.publisher.qos_reports()
         self.assertEqual(len(reports), 1, reports)
         self.assertEqual(reports[0]["items"][0]["strings"][1], "1;D;2;3;E;4;5;6;")
@@ -538,18 +652,24 @@ class StalledVivaClose(StateTest):
     """The accelerated line is open when the session ends, and the publisher
     takes the Viva close but never answers: the close is sent with state
     "exit", and the wait for it ends with its 2 s budget."""
+
     files = [("game.pak1", 16 * h.MiB)]
 
     def setUp(self):
         super().setUp()
-        self.use_publisher({
-            "ip": {"retcode": 0, "object": {"speedup": True, "speedtype": 2, "speed": 300}},
-            "viva_close": {"fault": "silent"}})
+        self.use_publisher(
+            {
+                "ip": {"retcode": 0, "object": {"speedup": True, "speedtype": 2, "speed": 300}},
+                "viva_close": {"fault": "silent"},
+            }
+        )
 
     def test_a_silent_server_holds_the_exit_no_longer_than_the_budget(self):
         process, _ = self.start()
         self.click(process, "download")
-        h.wait_for(lambda: self.publisher.requests("viva_open"), 30, what="the accelerated line opened")
+        h.wait_for(
+            lambda: self.publisher.requests("viva_open"), 30, what="the accelerated line opened"
+        )
         seconds, status = self.terminate_and_time(process)
         self.assertEqual(status, 0)
         closes = self.publisher.requests("viva_close")
@@ -581,8 +701,11 @@ class SameportFileServer(h.samplegame.FileServer):
     names it)."""
 
     def __init__(self, root, port):
-        self.process = subprocess.Popen([sys.executable, h.samplegame.FILESERVER, "--root", root,
-                                         "--port", str(port)], stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            [sys.executable, h.samplegame.FILESERVER, "--root", root, "--port", str(port)],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         line = self.process.stdout.readline().strip()
         if not line.startswith("listening "):
             self.stop()

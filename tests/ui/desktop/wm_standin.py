@@ -28,8 +28,16 @@ X.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 X.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 X.XConnectionNumber.argtypes = [ctypes.c_void_p]
 X.XConfigureWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_void_p]
-X.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
-                              ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+X.XChangeProperty.argtypes = [
+    ctypes.c_void_p,
+    ctypes.c_ulong,
+    ctypes.c_ulong,
+    ctypes.c_ulong,
+    ctypes.c_int,
+    ctypes.c_int,
+    ctypes.c_void_p,
+    ctypes.c_int,
+]
 
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 # A window gone between its request and the answer is no failure.
@@ -42,9 +50,15 @@ ICONIC, NORMAL = 3, 1
 
 
 class XWindowChanges(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int),
-                ("sibling", ctypes.c_ulong), ("stack_mode", ctypes.c_int)]
+    _fields_ = [
+        ("x", ctypes.c_int),
+        ("y", ctypes.c_int),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int),
+        ("sibling", ctypes.c_ulong),
+        ("stack_mode", ctypes.c_int),
+    ]
 
 
 def field(event, offset, kind):
@@ -86,15 +100,23 @@ def main():
         elif kind == CONFIGURE_REQUEST:
             window = field(event, 40, ctypes.c_ulong)
             changes = XWindowChanges(
-                field(event, 48, ctypes.c_int), field(event, 52, ctypes.c_int),
-                field(event, 56, ctypes.c_int), field(event, 60, ctypes.c_int),
-                field(event, 64, ctypes.c_int), field(event, 72, ctypes.c_ulong),
-                field(event, 80, ctypes.c_int))
-            X.XConfigureWindow(display, window, field(event, 88, ctypes.c_ulong) & 0x7F,
-                               ctypes.byref(changes))
+                field(event, 48, ctypes.c_int),
+                field(event, 52, ctypes.c_int),
+                field(event, 56, ctypes.c_int),
+                field(event, 60, ctypes.c_int),
+                field(event, 64, ctypes.c_int),
+                field(event, 72, ctypes.c_ulong),
+                field(event, 80, ctypes.c_int),
+            )
+            X.XConfigureWindow(
+                display, window, field(event, 88, ctypes.c_ulong) & 0x7F, ctypes.byref(changes)
+            )
         elif kind == CLIENT_MESSAGE:
             window = field(event, 32, ctypes.c_ulong)
-            if field(event, 40, ctypes.c_ulong) == change_state and field(event, 56, ctypes.c_long) == ICONIC:
+            if (
+                field(event, 40, ctypes.c_ulong) == change_state
+                and field(event, 56, ctypes.c_long) == ICONIC
+            ):
                 set_state(window, ICONIC)
                 X.XUnmapWindow(display, window)
         X.XSync(display, 0)

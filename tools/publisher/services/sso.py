@@ -39,8 +39,9 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 KEY = b"pqr781##@@!!$#0bcdeghimnoprstu492kl"[:16]
-IV = bytes([0x5A, 0x76, 0x6E, 0x75, 0x6D, 0x2D, 0x63, 0x64,
-            0x63, 0x2D, 0x69, 0x76, 0x30, 0x30, 0x31, 0x36])
+IV = bytes(
+    [0x5A, 0x76, 0x6E, 0x75, 0x6D, 0x2D, 0x63, 0x64, 0x63, 0x2D, 0x69, 0x76, 0x30, 0x30, 0x31, 0x36]
+)
 MAGIC = 0x8283
 APP_ID = 0x0600D2EE
 MAX_FRAME = 1024
@@ -56,8 +57,8 @@ def _openssl(data, decrypt):
 def encrypt(plain):
     rest = len(plain) % 16
     group = 16 if rest <= 10 else 32
-    tail = plain[len(plain) - rest:] + bytes(group - rest - 6) + b"kvx2m" + bytes([group - rest])
-    return _openssl(plain[:len(plain) - rest] + tail, decrypt=False)
+    tail = plain[len(plain) - rest :] + bytes(group - rest - 6) + b"kvx2m" + bytes([group - rest])
+    return _openssl(plain[: len(plain) - rest] + tail, decrypt=False)
 
 
 def decrypt(cipher):
@@ -67,7 +68,7 @@ def decrypt(cipher):
     added = plain[-1]
     if plain[-6:-1] != b"kvx2m" or added < 6 or added > 32 or added > len(plain):
         return None
-    return plain[:len(plain) - added]
+    return plain[: len(plain) - added]
 
 
 def pack_reply(flags):
@@ -104,7 +105,9 @@ class Service:
     def login(self, form):
         value = form.get("account", "")
         token = form.get("token")
-        kind = "password" if "password" in form else ("quick" if form.get("quick") == "1" else "saved")
+        kind = (
+            "password" if "password" in form else ("quick" if form.get("quick") == "1" else "saved")
+        )
         entry = self._account(value)
         result = 0
         if value in self.scenario.get("failures", {}):
@@ -125,12 +128,18 @@ class Service:
         with self.lock:
             self.tokens[new_token] = entry
         return "result=0\nuin=%s\nnick=%s\ntoken=%s\n" % (
-            entry["uin"], entry.get("nick", entry["uin"]), new_token)
+            entry["uin"],
+            entry.get("nick", entry["uin"]),
+            new_token,
+        )
 
     def stats(self):
         with self.lock:
-            return {"logins": list(self.logins), "flag_queries": list(self.flag_queries),
-                    "proxied": self.proxied}
+            return {
+                "logins": list(self.logins),
+                "flag_queries": list(self.flag_queries),
+                "proxied": self.proxied,
+            }
 
     # ---------------------------------------------------------------- flags
     def flags_for(self, number):
@@ -179,7 +188,7 @@ class Service:
                     self.stopping.wait(8)
                 elif mode == "split":
                     for i in range(0, len(reply), 5):
-                        conn.sendall(reply[i:i + 5])
+                        conn.sendall(reply[i : i + 5])
                         self.stopping.wait(0.02)
                 else:
                     conn.sendall(reply)
@@ -230,7 +239,9 @@ class Service:
                 length = int(self.headers.get("Content-Length") or 0)
                 if self._path() != "/sso/login" or length > 65536:
                     return self._answer(404, "not found\n")
-                form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode("utf-8", "replace")))
+                form = dict(
+                    urllib.parse.parse_qsl(self.rfile.read(length).decode("utf-8", "replace"))
+                )
                 time.sleep(float(service.scenario.get("login_delay_ms", 0)) / 1000)
                 if "login_status" in service.scenario:
                     return self._answer(int(service.scenario["login_status"]), "error\n")
@@ -241,8 +252,10 @@ class Service:
         self.http = ThreadingHTTPServer((self.host, 0), Handler)
         self.http.daemon_threads = True
         self.flags = socket.create_server((self.host, 0))
-        self.threads = [threading.Thread(target=self.http.serve_forever, daemon=True),
-                        threading.Thread(target=self._accept_loop, daemon=True)]
+        self.threads = [
+            threading.Thread(target=self.http.serve_forever, daemon=True),
+            threading.Thread(target=self._accept_loop, daemon=True),
+        ]
         for thread in self.threads:
             thread.start()
         return {"sso_http": self.http.server_address[1], "sso_flags": self.flags.getsockname()[1]}

@@ -136,6 +136,8 @@ inline FolderEntry WalkLevels(int folder, const std::vector<std::string_view>& p
     if (!current.Valid()) return WalkFailure(errno, "");
     std::string walked;
     for (std::size_t i = 0; i < count; ++i) {
+        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on
+        // const char* + std::string&&.
         if (!walked.empty()) walked += '/';
         walked += parts[i];
         UniqueFd next(OpenLevel(current.Get(), std::string(parts[i]), missing));

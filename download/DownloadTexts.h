@@ -64,7 +64,8 @@ struct EngineStopText {
 };
 
 // The codes the engine reports and after which the download stops with a
-// message: the disk or the folder fails every file alike.
+// message: the disk or the folder fails every file alike; a file still wrong
+// after its repair stops the download as the design has it.
 inline constexpr EngineStopText kEngineStopTexts[] = {
     {nimbradl::kErrorDiskFull, N_("磁盘空间不够，请检查您的磁盘大小")},
     {nimbradl::kErrorDigestMismatch, N_("修复失败")},

@@ -30,12 +30,6 @@
 
 namespace ferrovane::cli {
 
-namespace {
-
-void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish(payload); }
-
-}  // namespace
-
 std::string MoveProgressLine(const MoveProgress& progress) {
     if (progress.bytesTotal == 0) {
         return platform::TrFormat("正在移动 %llu/%llu 个文件",
@@ -78,20 +72,12 @@ constexpr int kMaxFailuresInARow = 3;
 void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* downloadWindow) {
     m_downloadWindow = downloadWindow;
     using C = CCliMainController;
-    eventSource->RegisterUIHandler(ui::kDownloadFail, this, &C::OnDownloadFail);
-    eventSource->RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnDownloadTaskError);
     eventSource->RegisterUIHandler(ui::kDownloadProgressTick, this, &C::OnDownloadProgressTick);
     m_session.Init(*eventSource);
     eventSource->RegisterModuleHandler(ev::kDownloadNewTask, this, &C::OnDownloadNewTask);
     eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
     eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
     eventSource->RegisterModuleHandler(ev::kBulletinResponse, this, &C::OnBulletin);
-}
-
-void CCliMainController::ReportAction(const char* code) {
-    auto report = MakeEvent<ev::kUserActionReport>();
-    report->text = code;
-    PublishToModules(report);
 }
 
 void CCliMainController::GiveUp(const std::string& message, int exitCode) {
@@ -128,18 +114,17 @@ void CCliMainController::StartDownload() {
     if (m_started) return;
     if (!EngineReady() || !RoomForDownload()) return;
     m_started = true;
-    m_session.WatchFolder();
     if (m_folderTick == 0) m_folderTick = g_timeout_add_seconds(1, OnFolderTick, this);
     m_view.Line(platform::TrFormat("正在下载到 %s", m_session.Folder().c_str()));
-    PublishToModules(MakeEvent<ev::kDownloadStart>());
-    ReportAction(display::action::kDownload);
+    m_session.StartDownload();
+    m_session.ReportAction(display::action::kDownload);
 }
 
 void CCliMainController::Pause() {
     if (!m_started || m_paused || m_complete) return;
     m_paused = true;
-    PublishToModules(MakeEvent<ev::kDownloadPause>());
-    ReportAction(display::action::kPause);
+    m_session.PauseDownload();
+    m_session.ReportAction(display::action::kPause);
     m_view.Line(platform::Tr("已暂停：按 c 继续"));
 }
 
@@ -159,8 +144,8 @@ void CCliMainController::Continue() {
         StopRoomWatch();
     }
     m_paused = false;
-    PublishToModules(MakeEvent<ev::kDownloadContinue>());
-    ReportAction(display::action::kContinue);
+    m_session.ContinueDownload();
+    m_session.ReportAction(display::action::kContinue);
     m_view.Line(platform::Tr("正在继续下载"));
 }
 
@@ -171,13 +156,10 @@ void CCliMainController::ShowFiles() {
 void CCliMainController::Quit(int exitCode) {
     if (m_exiting) return;
     m_exiting = true;
-    m_session.SetExiting();
     m_verify.reset();  // an unfinished check books nothing
     m_move.reset();    // an unfinished move goes on with the same command
     m_exitCode = exitCode;
-    auto exit = MakeEvent<ev::kAppExitNotify>();
-    PublishToModules(exit);
-    CEventHub::Instance().PostToUI(exit);
+    m_session.AnnounceExit();
 }
 
 // The design's message and caption, in the run's language. A full disk
@@ -545,7 +527,7 @@ void CCliMainController::ShowConfigLoaded(const std::string& versionLabel) {
     setting.download_limit = *m_storedLimit != 0;
     setting.download_speed = static_cast<int>(*m_storedLimit);
     m_storedLimit.reset();
-    PublishToModules(MakeEvent<ev::kSettingSaved>(setting));
+    m_session.Publish(MakeEvent<ev::kSettingSaved>(setting));
 }
 
 // Every limit the download module applies, with where it comes from; shown
@@ -555,7 +537,7 @@ void CCliMainController::OnDownloadSetSpeed(const PayloadPtr& payload) {
     if (!limit || *limit == 0) return;
     if (m_speedLimit != 0 && *limit != m_speedLimit) {
         // This run's own limit (--limit unlimited) stays in force.
-        PublishToModules(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
+        m_session.Publish(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
         return;
     }
     std::string line;
@@ -603,7 +585,7 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
         return;
     }
     if (m_speedLimit != 0) {
-        PublishToModules(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
+        m_session.Publish(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
     }
 }
 
@@ -622,25 +604,9 @@ void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platf
     m_failuresInARow = 0;
 }
 
-// The controller re-creates the engine and moves on to the next task; the
-// window would keep trying for ever, a terminal program stops after a few.
-void CCliMainController::OnDownloadFail(platform::WPARAM wParam, platform::LPARAM lParam) {
-    const auto engineError = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
-    // Stopped with a message, or one file ended and the rest go on: no retry to count.
-    if (COMMON::IsStoppingEngineError(engineError) || COMMON::EndsOnlyItsFile(engineError)) return;
-    if (engineError == nimbradl::kErrorUrlMissing) {
-        m_view.Line(
-            platform::TrFormat("服务器上没有 %s：已记下，继续下载其余文件", m_currentFile.c_str()));
-        return;
-    }
-    CountFailure(platform::TrFormat("下载引擎错误 %u", static_cast<unsigned>(engineError)));
-}
-
-// A task the engine gives up on at once (a bad address, an untrusted
-// certificate) would otherwise be handed out again and again.
-void CCliMainController::OnDownloadTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
-    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
-    CountFailure(platform::TrFormat("下载引擎任务错误 %lld", static_cast<long long>(kind)));
+void CCliMainController::ShowUrlMissing() {
+    m_view.Line(
+        platform::TrFormat("服务器上没有 %s：已记下，继续下载其余文件", m_currentFile.c_str()));
 }
 
 void CCliMainController::CountFailure(const std::string& error) {

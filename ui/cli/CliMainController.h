@@ -107,12 +107,9 @@ public:
     void OnAppExitNotify(const PayloadPtr& payload);
     void OnDownloadSetSpeed(const PayloadPtr& payload);
     void OnBulletin(const PayloadPtr& payload);
-    void OnDownloadFail(platform::WPARAM handle, platform::LPARAM code);
-    void OnDownloadTaskError(platform::WPARAM handle, platform::LPARAM kind);
     void OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM speed);
 
 private:
-    void ReportAction(const char* code);
     void StartDownload();
     bool RoomForDownload();
     static gboolean OnRoomWatch(gpointer self);
@@ -121,6 +118,9 @@ private:
     // A clear word and a non-zero exit where nothing more can be done.
     void GiveUp(const std::string& message, int exitCode);
     bool EngineReady();
+    // The controller re-creates the engine and moves on to the next task;
+    // the window would keep trying for ever, a terminal program stops after
+    // a few.
     void CountFailure(const std::string& error);
     // Quits with `exitCode` once the configuration module said how the
     // installer's start went (at once when none was asked for).
@@ -166,6 +166,8 @@ private:
     void ShowConfigLoaded(const std::string& versionLabel) override;
     void ShowNetworkWait(bool waiting) override;
     void ShowActivated() override;
+    void ShowRetriedFailure(const std::string& error, bool) override { CountFailure(error); }
+    void ShowUrlMissing() override;
 
     CTerminalView& m_view;
     YesNoPrompt m_prompt;

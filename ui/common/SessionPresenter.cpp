@@ -4,9 +4,11 @@
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
+#include "download/DownloadController.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
+#include "nimbradl/NimbraEngine.h"
 #include "platform/Translation.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/RoomCheck.h"
@@ -48,6 +50,21 @@ void CSessionPresenter::Init(IEventSource& eventSource) {
     source.RegisterModuleHandler(ev::kConfigLoaded, this, &C::OnConfigLoaded);
     source.RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
     source.RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
+    source.RegisterUIHandler(ui::kDownloadFail, this, &C::OnDownloadFail);
+    source.RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnDownloadTaskError);
+}
+
+void CSessionPresenter::ReportAction(const char* code) {
+    auto report = MakeEvent<ev::kUserActionReport>();
+    report->text = code;
+    m_sources.publish(report);
+}
+
+void CSessionPresenter::AnnounceExit() {
+    SetExiting();
+    auto exit = MakeEvent<ev::kAppExitNotify>();
+    m_sources.publish(exit);
+    CEventHub::Instance().PostToUI(exit);
 }
 
 // The start ------------------------------------------------------------------
@@ -186,6 +203,16 @@ void CSessionPresenter::OnTaskListUpdate(const PayloadPtr& payload) {
     m_view.ShowTasks(m_tasks);
 }
 
+void CSessionPresenter::StartDownload() {
+    WatchFolder();
+    Publish(MakeEvent<ev::kDownloadStart>());
+}
+
+void CSessionPresenter::PauseDownload() {
+    m_pausedForFolder = false;
+    Publish(MakeEvent<ev::kDownloadPause>());
+}
+
 void CSessionPresenter::WatchFolder() {
     m_pausedForFolder = false;
     m_folderWatch.Watch(m_folder);
@@ -276,5 +303,29 @@ void CSessionPresenter::OnDownloadWaiting(const PayloadPtr& payload) {
 }
 
 void CSessionPresenter::OnActivateInstance(const PayloadPtr&) { m_view.ShowActivated(); }
+
+// The engine's failures ------------------------------------------------------------
+
+// A stopping error ends in the download controller's message, and one that
+// ends only its file lets the rest go on: neither is a retry.
+void CSessionPresenter::OnDownloadFail(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto code = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
+    if (COMMON::IsStoppingEngineError(code) || COMMON::EndsOnlyItsFile(code)) return;
+    if (code == nimbradl::kErrorUrlMissing) {
+        m_view.ShowUrlMissing();
+        return;
+    }
+    m_view.ShowRetriedFailure(platform::TrFormat("下载引擎错误 %u", static_cast<unsigned>(code)),
+                              true);
+}
+
+// A task the engine gives up on at once (a bad address, an untrusted
+// certificate) would otherwise be handed out again and again.
+void CSessionPresenter::OnDownloadTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
+    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
+    m_view.ShowRetriedFailure(
+        platform::TrFormat("下载引擎任务错误 %lld", static_cast<long long>(kind)),
+        kind == nimbradl::kNotifyServerError);
+}
 
 }  // namespace ferrovane

@@ -29,6 +29,7 @@
 #include "config/StorageRoom.h"
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
+#include "core/Events.h"
 #include "model/ConfigTask.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
@@ -104,6 +105,12 @@ public:
                              bool waitsForRoom) = 0;
     // A download is running that a folder gone pauses.
     virtual bool DownloadRunning() const = 0;
+    // The engine gave up on an attempt the download controller retries
+    // (`error` in words for the log; `waitsForServer`: the server could
+    // not be reached or answered with an error), or found that the server
+    // lacks the current file (booked so; the other files go on).
+    virtual void ShowRetriedFailure(const std::string& error, bool waitsForServer) = 0;
+    virtual void ShowUrlMissing() = 0;
 
     // Pure showing: the report's figures, the engine's check of a file, a
     // file done, the configuration loaded, the network wait, another start.
@@ -136,7 +143,7 @@ public:
 
     explicit CSessionPresenter(ISessionView& view, SessionSources sources = SessionSources::Real());
 
-    // Registers for the module events both front ends handle.
+    // Registers for the module and engine events both front ends handle.
     void Init(IEventSource& eventSource);
     // A run that is one errand (the terminal) starts the installer at most
     // once; the window may start it again after a repair of it.
@@ -159,6 +166,15 @@ public:
     void OnConfigLoaded(const PayloadPtr& payload);
     void OnDownloadWaiting(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
+    // The engine's notifications (UI events).
+    void OnDownloadFail(platform::WPARAM wParam, platform::LPARAM lParam);
+    void OnDownloadTaskError(platform::WPARAM wParam, platform::LPARAM lParam);
+
+    // To the modules: an event, a user action's report; the application's
+    // exit goes to the modules and to the UI side (the loop ends there).
+    void Publish(const PayloadPtr& payload) { m_sources.publish(payload); }
+    void ReportAction(const char* code);
+    void AnnounceExit();
 
     // The start steps go on: after a move (any move: a copy may stand in
     // the new folder), and after the check of a copy found.
@@ -189,13 +205,18 @@ public:
     // again (the view was told).
     bool PollRoom();
 
-    // The download starts in the folder in use: its watch starts anew.
+    // The player's (or the run's) start, pause and continue: to the download
+    // module. A start watches the folder in use anew; a pause by the player
+    // is not one for the folder.
+    void StartDownload();
+    void PauseDownload();
+    void ContinueDownload() { Publish(MakeEvent<ev::kDownloadContinue>()); }
+    // The folder's watch starts anew (with a download's start).
     void WatchFolder();
     // About once a second while a download runs or waits for its folder;
     // true while the folder is gone.
     bool PollFolder();
     bool PausedForFolder() const { return m_pausedForFolder; }
-    void ForgetFolderPause() { m_pausedForFolder = false; }
     std::string FolderGoneText() const { return m_folderWatch.GoneText(); }
 
     const std::string& Folder() const { return m_folder; }

@@ -39,13 +39,7 @@ namespace Tarsk {
 using namespace ferrovane;
 
 namespace {
-void PublishToModules(const std::shared_ptr<CBasicCallBackInfo>& payload) {
-    CEventHub::Instance().Publish(payload);
-}
 constexpr int kTaskToolTipWidth = 500;
-}  // namespace
-
-namespace {
 std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
 }  // namespace
 
@@ -87,8 +81,6 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterUIHandler(ui::kWebMessageBox, this, &C::OnWebMessageBox);
     source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnWebOpenUrl);
     source.RegisterUIHandler(ui::kWebDebugOutput, this, &C::OnWebDebugOutput);
-    source.RegisterUIHandler(ui::kDownloadFail, this, &C::OnEngineFailure);
-    source.RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnEngineTaskError);
     m_waitTimer = g_timeout_add_seconds(1, OnWaitTick, this);
 }
 
@@ -96,23 +88,14 @@ GtkWindow* CMainFrmController::MainGtkWindow() const {
     return m_mainWnd ? m_mainWnd->GetGtkWindow() : nullptr;
 }
 
-void CMainFrmController::ReportAction(const char* code) {
-    auto report = MakeEvent<ev::kUserActionReport>();
-    report->text = code;
-    PublishToModules(report);
-}
-
 // To the modules and to the UI side: the manager ends the loop, the tray
 // controller removes the icon.
 void CMainFrmController::Exit() {
     if (m_exiting) return;
     m_exiting = true;
-    m_session.SetExiting();
     m_check.reset();  // an unfinished check books nothing
     m_move.reset();   // an unfinished move goes on at the next start
-    auto exit = MakeEvent<ev::kAppExitNotify>();
-    PublishToModules(exit);
-    CEventHub::Instance().PostToUI(exit);
+    m_session.AnnounceExit();
 }
 
 // The download stopped: the window says why and offers what can be done
@@ -457,20 +440,9 @@ void CMainFrmController::ShowFolderBack(const std::string&, bool resumed) {
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
 }
 
-// The engine gave up on an attempt that the download controller retries (a
-// stopping error ends in ShowMessage instead).
-void CMainFrmController::OnEngineFailure(platform::WPARAM wParam, platform::LPARAM lParam) {
-    const auto code = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
-    if (COMMON::IsStoppingEngineError(code) || COMMON::EndsOnlyItsFile(code) ||
-        code == nimbradl::kErrorUrlMissing)
-        return;
-    m_wait.OnRetriedFailure(NowMs());
-    ShowWaiting();
-}
-
-void CMainFrmController::OnEngineTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
-    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
-    if (kind != nimbradl::kNotifyServerError) return;
+// The engine gave up on an attempt that the download controller retries.
+void CMainFrmController::ShowRetriedFailure(const std::string&, bool waitsForServer) {
+    if (!waitsForServer) return;
     m_wait.OnRetriedFailure(NowMs());
     ShowWaiting();
 }
@@ -495,18 +467,18 @@ void CMainFrmController::ShowMain() {
 
 void CMainFrmController::OnShowMainWindow(platform::WPARAM, platform::LPARAM) {
     ShowMain();
-    ReportAction(display::action::kShowMainWindow);
+    m_session.ReportAction(display::action::kShowMainWindow);
 }
 
 void CMainFrmController::OnSettingClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainFrameNotifySetting");
-    ReportAction(display::action::kSettings);
+    m_session.ReportAction(display::action::kSettings);
 }
 
 void CMainFrmController::OnMinimizeClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainframeNotifyMinimize");
     if (m_mainWnd) m_mainWnd->PostMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_MINIMIZE, 0);
-    ReportAction(display::action::kMinimize);
+    m_session.ReportAction(display::action::kMinimize);
 }
 
 // Before the end the program goes on in the tray; after it, close exits.
@@ -521,7 +493,7 @@ void CMainFrmController::OnCloseClick(platform::WPARAM, platform::LPARAM) {
             m_mainWnd->AskToQuit();
         return;
     }
-    ReportAction(display::action::kCloseWhenComplete);
+    m_session.ReportAction(display::action::kCloseWhenComplete);
     Exit();
 }
 
@@ -531,18 +503,18 @@ void CMainFrmController::OnQueryEndSession(platform::WPARAM, platform::LPARAM) {
 }
 
 void CMainFrmController::OnLoginClick(platform::WPARAM, platform::LPARAM) {
-    ReportAction(display::action::kLogin);
+    m_session.ReportAction(display::action::kLogin);
 }
 
 void CMainFrmController::OnLogoutClick(platform::WPARAM, platform::LPARAM) {
-    PublishToModules(MakeEvent<ev::kLogoutRequest>());
-    ReportAction(display::action::kLogout);
+    m_session.Publish(MakeEvent<ev::kLogoutRequest>());
+    m_session.ReportAction(display::action::kLogout);
 }
 
 void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
     if (m_check) return;  // the check's layout shows no download button
     StartDownload(Layout::DownloadingFirst);
-    ReportAction(display::action::kDownload);
+    m_session.ReportAction(display::action::kDownload);
 }
 
 // Without room for what the game still needs nothing starts: the error state
@@ -557,8 +529,7 @@ bool CMainFrmController::RoomForDownload() {
 
 void CMainFrmController::StartDownload(Layout layout) {
     if (!RoomForDownload()) return;
-    m_session.WatchFolder();
-    PublishToModules(MakeEvent<ev::kDownloadStart>());
+    m_session.StartDownload();
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(layout);
@@ -621,21 +592,20 @@ void CMainFrmController::OnCheckDone(const VerifyReport& report, const display::
 }
 
 void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
-    m_session.ForgetFolderPause();
-    PublishToModules(MakeEvent<ev::kDownloadPause>());
+    m_session.PauseDownload();
     SetActivity(display::Activity::Paused);
     m_shown = display::ShownState::Paused;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::Paused);
-    ReportAction(display::action::kPause);
+    m_session.ReportAction(display::action::kPause);
 }
 
 void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     if (!RoomForDownload()) return;
-    PublishToModules(MakeEvent<ev::kDownloadContinue>());
+    m_session.ContinueDownload();
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
-    ReportAction(display::action::kContinue);
+    m_session.ReportAction(display::action::kContinue);
 }
 
 // The configuration module starts only an installer whose bytes it verified
@@ -671,17 +641,17 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
         if (CheckFolderWriteAccess(*chosen) != kFolderWritable) {
             MessageBoxOk(MainGtkWindow(), platform::Tr(text::kFolderInvalid),
                          platform::Tr(text::kPromptCaption));
-            ReportAction(display::action::kChangeFolder);
+            m_session.ReportAction(display::action::kChangeFolder);
             return;
         }
         if (!OfferToMove(*chosen)) {
             m_session.SetFolder(*chosen);
             if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
             m_folderChangeAsked = true;
-            PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
+            m_session.Publish(MakeEvent<ev::kChangeDownloadPath>(*chosen));
         }
     }
-    ReportAction(display::action::kChangeFolder);
+    m_session.ReportAction(display::action::kChangeFolder);
 }
 
 // The game's files are in the folder in use and nothing writes them: the
@@ -703,7 +673,7 @@ bool CMainFrmController::OfferToMove(const std::string& chosen) {
     if (answer == Answer::Dismissed) return true;
     if (m_activity == display::Activity::Paused) {
         // The paused file's engine task is let go before its file moves.
-        PublishToModules(MakeEvent<ev::kDownloadPause>());
+        m_session.Publish(MakeEvent<ev::kDownloadPause>());
     }
     StartMove(from, to, std::nullopt);
     return true;
@@ -721,7 +691,7 @@ void CMainFrmController::OnOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
 }
 
 void CMainFrmController::OnGiftEnabled(platform::WPARAM, platform::LPARAM) {
-    PublishToModules(MakeEvent<ev::kRealtimeReportPolicyRequest>());
+    m_session.Publish(MakeEvent<ev::kRealtimeReportPolicyRequest>());
 }
 
 void CMainFrmController::OnTrayRightClick(platform::WPARAM, platform::LPARAM) {

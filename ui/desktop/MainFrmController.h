@@ -86,8 +86,6 @@ public:
     void OnWebMessageBox(platform::WPARAM, platform::LPARAM);
     void OnWebOpenUrl(platform::WPARAM, platform::LPARAM);
     void OnWebDebugOutput(platform::WPARAM, platform::LPARAM);
-    void OnEngineFailure(platform::WPARAM, platform::LPARAM);
-    void OnEngineTaskError(platform::WPARAM, platform::LPARAM);
 
     // A check of the game's files is running.
     bool Checking() const { return m_check != nullptr; }
@@ -95,7 +93,6 @@ public:
     std::size_t DroppedPageBoxes() const { return m_droppedPageBoxes; }
 
 private:
-    void ReportAction(const char* code);
     void ShowLoginFailure(int code);
     void Exit();
     void ShowMain();
@@ -163,6 +160,8 @@ private:
     void ShowConfigLoaded(const std::string& versionLabel) override;
     void ShowNetworkWait(bool waiting) override;
     void ShowActivated() override { ShowMain(); }
+    void ShowRetriedFailure(const std::string& error, bool waitsForServer) override;
+    void ShowUrlMissing() override {}  // said in the file's state
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;

@@ -127,6 +127,10 @@ public:
         m_log.push_back(waiting ? "NetworkWait" : "NetworkBack");
     }
     void ShowActivated() override { m_log.push_back("Activated"); }
+    void ShowRetriedFailure(const std::string& error, bool waitsForServer) override {
+        m_log.push_back("Retried " + error + (waitsForServer ? " (server)" : ""));
+    }
+    void ShowUrlMissing() override { m_log.push_back("UrlMissing"); }
 
 private:
     World& m_world;
@@ -414,6 +418,42 @@ TEST(SessionPresenter, EventsThatOnlyShowArePassedOnAsTheySay) {
         Bench bench;
         (bench.presenter.*c.handler)(c.payload);
         EXPECT_EQ(bench.log, c.expected) << ModuleEventName(c.payload->id);
+    }
+}
+
+TEST(SessionPresenter, OnlyTheEnginesRetriedFailuresAreSaidAsSuch) {
+    using Handler = void (CSessionPresenter::*)(platform::WPARAM, platform::LPARAM);
+    using P = CSessionPresenter;
+    struct Case {
+        Handler handler;
+        std::uint32_t code;
+        Log expected;
+    };
+    const Case cases[] = {
+        // A stopping error ends in the download controller's message, one
+        // that ends only its file lets the rest go on: no retry either way.
+        {&P::OnDownloadFail, nimbradl::kErrorDiskFull, {}},
+        {&P::OnDownloadFail, nimbradl::kErrorFileIo, {}},
+        {&P::OnDownloadFail, nimbradl::kErrorUrlMissing, {"UrlMissing"}},
+        {&P::OnDownloadFail,
+         nimbradl::kErrorNetwork,
+         {"Retried " + platform::TrFormat("下载引擎错误 %u", unsigned{nimbradl::kErrorNetwork}) +
+          " (server)"}},
+        {&P::OnDownloadTaskError,
+         nimbradl::kNotifyServerError,
+         {"Retried " +
+          platform::TrFormat("下载引擎任务错误 %lld",
+                             static_cast<long long>(nimbradl::kNotifyServerError)) +
+          " (server)"}},
+        {&P::OnDownloadTaskError,
+         nimbradl::kNotifyBadUrl,
+         {"Retried " + platform::TrFormat("下载引擎任务错误 %lld",
+                                          static_cast<long long>(nimbradl::kNotifyBadUrl))}},
+    };
+    for (const Case& c : cases) {
+        Bench bench;
+        (bench.presenter.*c.handler)(7, c.code);
+        EXPECT_EQ(bench.log, c.expected) << c.code;
     }
 }
 

@@ -30,26 +30,6 @@
 
 namespace ferrovane::cli {
 
-std::string MoveProgressLine(const MoveProgress& progress) {
-    if (progress.bytesTotal == 0) {
-        return platform::TrFormat("正在移动 %llu/%llu 个文件",
-                                  static_cast<unsigned long long>(progress.filesDone),
-                                  static_cast<unsigned long long>(progress.filesTotal));
-    }
-    const double fraction = double(progress.bytesDone) / double(progress.bytesTotal);
-    const double bytesPerSecond = progress.seconds > 0 ? progress.bytesDone / progress.seconds : 0;
-    const double left = progress.bytesTotal > progress.bytesDone
-                            ? double(progress.bytesTotal - progress.bytesDone)
-                            : 0;
-    return platform::TrFormat(
-        "正在移动 %s %s/%s  %s/s  剩余 %s", CTerminalView::Bar(fraction, 20).c_str(),
-        display::SizeText(double(progress.bytesDone)).c_str(),
-        display::SizeText(double(progress.bytesTotal)).c_str(),
-        display::SizeText(bytesPerSecond).c_str(),
-        display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))
-            .c_str());
-}
-
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     : m_view(view), m_prompt(std::move(prompt)) {
     m_session.SetOneErrand(true);  // a run is one errand: one installer start at most
@@ -355,32 +335,15 @@ void CCliMainController::StartRequestedMove() {
 // A pending move is one an earlier run left: the start's steps wait for it.
 void CCliMainController::RunMove(const std::string& from, const std::string& to,
                                  const std::optional<PendingMove>& pending) {
-    m_moveFinishing = pending.has_value();
-    m_lastMoveTenth = -1;
-    IGameMovePresenter& presenter = *this;
-    m_move = std::make_unique<CGameMoveRun>(presenter, from, to, pending);
-}
-
-// Bytes, speed and remaining time: one line rewritten on a terminal, a line
-// per tenth of the bytes otherwise.
-void CCliMainController::OnMoveProgress(const MoveProgress& progress) {
-    const std::string line = MoveProgressLine(progress);
-    if (m_view.Interactive()) {
-        m_view.StatusLine(line);
-        return;
-    }
-    if (progress.bytesTotal == 0) return;
-    const int tenth = static_cast<int>(progress.bytesDone * 10 / progress.bytesTotal);
-    if (tenth == m_lastMoveTenth) return;
-    m_lastMoveTenth = tenth;
-    m_view.Line(line);
+    m_move = std::make_unique<CMoveRun>(m_view, from, to, pending,
+                                        [this](const MoveResult& result) { OnMoveDone(result); });
 }
 
 void CCliMainController::OnMoveDone(const MoveResult& result) {
     // This call comes from the run itself: it ends after the call, not in it.
     m_finishedMove = std::move(m_move);
     if (m_exiting) return;
-    const bool finishing = m_moveFinishing;
+    const bool finishing = m_finishedMove->Finishing();
     const MovePlan& plan = result.plan;
     switch (result.outcome) {
         case MoveOutcome::Done:

@@ -21,6 +21,7 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "ui/cli/MoveRun.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
 #include "ui/common/GameMoveRun.h"
@@ -42,13 +43,9 @@ inline constexpr const char* kFolderInvalid = text::kFolderInvalid;
 inline constexpr const char* kKeepOldVersion = text::kKeepOldVersion;
 inline constexpr const char* kDownloadNewVersion = text::kDownloadNewVersion;
 
-// The move's progress line: bar, bytes, speed, remaining time.
-std::string MoveProgressLine(const MoveProgress& progress);
-
 class CCliMainController : public CValidityMarker,
                            public COMMON::IMessagePresenter,
-                           private ISessionView,
-                           private IGameMovePresenter {
+                           private ISessionView {
 public:
     // Asks a yes/no question; the default answer is used when nobody can be asked.
     using YesNoPrompt = std::function<bool(const std::string& question, bool defaultAnswer)>;
@@ -133,8 +130,7 @@ private:
     void StartRequestedMove();
     void RunMove(const std::string& from, const std::string& to,
                  const std::optional<PendingMove>& pending);
-    void OnMoveProgress(const MoveProgress& progress) override;
-    void OnMoveDone(const MoveResult& result) override;
+    void OnMoveDone(const MoveResult& result);
     void OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan);
 
     // What the session presenter has the terminal show or do.
@@ -189,10 +185,8 @@ private:
     std::unique_ptr<CVerifyRun> m_verify;
     bool m_foundChecked = false;
     std::string m_moveTarget;
-    std::unique_ptr<CGameMoveRun> m_move;
-    std::unique_ptr<CGameMoveRun> m_finishedMove;  // kept: its own call ended it
-    bool m_moveFinishing = false;                  // the move under way is one an earlier run left
-    int m_lastMoveTenth = -1;
+    std::unique_ptr<CMoveRun> m_move;
+    std::unique_ptr<CMoveRun> m_finishedMove;  // kept: its own call ended it
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line

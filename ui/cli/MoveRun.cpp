@@ -1,7 +1,6 @@
 #include "ui/cli/MoveRun.h"
 
 #include "platform/Translation.h"
-#include "ui/common/DisplayText.h"
 
 namespace ferrovane::cli {
 
@@ -11,18 +10,11 @@ std::string MoveProgressLine(const MoveProgress& progress) {
                                   static_cast<unsigned long long>(progress.filesDone),
                                   static_cast<unsigned long long>(progress.filesTotal));
     }
-    const double fraction = double(progress.bytesDone) / double(progress.bytesTotal);
-    const double bytesPerSecond = progress.seconds > 0 ? progress.bytesDone / progress.seconds : 0;
-    const double left = progress.bytesTotal > progress.bytesDone
-                            ? double(progress.bytesTotal - progress.bytesDone)
-                            : 0;
-    return platform::TrFormat(
-        "正在移动 %s %s/%s  %s/s  剩余 %s", CTerminalView::Bar(fraction, 20).c_str(),
-        display::SizeText(double(progress.bytesDone)).c_str(),
-        display::SizeText(double(progress.bytesTotal)).c_str(),
-        display::SizeText(bytesPerSecond).c_str(),
-        display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))
-            .c_str());
+    const auto figures =
+        CTerminalView::FiguresOf(progress.bytesDone, progress.bytesTotal, progress.seconds);
+    return platform::TrFormat("正在移动 %s %s/%s  %s/s  剩余 %s", figures.bar.c_str(),
+                              figures.done.c_str(), figures.total.c_str(), figures.speed.c_str(),
+                              figures.remaining.c_str());
 }
 
 CMoveRun::CMoveRun(CTerminalView& view, std::string from, std::string to,

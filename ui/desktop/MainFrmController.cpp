@@ -79,7 +79,7 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterUIHandler(ui::kTrayRightClick, this, &C::OnTrayRightClick);
     source.RegisterUIHandler(ui::kMenuQuit, this, &C::OnMenuQuit);
     source.RegisterUIHandler(ui::kWebMessageBox, this, &C::OnWebMessageBox);
-    source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnWebOpenUrl);
+    source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnOpenUrl);
     source.RegisterUIHandler(ui::kWebDebugOutput, this, &C::OnWebDebugOutput);
     m_waitTimer = g_timeout_add_seconds(1, OnWaitTick, this);
 }
@@ -679,15 +679,12 @@ bool CMainFrmController::OfferToMove(const std::string& chosen) {
     return true;
 }
 
-bool CMainFrmController::MayOpen(const std::string& address) {
-    return web::MayOpenInBrowser(address);
-}
-
+// A gift's address or a page's: http(s) and a plain mail address only.
 void CMainFrmController::OnOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
     auto address = TakeOwnedText(wParam);
     if (!address || address->empty()) return;
     const std::string url = platform::WideToUtf8(*address);
-    if (MayOpen(url)) OpenWithDesktop(url);
+    if (web::MayOpenInBrowser(url)) OpenWithDesktop(url);
 }
 
 void CMainFrmController::OnGiftEnabled(platform::WPARAM, platform::LPARAM) {
@@ -736,13 +733,6 @@ void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPAR
     const std::string shown = platform::WideToUtf8(*text);
     const std::string title = caption ? platform::WideToUtf8(*caption) : std::string();
     if (!MessageBoxModeless(MainGtkWindow(), shown, title)) ++m_droppedPageBoxes;
-}
-
-void CMainFrmController::OnWebOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
-    auto address = TakeOwnedText(wParam);
-    if (!address) return;
-    const std::string url = platform::WideToUtf8(*address);
-    if (MayOpen(url)) OpenWithDesktop(url);
 }
 
 void CMainFrmController::OnWebDebugOutput(platform::WPARAM wParam, platform::LPARAM) {

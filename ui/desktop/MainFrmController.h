@@ -84,7 +84,6 @@ public:
     void OnTrayRightClick(platform::WPARAM, platform::LPARAM);
     void OnMenuQuit(platform::WPARAM, platform::LPARAM);
     void OnWebMessageBox(platform::WPARAM, platform::LPARAM);
-    void OnWebOpenUrl(platform::WPARAM, platform::LPARAM);
     void OnWebDebugOutput(platform::WPARAM, platform::LPARAM);
 
     // A check of the game's files is running.
@@ -105,8 +104,6 @@ private:
     void PresentShownState();
     void ShowError(const std::string& reason);
     GtkWindow* MainGtkWindow() const;
-    // Addresses a page or a gift may open: http(s) and a plain mail address.
-    static bool MayOpen(const std::string& address);
     // This run's activity changes; the connection watch follows it.
     void SetActivity(ferrovane::display::Activity activity);
     // Once a second while downloading: the waiting text and the tooltip.

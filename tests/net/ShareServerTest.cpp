@@ -4,9 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 
 #include "net/LocalNetwork.h"
 #include "net/ShareServer.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -327,33 +326,32 @@ TEST(LocalNetwork, OnlyPrivateLinkLocalAndOwnAddressesAreLocal) {
 // server and both peers in a network namespace of the test's own.
 TEST_F(ShareServerTest, APeerOutsideTheLocalNetworkGetsNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int failed = 1;
-        if (::unshare(CLONE_NEWNET) == 0 &&
-            std::system("ip link set lo up && ip addr add 203.0.113.7/32 dev lo && "
-                        "ip addr add 192.168.50.2/32 dev lo") == 0) {
-            std::string error;
+    std::string why;
+    const bool passed = ferrovane::testing::RunInOwnNetwork(
+        "ip link set lo up && ip addr add 203.0.113.7/32 dev lo && "
+        "ip addr add 192.168.50.2/32 dev lo",
+        [&](std::string& said) {
             CShareServer inside;
             options.bindAddress = "0.0.0.0";
-            if (inside.Start(options, error)) {
-                const int outsider = Connect(inside.Port(), "203.0.113.7");
-                const std::string request = Get("/ferrovane/" + kDigest + "/2");
-                ::send(outsider, request.data(), request.size(), MSG_NOSIGNAL);
-                const bool refused = outsider >= 0 && ClosedWithoutAByte(outsider);
-                const int neighbour = Connect(inside.Port(), "192.168.50.2");
-                ::send(neighbour, request.data(), request.size(), MSG_NOSIGNAL);
-                const auto answer = ReadAnswer(neighbour);
-                failed = !(refused && answer && answer->body == small &&
-                           inside.Stats().refusedPeers == 1);
+            if (!inside.Start(options, said)) return false;
+            const std::string request = Get("/ferrovane/" + kDigest + "/2");
+            const int outsider = Connect(inside.Port(), "203.0.113.7");
+            ::send(outsider, request.data(), request.size(), MSG_NOSIGNAL);
+            if (outsider < 0 || !ClosedWithoutAByte(outsider)) {
+                said = "a peer outside the local network got an answer";
+                return false;
             }
-        }
-        ::_exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const int neighbour = Connect(inside.Port(), "192.168.50.2");
+            ::send(neighbour, request.data(), request.size(), MSG_NOSIGNAL);
+            const auto answer = ReadAnswer(neighbour);
+            if (!answer || answer->body != small) {
+                said = "a neighbour got no file";
+                return false;
+            }
+            return inside.Stats().refusedPeers == 1;
+        },
+        why);
+    EXPECT_TRUE(passed) << why;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <utility>
 
 #include "core/EventHub.h"
@@ -15,6 +16,7 @@
 #include "model/RegCommon.h"
 #include "model/RegSetting.h"
 #include "model/ZELStatistic.h"
+#include "net/SpeedSchedule.h"
 #include "nimbradl/NimbraEngine.h"
 #include "platform/DebugOutput.h"
 #include "platform/Translation.h"
@@ -490,11 +492,17 @@ void CCliMainController::SayNewVersionChosen() {
 void CCliMainController::ShowConfigLoaded(const std::string& versionLabel) {
     m_view.Line(platform::TrFormat("版本 %s", versionLabel.c_str()));
     ShowLoadWarnings();
-    if (!m_storedLimit) return;
+    if (!m_storedLimit && !m_storedSchedule && !m_meteredAllowed) return;
     tagRegSetting setting = ConfigUserSetting();
-    setting.download_limit = *m_storedLimit != 0;
-    setting.download_speed = static_cast<int>(*m_storedLimit);
+    if (m_storedLimit) {
+        setting.download_limit = *m_storedLimit != 0;
+        setting.download_speed = static_cast<int>(*m_storedLimit);
+    }
+    if (m_storedSchedule) setting.speed_schedule = *m_storedSchedule;
+    if (m_meteredAllowed) setting.metered_allowed = *m_meteredAllowed;
     m_storedLimit.reset();
+    m_storedSchedule.reset();
+    m_meteredAllowed.reset();
     m_session.Publish(MakeEvent<ev::kSettingSaved>(setting));
 }
 
@@ -513,9 +521,13 @@ void CCliMainController::OnDownloadSetSpeed(const PayloadPtr& payload) {
         line = platform::Tr("限速：无（本次运行）");
     } else {
         // The source is one of the report module's names (kLimitSource...).
-        line = platform::TrFormat(
-            "限速：%u KB/s（%s）", static_cast<unsigned>(*limit),
-            payload->text.empty() ? platform::Tr("本次运行") : platform::Tr(payload->text.c_str()));
+        const std::string source =
+            payload->text.empty()
+                ? std::string(platform::Tr("本次运行"))
+                : display::LimitSourceText(payload->text, ConfigUserSetting().speed_schedule,
+                                           LocalSecondOfDay(std::time(nullptr)));
+        line = platform::TrFormat("限速：%u KB/s（%s）", static_cast<unsigned>(*limit),
+                                  source.c_str());
     }
     if (line == m_limitShown) return;
     m_limitShown = line;

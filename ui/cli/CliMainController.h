@@ -74,6 +74,11 @@ public:
     // once the configuration is loaded, as the settings window's save does,
     // so the smaller of the granted and the player's limit applies.
     void SetStoredLimit(std::uint32_t limit) { m_storedLimit = limit; }
+    void SetStoredSchedule(std::string schedule) { m_storedSchedule = std::move(schedule); }
+    void SetMeteredAllowed(bool allowed) {
+        m_meteredAllowed = allowed;
+        m_session.SetMeteredAllowed(allowed);
+    }
     void SetMode(Mode mode) {
         m_mode = mode;
         m_session.SetRepairing(mode == Mode::Verify);
@@ -192,6 +197,8 @@ private:
     std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line
     std::optional<std::uint32_t> m_storedLimit;
+    std::optional<std::string> m_storedSchedule;
+    std::optional<bool> m_meteredAllowed;
     // The limit line last shown: value and where it comes from.
     std::string m_limitShown;
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;

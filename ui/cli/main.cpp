@@ -25,6 +25,7 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "core/LogModule.h"
+#include "net/SpeedSchedule.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageWindow.h"
 #include "platform/ProgramDirectory.h"
@@ -74,6 +75,11 @@ constexpr const char* kUsage =
        "                 1000 KB/s）中较小的一个\n"
        "  --limit off    取消你自己的限速：使用允许的速度\n"
        "  --limit unlimited  完全不限速，只限本次运行\n"
+       "  --schedule 时间表  你自己的限速按时间变化，以后的运行也使用：规则以逗号分隔，\n"
+       "                 写作 时:分-时:分=KB每秒 或 =unlimited，else=… 为其余时间，例如\n"
+       "                 \"01:00-07:00=unlimited,else=300\"；--schedule off 取消时间表\n"
+       "  --metered allow|pause  在按流量计费的网络上照常下载（allow），或暂停到网络\n"
+       "                 不再按流量计费（pause，默认）；以后的运行也使用\n"
        "  --verbose      同时把程序的调试信息写到标准错误输出\n"
        "\n"
        "“setup”不下载任何文件：所有文件都已完成时启动安装程序（和窗口的“安装游戏”\n"
@@ -211,8 +217,10 @@ gboolean OnQuitSignal(gint, GIOCondition, gpointer data) {
 
 struct Options {
     std::string downloadFolder;
-    std::uint32_t speedLimit = 0;              // KB/s, this run only ('unlimited'); 0 = none
-    std::optional<std::uint32_t> storedLimit;  // the player's own limit to keep; 0 clears it
+    std::uint32_t speedLimit = 0;               // KB/s, this run only ('unlimited'); 0 = none
+    std::optional<std::uint32_t> storedLimit;   // the player's own limit to keep; 0 clears it
+    std::optional<std::string> storedSchedule;  // the player's schedule to keep; "" clears it
+    std::optional<bool> meteredAllowed;         // download over a metered network, kept
     bool verbose = false;
     bool setup = false;   // start the installer of a complete download, download nothing
     bool verify = false;  // check every file; with repair, download the bad ones again
@@ -292,6 +300,23 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
                 continue;
             }
         }
+        if (argument == "--schedule" && i + 1 < argc) {
+            const std::string text = argv[++i];
+            std::string error;
+            if (text != "off" && !CSpeedSchedule::Parse(text, error)) {
+                std::fprintf(stderr, "%s\n\n%s",
+                             platform::TrFormat("ferrovane-cli：%s", error.c_str()).c_str(),
+                             platform::Tr(kUsage));
+                return kExitUsage;
+            }
+            options.storedSchedule = text == "off" ? std::string() : text;
+            continue;
+        }
+        if (argument == "--metered" && i + 1 < argc &&
+            (std::string(argv[i + 1]) == "allow" || std::string(argv[i + 1]) == "pause")) {
+            options.meteredAllowed = std::string(argv[++i]) == "allow";
+            continue;
+        }
         if (argument == "--verbose") {
             options.verbose = true;
             continue;
@@ -368,6 +393,8 @@ int main(int argc, char** argv) {
     const auto signIn = WatchSignIn(baseWindow, controller);
     controller.SetSpeedLimit(options.speedLimit);
     if (options.storedLimit) controller.SetStoredLimit(*options.storedLimit);
+    if (options.storedSchedule) controller.SetStoredSchedule(*options.storedSchedule);
+    if (options.meteredAllowed) controller.SetMeteredAllowed(*options.meteredAllowed);
     controller.SetMode(options.setup                 ? CCliMainController::Mode::Setup
                        : options.verify              ? CCliMainController::Mode::Verify
                        : !options.moveTarget.empty() ? CCliMainController::Mode::Move

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "net/LimitDecision.h"
+#include "net/SpeedSchedule.h"
 #include "platform/Translation.h"
 #include "ui/common/ConnectionWait.h"
 
@@ -204,6 +206,20 @@ std::string EscapeControls(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string LimitSourceText(const std::string& source, const std::string& schedule,
+                            int secondOfDay) {
+    std::string text = platform::Tr(source.c_str());
+    if (source != kLimitSourceSchedule) return text;
+    std::string error;
+    const auto parsed = CSpeedSchedule::Parse(schedule, error);
+    const auto rule = parsed ? parsed->RuleAt(secondOfDay) : std::nullopt;
+    if (rule) {
+        text += ' ';
+        text += parsed->Describe(*rule);
+    }
+    return text;
 }
 
 }  // namespace ferrovane::display

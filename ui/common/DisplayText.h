@@ -68,4 +68,10 @@ std::string VersionLabel(const tagConfigCommon& common, const std::string& event
 // they reach a terminal, which would otherwise obey an escape sequence in them.
 std::string EscapeControls(std::string_view text);
 
+// Where the limit in force comes from (a DownloadSetSpeed's text), in the
+// run's language; for the player's schedule with the rule that holds at
+// `secondOfDay` ("时间表 01:00-07:00=300").
+std::string LimitSourceText(const std::string& source, const std::string& schedule,
+                            int secondOfDay);
+
 }  // namespace ferrovane::display

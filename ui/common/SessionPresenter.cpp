@@ -254,6 +254,16 @@ void CSessionPresenter::OnNetworkMetered(bool metered) {
         m_view.ShowMetered(platform::Tr(kMeteredHeldText), true);
         return;
     }
+    ReleaseMeteredHold();
+}
+
+void CSessionPresenter::SetMeteredAllowed(bool allowed) {
+    m_meteredAllowed = allowed;
+    if (allowed) ReleaseMeteredHold();
+}
+
+// What a metered network held goes on: a start that waited starts.
+void CSessionPresenter::ReleaseMeteredHold() {
     if (!m_heldForMetered || m_exiting) return;
     m_heldForMetered = false;
     if (std::exchange(m_startHeldForMetered, false)) {

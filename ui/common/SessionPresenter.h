@@ -233,7 +233,13 @@ public:
     void WatchMeteredNetwork();
     void OnNetworkMetered(bool metered);
     bool HeldForMetered() const { return m_heldForMetered; }
-    bool MeteredAllowed() const { return m_sources.meteredAllowed && m_sources.meteredAllowed(); }
+    // The player's choice, as it is saved: takes effect at once (what was
+    // held for the metered network goes on).
+    void SetMeteredAllowed(bool allowed);
+    bool MeteredAllowed() const {
+        if (m_meteredAllowed) return *m_meteredAllowed;
+        return m_sources.meteredAllowed && m_sources.meteredAllowed();
+    }
     std::string FolderGoneText() const { return m_folderWatch.GoneText(); }
 
     const std::string& Folder() const { return m_folder; }
@@ -245,6 +251,7 @@ public:
 
 private:
     void NextStartStep();
+    void ReleaseMeteredHold();
     bool FinishPendingMove();
     void StartStepsDone();
 
@@ -263,8 +270,9 @@ private:
     bool m_waitingForRoom = false;
     bool m_pausedForFolder = false;  // goes on by itself when the folder is back
     bool m_metered = false;
-    bool m_heldForMetered = false;       // goes on by itself when no longer metered
-    bool m_startHeldForMetered = false;  // the held download had not started yet
+    std::optional<bool> m_meteredAllowed;  // chosen in this run
+    bool m_heldForMetered = false;         // goes on by itself when no longer metered
+    bool m_startHeldForMetered = false;    // the held download had not started yet
     std::shared_ptr<void> m_meteredWatch;
 };
 

@@ -1,0 +1,218 @@
+"""Polite downloading with ferrovane-cli: the player's schedule changes the
+limit at its boundary (bytes per second measured at the file server), and a
+network the desktop says is metered holds the download unless the player
+allows it (a stand-in of NetworkManager on a private system bus).
+
+Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
+"""
+
+import datetime
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from test_cli import CliTest, MiB
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NM_STANDIN = os.path.join(HERE, "..", "support", "network_manager_standin.py")
+# The stand-in speaks D-Bus through python3-gi, which only Debian's own interpreter has.
+SYSTEM_PYTHON = "/usr/bin/python3"
+KB = 1024
+
+
+def wait_until(condition, timeout, message):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out: " + message)
+        time.sleep(0.05)
+
+
+class ServedBytes:
+    """The file server's body bytes over time, sampled every 50 ms."""
+
+    def __init__(self, test):
+        self.test = test
+        self.samples = []  # (monotonic time, bytes)
+
+    def total(self):
+        stats = self.test.file_server("_stats")
+        return sum(v.get("bytes", 0) for k, v in stats.items() if not k.startswith("/_"))
+
+    def sample_until(self, end):
+        while time.monotonic() < end:
+            self.samples.append((time.monotonic(), self.total()))
+            time.sleep(0.05)
+
+    def rate(self, start, end):
+        """Bytes per second between two moments (the nearest samples)."""
+        inside = [s for s in self.samples if start <= s[0] <= end]
+        (t0, b0), (t1, b1) = inside[0], inside[-1]
+        return (b1 - b0) / (t1 - t0)
+
+
+class PoliteTest(CliTest):
+    files = [("game.pak1", 24 * MiB)]
+
+    def file_server(self, what, body=None):
+        import json
+        import urllib.request
+
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(
+            self.server.url(what),
+            data=data,
+            method="POST" if data else "GET",
+            headers={"Content-Type": "application/json"},
+        )
+        with opener.open(request, timeout=10) as answer:
+            return json.loads(answer.read() or b"null")
+
+    def stop(self, process):
+        if process.poll() is None:
+            process.send_signal(signal.SIGINT)
+        try:
+            return process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            return process.communicate()
+
+
+class Schedule(PoliteTest):
+    def test_a_mistake_is_refused_and_says_where(self):
+        result = self.run_cli("--schedule", "01:00-25:00=300")
+        self.assertEqual(result.returncode, 64, result.stderr)
+        self.assertIn("01:00-25:00", result.stderr)
+        self.assertFalse(os.path.exists(self.downloads), "nothing was downloaded")
+
+    def test_the_limit_changes_at_the_boundary(self):
+        # A window that opens a few seconds into the run, by the local clock.
+        now = datetime.datetime.now()
+        opens = (now + datetime.timedelta(seconds=6)).replace(microsecond=0)
+        closes = opens + datetime.timedelta(hours=1)
+        rule = "%s-%s=100" % (opens.strftime("%H:%M:%S"), closes.strftime("%H:%M:%S"))
+        opens_at = time.monotonic() + (opens - now).total_seconds()
+        process = self.start_cli("--schedule", rule)
+        try:
+            served = ServedBytes(self)
+            served.sample_until(opens_at + 4.5)
+        finally:
+            out, err = self.stop(process)
+        before = served.rate(opens_at - 3, opens_at - 0.2)
+        after = served.rate(opens_at + 1, opens_at + 4.5)
+        self.assertGreater(before, 2 * 100 * KB, "the ordinary limit before the window")
+        self.assertLess(after, 1.5 * 100 * KB, "the window's limit within 1 s of its start")
+        self.assertIn("100 KB/s (schedule %s)" % rule, out)
+        # Kept for later runs, as the settings window keeps it.
+        self.assertEqual(self.reg_db()["setting"]["speed_schedule"], rule, err)
+
+
+class SystemBus:
+    """A private bus standing in for the system bus, NetworkManager on it."""
+
+    def __init__(self, metered):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
+        self.address = self.daemon.stdout.readline().strip()
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.manager = subprocess.Popen(
+            [SYSTEM_PYTHON, NM_STANDIN, str(metered)], env=env, stdout=subprocess.PIPE, text=True
+        )
+        if self.manager.stdout.readline().strip() != "ready":
+            self.close()
+            raise unittest.SkipTest("the NetworkManager stand-in did not start")
+
+    def set_metered(self, metered):
+        subprocess.run(
+            [
+                "gdbus",
+                "call",
+                "--address",
+                self.address,
+                "--dest",
+                "org.freedesktop.NetworkManager",
+                "--object-path",
+                "/org/freedesktop/NetworkManager",
+                "--method",
+                "org.ferrovane.Test.SetMetered",
+                str(metered),
+            ],
+            check=True,
+            capture_output=True,
+            timeout=10,
+        )
+
+    def close(self):
+        for process in (getattr(self, "manager", None), self.daemon):
+            if process and process.poll() is None:
+                process.terminate()
+                process.wait(timeout=10)
+
+
+METERED_YES, METERED_NO = 1, 2
+
+
+class Metered(PoliteTest):
+    def setUp(self):
+        if not shutil.which("dbus-daemon") or not shutil.which("gdbus"):
+            self.skipTest("needs dbus-daemon and gdbus")
+        if not os.path.exists(SYSTEM_PYTHON):
+            self.skipTest("needs Debian's python3 with python3-gi")
+        super().setUp()
+        self.bus = SystemBus(METERED_NO)
+        self.addCleanup(self.bus.close)
+        self.env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self.bus.address)
+        self.file_server("_control", {"throttle": 256 * 1024})
+
+    def read_lines_until(self, process, wanted, timeout):
+        """The program's lines until one holds `wanted` (the terminal's line)."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = process.stdout.readline()
+            if not line:
+                break
+            seen.append(line)
+            if wanted in line:
+                return seen
+        self.fail("no line with %r in %r" % (wanted, "".join(seen)[-2000:]))
+
+    def test_a_metered_network_pauses_and_an_ordinary_one_goes_on(self):
+        process = self.start_cli("--limit", "unlimited")
+        try:
+            self.wait_for_partial("game.pak1", MiB)
+            self.bus.set_metered(METERED_YES)
+            said = time.monotonic()
+            self.read_lines_until(process, "The network is metered", 10)
+            self.assertLess(time.monotonic() - said, 2.0, "said within 2 s")
+            held = ServedBytes(self)
+            held.sample_until(time.monotonic() + 1.5)
+            settled = held.samples[len(held.samples) // 2 :]
+            self.assertEqual(settled[0][1], settled[-1][1], "nothing fetched while held")
+            self.bus.set_metered(METERED_NO)
+            self.read_lines_until(process, "no longer metered", 10)
+            out, err = process.communicate(timeout=120)
+        finally:
+            self.stop(process)
+        self.assertEqual(process.returncode, 0, err)
+        self.assert_all_files_correct()
+
+    def test_the_player_may_allow_a_metered_network(self):
+        self.bus.set_metered(METERED_YES)
+        result = self.run_cli("--limit", "unlimited", "--metered", "allow")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("metered", result.stdout)
+        self.assert_all_files_correct()
+        self.assertEqual(self.reg_db()["setting"]["metered_allowed"], "1")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -127,7 +127,7 @@ struct Bare {};
     X(DownloadErrorReport, 0x00C8, Bare)                    \
     X(UiReady, 0x4600, std::vector<platform::DWORD>)        \
     X(AppExitNotify, 0x4601, Bare)                          \
-    X(ActivateInstance, 0x17EF, Bare)
+    X(ActivateInstance, 0x17EF, std::string)
 // clang-format on
 
 // What a UI message carries in wParam and lParam, by meaning. A click, a

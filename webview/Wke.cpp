@@ -45,6 +45,8 @@ struct WebView {
     std::string scriptToken;
     // The player's presses on the view, and what they let go to the browser.
     ferrovane::web::COpeningGate openings;
+    // No web process serves the view: the next load starts one.
+    bool processEnded = true;
 };
 
 namespace {
@@ -487,15 +489,27 @@ void wkeLoadURL(wkeWebView view, const std::string& url) {
     view->ownUrl = url;
     view->failureShown = false;
     view->ownerLoadAsked = true;
-    // The web process starts at the first load and takes its environment
-    // from here; nothing else started meanwhile sees the variable. Later
-    // loads leave the environment alone (other threads read it).
-    static bool webProcessStarted = false;
+    // The web process starts at the first load after none served the view
+    // and takes its environment from here; nothing else started meanwhile
+    // sees the variable. Loads into a running process leave the environment
+    // alone (other threads read it).
     std::optional<ScopedEnvironment> interpreterOnly;
-    if (!std::exchange(webProcessStarted, true))
+    if (std::exchange(view->processEnded, false))
         interpreterOnly.emplace("JSC_useJIT", kWebProcessJit);
     webkit_web_view_load_uri(view->widget, url.c_str());
 }
+
+void wkeEndWebProcess(wkeWebView view) {
+    if (!view || view->processEnded) return;
+    view->processEnded = true;
+    view->ownerLoadAsked = false;
+    view->ownMainLoad = false;
+    webkit_web_view_terminate_web_process(view->widget);
+}
+
+bool wkeWebProcessEnded(wkeWebView view) { return !view || view->processEnded; }
+
+bool wkeIsLoading(wkeWebView view) { return view && webkit_web_view_is_loading(view->widget); }
 
 std::string wkeGetURL(wkeWebView view) {
     const gchar* uri = view ? webkit_web_view_get_uri(view->widget) : nullptr;
@@ -551,6 +565,9 @@ void wkeShowLoadFailedText(wkeWebView view) {
     view->ownUrl = "about:blank";
     view->failureShown = true;
     view->ownerLoadAsked = true;
+    std::optional<ScopedEnvironment> interpreterOnly;
+    if (std::exchange(view->processEnded, false))
+        interpreterOnly.emplace("JSC_useJIT", kWebProcessJit);
     webkit_web_view_load_alternate_html(view->widget, view->failedText.c_str(), "about:blank",
                                         nullptr);
 }

@@ -48,6 +48,12 @@ GtkWidget* wkeGetWidget(wkeWebView view);
 
 void wkeLoadURLW(wkeWebView view, const std::wstring& url);
 void wkeLoadURL(wkeWebView view, const std::string& url);
+// Ends the web process that serves the view (its memory goes with it); the
+// next load starts a new one.
+void wkeEndWebProcess(wkeWebView view);
+bool wkeWebProcessEnded(wkeWebView view);
+// A load of the view is under way.
+bool wkeIsLoading(wkeWebView view);
 std::string wkeGetURL(wkeWebView view);
 std::string wkeGetTitle(wkeWebView view);
 void wkeResize(wkeWebView view, int width, int height);

@@ -20,6 +20,7 @@
 #include "ui/common/InstallerStart.h"
 #include "ui/common/ShownState.h"
 #include "ui/common/SpeedDraw.h"
+#include "ui/desktop/BackgroundWindow.h"
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
@@ -40,10 +41,14 @@ public:
     void SetWindows(CMainfrmWnd* mainWindow, COMMON::CWebkitWnd* webkitWindow) {
         m_mainWnd = mainWindow;
         m_webkitWnd = webkitWindow;
+        m_background.SetWindows(mainWindow, webkitWindow);
     }
     void Init(ferrovane::IEventSource* eventSource);
     // The tray icon decides where the window goes in the background.
-    void SetTrayIcon(const COMMON::CNotifyIcon* icon) { m_trayIcon = icon; }
+    void SetTrayIcon(const COMMON::CNotifyIcon* icon) {
+        m_trayIcon = icon;
+        m_background.SetTrayIcon(icon);
+    }
 
     bool DownloadComplete() const { return m_downloadComplete; }
     // What the window shows now, by the rule every front end shares.
@@ -109,8 +114,9 @@ private:
     void ReportAction(const char* code);
     void ShowLoginFailure(int code);
     void Exit();
-    void ShowMain();
-    // The download goes on without the window: to the tray, or minimised.
+    // `token`: the activation token of whoever asked for the window.
+    void ShowMain(const std::string& token = {});
+    // The download goes on without the window: hidden (CBackgroundWindow).
     bool TrayShown() const;
     void PutInBackground();
     void ShowComplete(const ferrovane::tagZELStatistic& statistic);
@@ -150,6 +156,7 @@ private:
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
     const COMMON::CNotifyIcon* m_trayIcon = nullptr;
+    CBackgroundWindow m_background;
     ferrovane::IEventSource* m_eventSource = nullptr;
     bool m_downloadComplete = false;
     ferrovane::display::CInstallerStart m_installer;  // when it starts by itself

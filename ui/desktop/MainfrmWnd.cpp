@@ -8,6 +8,7 @@
 #include "core/EventIds.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "ui/common/DisplayText.h"
 #include "ui/desktop/NotifyIcon.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
@@ -265,18 +266,8 @@ void CMainfrmWnd::UpdateGifts(int second) {
 }
 
 void CMainfrmWnd::ShowSpeed(std::uint32_t base, std::uint32_t extra) {
-    skinlib::CControlUI* speed = FindControl("speeddetail");
-    if (!speed) return;
-    char text[160];
-    if (extra > 0 && speed->GetUserData().empty()) {
-        std::snprintf(text, sizeof text, "%uKB/S + %uKB/S", base, extra);
-    } else if (extra > 0) {
-        std::snprintf(text, sizeof text, "%uKB/S + %uKB/S (%s)", base, extra,
-                      speed->GetUserData().c_str());
-    } else {
-        std::snprintf(text, sizeof text, "%uKB", base);
-    }
-    speed->SetText(text);
+    if (skinlib::CControlUI* speed = FindControl("speeddetail"))
+        speed->SetText(ferrovane::display::SpeedText({base, extra}, speed->GetUserData()));
 }
 
 void CMainfrmWnd::ShowSummary(const std::string& averageSpeed, const std::string& sizeAndDuration) {

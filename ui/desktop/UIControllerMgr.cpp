@@ -88,6 +88,9 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         m_settingController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
         m_settingController.Init(m_mainWnd->GetHWND(), m_eventSource, m_eventWindow, m_resourceType,
                                  m_archive);
+        if (m_eventSource)
+            m_eventSource->RegisterModuleHandler(ev::kRegCommonSettingUpdate, this,
+                                                 &CUIControllerMgr::OnConfigurationSettled);
         m_initialised = true;
     }
     CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
@@ -108,6 +111,21 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         CEventHub::Instance().PostToUI(exit);
         return;
     }
+    // The configuration module first settles whether another program owns
+    // this configuration (that one is brought forward and this one exits):
+    // nothing of this program is mapped before, no window, no tray icon.
+    if (!ConfigRunning()) ShowAtStart();
+}
+
+// The first settings of the user's record come only to the program that
+// owns the configuration.
+void CUIControllerMgr::OnConfigurationSettled(const std::shared_ptr<CBasicCallBackInfo>&) {
+    ShowAtStart();
+}
+
+void CUIControllerMgr::ShowAtStart() {
+    if (m_shownAtStart || !m_skinError.empty()) return;
+    m_shownAtStart = true;
     m_mainWnd->ShowWindow(true);
     m_webkitWnd->ShowPage(true);
     m_trayIcon->ShowWithRetry();

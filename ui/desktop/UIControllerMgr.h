@@ -58,6 +58,11 @@ public:
     int ExitCode() const { return m_exitCode; }
 
 private:
+    void OnConfigurationSettled(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    // The window, its page and the tray icon, once this program owns the
+    // configuration.
+    void ShowAtStart();
+
     GdkPixbuf* m_icon = nullptr;
     platform::HWND m_parent = nullptr;
     ferrovane::IEventSource* m_eventSource = nullptr;
@@ -78,6 +83,7 @@ private:
     COMMON::CSettingController m_settingController;
     CDesktopPresence m_presence;
     bool m_initialised = false;
+    bool m_shownAtStart = false;
     std::string m_skinError;
     int m_exitCode = 0;
     ferrovane::CLogChannel m_log;

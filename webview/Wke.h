@@ -48,8 +48,9 @@ GtkWidget* wkeGetWidget(wkeWebView view);
 
 void wkeLoadURLW(wkeWebView view, const std::wstring& url);
 void wkeLoadURL(wkeWebView view, const std::string& url);
-// Ends the web process that serves the view (its memory goes with it); the
-// next load starts a new one.
+// Ends the web view that serves the view, its web process and, with the last
+// view, WebKit's network process (their memory goes with them); the widget
+// the owner placed (wkeGetWidget) stays, empty; the next load fills it anew.
 void wkeEndWebProcess(wkeWebView view);
 bool wkeWebProcessEnded(wkeWebView view);
 // A load of the view is under way.

@@ -265,10 +265,12 @@ def idle_and_memory(session_kind):
         return idle, own, helpers_rss, every
 
 
-def every_pss(pid):
-    """(name, PSS KiB) of the program and each process it started."""
+def every_pss(pid, server_pid):
+    """(name, PSS KiB, PSS KiB alone on the display or None) of the program
+    and each process it started."""
     pids = [pid] + [p for p in descendants(pid) if os.path.exists("/proc/%d" % p)]
-    return [(name_of(p) if p != pid else "ferrovane", rollup_kib(p)[1]) for p in pids]
+    alone = pss_among(pids, [server_pid]) or {}
+    return [(name_of(p) if p != pid else "ferrovane", rollup_kib(p)[1], alone.get(p)) for p in pids]
 
 
 def print_pss(what, every):
@@ -277,9 +279,17 @@ def print_pss(what, every):
         % (
             what,
             sum(e[1] for e in every) / 1024,
-            ", ".join("%s %.1f" % (name, kib / 1024) for name, kib in every),
+            ", ".join("%s %.1f" % (name, kib / 1024) for name, kib, _ in every),
         )
     )
+    if all(e[2] is not None for e in every):
+        print(
+            "  alone on its display: %.1f MiB in all (%s)"
+            % (
+                sum(e[2] for e in every) / 1024,
+                ", ".join("%s %.1f" % (name, alone / 1024) for name, _, alone in every),
+            )
+        )
 
 
 def background(session_kind, hidden_seconds):
@@ -290,7 +300,7 @@ def background(session_kind, hidden_seconds):
         process = run.player.start()
         run.player.wait_state(process, page_shown, 30)
         time.sleep(3)  # start-up work settles
-        print_pss("visible", every_pss(process.pid))
+        print_pss("visible", every_pss(process.pid, run.session.server_pid))
         run.player.act(process, "click main close")
         run.player.wait_state(process, lambda s: s["exit"] and s["exit"]["visible"], 15)
         run.player.act(process, "click exit confirm")
@@ -298,7 +308,7 @@ def background(session_kind, hidden_seconds):
             process, lambda s: not s["window"]["visible"] and s["page"]["process_ended"], 15
         )
         time.sleep(hidden_seconds)
-        hidden = every_pss(process.pid)
+        hidden = every_pss(process.pid, run.session.server_pid)
         print_pss("hidden %d s" % hidden_seconds, hidden)
         print("web process while hidden: %s" % ("WebKitWebProces" in [e[0] for e in hidden]))
         start = time.monotonic()
@@ -314,7 +324,7 @@ def background(session_kind, hidden_seconds):
         back = time.monotonic() - start
         print("back to the page shown: %.2f s (%s)" % (back, state["page"]["url"]))
         time.sleep(3)
-        print_pss("shown again", every_pss(process.pid))
+        print_pss("shown again", every_pss(process.pid, run.session.server_pid))
 
 
 def main():

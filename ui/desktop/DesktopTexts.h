@@ -27,4 +27,7 @@ inline constexpr const char* kNotifyShowWindowAction = N_("显示窗口");
 
 inline constexpr const char* kInhibitReason = N_("正在下载游戏文件");
 
+// What a screen reader reads with the progress bar's value; %d is the percent.
+inline constexpr const char* kProgressValue = N_("已下载 %d%%");
+
 }  // namespace Tarsk::text

@@ -9,6 +9,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
 #include "ui/common/DisplayText.h"
+#include "ui/desktop/DesktopTexts.h"
 #include "ui/desktop/NotifyIcon.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
@@ -220,6 +221,7 @@ void CMainfrmWnd::PostGiftClick(int index) {
 }
 
 void CMainfrmWnd::ApplyLayout(Layout layout) {
+    const std::string focused = FocusedTabControl();
     for (const LayoutRule& rule : LayoutRules()) {
         if (rule.layout != layout) continue;
         if (layout == Layout::LoggedIn)
@@ -227,6 +229,8 @@ void CMainfrmWnd::ApplyLayout(Layout layout) {
         for (const char* name : rule.shown) ShowControl(name, true);
         for (const char* name : rule.hidden) ShowControl(name, false);
     }
+    // A button that hid with the keyboard on it hands it on (开始下载 → 暂停).
+    if (!focused.empty()) PassFocusOn(focused);
 }
 
 void CMainfrmWnd::ShowControl(const char* name, bool show) {
@@ -245,8 +249,10 @@ void CMainfrmWnd::SetProgressToolTip(const std::string& text, int width) {
 }
 
 void CMainfrmWnd::ShowProgress(int first, int second) {
-    if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(FindControl("pgress")))
+    if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(FindControl("pgress"))) {
         progress->SetValue(0, first, second);
+        progress->SetValueText(platform::TrFormat(text::kProgressValue, first / 10));
+    }
     UpdateGifts(second);
 }
 

@@ -56,6 +56,11 @@ void CUIControllerMgr::OnCreate() {
     m_mainWnd->SetOwnerHWND(m_parent);
     m_mainWnd->CenterWindow();
     m_skinError = m_mainWnd->PaintManager().LastError();
+    // GTK's dialogs (the folder chooser, boxes) follow the desktop's theme
+    // unless the main window's skin asks for a dark one.
+    if (GtkSettings* settings = gtk_settings_get_default();
+        settings && m_mainWnd->PaintManager().DialogTheme() == "dark")
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     m_webkitWnd =
         std::make_unique<COMMON::CWebkitWnd>(m_eventWindow, m_icon, m_resourceType, m_archive);

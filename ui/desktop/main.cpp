@@ -277,8 +277,6 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     platform::SetDebugOutputEnabled(options.verbose);
     platform::AttachUiThread();
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     wke::wkeInit();
     COMMON::CWebkitWnd::BindScriptFunctions();

@@ -205,6 +205,7 @@ struct UiTrayArgs {  // the icon's id, the mouse message (514 up, 515 double, 51
     X(TrayCallback, 3573, UiTrayArgs)               \
     X(ChangeDirClick, 3575, UiNoArgs)               \
     X(VerifyClick, 3576, UiNoArgs)                  \
+    X(FullSpeedClick, 3577, UiNoArgs)               \
     X(DownloadTaskComplete, 3579, UiTaskArgs)       \
     X(DownloadFail, 3580, UiTaskErrorArgs)          \
     X(DownloadTaskError, 3581, UiTaskNotifyArgs)    \

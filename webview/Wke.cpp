@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <jsc/jsc.h>
+#include <malloc.h>
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
@@ -460,6 +461,13 @@ void MakeWidget(WebView* view) {
     gtk_widget_show(GTK_WIDGET(view->widget));
 }
 
+// What the web view freed goes back to the system once WebKit has let it go
+// (some of it only after its processes answered): glibc keeps a freed heap.
+gboolean GiveBackFreedMemory(gpointer) {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
 // The web view goes, and with it its web process (and WebKit's network
 // process once no view is left); the holder stays where the owner put it.
 void DropWidget(WebView* view) {
@@ -471,6 +479,7 @@ void DropWidget(WebView* view) {
     g_clear_object(&view->widget);
     g_clear_object(&view->context);
     ReleaseContext();
+    g_timeout_add_seconds(2, GiveBackFreedMemory, nullptr);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ inline constexpr const char* kNotifyShowWindowAction = N_("显示窗口");
 
 inline constexpr const char* kInhibitReason = N_("正在下载游戏文件");
 
+// The window back from the background while its limit is in force; %d is
+// the limit in KB/s ("恢复全速" beside it is the skin's).
+inline constexpr const char* kBackgroundLimitNote = N_("后台模式限速 %dKB/S");
+
 // What a screen reader reads with the progress bar's value; %d is the percent.
 inline constexpr const char* kProgressValue = N_("已下载 %d%%");
 

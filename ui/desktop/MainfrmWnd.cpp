@@ -187,7 +187,7 @@ void CMainfrmWnd::Notify(skinlib::TNotifyUI& msg) {
         {"pause", ui::kPauseClick},       {"continue", ui::kContinueClick},
         {"setup", ui::kSetupClick},       {"openfolder", ui::kOpenFolderClick},
         {"retry", ui::kDownloadClick},    {"changedir", ui::kChangeDirClick},
-        {"verify", ui::kVerifyClick},
+        {"verify", ui::kVerifyClick},     {"fullspeed", ui::kFullSpeedClick},
     };
     for (const auto& [name, message] : kClicks) {
         if (msg.senderName == name) {

@@ -80,8 +80,10 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         }
         m_mainController.SetTrayIcon(m_trayIcon.get());
         m_trayController.Init(m_trayIcon.get(), m_eventSource, m_eventWindow);
-        if (m_eventSource)
+        if (m_eventSource) {
             m_presence.Init(m_eventSource, &m_mainController, m_mainWnd.get(), m_trayIcon.get());
+            m_backgroundLimit.Init(m_eventSource, &m_mainController, m_mainWnd.get());
+        }
         m_downloadController.SetMessagePresenter(&m_mainController);
         m_downloadController.Init(&m_downloadWnd, m_eventSource);
         m_exitController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());

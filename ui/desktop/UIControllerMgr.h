@@ -14,6 +14,7 @@
 #include "core/LogModule.h"
 #include "download/DownloadController.h"
 #include "download/DownloadWnd.h"
+#include "ui/desktop/BackgroundLimit.h"
 #include "ui/desktop/DesktopPresence.h"
 #include "ui/desktop/ExitController.h"
 #include "ui/desktop/LoginController.h"
@@ -82,6 +83,7 @@ private:
     COMMON::CLoginController m_loginController;
     COMMON::CSettingController m_settingController;
     CDesktopPresence m_presence;
+    CBackgroundLimit m_backgroundLimit;
     bool m_initialised = false;
     bool m_shownAtStart = false;
     std::string m_skinError;

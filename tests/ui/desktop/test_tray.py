@@ -14,6 +14,7 @@ Run by ctest with FERROVANE_BIN and FERROVANE_ARTIFACTS.
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -385,6 +386,29 @@ class NoTrayAtAll(BusTest, HiddenWithoutTray):
         self.player.env["DESKTOP_STARTUP_ID"] = "ferrovane-test-second-start_TIME0"
         self.shown_by_a_second_start(process)
         del self.player.env["DESKTOP_STARTUP_ID"]
+
+        # Back from the background with its limit in force: the line says
+        # why it is slow; "恢复全速" lifts the limit with one click.
+        state = self.wait(process, lambda s: h.visible(s, "limitnote"), "the limit said")
+        self.assertEqual(state["controls"]["limitnote"]["text"], "后台模式限速 100KB/S")
+        self.click(process, "fullspeed", state)
+        self.wait(
+            process,
+            lambda s: not h.visible(s, "limitnote") and not h.visible(s, "fullspeed"),
+            "the line gone with the limit",
+        )
+        h.wait_for(
+            lambda: h.reg_db(self.player)["setting"]["download_limit"] == "0",
+            15,
+            what="no limit stored",
+        )
+        speed = re.compile(r"^(\d+)KB/S")
+        self.wait(
+            process,
+            lambda s: int((speed.match(s["controls"]["speeddetail"]["text"] or "") or [0, 0])[1])
+            > 150,
+            "faster than the background's 100KB/S",
+        )
 
         # Hidden again: the notification's "显示窗口" shows it, the page again.
         self.shown_by_the_notification(process, self.put_away(process))

@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <jsc/jsc.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -461,10 +464,38 @@ void MakeWidget(WebView* view) {
     gtk_widget_show(GTK_WIDGET(view->widget));
 }
 
-// What the web view freed goes back to the system once WebKit has let it go
-// (some of it only after its processes answered): glibc keeps a freed heap.
+// The libraries only a web view runs, in this process: their resident pages
+// are the larger part of what stays once no view is left.
+bool OnlyForWebViews(const char* path) {
+    for (const char* name : {"/libwebkit2gtk-", "/libjavascriptcoregtk-", "/libflite"})
+        if (std::strstr(path, name)) return true;
+    return false;
+}
+
+// Their read-only pages go back to the system (Linux's MADV_PAGEOUT: clean
+// file pages, read again from the file when a new view needs them).
+void PageOutWebLibraries() {
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long start = 0, end = 0;
+        char mode[5] = {};
+        int pathAt = 0;
+        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &start, &end, mode, &pathAt) < 3 ||
+            pathAt <= 0 || mode[1] == 'w' || !OnlyForWebViews(line + pathAt))
+            continue;
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+    }
+    std::fclose(maps);
+}
+
+// What the web view held goes back to the system once WebKit has let it go
+// (some of it only after its processes answered): glibc keeps a freed heap,
+// and the engine's libraries stay resident. Not while a view is back.
 gboolean GiveBackFreedMemory(gpointer) {
     malloc_trim(0);
+    if (g_contextUsers == 0) PageOutWebLibraries();
     return G_SOURCE_REMOVE;
 }
 

@@ -332,7 +332,8 @@ def main():
     if "--background" in sys.argv:
         h.BIN = os.path.abspath(args[0]) if args else h.BIN
         hidden_seconds = int(args[1]) if len(args) > 1 else 60
-        for session in [XSession] if not shutil.which("weston") else [XSession, WestonSession]:
+        x_only = "--x-only" in sys.argv or not shutil.which("weston")
+        for session in [XSession] if x_only else [XSession, WestonSession]:
             print("== %s" % session.name)
             background(session, hidden_seconds)
         return

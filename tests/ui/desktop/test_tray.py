@@ -283,12 +283,14 @@ class HiddenWithoutTray:
         returns that notification."""
         state = self.wait(process, lambda s: not s["window"]["visible"], "the window hidden")
         self.assertFalse(state["window"]["iconified"], "hidden, not minimised")
-        # Light in the background: the page's web process is gone.
+        # Light in the background: the page's web process is gone, and
+        # WebKit's network process with it.
         self.assertTrue(state["page"]["process_ended"])
         h.wait_for(
-            lambda: "WebKitWebProces" not in h.children(process.pid).values(),
+            lambda: not {"WebKitWebProces", "WebKitNetworkPr"}
+            & set(h.children(process.pid).values()),
             10,
-            what="the web process gone while hidden",
+            what="the web and network processes gone while hidden",
         )
         notes = h.wait_for(
             lambda: self.bus.events("notify")[before:], 10, what="the background notification"

@@ -326,6 +326,27 @@ def background(session_kind, hidden_seconds):
         time.sleep(3)
         print_pss("shown again", every_pss(process.pid, run.session.server_pid))
 
+        # Hidden again; a second start shows it (its own start included).
+        run.player.act(process, "click main close")
+        run.player.wait_state(process, lambda s: s["exit"] and s["exit"]["visible"], 15)
+        run.player.act(process, "click exit confirm")
+        run.player.wait_state(process, lambda s: not s["window"]["visible"], 15)
+        time.sleep(3)
+        start = time.monotonic()
+        second = run.player.start()
+        h.wait_for(
+            lambda: run.session.window_shown(run.player, process),
+            30,
+            interval=0.005,
+            what="the window shown by a second start",
+        )
+        shown = time.monotonic() - start
+        second.wait(timeout=30)
+        print(
+            "a second start to the window shown: %.2f s (the second program ended after %.2f s)"
+            % (shown, time.monotonic() - start)
+        )
+
 
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]

@@ -17,7 +17,20 @@ namespace Tarsk {
 
 using namespace ferrovane;
 
-CBackgroundWindow::~CBackgroundWindow() = default;
+CBackgroundWindow::~CBackgroundWindow() { StopTrayWatch(); }
+
+void CBackgroundWindow::StopTrayWatch() {
+    if (m_trayWatch) g_source_remove(m_trayWatch);
+    m_trayWatch = 0;
+}
+
+gboolean CBackgroundWindow::OnTrayWatch(gpointer self) {
+    auto* background = static_cast<CBackgroundWindow*>(self);
+    if (background->TrayShown()) return G_SOURCE_CONTINUE;
+    background->m_trayWatch = 0;
+    background->AnnounceWithoutTray();
+    return G_SOURCE_REMOVE;
+}
 
 bool CBackgroundWindow::TrayShown() const { return m_tray && m_tray->IsEmbedded(); }
 
@@ -25,7 +38,11 @@ void CBackgroundWindow::PutAway() {
     if (!m_main) return;
     m_main->ShowWindow(false);
     if (m_webkit) m_webkit->ShowPage(false);
-    if (!TrayShown()) AnnounceWithoutTray();
+    StopTrayWatch();
+    if (TrayShown())
+        m_trayWatch = g_timeout_add_seconds(1, OnTrayWatch, this);
+    else
+        AnnounceWithoutTray();
 }
 
 void CBackgroundWindow::AnnounceWithoutTray() {
@@ -41,6 +58,7 @@ void CBackgroundWindow::AnnounceWithoutTray() {
 }
 
 void CBackgroundWindow::Bring(const std::string& token) {
+    StopTrayWatch();
     if (!m_main) return;
     GtkWindow* window = m_main->GetGtkWindow();
     if (window && !token.empty()) {

@@ -50,11 +50,17 @@ public:
 
 private:
     void AnnounceWithoutTray();
+    // Hidden to the tray, the window watches its way back: a tray host that
+    // goes away (a panel restarted, the extension switched off) leaves the
+    // notification as the way back.
+    static gboolean OnTrayWatch(gpointer self);
+    void StopTrayWatch();
 
     CMainfrmWnd* m_main = nullptr;
     COMMON::CWebkitWnd* m_webkit = nullptr;
     const COMMON::CNotifyIcon* m_tray = nullptr;
     std::unique_ptr<COMMON::CDesktopNotifier> m_notifier;
+    guint m_trayWatch = 0;
 };
 
 // One of the program's windows has the keyboard: the main window or a box

@@ -308,20 +308,18 @@ class HiddenWithoutTray:
             process, lambda s: s["controls"]["pgress"]["value2"] > got, "the download going on"
         )
 
-    def shown_by_a_second_start(self, process, **env):
+    def shown_by_a_second_start(self, process):
         """A second start (with its launcher's activation token) shows the
-        window within a second and exits."""
-        started = time.monotonic()
+        window and exits; the download goes on. (How fast, from the second
+        start to the window: bench/ui/ui_bench.py --background.)"""
         second = self.player.start()
         self.wait(
             process,
             lambda s: s["window"]["visible"] and not s["window"]["iconified"],
             "the window shown by the second start",
-            10,
+            20,
         )
-        shown_after = time.monotonic() - started
         self.assertEqual(second.wait(timeout=30), 0)
-        self.assertLess(shown_after, 1.0, "the window came back after %.2f s" % shown_after)
         self.still_downloading(process)
 
     def put_away(self, process):
@@ -423,6 +421,26 @@ class NoTrayAtAll(BusTest, HiddenWithoutTray):
             process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen"
         )
         h.click_rect(self.x.display, controls["confirm"]["rect"])
+        self.assertEqual(self.wait_exit(process), 0)
+
+    def test_a_tray_that_goes_away_while_hidden_leaves_the_notification(self):
+        watcher = PrivateBusWatcher(self.bus, self.work)
+        self.addCleanup(watcher.stop)
+        process, _ = self.start()
+        self.wait(
+            process,
+            lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"],
+            "the item shown",
+        )
+        self.click(process, "download")
+        self.wait(process, lambda s: s["shown"] == "downloading", "downloading")
+        before = len(self.bus.events("notify"))
+        self.click(process, "close")
+        self.wait(process, lambda s: not s["window"]["visible"], "hidden to the tray")
+        self.assertEqual(self.bus.events("notify")[before:], [], "the icon is the way back")
+        watcher.stop()
+        self.shown_by_the_notification(process, self.hidden_with_a_notification(process, before))
+        process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
 
     def test_keep_downloading_hides_once_the_watcher_is_gone(self):

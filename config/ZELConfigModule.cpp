@@ -73,8 +73,10 @@ tagConfigCommon CommonFromStoredValues(CZELDBModule::TextMap values) {
 }
 
 // Another start asked for this program: the front end's controllers hear it
-// on the UI thread.
-void ActivateThisInstance() { CEventHub::Instance().PostToUI(MakeEvent<ev::kActivateInstance>()); }
+// on the UI thread, with the activation token that start was given.
+void ActivateThisInstance(const std::string& token) {
+    CEventHub::Instance().PostToUI(MakeEvent<ev::kActivateInstance>(token));
+}
 
 // Why a damaged database file could not be kept aside, in the player's words
 // (the sentence names the file; the log has the system's words).

@@ -127,7 +127,7 @@ struct Bare {};
     X(DownloadErrorReport, 0x00C8, Bare)                    \
     X(UiReady, 0x4600, std::vector<platform::DWORD>)        \
     X(AppExitNotify, 0x4601, Bare)                          \
-    X(ActivateInstance, 0x17EF, Bare)
+    X(ActivateInstance, 0x17EF, std::string)
 // clang-format on
 
 // What a UI message carries in wParam and lParam, by meaning. A click, a
@@ -205,6 +205,7 @@ struct UiTrayArgs {  // the icon's id, the mouse message (514 up, 515 double, 51
     X(TrayCallback, 3573, UiTrayArgs)               \
     X(ChangeDirClick, 3575, UiNoArgs)               \
     X(VerifyClick, 3576, UiNoArgs)                  \
+    X(FullSpeedClick, 3577, UiNoArgs)               \
     X(DownloadTaskComplete, 3579, UiTaskArgs)       \
     X(DownloadFail, 3580, UiTaskErrorArgs)          \
     X(DownloadTaskError, 3581, UiTaskNotifyArgs)    \

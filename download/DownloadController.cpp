@@ -16,6 +16,7 @@
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
 #include "nimbradl/NimbraEngine.h"
+#include "system/FileSystemErrors.h"
 #include "system/MachineProbes.h"
 
 namespace COMMON {
@@ -342,8 +343,14 @@ void CDownloadController::StopWithMessage(const std::string& message) {
     if (m_presenter) m_presenter->ShowMessage(message, text::kErrorCaption);
 }
 
-// A read/write failure on a disk that is nearly full is most likely the full disk.
+// A read/write failure in a folder that cannot be written says why (no
+// permission, a read-only file system, …); on a disk that is nearly full it
+// is most likely the full disk.
 std::string CDownloadController::ReadWriteErrorMessage() const {
+    if (const int error = FolderWriteError(m_downloadFolder);
+        error != 0 && error != ENOENT && !m_downloadFolder.empty())
+        return platform::TrFormat(text::kFolderUnwritable, m_downloadFolder.c_str(),
+                                  FileSystemErrorText(error).c_str());
     int busType = kBusTypeUnknown;
     if (QueryFolderBusType(m_downloadFolder, busType) && busType == kBusTypeUsb)
         return text::kFileReadWriteError;

@@ -56,6 +56,9 @@ inline constexpr const char* kOnTaskComplete = "[CDownloadController::OnDownload
 inline constexpr const char* kErrorCaption = N_("错误");
 inline constexpr const char* kFileReadWriteError = N_("读写文件错误，请检查下载目录是否存在！");
 inline constexpr const char* kCheckDiskSpace = N_("请检查磁盘空间是否不足！");
+// A download folder nothing can be written into: the folder, then why in the
+// player's words (system/FileSystemErrors.h: no permission, read-only, …).
+inline constexpr const char* kFolderUnwritable = N_("无法写入下载目录 %s：%s");
 
 // An engine error that stops the download, and the design's message for it.
 struct EngineStopText {

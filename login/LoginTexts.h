@@ -10,8 +10,8 @@ inline constexpr const char* kSsoNotPresent =
 inline constexpr const char* kSsoInitFailed =
     "[CSSOModule::SSOInit] SSO component initialize failed.";
 // The box of a component that is there but cannot be initialised (message
-// ids, shown through platform::Tr; po/en.po gives the design's English
-// "Init LUI Control Faield!" and "Error").
+// ids, shown through platform::Tr; the English is plain English, not the
+// design's misspelt one).
 inline constexpr const char* kSsoInitFailedBox = N_("登录组件初始化失败！");
 inline constexpr const char* kSsoInitFailedCaption = N_("错误");
 inline constexpr const char* kSsoFastLogin = "[CSSOModule::SSOInit] Prepare fast login.";

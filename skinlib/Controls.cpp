@@ -103,8 +103,23 @@ void CControlUI::UpdateAccessible() {
         atk_object_set_role(accessible, role);
     const std::string name = AccessibleName();
     if (!name.empty()) atk_object_set_name(accessible, name.c_str());
+    std::string description = AccessibleValueText();
     if (!m_tooltip.empty() && m_tooltip != name)
-        atk_object_set_description(accessible, m_tooltip.c_str());
+        description += (description.empty() ? "" : "\n") + m_tooltip;
+    if (!description.empty()) atk_object_set_description(accessible, description.c_str());
+}
+
+// The skin's width, when it gives one: the text wraps there.
+gboolean CControlUI::OnQueryToolTip(GtkWidget*, gint, gint, gboolean, GtkTooltip* tooltip,
+                                    gpointer self) {
+    const auto* control = static_cast<CControlUI*>(self);
+    if (control->m_tooltip.empty() || control->m_tooltipWidth <= 0) return FALSE;
+    GtkWidget* label = gtk_label_new(control->m_tooltip.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_widget_set_size_request(label, control->m_tooltipWidth, -1);
+    gtk_tooltip_set_custom(tooltip, label);
+    return TRUE;
 }
 
 void CControlUI::Init(CPaintManagerUI* manager) {
@@ -123,6 +138,7 @@ void CControlUI::Init(CPaintManagerUI* manager) {
         gtk_widget_set_size_request(m_widget, m_pos.Width(), m_pos.Height());
         gtk_fixed_put(GTK_FIXED(manager->GetRoot()), m_widget, m_pos.left, m_pos.top);
         if (!m_tooltip.empty()) gtk_widget_set_tooltip_text(m_widget, m_tooltip.c_str());
+        g_signal_connect(m_widget, "query-tooltip", G_CALLBACK(OnQueryToolTip), this);
         gtk_widget_set_sensitive(m_widget, m_enabled);
         if (!m_text.empty()) SetText(m_text);
         UpdateAccessible();
@@ -440,21 +456,35 @@ void CProgressUI::SetAttribute(const std::string& name, const std::string& value
 }
 
 GtkWidget* CProgressUI::CreateWidget() {
-    GtkWidget* area = gtk_drawing_area_new();
-    gtk_widget_set_has_tooltip(area, TRUE);
-    g_signal_connect(area, "draw", G_CALLBACK(OnDraw), this);
-    return area;
+    GtkWidget* bar = gtk_progress_bar_new();
+    gtk_widget_set_has_tooltip(bar, TRUE);
+    g_signal_connect(bar, "draw", G_CALLBACK(OnDraw), this);
+    return bar;
 }
 
+// The skin paints the whole bar; GTK's own drawing is not run.
 gboolean CProgressUI::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     static_cast<CProgressUI*>(self)->Paint(cr, gtk_widget_get_allocated_width(widget),
                                            gtk_widget_get_allocated_height(widget));
-    return FALSE;
+    return TRUE;
 }
 
 void CProgressUI::SetValue(int value) {
     m_value = std::clamp(value, 0, m_max);
+    SyncAccessibleValue();
     if (m_widget) gtk_widget_queue_draw(m_widget);
+}
+
+void CProgressUI::SyncAccessibleValue() {
+    if (m_widget && GTK_IS_PROGRESS_BAR(m_widget))
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_widget),
+                                      static_cast<double>(m_value) / m_max);
+}
+
+void CProgressUI::SetValueText(const std::string& text) {
+    if (text == m_valueText) return;
+    m_valueText = text;
+    UpdateAccessible();
 }
 
 void CProgressUI::PaintBar(cairo_t* cr, int width, int height, int value, std::uint32_t colour,
@@ -488,6 +518,7 @@ void CProgressExUI::SetValue(int index, int first, int second) {
     if (index != 0) return;
     m_value = std::clamp(first, 0, m_max);
     m_second = std::clamp(second, 0, m_max);
+    SyncAccessibleValue();
     if (m_widget) gtk_widget_queue_draw(m_widget);
 }
 

@@ -46,6 +46,7 @@ public:
     virtual void SetText(const std::string& text);
     const std::string& GetToolTip() const { return m_tooltip; }
     void SetToolTip(const std::string& tooltip);
+    // The tooltip's width in pixels: its text wraps there (0: GTK's own).
     void SetToolTipWidth(int width) { m_tooltipWidth = width; }
     int GetToolTipWidth() const { return m_tooltipWidth; }
     const std::string& GetUserData() const { return m_userData; }
@@ -75,6 +76,10 @@ protected:
     virtual AtkRole AccessibleRole() const { return ATK_ROLE_INVALID; }
     void ApplyVisibility();
     void UpdateAccessible();
+    // What a screen reader reads besides the name (a bar's "已下载 42%").
+    virtual std::string AccessibleValueText() const { return {}; }
+    static gboolean OnQueryToolTip(GtkWidget*, gint, gint, gboolean, GtkTooltip* tooltip,
+                                   gpointer self);
 
     CPaintManagerUI* m_manager = nullptr;
     GtkWidget* m_widget = nullptr;  // owned by the window's widget tree
@@ -221,9 +226,16 @@ public:
     void SetValue(int value);
     void SetAttribute(const std::string& name, const std::string& value) override;
     void SetMaxValue(int max) { m_max = max > 0 ? max : 1; }
+    // Read with the value by screen readers ("已下载 42%"); the value itself
+    // is the accessible's (ATK's Value, AT-SPI's Value interface).
+    void SetValueText(const std::string& text);
 
 protected:
+    // A GtkProgressBar drawn by the skin: its accessible carries the value.
     GtkWidget* CreateWidget() override;
+    void SyncAccessibleValue();
+    std::string AccessibleValueText() const override { return m_valueText; }
+    std::string m_valueText;
     AtkRole AccessibleRole() const override { return ATK_ROLE_PROGRESS_BAR; }
     static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
     virtual void Paint(cairo_t* cr, int width, int height);

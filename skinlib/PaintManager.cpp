@@ -134,6 +134,7 @@ bool CPaintManagerUI::LoadSkin(const std::string& file, IDialogBuilderCallback* 
     for (std::string name; std::getline(order, name, ';');)
         if (!name.empty()) m_tabOrder.push_back(name);
     m_firstFocus = window.attribute("focus").as_string();
+    m_dialogTheme = window.attribute("dialogtheme").as_string();
 
     for (pugi::xml_node element : window.children()) {
         if (element.type() != pugi::node_element) continue;

@@ -86,6 +86,9 @@ public:
     const std::vector<std::string>& TabOrder() const { return m_tabOrder; }
     // The control that has the keyboard when the window opens (`focus`).
     const std::string& FirstFocus() const { return m_firstFocus; }
+    // The theme GTK's own dialogs take (`dialogtheme="dark"` on <Window>);
+    // empty: the desktop's.
+    const std::string& DialogTheme() const { return m_dialogTheme; }
     // The button Enter presses (`default="true"`), or null.
     CControlUI* DefaultButton() const;
     // The window's icon from the skin (owned by the caller), or null.
@@ -119,6 +122,7 @@ private:
     std::vector<std::string> m_styleClasses;
     std::vector<std::string> m_tabOrder;
     std::string m_firstFocus;
+    std::string m_dialogTheme;
     std::string m_icon;
     int m_width = 0;
     int m_height = 0;

@@ -282,6 +282,36 @@ void WindowImplBase::OnFirstShow() {
     }
 }
 
+std::string WindowImplBase::FocusedTabControl() const {
+    GtkWindow* window = GetGtkWindow();
+    GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+    if (!focus) return {};
+    for (const std::string& name : m_pm.TabOrder())
+        if (const CControlUI* control = m_pm.FindControl(name);
+            control && control->GetWidget() == focus)
+            return name;
+    return {};
+}
+
+void WindowImplBase::PassFocusOn(const std::string& name) {
+    GtkWindow* window = GetGtkWindow();
+    const auto& order = m_pm.TabOrder();
+    const auto at = std::find(order.begin(), order.end(), name);
+    if (!window || at == order.end()) return;
+    const auto takes = [](const CControlUI* control) {
+        return control && control->GetWidget() && control->IsVisible() && control->IsEnabled() &&
+               gtk_widget_get_can_focus(control->GetWidget());
+    };
+    if (takes(m_pm.FindControl(name))) return;
+    const std::size_t from = static_cast<std::size_t>(at - order.begin());
+    for (std::size_t step = 1; step < order.size(); ++step) {
+        CControlUI* next = m_pm.FindControl(order[(from + step) % order.size()]);
+        if (!takes(next)) continue;
+        gtk_window_set_focus(window, next->GetWidget());
+        return;
+    }
+}
+
 void WindowImplBase::UpdateFocusChain() {
     GtkWidget* root = m_pm.GetRoot();
     if (!root) return;

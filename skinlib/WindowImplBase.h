@@ -106,6 +106,12 @@ public:
     // widgets on the window in the order they were placed (a widget placed
     // later, such as an embedded view, is taken in by calling this again).
     void UpdateFocusChain();
+    // The control of the skin's Tab order that has the keyboard (empty when none).
+    std::string FocusedTabControl() const;
+    // `name` had the keyboard and can no longer take it (hidden, locked):
+    // the next control of the Tab order that can takes it, so the keyboard
+    // is never left nowhere ("开始下载" gives way to "暂停").
+    void PassFocusOn(const std::string& name);
 
 protected:
     // Builds the skin's controls, sizes the window to the skin.

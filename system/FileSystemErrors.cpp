@@ -1,5 +1,9 @@
 #include "system/FileSystemErrors.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/Translation.h"
@@ -26,6 +30,14 @@ std::string FileSystemErrorText(int error) {
         if (known.error == error) return platform::Tr(known.text);
     }
     return platform::TrFormat("无法访问（错误 %d）", error);
+}
+
+int FolderWriteError(const std::string& folder) {
+    if (folder.empty()) return ENOENT;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 }  // namespace ferrovane

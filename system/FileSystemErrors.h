@@ -10,4 +10,9 @@ namespace ferrovane {
 // An errno value it does not know gives its number.
 std::string FileSystemErrorText(int error);
 
+// Why nothing can be created in `folder`, as an errno value (0 when it can):
+// ENOENT, ENOTDIR, EACCES (the effective ids and capabilities decide, as the
+// kernel will at the creation), EROFS, ENAMETOOLONG.
+int FolderWriteError(const std::string& folder);
+
 }  // namespace ferrovane

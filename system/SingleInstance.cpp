@@ -31,6 +31,11 @@ constexpr auto kConnectRetry = std::chrono::milliseconds(20);
 constexpr int kAnswerTimeoutMs = 1000;
 constexpr const char* kAnswer = "ok";
 
+std::string& KeptToken() {
+    static std::string token;
+    return token;
+}
+
 bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
@@ -148,13 +153,24 @@ std::string CSingleInstance::ExistingFolderProblem(const std::filesystem::path& 
     return {};
 }
 
+void CSingleInstance::KeepActivationToken(const std::string& token) {
+    KeptToken() = UsableToken(token);
+}
+
+std::string CSingleInstance::UsableToken(const std::string& token) {
+    if (token.size() > kMaxTokenLength) return {};
+    for (const char c : token)
+        if (c <= ' ' || c > '~') return {};
+    return token;
+}
+
 CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
-                                                 std::function<void()> onActivate) {
+                                                 ActivateHandler onActivate) {
     return Acquire(name, std::move(onActivate), RuntimeFolder(), UserRuntimeFolder() == nullptr);
 }
 
 CSingleInstance::Result CSingleInstance::Acquire(const std::string& name,
-                                                 std::function<void()> onActivate,
+                                                 ActivateHandler onActivate,
                                                  const std::filesystem::path& folder,
                                                  bool mustBePrivate) {
     if (m_lockFd >= 0) return Result::First;
@@ -237,12 +253,18 @@ void CSingleInstance::ListenLoop() {
     }
 }
 
+// "activate", or "activate <token>", in one message.
 void CSingleInstance::ServeClient(int client) {
-    char buffer[32] = {};
+    char buffer[std::char_traits<char>::length(kActivate) + 1 + kMaxTokenLength + 1] = {};
     if (!WaitReadable(client, kAnswerTimeoutMs)) return;
     const ssize_t length = ::read(client, buffer, sizeof(buffer) - 1);
-    if (length <= 0 || std::strncmp(buffer, kActivate, std::strlen(kActivate)) != 0) return;
-    if (m_onActivate) m_onActivate();
+    const std::size_t prefix = std::strlen(kActivate);
+    if (length <= 0 || std::strncmp(buffer, kActivate, prefix) != 0) return;
+    std::string token;
+    if (static_cast<std::size_t>(length) > prefix + 1 && buffer[prefix] == ' ')
+        token = UsableToken(
+            std::string(buffer + prefix + 1, static_cast<std::size_t>(length) - prefix - 1));
+    if (m_onActivate) m_onActivate(token);
     [[maybe_unused]] const auto written = ::write(client, kAnswer, std::strlen(kAnswer));
 }
 
@@ -255,7 +277,9 @@ bool CSingleInstance::AskFirstToActivate(const std::filesystem::path& socketPath
     }
     if (fd < 0) return false;
     bool answered = false;
-    if (::send(fd, kActivate, std::strlen(kActivate), MSG_NOSIGNAL) > 0 &&
+    std::string message = kActivate;
+    if (!KeptToken().empty()) message += " " + KeptToken();
+    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) > 0 &&
         WaitReadable(fd, kAnswerTimeoutMs)) {
         char reply[8] = {};
         answered = ::read(fd, reply, sizeof(reply) - 1) > 0;

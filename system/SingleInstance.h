@@ -5,8 +5,10 @@
 // first program takes an exclusive lock on a file named like the
 // configuration ("ZEL_2016_<secret_id>_<package_type>") in the user's runtime
 // folder and listens on a Unix socket of the same name. A later program finds
-// the lock taken, sends "activate" on the socket (the first one then brings
-// its window up) and is told to exit. The lock, not the socket, decides: a
+// the lock taken, sends "activate" on the socket, with the activation token
+// its launcher gave it (the first one then brings its window up with it, as
+// the window system asks of a window shown on another program's behalf) and
+// is told to exit. The lock, not the socket, decides: a
 // program that starts while the first is still setting its socket up waits
 // for it briefly and exits anyway, so racing starts leave exactly one.
 #pragma once
@@ -29,6 +31,10 @@ public:
     };
 
     inline static constexpr const char* kActivate = "activate";
+    // Longest activation token passed on; a longer one is dropped.
+    inline static constexpr std::size_t kMaxTokenLength = 256;
+    // Called with the token the later program was started with (empty when none).
+    using ActivateHandler = std::function<void(const std::string& token)>;
 
     CSingleInstance() = default;
     ~CSingleInstance();
@@ -52,12 +58,21 @@ public:
     // in is refused as it is (they may have put a lock of theirs in it).
     static std::string PrivateFolderProblem(const std::filesystem::path& folder);
 
+    // The token this program's launcher gave it (xdg_activation_v1's
+    // XDG_ACTIVATION_TOKEN, else the startup notification's
+    // DESKTOP_STARTUP_ID), read before the toolkit takes it away; a later
+    // program hands it to the first one.
+    static void KeepActivationToken(const std::string& token);
+    // A token as it may be passed on: printable ASCII without spaces, at
+    // most kMaxTokenLength long; anything else is no token (empty).
+    static std::string UsableToken(const std::string& token);
+
     // Once per run. `onActivate` runs on the listener thread for every
     // "activate" a later program sends while this one lives. In the user's
     // runtime folder, or the fallback folder when there is none.
-    Result Acquire(const std::string& name, std::function<void()> onActivate);
+    Result Acquire(const std::string& name, ActivateHandler onActivate);
     // As above in `folder`; `mustBePrivate` as for the fallback folder.
-    Result Acquire(const std::string& name, std::function<void()> onActivate,
+    Result Acquire(const std::string& name, ActivateHandler onActivate,
                    const std::filesystem::path& folder, bool mustBePrivate = false);
 
     // For a program that may not take the lock (another program holds its
@@ -79,7 +94,7 @@ private:
     int m_listenFd = -1;
     int m_wakeFd = -1;
     std::filesystem::path m_socketPath;
-    std::function<void()> m_onActivate;
+    ActivateHandler m_onActivate;
     std::atomic<bool> m_stopping{false};
     std::thread m_listener;
 };

@@ -2,11 +2,15 @@
 
 #include <dlfcn.h>
 #include <jsc/jsc.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +23,8 @@
 namespace wke {
 
 struct WebView {
+    // What the owner places: it holds the web view while there is one.
+    GtkWidget* holder = nullptr;
     WebKitWebView* widget = nullptr;
     WebKitUserContentManager* content = nullptr;
     WebKitWebContext* context = nullptr;
@@ -45,6 +51,9 @@ struct WebView {
     std::string scriptToken;
     // The player's presses on the view, and what they let go to the browser.
     ferrovane::web::COpeningGate openings;
+    // No web view (and so no web process) serves the view: the next load
+    // makes one.
+    bool processEnded = true;
 };
 
 namespace {
@@ -411,13 +420,97 @@ namespace {
 // process. (Memory-pressure settings were tried and left out: they moved no
 // figure of the idle page and would have the web process, whose resident
 // size is mostly WebKit's own libraries, clean its caches over and over.)
-WebKitWebContext* SharedContext() {
-    static WebKitWebContext* context = [] {
-        WebKitWebContext* made = webkit_web_context_new();
-        webkit_web_context_set_cache_model(made, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        return made;
-    }();
-    return context;
+// It lives while a web view does: with the last one WebKit ends its network
+// process too.
+WebKitWebContext* g_context = nullptr;
+int g_contextUsers = 0;
+
+WebKitWebContext* AcquireContext() {
+    if (!g_context) {
+        g_context = webkit_web_context_new();
+        webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    }
+    ++g_contextUsers;
+    return g_context;
+}
+
+void ReleaseContext() {
+    if (--g_contextUsers > 0) return;
+    g_clear_object(&g_context);
+}
+
+// A web view in the holder, with the view's handlers.
+void MakeWidget(WebView* view) {
+    view->context = WEBKIT_WEB_CONTEXT(g_object_ref(AcquireContext()));
+    view->widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", view->context,
+                                                "user-content-manager", view->content, nullptr));
+    g_object_ref_sink(view->widget);
+    WebKitSettings* settings = webkit_web_view_get_settings(view->widget);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(view->widget, "notify::title", G_CALLBACK(OnTitle), view);
+    g_signal_connect(view->widget, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
+    g_signal_connect(view->widget, "create", G_CALLBACK(OnCreate), view);
+    g_signal_connect(view->widget, "load-changed", G_CALLBACK(OnLoadChanged), view);
+    g_signal_connect(view->widget, "load-failed", G_CALLBACK(OnLoadFailed), view);
+    g_signal_connect(view->widget, "button-press-event", G_CALLBACK(OnButton), view);
+    g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnButton), view);
+    g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnKey), view);
+    g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnKey), view);
+    view->downloadHandler =
+        g_signal_connect(view->context, "download-started", G_CALLBACK(OnDownloadStarted), view);
+    gtk_box_pack_start(GTK_BOX(view->holder), GTK_WIDGET(view->widget), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(view->widget));
+}
+
+// The libraries only a web view runs, in this process: their resident pages
+// are the larger part of what stays once no view is left.
+bool OnlyForWebViews(const char* path) {
+    for (const char* name : {"/libwebkit2gtk-", "/libjavascriptcoregtk-", "/libflite"})
+        if (std::strstr(path, name)) return true;
+    return false;
+}
+
+// Their read-only pages go back to the system (Linux's MADV_PAGEOUT: clean
+// file pages, read again from the file when a new view needs them).
+void PageOutWebLibraries() {
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long start = 0, end = 0;
+        char mode[5] = {};
+        int pathAt = 0;
+        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &start, &end, mode, &pathAt) < 3 ||
+            pathAt <= 0 || mode[1] == 'w' || !OnlyForWebViews(line + pathAt))
+            continue;
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+    }
+    std::fclose(maps);
+}
+
+// What the web view held goes back to the system once WebKit has let it go
+// (some of it only after its processes answered): glibc keeps a freed heap,
+// and the engine's libraries stay resident. Not while a view is back.
+gboolean GiveBackFreedMemory(gpointer) {
+    malloc_trim(0);
+    if (g_contextUsers == 0) PageOutWebLibraries();
+    return G_SOURCE_REMOVE;
+}
+
+// The web view goes, and with it its web process (and WebKit's network
+// process once no view is left); the holder stays where the owner put it.
+void DropWidget(WebView* view) {
+    if (!view->widget) return;
+    g_signal_handlers_disconnect_by_data(view->widget, view);
+    g_signal_handler_disconnect(view->context, view->downloadHandler);
+    gtk_container_remove(GTK_CONTAINER(view->holder), GTK_WIDGET(view->widget));
+    gtk_widget_destroy(GTK_WIDGET(view->widget));
+    g_clear_object(&view->widget);
+    g_clear_object(&view->context);
+    ReleaseContext();
+    g_timeout_add_seconds(2, GiveBackFreedMemory, nullptr);
 }
 
 }  // namespace
@@ -438,45 +531,26 @@ wkeWebView wkeCreateWebView() {
         webkit_user_content_manager_add_script(view->content, script);
         webkit_user_script_unref(script);
     }
-    view->widget =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedContext(),
-                                     "user-content-manager", view->content, nullptr));
-    g_object_ref_sink(view->widget);
-    WebKitSettings* settings = webkit_web_view_get_settings(view->widget);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    g_signal_connect(view->widget, "notify::title", G_CALLBACK(OnTitle), view.get());
-    g_signal_connect(view->widget, "decide-policy", G_CALLBACK(OnDecidePolicy), view.get());
-    g_signal_connect(view->widget, "create", G_CALLBACK(OnCreate), view.get());
-    g_signal_connect(view->widget, "load-changed", G_CALLBACK(OnLoadChanged), view.get());
-    g_signal_connect(view->widget, "load-failed", G_CALLBACK(OnLoadFailed), view.get());
-    g_signal_connect(view->widget, "button-press-event", G_CALLBACK(OnButton), view.get());
-    g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnButton), view.get());
-    g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnKey), view.get());
-    g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnKey), view.get());
-    view->context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view->widget)));
-    view->downloadHandler = g_signal_connect(view->context, "download-started",
-                                             G_CALLBACK(OnDownloadStarted), view.get());
+    view->holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref_sink(view->holder);
+    MakeWidget(view.get());
     return view.release();
 }
 
 void wkeDestroyWebView(wkeWebView view) {
     if (!view) return;
-    g_signal_handlers_disconnect_by_data(view->widget, view);
+    DropWidget(view);
     for (gulong handler : view->contentHandlers)
         g_signal_handler_disconnect(view->content, handler);
-    g_signal_handler_disconnect(view->context, view->downloadHandler);
-    g_object_unref(view->context);
-    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view->widget)))
-        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view->widget));
-    gtk_widget_destroy(GTK_WIDGET(view->widget));
-    g_object_unref(view->widget);
+    if (GtkWidget* parent = gtk_widget_get_parent(view->holder))
+        gtk_container_remove(GTK_CONTAINER(parent), view->holder);
+    gtk_widget_destroy(view->holder);
+    g_object_unref(view->holder);
     g_object_unref(view->content);
     delete view;
 }
 
-GtkWidget* wkeGetWidget(wkeWebView view) { return view ? GTK_WIDGET(view->widget) : nullptr; }
+GtkWidget* wkeGetWidget(wkeWebView view) { return view ? view->holder : nullptr; }
 
 void wkeLoadURLW(wkeWebView view, const std::wstring& url) {
     wkeLoadURL(view, platform::WideToUtf8(url));
@@ -487,38 +561,54 @@ void wkeLoadURL(wkeWebView view, const std::string& url) {
     view->ownUrl = url;
     view->failureShown = false;
     view->ownerLoadAsked = true;
-    // The web process starts at the first load and takes its environment
-    // from here; nothing else started meanwhile sees the variable. Later
-    // loads leave the environment alone (other threads read it).
-    static bool webProcessStarted = false;
+    // The web process starts at the first load after none served the view
+    // and takes its environment from here; nothing else started meanwhile
+    // sees the variable. Loads into a running process leave the environment
+    // alone (other threads read it).
     std::optional<ScopedEnvironment> interpreterOnly;
-    if (!std::exchange(webProcessStarted, true))
+    if (std::exchange(view->processEnded, false))
         interpreterOnly.emplace("JSC_useJIT", kWebProcessJit);
+    if (!view->widget) MakeWidget(view);
     webkit_web_view_load_uri(view->widget, url.c_str());
 }
 
+void wkeEndWebProcess(wkeWebView view) {
+    if (!view || view->processEnded) return;
+    view->processEnded = true;
+    view->ownerLoadAsked = false;
+    view->ownMainLoad = false;
+    view->committedUrl.clear();
+    DropWidget(view);
+}
+
+bool wkeWebProcessEnded(wkeWebView view) { return !view || view->processEnded; }
+
+bool wkeIsLoading(wkeWebView view) {
+    return view && view->widget && webkit_web_view_is_loading(view->widget);
+}
+
 std::string wkeGetURL(wkeWebView view) {
-    const gchar* uri = view ? webkit_web_view_get_uri(view->widget) : nullptr;
+    const gchar* uri = view && view->widget ? webkit_web_view_get_uri(view->widget) : nullptr;
     return uri ? uri : "";
 }
 
 std::string wkeGetTitle(wkeWebView view) {
-    const gchar* title = view ? webkit_web_view_get_title(view->widget) : nullptr;
+    const gchar* title = view && view->widget ? webkit_web_view_get_title(view->widget) : nullptr;
     return title ? title : "";
 }
 
 void wkeResize(wkeWebView view, int width, int height) {
-    if (view) gtk_widget_set_size_request(GTK_WIDGET(view->widget), width, height);
+    if (view) gtk_widget_set_size_request(view->holder, width, height);
 }
 
 void wkeFocus(wkeWebView view) {
-    if (view) gtk_widget_grab_focus(GTK_WIDGET(view->widget));
+    if (view && view->widget) gtk_widget_grab_focus(GTK_WIDGET(view->widget));
 }
 
 void wkeUnfocus(wkeWebView) {}
 
 void wkeRunJS(wkeWebView view, const std::string& script) {
-    if (view)
+    if (view && view->widget)
         webkit_web_view_evaluate_javascript(view->widget, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -551,6 +641,10 @@ void wkeShowLoadFailedText(wkeWebView view) {
     view->ownUrl = "about:blank";
     view->failureShown = true;
     view->ownerLoadAsked = true;
+    std::optional<ScopedEnvironment> interpreterOnly;
+    if (std::exchange(view->processEnded, false))
+        interpreterOnly.emplace("JSC_useJIT", kWebProcessJit);
+    if (!view->widget) MakeWidget(view);
     webkit_web_view_load_alternate_html(view->widget, view->failedText.c_str(), "about:blank",
                                         nullptr);
 }

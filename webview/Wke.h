@@ -48,6 +48,13 @@ GtkWidget* wkeGetWidget(wkeWebView view);
 
 void wkeLoadURLW(wkeWebView view, const std::wstring& url);
 void wkeLoadURL(wkeWebView view, const std::string& url);
+// Ends the web view that serves the view, its web process and, with the last
+// view, WebKit's network process (their memory goes with them); the widget
+// the owner placed (wkeGetWidget) stays, empty; the next load fills it anew.
+void wkeEndWebProcess(wkeWebView view);
+bool wkeWebProcessEnded(wkeWebView view);
+// A load of the view is under way.
+bool wkeIsLoading(wkeWebView view);
 std::string wkeGetURL(wkeWebView view);
 std::string wkeGetTitle(wkeWebView view);
 void wkeResize(wkeWebView view, int width, int height);

@@ -11,7 +11,12 @@ backend (GDK_BACKEND=wayland), side by side (a benchmark, not a test):
     as the kernel counts it and as it is with the program alone on its
     display (see pss_among).
 
+  - in the background: the PSS of every process with the window shown,
+    after it was hidden for a while (its page's web process ended), and
+    shown again, with the time from the request to the page shown again.
+
     python3 bench/ui/ui_bench.py build/bin [runs] [--memory] [--x-only]
+    python3 bench/ui/ui_bench.py build/bin --background [seconds hidden, 60]
 """
 
 import collections
@@ -260,8 +265,99 @@ def idle_and_memory(session_kind):
         return idle, own, helpers_rss, every
 
 
+def every_pss(pid, server_pid):
+    """(name, PSS KiB, PSS KiB alone on the display or None) of the program
+    and each process it started."""
+    pids = [pid] + [p for p in descendants(pid) if os.path.exists("/proc/%d" % p)]
+    alone = pss_among(pids, [server_pid]) or {}
+    return [(name_of(p) if p != pid else "ferrovane", rollup_kib(p)[1], alone.get(p)) for p in pids]
+
+
+def print_pss(what, every):
+    print(
+        "%s: PSS %.1f MiB in all (%s)"
+        % (
+            what,
+            sum(e[1] for e in every) / 1024,
+            ", ".join("%s %.1f" % (name, kib / 1024) for name, kib, _ in every),
+        )
+    )
+    if all(e[2] is not None for e in every):
+        print(
+            "  alone on its display: %.1f MiB in all (%s)"
+            % (
+                sum(e[2] for e in every) / 1024,
+                ", ".join("%s %.1f" % (name, alone / 1024) for name, _, alone in every),
+            )
+        )
+
+
+def background(session_kind, hidden_seconds):
+    """Shown, hidden by the exit dialog's "后台继续下载" (no tray here: the
+    window is hidden and its page's web process ended), shown again by the
+    tray menu's first entry; the time from that request to the page loaded."""
+    with Run(session_kind, [("a.bin", 1000)]) as run:
+        process = run.player.start()
+        run.player.wait_state(process, page_shown, 30)
+        time.sleep(3)  # start-up work settles
+        print_pss("visible", every_pss(process.pid, run.session.server_pid))
+        run.player.act(process, "click main close")
+        run.player.wait_state(process, lambda s: s["exit"] and s["exit"]["visible"], 15)
+        run.player.act(process, "click exit confirm")
+        state = run.player.wait_state(
+            process, lambda s: not s["window"]["visible"] and s["page"]["process_ended"], 15
+        )
+        time.sleep(hidden_seconds)
+        hidden = every_pss(process.pid, run.session.server_pid)
+        print_pss("hidden %d s" % hidden_seconds, hidden)
+        print("web process while hidden: %s" % ("WebKitWebProces" in [e[0] for e in hidden]))
+        start = time.monotonic()
+        run.player.act(process, "menu 0")
+        state = run.player.wait_state(
+            process,
+            lambda s: s["window"]["visible"]
+            and not s["page"]["process_ended"]
+            and not s["page"]["loading"]
+            and page_shown(s),
+            30,
+        )
+        back = time.monotonic() - start
+        print("back to the page shown: %.2f s (%s)" % (back, state["page"]["url"]))
+        time.sleep(3)
+        print_pss("shown again", every_pss(process.pid, run.session.server_pid))
+
+        # Hidden again; a second start shows it (its own start included).
+        run.player.act(process, "click main close")
+        run.player.wait_state(process, lambda s: s["exit"] and s["exit"]["visible"], 15)
+        run.player.act(process, "click exit confirm")
+        run.player.wait_state(process, lambda s: not s["window"]["visible"], 15)
+        time.sleep(3)
+        start = time.monotonic()
+        second = run.player.start()
+        h.wait_for(
+            lambda: run.session.window_shown(run.player, process),
+            30,
+            interval=0.005,
+            what="the window shown by a second start",
+        )
+        shown = time.monotonic() - start
+        second.wait(timeout=30)
+        print(
+            "a second start to the window shown: %.2f s (the second program ended after %.2f s)"
+            % (shown, time.monotonic() - start)
+        )
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--background" in sys.argv:
+        h.BIN = os.path.abspath(args[0]) if args else h.BIN
+        hidden_seconds = int(args[1]) if len(args) > 1 else 60
+        x_only = "--x-only" in sys.argv or not shutil.which("weston")
+        for session in [XSession] if x_only else [XSession, WestonSession]:
+            print("== %s" % session.name)
+            background(session, hidden_seconds)
+        return
     build_bin = os.path.abspath(args[0]) if args else h.BIN
     runs = int(args[1]) if len(args) > 1 else 5
     h.BIN = build_bin

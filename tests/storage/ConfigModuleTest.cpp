@@ -749,6 +749,31 @@ TEST_F(ConfigModuleTest, SecondInstanceAsksTheFirstToComeForward) {
     EXPECT_EQ(second.Acquire("ZEL_2016_77_2", nullptr, app.Runtime()),
               CSingleInstance::Result::OtherRunning);
     EXPECT_TRUE(app.recorder.WaitFor(ev::kActivateInstance));
+    EXPECT_EQ(app.recorder.LastValue<ev::kActivateInstance>(), "");
+    // The launcher's activation token reaches the first program; what is no
+    // token (spaces, control characters, too long) arrives as none.
+    const struct {
+        std::string given;
+        std::string arrives;
+    } tokens[] = {
+        {"gnome-shell/ferrovane/1234-0-host_TIME5678",
+         "gnome-shell/ferrovane/1234-0-host_TIME5678"},
+        {"two words", ""},
+        {"bell\a", ""},
+        {std::string(CSingleInstance::kMaxTokenLength, 'x'),
+         std::string(CSingleInstance::kMaxTokenLength, 'x')},
+        {std::string(CSingleInstance::kMaxTokenLength + 1, 'x'), ""},
+    };
+    std::size_t asked = 1;
+    for (const auto& token : tokens) {
+        CSingleInstance::KeepActivationToken(token.given);
+        CSingleInstance later;
+        EXPECT_EQ(later.Acquire("ZEL_2016_77_2", nullptr, app.Runtime()),
+                  CSingleInstance::Result::OtherRunning);
+        ASSERT_TRUE(app.recorder.WaitFor(ev::kActivateInstance, ++asked));
+        EXPECT_EQ(app.recorder.LastValue<ev::kActivateInstance>(), token.arrives) << token.given;
+    }
+    CSingleInstance::KeepActivationToken({});
     CSingleInstance otherGame;
     EXPECT_EQ(otherGame.Acquire("ZEL_2016_77_1", nullptr, app.Runtime()),
               CSingleInstance::Result::First);

@@ -21,6 +21,7 @@
 #include "storage/SecretIdCipher.h"
 #include "storage/SqlText.h"
 #include "system/AutoStartEntry.h"
+#include "system/FileSystemErrors.h"
 #include "system/MachineProbes.h"
 #include "system/ProcessLauncher.h"
 #include "system/SafePath.h"
@@ -618,6 +619,29 @@ TEST(MachineProbesTest, AddressTextAndMountChoice) {
     EXPECT_TRUE(mounts[1].read_only);
     EXPECT_EQ(mounts[1].device_number, "8:17");
     EXPECT_EQ(mounts[2].root, "/srv");
+}
+
+// Why a download folder cannot be written, as the errno the texts name.
+TEST(MachineProbesTest, FolderWriteErrorNamesTheCause) {
+    testing::TempFolder folder;
+    testing::WriteWholeFile(folder / "file", "x");
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {folder.Path().string(), 0},
+        {(folder / "missing").string(), ENOENT},
+        {"", ENOENT},
+        {(folder / "file").string(), ENOTDIR},
+        {(folder / std::string(300, 'n')).string(), ENAMETOOLONG},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FolderWriteError(c.path), c.error) << c.path;
+    if (::geteuid() != 0) {  // the superuser may write anywhere
+        std::filesystem::permissions(
+            folder.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(FolderWriteError(folder.Path().string()), EACCES);
+        std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all);
+    }
 }
 
 TEST(MachineProbesTest, WriteAccessAnswers) {

@@ -39,8 +39,8 @@ TEST(DisplayText, SpeedSplitShowsPartOfAHighSpeedAsSpeedUp) {
         const char* text;
     };
     const Case cases[] = {
-        {400, 9, {400, 0}, "400KB"},
-        {0, 0, {0, 0}, "0KB"},
+        {400, 9, {400, 0}, "400KB/S"},
+        {0, 0, {0, 0}, "0KB/S"},
         {1000, 0, {400, 600}, "400KB/S + 600KB/S"},
         {1000, -10, {410, 590}, "410KB/S + 590KB/S"},
         {401, -10, {0, 401}, "0KB/S + 401KB/S"},  // the difference wraps: all of it is speed-up
@@ -86,6 +86,8 @@ TEST(DisplayText, ProgressAndSizeTexts) {
     statistic.estimated_progress = 0.4567;
     statistic.byte_progress = 0.5;
     EXPECT_EQ(SizeAndTimeText(statistic), "2K/4K 00:00:02");
+    // Waiting for the server: no estimate, whatever the last speed said.
+    EXPECT_EQ(SizeAndTimeText(statistic, true), "2K/4K --:--:--");
     const auto progress = ProgressOf(statistic);
     EXPECT_EQ(progress.estimated, 456);
     EXPECT_EQ(progress.bytes, 500);

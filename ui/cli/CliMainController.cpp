@@ -603,7 +603,7 @@ void CCliMainController::CountFailure(const std::string& error) {
            kExitDownloadError);
 }
 
-void CCliMainController::ShowActivated() {
+void CCliMainController::ShowActivated(const std::string&) {
     m_view.Line(platform::Tr("Ferrovane 又启动了一次并要求显示这个窗口；下载在这里继续"));
 }
 

@@ -167,7 +167,7 @@ private:
     void ShowFileDone(const std::string& fileName) override;
     void ShowConfigLoaded(const std::string& versionLabel) override;
     void ShowNetworkWait(bool waiting) override;
-    void ShowActivated() override;
+    void ShowActivated(const std::string& token) override;
     void ShowRetriedFailure(const std::string& error, bool) override { CountFailure(error); }
     void ShowUrlMissing() override;
 

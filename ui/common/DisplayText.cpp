@@ -55,11 +55,11 @@ std::string DurationText(std::uint64_t seconds) {
                               static_cast<unsigned long long>(seconds % 60));
 }
 
-std::string SizeAndTimeText(const tagZELStatistic& statistic) {
+std::string SizeAndTimeText(const tagZELStatistic& statistic, bool waiting) {
     const double downloaded = statistic.complete_size + statistic.current_bytes;
     const double remaining = statistic.total_size - downloaded;
     return SizeText(downloaded) + "/" + SizeText(statistic.total_size) + " " +
-           RemainingTimeText(remaining, statistic.speed);
+           RemainingTimeText(remaining, waiting ? 0 : statistic.speed);
 }
 
 SpeedSplit SplitSpeed(std::uint32_t speedKBps, int randomTerm) {
@@ -72,7 +72,7 @@ SpeedSplit SplitSpeed(std::uint32_t speedKBps, int randomTerm) {
 }
 
 std::string SpeedText(const SpeedSplit& split, const std::string& note) {
-    if (split.extra == 0) return Format("%uKB", split.base);
+    if (split.extra == 0) return Format("%uKB/S", split.base);
     if (note.empty()) return Format("%uKB/S + %uKB/S", split.base, split.extra);
     return Format("%uKB/S + %uKB/S (%s)", split.base, split.extra, note.c_str());
 }

@@ -20,8 +20,9 @@ std::string SizeText(double bytes);
 std::string RemainingTimeText(double remainingBytes, std::uint32_t speedKBps);
 // "1小时2分钟3秒".
 std::string DurationText(std::uint64_t seconds);
-// "<downloaded>/<total> <remaining time>".
-std::string SizeAndTimeText(const tagZELStatistic& statistic);
+// "<downloaded>/<total> <remaining time>"; the time is "--:--:--" while the
+// download waits for its server (no estimate holds then).
+std::string SizeAndTimeText(const tagZELStatistic& statistic, bool waiting = false);
 
 // A high speed is shown as a base part and a speed-up part.
 struct SpeedSplit {
@@ -30,7 +31,7 @@ struct SpeedSplit {
 };
 // `randomTerm` is the draw from -10 to 9 the window makes for every refresh.
 SpeedSplit SplitSpeed(std::uint32_t speedKBps, int randomTerm);
-// "400KB", "100KB/S + 301KB/S", or with a note: "100KB/S + 301KB/S (note)".
+// "400KB/S", "100KB/S + 301KB/S", or with a note: "100KB/S + 301KB/S (note)".
 std::string SpeedText(const SpeedSplit& split, const std::string& note = {});
 
 // Per mille of the statistic's estimated and byte progress.

@@ -363,7 +363,10 @@ void CSessionPresenter::OnDownloadWaiting(const PayloadPtr& payload) {
     if (payload) m_view.ShowNetworkWait(payload->value1 != 0);
 }
 
-void CSessionPresenter::OnActivateInstance(const PayloadPtr&) { m_view.ShowActivated(); }
+void CSessionPresenter::OnActivateInstance(const PayloadPtr& payload) {
+    const std::string* token = EventValue<ev::kActivateInstance>(payload);
+    m_view.ShowActivated(token ? *token : std::string());
+}
 
 // The engine's failures ------------------------------------------------------------
 

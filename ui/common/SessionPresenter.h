@@ -122,7 +122,9 @@ public:
     virtual void ShowFileDone(const std::string& fileName) = 0;
     virtual void ShowConfigLoaded(const std::string& versionLabel) = 0;
     virtual void ShowNetworkWait(bool waiting) = 0;
-    virtual void ShowActivated() = 0;
+    // Another start, or the desktop's notification, asked for the program;
+    // `token` is the activation token it came with (empty when none).
+    virtual void ShowActivated(const std::string& token) = 0;
 };
 
 // What the presenter reads of the rest of the program: the configuration

@@ -1,5 +1,7 @@
 #include "ui/desktop/DesktopNotifier.h"
 
+#include <utility>
+
 #include "ui/desktop/DesktopTexts.h"
 #include "ui/desktop/SessionBus.h"
 
@@ -8,28 +10,39 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr int kCallMs = 2000;
+constexpr const char* kShowActionKey = "show";
 }  // namespace
 
-CDesktopNotifier::CDesktopNotifier(std::function<void()> onActivate)
+CDesktopNotifier::CDesktopNotifier(ActivateHandler onActivate)
     : m_bus(SessionBus()), m_cancel(g_cancellable_new()), m_onActivate(std::move(onActivate)) {
     if (!m_bus) return;
     m_subscription = g_dbus_connection_signal_subscribe(m_bus, kService, kService, "ActionInvoked",
                                                         kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                         OnActionInvoked, this, nullptr);
+    m_tokenSubscription = g_dbus_connection_signal_subscribe(
+        m_bus, kService, kService, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        OnActivationToken, this, nullptr);
 }
 
 CDesktopNotifier::~CDesktopNotifier() {
     g_cancellable_cancel(m_cancel);
     g_object_unref(m_cancel);
     if (m_bus && m_subscription) g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
+    if (m_bus && m_tokenSubscription)
+        g_dbus_connection_signal_unsubscribe(m_bus, m_tokenSubscription);
 }
 
-void CDesktopNotifier::Notify(const std::string& summary, const std::string& body) {
+void CDesktopNotifier::Notify(const std::string& summary, const std::string& body,
+                              const std::string& showAction) {
     if (!m_bus) return;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", "default");
     g_variant_builder_add(&actions, "s", platform::Tr(Tarsk::text::kNotifyShowAction));
+    if (!showAction.empty()) {
+        g_variant_builder_add(&actions, "s", kShowActionKey);
+        g_variant_builder_add(&actions, "s", showAction.c_str());
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
@@ -64,9 +77,22 @@ void CDesktopNotifier::OnActionInvoked(GDBusConnection*, const gchar*, const gch
     const gchar* action = nullptr;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
     g_variant_get(parameters, "(u&s)", &id, &action);
-    if (id != 0 && id == notifier->m_lastId && g_strcmp0(action, "default") == 0 &&
-        notifier->m_onActivate)
-        notifier->m_onActivate();
+    const bool ours = id != 0 && id == notifier->m_lastId;
+    const bool shows = g_strcmp0(action, "default") == 0 || g_strcmp0(action, kShowActionKey) == 0;
+    std::string token = std::exchange(notifier->m_token, {});
+    if (ours && shows && notifier->m_onActivate) notifier->m_onActivate(token);
+}
+
+// Sent by the service just before ActionInvoked: the token lets the window
+// come forward under Wayland's activation rules.
+void CDesktopNotifier::OnActivationToken(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                         const gchar*, GVariant* parameters, gpointer self) {
+    auto* notifier = static_cast<CDesktopNotifier*>(self);
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    if (id != 0 && id == notifier->m_lastId) notifier->m_token = token ? token : "";
 }
 
 }  // namespace COMMON

@@ -6,6 +6,7 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "ui/common/DisplayText.h"
+#include "ui/desktop/BackgroundWindow.h"
 #include "ui/desktop/DesktopTexts.h"
 #include "ui/desktop/MainFrmController.h"
 #include "ui/desktop/MainfrmWnd.h"
@@ -27,8 +28,9 @@ void CDesktopPresence::Init(IEventSource* eventSource, CMainFrmController* contr
     m_window = window;
     m_icon = icon;
     // Activating a notification brings the window back as a second start does.
-    m_notifier = std::make_unique<COMMON::CDesktopNotifier>(
-        [] { CEventHub::Instance().PostToUI(MakeEvent<ev::kActivateInstance>()); });
+    m_notifier = std::make_unique<COMMON::CDesktopNotifier>([](const std::string& token) {
+        CEventHub::Instance().PostToUI(MakeEvent<ev::kActivateInstance>(token));
+    });
     m_inhibitor = std::make_unique<COMMON::CSleepInhibitor>();
     using C = CDesktopPresence;
     eventSource->RegisterModuleHandler(ev::kStatisticLoaded, this, &C::OnStatistic);
@@ -70,13 +72,8 @@ gboolean CDesktopPresence::OnTick(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
-bool CDesktopPresence::WindowOutOfSight() const {
-    GtkWindow* window = m_window ? m_window->GetGtkWindow() : nullptr;
-    if (!window || !gtk_widget_get_visible(GTK_WIDGET(window))) return true;
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-    if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) return true;
-    return !gtk_window_is_active(window);
-}
+// Neither the main window nor one of the program's boxes has the keyboard.
+bool CDesktopPresence::WindowOutOfSight() const { return !ProgramInSight(); }
 
 std::string CDesktopPresence::TrayStatus(ShownState shown) const {
     char percent[32] = "";

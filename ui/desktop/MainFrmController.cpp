@@ -230,7 +230,7 @@ void CMainFrmController::ShowProgress(const tagZELStatistic& statistic) {
     if (!waiting) m_heldEstimate = progress.estimated;
     m_mainWnd->ShowProgress(waiting ? m_heldEstimate : progress.estimated, progress.bytes);
     m_mainWnd->ShowSpeed(split.base, split.extra);
-    m_mainWnd->SetControlText("remaintime", display::SizeAndTimeText(statistic));
+    m_mainWnd->SetControlText("remaintime", display::SizeAndTimeText(statistic, waiting));
     ShowWaiting();
 }
 
@@ -464,13 +464,7 @@ void CMainFrmController::ShowNetworkWait(bool waiting) {
 
 // UI events ------------------------------------------------------------------
 
-void CMainFrmController::ShowMain() {
-    if (!m_mainWnd) return;
-    if (m_mainWnd->IsIconic())
-        m_mainWnd->PostMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_RESTORE, 0);
-    m_mainWnd->ShowWindow(true);
-    if (m_webkitWnd) m_webkitWnd->ShowPage(true);
-}
+void CMainFrmController::ShowMain(const std::string& token) { m_background.Bring(token); }
 
 void CMainFrmController::OnShowMainWindow(platform::WPARAM, platform::LPARAM) {
     ShowMain();
@@ -490,7 +484,7 @@ void CMainFrmController::OnMinimizeClick(platform::WPARAM, platform::LPARAM) {
 
 // Before the end the program goes on in the tray; after it, close exits.
 // Without a tray the exit dialog asks: the tray's quit is not there to end
-// the program, and its "keep downloading" minimises the window.
+// the program, and its "keep downloading" hides the window with a notification.
 void CMainFrmController::OnCloseClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainframeNotifyClose");
     if (!m_downloadComplete) {
@@ -717,21 +711,11 @@ void CMainFrmController::OnExitDialogResult(const PayloadPtr& payload) {
     PutInBackground();
 }
 
-// Hidden only while a tray host shows the icon, the way back; without one
-// (GNOME, no watcher, no X tray) the window is minimised instead, so the
-// player can always come back and quit.
-void CMainFrmController::PutInBackground() {
-    if (!m_mainWnd) return;
-    if (TrayShown()) {
-        m_mainWnd->ShowWindow(false);
-        if (m_webkitWnd) m_webkitWnd->ShowPage(false);
-        return;
-    }
-    platform::OutputDebugString("no tray icon shown: the window is minimised instead of hidden");
-    if (GtkWindow* window = MainGtkWindow()) gtk_window_iconify(window);
-}
+// Hidden; without a tray host (GNOME, no watcher, no X tray) a notification
+// offers the way back, as a second start does.
+void CMainFrmController::PutInBackground() { m_background.PutAway(); }
 
-bool CMainFrmController::TrayShown() const { return m_trayIcon && m_trayIcon->IsEmbedded(); }
+bool CMainFrmController::TrayShown() const { return m_background.TrayShown(); }
 
 void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPARAM lParam) {
     auto text = TakeOwnedText(wParam);

@@ -19,6 +19,7 @@
 #include "ui/common/SessionPresenter.h"
 #include "ui/common/ShownState.h"
 #include "ui/common/SpeedDraw.h"
+#include "ui/desktop/BackgroundWindow.h"
 #include "ui/desktop/MainfrmWnd.h"
 
 namespace COMMON {
@@ -40,10 +41,14 @@ public:
     void SetWindows(CMainfrmWnd* mainWindow, COMMON::CWebkitWnd* webkitWindow) {
         m_mainWnd = mainWindow;
         m_webkitWnd = webkitWindow;
+        m_background.SetWindows(mainWindow, webkitWindow);
     }
     void Init(ferrovane::IEventSource* eventSource);
     // The tray icon decides where the window goes in the background.
-    void SetTrayIcon(const COMMON::CNotifyIcon* icon) { m_trayIcon = icon; }
+    void SetTrayIcon(const COMMON::CNotifyIcon* icon) {
+        m_trayIcon = icon;
+        m_background.SetTrayIcon(icon);
+    }
 
     bool DownloadComplete() const { return m_downloadComplete; }
     // What the window shows now, by the rule every front end shares.
@@ -94,8 +99,9 @@ public:
 private:
     void ShowLoginFailure(int code);
     void Exit();
-    void ShowMain();
-    // The download goes on without the window: to the tray, or minimised.
+    // `token`: the activation token of whoever asked for the window.
+    void ShowMain(const std::string& token = {});
+    // The download goes on without the window: hidden (CBackgroundWindow).
     bool TrayShown() const;
     void PutInBackground();
     void ShowCompleteLayout(const ferrovane::tagZELStatistic& statistic);
@@ -157,13 +163,15 @@ private:
     void ShowFileDone(const std::string& fileName) override;
     void ShowConfigLoaded(const std::string& versionLabel) override;
     void ShowNetworkWait(bool waiting) override;
-    void ShowActivated() override { ShowMain(); }
+    // A second start, or a notification's action: with its activation token.
+    void ShowActivated(const std::string& token) override { ShowMain(token); }
     void ShowRetriedFailure(const std::string& error, bool waitsForServer) override;
     void ShowUrlMissing() override {}  // said in the file's state
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
     const COMMON::CNotifyIcon* m_trayIcon = nullptr;
+    CBackgroundWindow m_background;
     ferrovane::IEventSource* m_eventSource = nullptr;
     bool m_downloadComplete = false;
     ferrovane::display::CSpeedDraw m_speed;

@@ -8,6 +8,8 @@
 #include "core/EventIds.h"
 #include "platform/DebugOutput.h"
 #include "platform/TextConversion.h"
+#include "ui/common/DisplayText.h"
+#include "ui/desktop/DesktopTexts.h"
 #include "ui/desktop/NotifyIcon.h"
 #include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
@@ -185,7 +187,7 @@ void CMainfrmWnd::Notify(skinlib::TNotifyUI& msg) {
         {"pause", ui::kPauseClick},       {"continue", ui::kContinueClick},
         {"setup", ui::kSetupClick},       {"openfolder", ui::kOpenFolderClick},
         {"retry", ui::kDownloadClick},    {"changedir", ui::kChangeDirClick},
-        {"verify", ui::kVerifyClick},
+        {"verify", ui::kVerifyClick},     {"fullspeed", ui::kFullSpeedClick},
     };
     for (const auto& [name, message] : kClicks) {
         if (msg.senderName == name) {
@@ -219,6 +221,7 @@ void CMainfrmWnd::PostGiftClick(int index) {
 }
 
 void CMainfrmWnd::ApplyLayout(Layout layout) {
+    const std::string focused = FocusedTabControl();
     for (const LayoutRule& rule : LayoutRules()) {
         if (rule.layout != layout) continue;
         if (layout == Layout::LoggedIn)
@@ -226,6 +229,8 @@ void CMainfrmWnd::ApplyLayout(Layout layout) {
         for (const char* name : rule.shown) ShowControl(name, true);
         for (const char* name : rule.hidden) ShowControl(name, false);
     }
+    // A button that hid with the keyboard on it hands it on (开始下载 → 暂停).
+    if (!focused.empty()) PassFocusOn(focused);
 }
 
 void CMainfrmWnd::ShowControl(const char* name, bool show) {
@@ -244,8 +249,10 @@ void CMainfrmWnd::SetProgressToolTip(const std::string& text, int width) {
 }
 
 void CMainfrmWnd::ShowProgress(int first, int second) {
-    if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(FindControl("pgress")))
+    if (auto* progress = dynamic_cast<skinlib::CProgressExUI*>(FindControl("pgress"))) {
         progress->SetValue(0, first, second);
+        progress->SetValueText(platform::TrFormat(text::kProgressValue, first / 10));
+    }
     UpdateGifts(second);
 }
 
@@ -265,18 +272,8 @@ void CMainfrmWnd::UpdateGifts(int second) {
 }
 
 void CMainfrmWnd::ShowSpeed(std::uint32_t base, std::uint32_t extra) {
-    skinlib::CControlUI* speed = FindControl("speeddetail");
-    if (!speed) return;
-    char text[160];
-    if (extra > 0 && speed->GetUserData().empty()) {
-        std::snprintf(text, sizeof text, "%uKB/S + %uKB/S", base, extra);
-    } else if (extra > 0) {
-        std::snprintf(text, sizeof text, "%uKB/S + %uKB/S (%s)", base, extra,
-                      speed->GetUserData().c_str());
-    } else {
-        std::snprintf(text, sizeof text, "%uKB", base);
-    }
-    speed->SetText(text);
+    if (skinlib::CControlUI* speed = FindControl("speeddetail"))
+        speed->SetText(ferrovane::display::SpeedText({base, extra}, speed->GetUserData()));
 }
 
 void CMainfrmWnd::ShowSummary(const std::string& averageSpeed, const std::string& sizeAndDuration) {

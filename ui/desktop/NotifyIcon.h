@@ -7,8 +7,9 @@
 // - GtkStatusIcon when only an X tray (XEmbed) can host it.
 // Both post the same callback messages and show the same menu (the skin's
 // notifymenu). An add "fails" while no host shows the icon; after the last
-// attempt the program runs without one, and the window then minimises where
-// it would go to the tray (IsEmbedded says which).
+// attempt the program runs without one, and the window is then hidden with
+// a notification where it would go to the tray (IsEmbedded says which;
+// CBackgroundWindow).
 // CSysTrayController turns the icon's clicks into UI events and removes the
 // icon when the application exits.
 #pragma once

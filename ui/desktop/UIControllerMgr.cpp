@@ -56,6 +56,11 @@ void CUIControllerMgr::OnCreate() {
     m_mainWnd->SetOwnerHWND(m_parent);
     m_mainWnd->CenterWindow();
     m_skinError = m_mainWnd->PaintManager().LastError();
+    // GTK's dialogs (the folder chooser, boxes) follow the desktop's theme
+    // unless the main window's skin asks for a dark one.
+    if (GtkSettings* settings = gtk_settings_get_default();
+        settings && m_mainWnd->PaintManager().DialogTheme() == "dark")
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     m_webkitWnd =
         std::make_unique<COMMON::CWebkitWnd>(m_eventWindow, m_icon, m_resourceType, m_archive);
@@ -75,8 +80,10 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         }
         m_mainController.SetTrayIcon(m_trayIcon.get());
         m_trayController.Init(m_trayIcon.get(), m_eventSource, m_eventWindow);
-        if (m_eventSource)
+        if (m_eventSource) {
             m_presence.Init(m_eventSource, &m_mainController, m_mainWnd.get(), m_trayIcon.get());
+            m_backgroundLimit.Init(m_eventSource, &m_mainController, m_mainWnd.get());
+        }
         m_downloadController.SetMessagePresenter(&m_mainController);
         m_downloadController.Init(&m_downloadWnd, m_eventSource);
         m_exitController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
@@ -88,6 +95,9 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         m_settingController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
         m_settingController.Init(m_mainWnd->GetHWND(), m_eventSource, m_eventWindow, m_resourceType,
                                  m_archive);
+        if (m_eventSource)
+            m_eventSource->RegisterModuleHandler(ev::kRegCommonSettingUpdate, this,
+                                                 &CUIControllerMgr::OnConfigurationSettled);
         m_initialised = true;
     }
     CEventHub::Instance().Publish(MakeEvent<ev::kUiReady>(std::vector<platform::DWORD>{}));
@@ -108,6 +118,21 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         CEventHub::Instance().PostToUI(exit);
         return;
     }
+    // The configuration module first settles whether another program owns
+    // this configuration (that one is brought forward and this one exits):
+    // nothing of this program is mapped before, no window, no tray icon.
+    if (!ConfigRunning()) ShowAtStart();
+}
+
+// The first settings of the user's record come only to the program that
+// owns the configuration.
+void CUIControllerMgr::OnConfigurationSettled(const std::shared_ptr<CBasicCallBackInfo>&) {
+    ShowAtStart();
+}
+
+void CUIControllerMgr::ShowAtStart() {
+    if (m_shownAtStart || !m_skinError.empty()) return;
+    m_shownAtStart = true;
     m_mainWnd->ShowWindow(true);
     m_webkitWnd->ShowPage(true);
     m_trayIcon->ShowWithRetry();

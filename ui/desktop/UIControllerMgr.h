@@ -14,6 +14,7 @@
 #include "core/LogModule.h"
 #include "download/DownloadController.h"
 #include "download/DownloadWnd.h"
+#include "ui/desktop/BackgroundLimit.h"
 #include "ui/desktop/DesktopPresence.h"
 #include "ui/desktop/ExitController.h"
 #include "ui/desktop/LoginController.h"
@@ -58,6 +59,11 @@ public:
     int ExitCode() const { return m_exitCode; }
 
 private:
+    void OnConfigurationSettled(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
+    // The window, its page and the tray icon, once this program owns the
+    // configuration.
+    void ShowAtStart();
+
     GdkPixbuf* m_icon = nullptr;
     platform::HWND m_parent = nullptr;
     ferrovane::IEventSource* m_eventSource = nullptr;
@@ -77,7 +83,9 @@ private:
     COMMON::CLoginController m_loginController;
     COMMON::CSettingController m_settingController;
     CDesktopPresence m_presence;
+    CBackgroundLimit m_backgroundLimit;
     bool m_initialised = false;
+    bool m_shownAtStart = false;
     std::string m_skinError;
     int m_exitCode = 0;
     ferrovane::CLogChannel m_log;

@@ -319,6 +319,8 @@ std::string UiStateJson(CUIControllerMgr& manager) {
                ",\"url\":" + Quote(wke::wkeGetURL(view)) +
                ",\"start\":" + Quote(COMMON::CWebkitWnd::StartURL()) +
                ",\"title\":" + Quote(wke::wkeGetTitle(view)) +
+               ",\"process_ended\":" + (wke::wkeWebProcessEnded(view) ? "true" : "false") +
+               ",\"loading\":" + (wke::wkeIsLoading(view) ? "true" : "false") +
                ",\"rect\":" + WidgetRect(webkit->WebControl()->GetWidget()) + "},";
     }
     out +=

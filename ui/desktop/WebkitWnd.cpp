@@ -87,15 +87,21 @@ void CWebkitWnd::InitPage() {
     wke::wkeOnTitleChanged(view, OnTitleChanged, this);
     wke::wkeOnOpenInBrowser(view, OnOpenInBrowser, this);
     wke::wkeOnNotice(view, OnNotice, this);
-    if (onPageHost && PageHost().empty()) {
-        // Built without a page host and given none: nothing is asked of
-        // any server, not even this machine's.
-        g_startUrl = L"about:blank";
-        wke::wkeShowLoadFailedText(view);
-        return;
-    }
-    g_startUrl = platform::Utf8ToWide(start);
-    m_web->LoadURL(g_startUrl);
+    // Built without a page host and given none: nothing is asked of any
+    // server, not even this machine's.
+    m_noticeOnly = onPageHost && PageHost().empty();
+    g_startUrl = m_noticeOnly ? L"about:blank" : platform::Utf8ToWide(start);
+}
+
+// At the window's first show, and at each show after the page's process was
+// ended in the background: nothing is loaded for a window out of sight.
+void CWebkitWnd::LoadStartPage() {
+    if (!m_web || !m_web->GetWebView()) return;
+    m_pageLoaded = true;
+    if (m_noticeOnly)
+        wke::wkeShowLoadFailedText(m_web->GetWebView());
+    else
+        m_web->LoadURL(g_startUrl);
 }
 
 void CWebkitWnd::BindScriptFunctions() { wke::jsBindFunction("msgBox", &CWebkitWnd::MsgBox, 2); }
@@ -141,9 +147,16 @@ void CWebkitWnd::EmbedAt(GtkFixed* fixed, const skinlib::RECT& place) {
     }
 }
 
+// Out of sight the page's web process is ended (it holds most of the
+// memory); shown again, the page loads anew.
 void CWebkitWnd::ShowPage(bool show) {
     m_pageShown = show;
     if (m_content) gtk_widget_set_visible(m_content, show);
+    if (show && !m_pageLoaded) LoadStartPage();
+    if (!show && m_pageLoaded && m_web) {
+        wke::wkeEndWebProcess(m_web->GetWebView());
+        m_pageLoaded = false;
+    }
 }
 
 bool CWebkitWnd::PageVisible() const { return m_content && gtk_widget_get_visible(m_content); }

@@ -30,7 +30,9 @@ public:
     void SetOwnerHWND(platform::HWND owner) { m_owner = owner; }
     // Moves the window's content onto `fixed` at `place` (the placeholder).
     void EmbedAt(GtkFixed* fixed, const skinlib::RECT& place);
-    // Shows or hides the page with the main window.
+    // Shows or hides the page with the main window: the page loads at the
+    // first show, its web process ends when hidden and it loads again when
+    // shown.
     void ShowPage(bool show);
     bool PageVisible() const;
 
@@ -49,6 +51,7 @@ protected:
 
 private:
     void InitPage();
+    void LoadStartPage();
     static void OnTitleChanged(wke::wkeWebView view, void* param, const std::wstring& title);
     static void OnOpenInBrowser(wke::wkeWebView view, void* param, const std::string& url);
     static void OnNotice(wke::wkeWebView view, void* param, const std::string& text);
@@ -61,6 +64,8 @@ private:
     Tarsk::CWkeWebkitUI* m_web = nullptr;
     GtkWidget* m_content = nullptr;  // the skin's widgets, once embedded
     bool m_pageShown = false;
+    bool m_pageLoaded = false;  // a web process serves the page
+    bool m_noticeOnly = false;  // no page host: the notice is the page
 };
 
 }  // namespace COMMON

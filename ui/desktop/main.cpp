@@ -35,6 +35,7 @@
 #include "platform/Translation.h"
 #include "skinlib/PaintManager.h"
 #include "system/PrivateMemory.h"
+#include "system/SingleInstance.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
 #include "ui/common/QuitSignals.h"
@@ -237,6 +238,12 @@ int main(int argc, char** argv) {
     Options options;
     if (auto exitCode = ParseArguments(argc, argv, options)) return *exitCode;
     g_set_prgname("ferrovane");
+    // Before GTK takes it: a second start hands its launcher's token to the
+    // first program, which comes forward with it.
+    const char* activation = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (!activation || !*activation) activation = std::getenv("DESKTOP_STARTUP_ID");
+    if (activation) ferrovane::CSingleInstance::KeepActivationToken(activation);
+    g_unsetenv("XDG_ACTIVATION_TOKEN");  // spent here, not the browser's
     if (!wke::wkeInitGtkWithoutOpenGL(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         const std::string why = display && *display
@@ -270,8 +277,6 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     platform::SetDebugOutputEnabled(options.verbose);
     platform::AttachUiThread();
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     wke::wkeInit();
     COMMON::CWebkitWnd::BindScriptFunctions();

@@ -131,7 +131,9 @@ public:
     void ShowNetworkWait(bool waiting) override {
         m_log.push_back(waiting ? "NetworkWait" : "NetworkBack");
     }
-    void ShowActivated() override { m_log.push_back("Activated"); }
+    void ShowActivated(const std::string& token) override {
+        m_log.push_back(token.empty() ? "Activated" : "Activated " + token);
+    }
     void ShowRetriedFailure(const std::string& error, bool waitsForServer) override {
         m_log.push_back("Retried " + error + (waitsForServer ? " (server)" : ""));
     }
@@ -414,6 +416,9 @@ TEST(SessionPresenter, EventsThatOnlyShowArePassedOnAsTheySay) {
          {"Verifying 42"}},
         {MakeEvent<ev::kStatisticLoaded>(tagZELStatistic{}), &P::OnStatisticLoaded, {"Progress"}},
         {MakeEvent<ev::kActivateInstance>(), &P::OnActivateInstance, {"Activated"}},
+        {MakeEvent<ev::kActivateInstance>(std::string("launcher-token")),
+         &P::OnActivateInstance,
+         {"Activated launcher-token"}},
         {MakeEvent<ev::kDownloadPathChanged>(std::string("/games/new/")),
          &P::OnDownloadPathChanged,
          {"Folder /games/new/"}},

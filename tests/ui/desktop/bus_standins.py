@@ -41,10 +41,14 @@ NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
   <arg type="s" direction="out"/>
  </method>
  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+ <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
 </interface>
 <interface name="org.ferrovane.Test">
  <method name="InvokeAction"><arg type="u" direction="in"/></method>
+ <method name="InvokeNamedAction">
+  <arg type="u" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+ </method>
 </interface></node>"""
 
 PORTAL_XML = """<node><interface name="org.freedesktop.portal.Inhibit">
@@ -161,6 +165,24 @@ class StandIns:
                 "org.freedesktop.Notifications",
                 "ActionInvoked",
                 GLib.Variant("(us)", (args.unpack()[0], "default")),
+            )
+            invocation.return_value(None)
+        elif method == "InvokeNamedAction":
+            # As a notification server does: the activation token first.
+            note, action, token = args.unpack()
+            bus.emit_signal(
+                None,
+                path,
+                "org.freedesktop.Notifications",
+                "ActivationToken",
+                GLib.Variant("(us)", (note, token)),
+            )
+            bus.emit_signal(
+                None,
+                path,
+                "org.freedesktop.Notifications",
+                "ActionInvoked",
+                GLib.Variant("(us)", (note, action)),
             )
             invocation.return_value(None)
         elif method == "GetCapabilities":

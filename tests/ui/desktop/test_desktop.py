@@ -85,7 +85,7 @@ LAYOUTS = {
 # The window's texts, as ferrovane-cli writes them for the same statistics.
 TEXT_FORMATS = {
     "remaintime": re.compile(r"^\d+[KMG.0-9]*/\d+[KMG.0-9]* (\d{2,}:\d{2}:\d{2}|--:--:--)$"),
-    "speeddetail": re.compile(r"^(\d+KB|\d+KB/S \+ \d+KB/S)$"),
+    "speeddetail": re.compile(r"^(\d+KB/S|\d+KB/S \+ \d+KB/S)$"),
 }
 SUMMARY_SPEED = re.compile(r"^平均下载速度:\d+[KMG.0-9]*/S$")
 SUMMARY_SIZE = re.compile(r"^总大小:\S+ 下载时长:\d+小时\d+分钟\d+秒$")
@@ -355,6 +355,96 @@ class TrayAndInstances(DesktopTest):
             process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen"
         )
         h.click_rect(self.x.display, state["exit"]["controls"]["confirm"]["rect"])
+
+
+class MapWatch:
+    """Every top-level window made, mapped and destroyed on an X display,
+    as `xev -root -event substructure` reports them, with the client that
+    owns each (its resource base)."""
+
+    EVENT = re.compile(r"^(CreateNotify|MapNotify|DestroyNotify) event")
+    # The ids a client may give its windows: X.org's for its 256 clients
+    # (Xvfb is started without -maxclients).
+    MASK = 0x1FFFFF
+    WINDOW = re.compile(r"window (0x[0-9a-f]+)")
+
+    def __init__(self, display, work):
+        self.display = display
+        env = dict(os.environ, DISPLAY=display)
+        self.path = os.path.join(work, "xev.txt")
+        self.out = open(self.path, "w")
+        self.process = subprocess.Popen(
+            ["stdbuf", "-oL", "xev", "-root", "-event", "substructure", "-event", "property"],
+            env=env,
+            stdout=self.out,
+            stderr=subprocess.DEVNULL,
+        )
+
+    def events(self):
+        """(kind, window, client) in the order the server sent them."""
+        with open(self.path) as f:
+            lines = f.read().splitlines()
+        found = []
+        for i, line in enumerate(lines[:-1]):
+            kind = self.EVENT.match(line)
+            if kind:
+                window = int(self.WINDOW.findall(lines[i + 1])[-1], 16)
+                found.append((kind.group(1), window, window & ~self.MASK))
+        return found
+
+    def caught_up(self):
+        """Waits until the watch has seen everything the server did before now:
+        a property set on the root window after it."""
+        env = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(
+            [
+                "xprop",
+                "-root",
+                "-f",
+                "FERROVANE_TEST_MARK",
+                "8s",
+                "-set",
+                "FERROVANE_TEST_MARK",
+                "x",
+            ],
+            env=env,
+            check=True,
+        )
+        h.wait_for(
+            lambda: "(FERROVANE_TEST_MARK)" in open(self.path).read(), 10, what="the watch's mark"
+        )
+
+    def stop(self):
+        h.stop_process(self.process)
+        self.out.close()
+
+
+class SecondStartUnseen(DesktopTest):
+    """A second start settles that another program owns the configuration
+    before it maps anything: no window of its own, not even for a moment."""
+
+    with_tray = False  # trayer would map windows of its own
+
+    def test_a_second_start_maps_no_window_of_its_own(self):
+        watch = MapWatch(self.x.display, self.work)
+        self.addCleanup(watch.stop)
+        process, _ = self.start()
+        mapped_first = h.wait_for(
+            lambda: {client for kind, _, client in watch.events() if kind == "MapNotify"},
+            10,
+            what="the first program's window seen mapped",
+        )
+        self.assertEqual(len(mapped_first), 1, "the watch sees the first program's window")
+        first = mapped_first.pop()
+        second = self.player.start()
+        self.assertEqual(self.wait_exit(second, 30), 0)
+
+        watch.caught_up()
+        others = [(kind, hex(w)) for kind, w, c in watch.events() if c != first]
+        self.assertNotIn("MapNotify", [kind for kind, _ in others], others)
+        self.assertTrue(self.player.state(process)["window"]["visible"])
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
 
 
 class NoTrayHost(DesktopTest):

@@ -181,7 +181,7 @@ class ExitDialog(ExitTest):
             what="the limit at the download controller",
         )
         self.assertIn("Set Exit backend speeds.(64 + 20)", self.debug_lines())
-        speed = re.compile(r"^(\d+)KB$")
+        speed = re.compile(r"^(\d+)KB/S$")
 
         def limited(s):
             match = speed.match(s["controls"]["speeddetail"]["text"])
@@ -193,7 +193,7 @@ class ExitDialog(ExitTest):
         time.sleep(2)
         later = self.player.state(process)
         self.assertTrue(
-            limited(later) or later["controls"]["speeddetail"]["text"] == "0KB",
+            limited(later) or later["controls"]["speeddetail"]["text"] == "0KB/S",
             later["controls"]["speeddetail"],
         )
         self.assertGreater(later["controls"]["pgress"]["value2"], first, "still downloading")

@@ -40,9 +40,12 @@ def zeros_md5(size):
 
 class CheckTest(StateTest):
     zeros = False
+    prefilled = True  # the whole game in the folder before the first start
 
     def setUp(self):
         super().setUp()
+        if not self.prefilled:
+            return
         player = self.player
         if self.zeros:
             name, size = ZEROS
@@ -154,6 +157,48 @@ class CheckAndRepair(CheckTest):
         )
         self.assertEqual(requested, ["game.pak1", "readme.txt"])
         self.assertEqual(h.samplegame.installer_runs(self.player.downloads, 0, grace=1), [])
+
+
+class RepairAfterTheDownload(CheckTest):
+    """As a player meets it: the game downloaded in this run (the installer
+    starts once), then a check finds two data files bad; their repair starts
+    no installer, nor does the next start."""
+
+    files = [("game.pak1", 2 * h.MiB), ("game.pak2", h.MiB), ("readme.txt", 1000)]
+    prefilled = False
+
+    def test_a_repair_of_data_files_starts_no_installer(self):
+        process, _ = self.start()
+        self.click(process, "download")
+        state = self.settled_complete(process)
+        self.assertEqual(len(h.samplegame.installer_runs(self.player.downloads, 1)), 1)
+
+        h.samplegame.flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
+        os.unlink(os.path.join(self.player.downloads, "game.pak2"))
+        self.click(process, "verify", state)
+        self.repair_from_the_box(process, ["game.pak1", "game.pak2"])
+        self.shown(process, "complete", "the repair finished", 60)
+        self.assert_game_whole()
+        self.assertEqual(len(h.samplegame.installer_runs(self.player.downloads, 0, grace=1)), 1)
+
+        # The next start owes nothing; a box closed without an answer leaves
+        # the bad file for "继续下载", which starts no installer either.
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+        process, _ = self.start()
+        state = self.settled_complete(process)
+        self.assertEqual(len(h.samplegame.installer_runs(self.player.downloads, 0, grace=1)), 1)
+        h.samplegame.flip_middle_byte(os.path.join(self.player.downloads, "game.pak2"))
+        self.click(process, "verify", state)
+        self.result_box(process, REPAIR % 1)
+        h.press_keys(self.x.display, "Escape")
+        self.shown(process, "continue", "the file left for 继续下载")
+        self.click(process, "continue_download")
+        self.shown(process, "complete", "the file fetched again", 60)
+        self.assert_game_whole()
+        self.assertEqual(len(h.samplegame.installer_runs(self.player.downloads, 0, grace=1)), 1)
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
 
 
 class RepairStopped(CheckTest):

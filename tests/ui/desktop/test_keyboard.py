@@ -9,6 +9,7 @@ Run by ctest with FERROVANE_BIN, FERROVANE_ARTIFACTS and SSO_SESSION_HOLDER.
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -290,13 +291,29 @@ class MainWindowKeys(KeyboardTest):
             self.x.display, os.path.join(ARTIFACTS, "focus-visible.png"), state["window"]["rect"]
         )
 
-        # Enter presses the focused button: the download starts.
-        h.press_keys(self.x.display, "shift+Tab", "Return")
+        # Shift+Tab goes all the way round too: through the page and back
+        # to the action button.
+        seen = ["chgdir"]
+        for _ in range(40):
+            h.press_keys(self.x.display, "shift+Tab")
+            focus = self.player.state(process)["window"]["focus"]
+            if seen[-1] != focus:
+                seen.append(focus)
+            if seen.count("download") == 2:
+                break
+        self.assertEqual(seen.count("download"), 2, "Shift+Tab round: %s" % seen)
+        self.assertIn("page", seen, "Shift+Tab goes through the page")
+        self.assertEqual(seen[-2:], ["chgdir", "download"], seen)
+
+        # Enter presses the focused button: the download starts, and the
+        # keyboard goes on to the button that took its place.
+        h.press_keys(self.x.display, "Return")
         self.wait(
             process,
             lambda s: s["controls"]["pgress"]["value2"] > 0,
             "the download started by Enter",
         )
+        self.wait(process, lambda s: s["window"]["focus"] == "pause", "the focus on 暂停", 5)
 
 
 class LongFolder(DesktopTest):
@@ -346,6 +363,30 @@ for app in desktop:
         if window.name == "Ferrovane":
             walk(window)
 print(json.dumps(found, ensure_ascii=False))
+"""
+
+# The progress bar's value (AT-SPI's Value interface) and what is read with it.
+READ_PROGRESS = r"""
+import json
+import pyatspi
+desktop = pyatspi.Registry.getDesktop(0)
+bars = []
+for app in desktop:
+    if app is None or app.name != "ferrovane":
+        continue
+    def walk(node, depth=0):
+        if node is None or depth > 30:
+            return
+        if node.getRoleName() == "progress bar" and node.getState().contains(pyatspi.STATE_SHOWING):
+            value = node.queryValue()
+            bars.append({"name": node.name, "description": node.description,
+                         "value": value.currentValue, "max": value.maximumValue})
+        for child in node:
+            walk(child, depth + 1)
+    for window in app:
+        if window.name == "Ferrovane":
+            walk(window)
+print(json.dumps(bars, ensure_ascii=False))
 """
 
 
@@ -404,6 +445,33 @@ class ScreenReader(DesktopTest):
             self.fail("names read over AT-SPI: %s" % last.get("out"))
         self.assertNotIn("", found["push button"], "every shown button has a name")
         self.assertNotIn("⚙", found["push button"])
+
+        # During a download the bar says how far it is: its value, and
+        # "已下载 N%" read with it, the percent the bar shows.
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 512 * 1024}}})
+        self.click(process, "download")
+
+        def read_bar():
+            out = subprocess.run(
+                [SYSTEM_PYTHON, "-c", READ_PROGRESS],
+                env=reader_env,
+                capture_output=True,
+                text=True,
+                timeout=30,
+            )
+            last["out"] = out.stdout + out.stderr
+            bars = json.loads(out.stdout or "[]") if out.returncode == 0 else []
+            return bars[0] if bars and bars[0]["value"] > 0 else None
+
+        try:
+            bar = h.wait_for(read_bar, 60, interval=1, what="the bar's value over AT-SPI")
+        except TimeoutError:
+            self.fail("the progress bar over AT-SPI: %s" % last.get("out"))
+        self.assertEqual(bar["name"], "下载进度")
+        self.assertEqual(bar["max"], 1.0)
+        percent = re.match(r"已下载 (\d+)%", bar["description"])
+        self.assertTrue(percent, bar)
+        self.assertLessEqual(abs(int(percent.group(1)) - bar["value"] * 100), 1, bar)
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
 

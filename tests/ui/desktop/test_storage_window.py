@@ -126,5 +126,69 @@ class ChangeFolderMoves(StorageWindowTest):
         self.assertEqual(self.fetched(), 0, "nothing downloaded")
 
 
+class UnwritableFolder(StorageWindowTest):
+    """A download folder that exists but cannot be written says why, in the
+    run's language: a read-only file system (a tmpfs remounted read-only),
+    no permission (a folder of another user, the program without the
+    superuser's CAP_DAC_OVERRIDE, as a player's program runs)."""
+
+    files = [("game.pak1", 2 * h.MiB), ("readme.txt", 1000)]
+    CASES = [
+        ("read-only", "C.UTF-8", "无法写入下载目录 %s：文件系统是只读的"),
+        ("no permission", "C.UTF-8", "无法写入下载目录 %s：没有写入权限"),
+        (
+            "read-only",
+            "en_US.UTF-8",
+            "Cannot write into the download folder %s: the file system is read-only",
+        ),
+        (
+            "no permission",
+            "en_US.UTF-8",
+            "Cannot write into the download folder %s: no permission to write there",
+        ),
+    ]
+
+    def test_read_only_and_no_permission_have_their_own_texts(self):
+        if not shutil.which("setpriv"):
+            self.skipTest("needs setpriv to run the program without CAP_DAC_OVERRIDE")
+        in_namespace = self.player.command
+        for kind, lang, text in self.CASES:
+            with self.subTest(kind=kind, lang=lang):
+                self.namespace.mount_tmpfs(self.player.downloads, 16)
+                self.addCleanup(self.namespace.run, "umount", "-l", self.player.downloads)
+                self.player.env["LANG"] = lang
+                self.player.command = (
+                    lambda *extra: in_namespace(*extra)[:5]
+                    + [
+                        "setpriv",
+                        "--bounding-set",
+                        "-dac_override,-dac_read_search",
+                        "--",
+                    ]
+                    + in_namespace(*extra)[5:]
+                )
+                process, _ = self.start()
+                if kind == "read-only":
+                    made = self.namespace.run("mount", "-o", "remount,ro", self.player.downloads)
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                else:
+                    seen = self.namespace.seen(self.player.downloads)
+                    os.chown(seen, 65534, 65534)
+                    os.chmod(seen, 0o755)
+                self.click(process, "download")
+                folder = re.escape(self.player.downloads) + "/?"
+                wanted = re.compile(re.escape(text).replace(re.escape("%s"), folder))
+                state = self.wait(
+                    process,
+                    lambda s: s["shown"] == "error"
+                    and wanted.search(s["controls"]["errordetail"]["text"] or ""),
+                    "the folder's own text",
+                )
+                self.assertTrue(h.visible(state, "changedir"), "another folder is the way out")
+                process.terminate()
+                self.assertEqual(self.wait_exit(process), 0)
+                self.namespace.run("umount", "-l", self.player.downloads)
+
+
 if __name__ == "__main__":
     unittest.main()

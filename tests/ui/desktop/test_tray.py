@@ -4,17 +4,21 @@ StatusNotifierWatcher, a notification service and the desktop portal's
 Inhibit. The test plays the tray host: it reads the item's tooltip and
 menu and calls Activate and the menu's items over the bus, as a panel
 does. Without a watcher and without an X tray, closing the window and
-"后台继续下载" minimise it (a small window manager of the test's own,
-wm_standin.py, iconifies it as a real one would).
+"后台继续下载" hide it (never minimise it: under Wayland nothing brings a
+minimised window back) with a notification whose action "显示窗口", like a
+second start, shows it again at once (a small window manager of the test's
+own, wm_standin.py, manages the window as a real one would).
 
 Run by ctest with FERROVANE_BIN and FERROVANE_ARTIFACTS.
 """
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -269,11 +273,86 @@ class StatusNotifier(BusTest):
         self.assertEqual(self.wait_exit(process), 0)
 
 
-class NoTrayAtAll(BusTest):
-    """Without a watcher and without an X tray the window is minimised,
-    never hidden, and comes back; closing it asks whether to quit."""
+class HiddenWithoutTray:
+    """What a window without a tray goes through: hidden with a notification,
+    shown again by a second start or by the notification's action."""
+
+    def hidden_with_a_notification(self, process, before):
+        """The window unmapped, the page's web process gone, one more
+        notification (after the `before` ones) that offers the window;
+        returns that notification."""
+        state = self.wait(process, lambda s: not s["window"]["visible"], "the window hidden")
+        self.assertFalse(state["window"]["iconified"], "hidden, not minimised")
+        # Light in the background: the page's web process is gone, and
+        # WebKit's network process with it.
+        self.assertTrue(state["page"]["process_ended"])
+        h.wait_for(
+            lambda: not {"WebKitWebProces", "WebKitNetworkPr"}
+            & set(h.children(process.pid).values()),
+            10,
+            what="the web and network processes gone while hidden",
+        )
+        notes = h.wait_for(
+            lambda: self.bus.events("notify")[before:], 10, what="the background notification"
+        )
+        self.assertEqual([n["summary"] for n in notes], ["下载在后台继续"])
+        self.assertIn("显示窗口", notes[0]["body"])
+        actions = notes[0]["actions"]
+        self.assertEqual(dict(zip(actions[::2], actions[1::2]))["show"], "显示窗口")
+        return notes[0]
+
+    def still_downloading(self, process):
+        state = self.wait(process, lambda s: s["shown"] == "downloading", "still downloading")
+        got = state["controls"]["pgress"]["value2"]
+        self.wait(
+            process, lambda s: s["controls"]["pgress"]["value2"] > got, "the download going on"
+        )
+
+    def shown_by_a_second_start(self, process):
+        """A second start (with its launcher's activation token) shows the
+        window and exits; the download goes on. (How fast, from the second
+        start to the window: bench/ui/ui_bench.py --background.)"""
+        second = self.player.start()
+        self.wait(
+            process,
+            lambda s: s["window"]["visible"] and not s["window"]["iconified"],
+            "the window shown by the second start",
+            20,
+        )
+        self.assertEqual(second.wait(timeout=30), 0)
+        self.still_downloading(process)
+
+    def put_away(self, process):
+        """ "后台继续下载" in the exit dialog; returns the notification."""
+        before = len(self.bus.events("notify"))
+        self.keep_downloading(process)
+        return self.hidden_with_a_notification(process, before)
+
+    def shown_by_the_notification(self, process, note):
+        self.bus.call(
+            "org.freedesktop.Notifications",
+            "/org/freedesktop/Notifications",
+            "org.ferrovane.Test",
+            "InvokeNamedAction",
+            GLib.Variant("(uss)", (note["id"], "show", "ferrovane-test-token")),
+        )
+        self.wait(
+            process,
+            lambda s: s["window"]["visible"] and s["page"]["visible"],
+            "the window shown by the notification's action",
+            10,
+        )
+        self.still_downloading(process)
+
+
+class NoTrayAtAll(BusTest, HiddenWithoutTray):
+    """Without a watcher and without an X tray the window is hidden, never
+    minimised; a notification says that the download goes on, and a second
+    start or the notification's action shows it again at once. Closing it
+    asks whether to quit."""
 
     services = ("notifications",)
+    files = [("game.pak1", 16 * h.MiB), ("readme.txt", 1000)]
 
     def setUp(self):
         super().setUp()
@@ -285,17 +364,6 @@ class NoTrayAtAll(BusTest):
         self.addCleanup(h.stop_process, self.wm)
         self.assertEqual(self.wm.stdout.readline().strip(), "managing")
 
-    def minimised_then_restored(self, process):
-        state = self.wait(process, lambda s: s["window"]["iconified"], "the window minimised")
-        self.assertTrue(state["window"]["visible"], "minimised, not hidden")
-        # A second start brings it back, as the player's launcher would.
-        self.player.start()
-        self.wait(
-            process,
-            lambda s: s["window"]["visible"] and not s["window"]["iconified"],
-            "the window restored",
-        )
-
     def exit_dialog(self, process):
         return self.wait(
             process,
@@ -304,15 +372,47 @@ class NoTrayAtAll(BusTest):
             10,
         )["exit"]["controls"]
 
-    def test_close_asks_keep_downloading_minimises_and_quit_quits(self):
+    def keep_downloading(self, process):
+        self.click(process, "close")
+        h.click_rect(self.x.display, self.exit_dialog(process)["confirm"]["rect"])
+
+    def test_keep_downloading_hides_and_a_second_start_or_the_notification_shows(self):
         """The close button is the way out when no tray offers a quit."""
         process, _ = self.start()
         self.click(process, "download")
         self.wait(process, lambda s: s["shown"] == "downloading", "downloading")
         self.assertEqual(self.player.state(process)["tray"]["embedded"], False)
-        self.click(process, "close")
-        h.click_rect(self.x.display, self.exit_dialog(process)["confirm"]["rect"])
-        self.minimised_then_restored(process)
+        self.put_away(process)
+        self.player.env["DESKTOP_STARTUP_ID"] = "ferrovane-test-second-start_TIME0"
+        self.shown_by_a_second_start(process)
+        del self.player.env["DESKTOP_STARTUP_ID"]
+
+        # Back from the background with its limit in force: the line says
+        # why it is slow; "恢复全速" lifts the limit with one click.
+        state = self.wait(process, lambda s: h.visible(s, "limitnote"), "the limit said")
+        self.assertEqual(state["controls"]["limitnote"]["text"], "后台模式限速 100KB/S")
+        self.click(process, "fullspeed", state)
+        self.wait(
+            process,
+            lambda s: not h.visible(s, "limitnote") and not h.visible(s, "fullspeed"),
+            "the line gone with the limit",
+        )
+        h.wait_for(
+            lambda: h.reg_db(self.player)["setting"]["download_limit"] == "0",
+            15,
+            what="no limit stored",
+        )
+        speed = re.compile(r"^(\d+)KB/S")
+        self.wait(
+            process,
+            lambda s: int((speed.match(s["controls"]["speeddetail"]["text"] or "") or [0, 0])[1])
+            > 150,
+            "faster than the background's 100KB/S",
+        )
+
+        # Hidden again: the notification's "显示窗口" shows it, the page again.
+        self.shown_by_the_notification(process, self.put_away(process))
+
         # Closed again, and this time quit from the dialog.
         self.click(process, "close")
         controls = self.exit_dialog(process)
@@ -323,7 +423,27 @@ class NoTrayAtAll(BusTest):
         h.click_rect(self.x.display, controls["confirm"]["rect"])
         self.assertEqual(self.wait_exit(process), 0)
 
-    def test_keep_downloading_minimises_once_the_watcher_is_gone(self):
+    def test_a_tray_that_goes_away_while_hidden_leaves_the_notification(self):
+        watcher = PrivateBusWatcher(self.bus, self.work)
+        self.addCleanup(watcher.stop)
+        process, _ = self.start()
+        self.wait(
+            process,
+            lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"],
+            "the item shown",
+        )
+        self.click(process, "download")
+        self.wait(process, lambda s: s["shown"] == "downloading", "downloading")
+        before = len(self.bus.events("notify"))
+        self.click(process, "close")
+        self.wait(process, lambda s: not s["window"]["visible"], "hidden to the tray")
+        self.assertEqual(self.bus.events("notify")[before:], [], "the icon is the way back")
+        watcher.stop()
+        self.shown_by_the_notification(process, self.hidden_with_a_notification(process, before))
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
+    def test_keep_downloading_hides_once_the_watcher_is_gone(self):
         watcher = PrivateBusWatcher(self.bus, self.work)
         self.addCleanup(watcher.stop)
         process, _ = self.start()
@@ -360,13 +480,68 @@ class NoTrayAtAll(BusTest):
         )
         watcher.stop()
         self.wait(process, lambda s: not s["tray"]["embedded"], "the item without its host")
+        before = len(self.bus.events("notify"))
         h.click_rect(self.x.display, state["exit"]["controls"]["confirm"]["rect"])
-        self.minimised_then_restored(process)
-        self.click(process, "close")
-        h.click_rect(self.x.display, self.exit_dialog(process)["confirm"]["rect"])
-        self.minimised_then_restored(process)
+        self.hidden_with_a_notification(process, before)
+        self.shown_by_a_second_start(process)
+        self.put_away(process)
+        self.shown_by_a_second_start(process)
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
+
+
+class WaylandWithoutWatcher(unittest.TestCase, HiddenWithoutTray):
+    """Weston (headless) with a session bus that has no StatusNotifierWatcher:
+    GNOME without the AppIndicator extension. Buttons are pressed through
+    the test build's action hook (Wayland takes no injected input)."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrovane-wayland-tray-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.weston = h.Weston(self.work)
+        self.addCleanup(self.weston.stop)
+        self.page = h.PageServer()
+        self.addCleanup(self.page.stop)
+        self.player = h.Player(
+            self.work, [("game.pak1", 16 * h.MiB), ("readme.txt", 1000)], self.page.host
+        )
+        self.addCleanup(self.player.stop)
+        self.bus = PrivateBus(self.work, ("notifications",))
+        self.addCleanup(self.bus.stop)
+        self.player.env.update(
+            self.weston.client_environment(),
+            GDK_BACKEND="wayland",
+            DBUS_SESSION_BUS_ADDRESS=self.bus.address,
+        )
+        self.player.env["XDG_RUNTIME_DIR"] = os.path.join(self.work, "runtime")
+        self.player.env.pop("DISPLAY", None)
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": SLOW}}})
+
+    def wait(self, process, condition, what, timeout=30):
+        return self.player.wait_state(process, condition, timeout, what)
+
+    def keep_downloading(self, process):
+        self.player.act(process, "click main close")
+        self.wait(process, lambda s: s["exit"] and s["exit"]["visible"], "the exit dialog")
+        self.player.act(process, "click exit confirm")
+
+    def test_keep_downloading_hides_and_a_second_start_or_the_notification_shows(self):
+        process = self.player.start()
+        self.wait(
+            process,
+            lambda s: s.get("window", {}).get("visible") and s["controls"]["download"]["visible"],
+            "the main window mapped",
+        )
+        self.player.act(process, "click main download")
+        state = self.wait(process, lambda s: s["shown"] == "downloading", "downloading")
+        self.assertFalse(state["tray"]["embedded"], "no watcher, no X tray: no icon")
+        self.put_away(process)
+        self.player.env["XDG_ACTIVATION_TOKEN"] = "ferrovane-test-activation"
+        self.shown_by_a_second_start(process)
+        del self.player.env["XDG_ACTIVATION_TOKEN"]
+        self.shown_by_the_notification(process, self.put_away(process))
+        process.terminate()
+        self.assertEqual(process.wait(timeout=20), 0)
 
 
 class XTrayHost(DesktopTest):

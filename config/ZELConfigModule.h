@@ -25,6 +25,7 @@
 #include "config/ConfigSnapshot.h"
 #include "config/FolderPresence.h"
 #include "config/GameMove.h"
+#include "config/GameUpdate.h"
 #include "config/TaskBook.h"
 #include "core/ModuleBase.h"
 #include "model/ConfigCommon.h"
@@ -184,7 +185,15 @@ private:
     InstallerStartResult StartInstaller(std::string& name, int& error);
     void PublishConfigLoaded();
     bool RefreshDownloadUrls();
-    void DeleteOldTaskFiles();
+    // The list an update starts from: the current one, with what an update
+    // still under way started from; kept in reg.db before the new list is saved.
+    void KeepUpdateSource();
+    // Files the new list shares with the old game, kept or put in place
+    // (config/GameUpdate.h), then booked once the task list was rebuilt.
+    std::vector<ReuseResult> ReuseOldFiles();
+    void BookReuse(const std::vector<ReuseResult>& results, bool atStart);
+    // The new version is complete: the old list's own files go.
+    void FinishUpdate();
     ILatestVersionSource* LatestVersionSource() const;
     // The next snapshot: a copy of the current one, changed by `change`, then
     // swapped in; under the state lock, so changes do not overtake each other.
@@ -204,6 +213,8 @@ private:
     FolderIdentity m_folderIdentity;           // under the state lock: as the list was read
     bool m_foundUnverified = false;            // reg.db said so at start (worker only)
     bool m_folderNewAtStart = false;           // (worker only)
+    std::vector<OldFile> m_updateFrom;         // an update under way (worker only)
+    std::atomic<bool> m_updateUnderWay{false};
     std::vector<std::string> m_finishedUrls;   // under the state lock
     std::vector<std::string> m_failedEntries;  // under the state lock
     CTaskBook m_book;                          // under its own lock

@@ -16,6 +16,7 @@
 
 #include "config/DownloadFolder.h"
 #include "config/FileNames.h"
+#include "config/FilePatch.h"
 #include "config/GameUpdate.h"
 #include "config/InstallerTrust.h"
 #include "config/SessionId.h"
@@ -139,6 +140,38 @@ bool CZELConfigModule::GetNextTask(tagRegTask& task) {
 }
 
 bool CZELConfigModule::AllTasksComplete() { return m_book.AllComplete(); }
+
+void CZELConfigModule::PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy) {
+    const std::string folder = GetDownloadPath();
+    if (folder.empty() || task.file_size == 0 || !IsSafeRelativeName(task.file_name)) return;
+    std::vector<std::string> sources;
+    {
+        std::lock_guard lock(m_stateLock);
+        sources = m_patchSources;
+    }
+    struct stat info {};
+    const bool ownCopy =
+        ::lstat((folder + task.file_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (!ownCopy && sources.empty()) return;
+    if (::lstat((folder + task.file_name + kPartialSuffix).c_str(), &info) == 0) return;
+    sources.insert(sources.begin(), task.file_name);
+    std::string why;
+    const auto index = FetchChunkIndex(task.url, task.file_size, task.md5, proxy, why);
+    if (!index) {
+        LogFormat(KernelModuleLog(), text::kPatchNoIndex, task.url.c_str(), why.c_str());
+        return;
+    }
+    const auto seed = SeedPartialFile(*index, folder, task.file_name, sources);
+    if (!seed) {
+        LogFormat(KernelModuleLog(), text::kPatchNothingFound, task.file_name.c_str());
+        return;
+    }
+    task.present_ranges = seed->present;
+    LogFormat(KernelModuleLog(), text::kPatchSeeded, task.file_name.c_str(),
+              static_cast<unsigned long long>(seed->presentBytes),
+              static_cast<unsigned long long>(task.file_size - seed->presentBytes), seed->requests,
+              static_cast<unsigned long long>(seed->sourceBytesRead));
+}
 
 void CZELConfigModule::SetStartFolder(const std::string& folder) {
     std::lock_guard lock(m_stateLock);
@@ -393,6 +426,7 @@ void CZELConfigModule::LoadRegistry() {
     if (auto it = common.find(key::kUpdateFrom); it != common.end())
         m_updateFrom = DecodeOldFiles(it->second);
     m_updateUnderWay = !m_updateFrom.empty();
+    KeepPatchSources();
     if (auto it = common.find(key::kMoveJournal); it != common.end() && !it->second.empty()) {
         auto move = DecodePendingMove(it->second);
         if (!move) LogFormat(KernelModuleLog(), text::kMoveJournalUnreadable, it->second.c_str());
@@ -757,8 +791,22 @@ void CZELConfigModule::KeepUpdateSource() {
     }
     m_updateFrom = std::move(sources);
     m_updateUnderWay = !m_updateFrom.empty();
+    KeepPatchSources();
     if (m_database->SetRegCommon(key::kUpdateFrom, EncodeOldFiles(m_updateFrom)) != 0)
         LogText(KernelModuleLog(), text::kUpdateListUnsaved);
+}
+
+// The old version's names the current list does not hold: where a patch
+// looks for bytes besides a file's own name.
+void CZELConfigModule::KeepPatchSources() {
+    std::set<std::string> current;
+    for (const tagConfigTask& task : GetConfigTasks())
+        current.insert(FileSystemKey(task.save_name));
+    std::vector<std::string> sources;
+    for (const OldFile& file : m_updateFrom)
+        if (!current.count(FileSystemKey(file.save_name))) sources.push_back(file.save_name);
+    std::lock_guard lock(m_stateLock);
+    m_patchSources = std::move(sources);
 }
 
 std::vector<ReuseResult> CZELConfigModule::ReuseOldFiles() {
@@ -814,6 +862,7 @@ void CZELConfigModule::FinishUpdate() {
     LogFormat(KernelModuleLog(), text::kUpdateOldFilesRemoved, removed);
     m_updateFrom.clear();
     m_updateUnderWay = false;
+    KeepPatchSources();
     if (m_database) m_database->SetRegCommon(key::kUpdateFrom, "");
 }
 

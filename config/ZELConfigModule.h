@@ -35,6 +35,7 @@
 #include "model/RegSetting.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "nimbradl/CurlProxy.h"
 #include "platform/CriticalSection.h"
 #include "system/SingleInstance.h"
 
@@ -55,6 +56,13 @@ public:
     // none left (and a non-empty list) marks all complete and publishes
     // TaskStatisticUpdate and RealtimeReportPolicyRequest.
     bool GetNextTask(tagRegTask& task);
+    // Before `task` is handed to the engine, on the caller's thread: when the
+    // server has a chunk index for it and the player has some of its bytes
+    // (a damaged copy at its name, files of the old version), its partial
+    // file is made from them and `task.present_ranges` says what it holds
+    // (config/FilePatch.h); the index comes through `proxy`. Changes nothing
+    // otherwise.
+    void PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy);
     bool AllTasksComplete();
     // The folder the player named on the command line: the configuration
     // loads straight into it (before the start, so no state of the stored
@@ -194,6 +202,7 @@ private:
     void BookReuse(const std::vector<ReuseResult>& results, bool atStart);
     // The new version is complete: the old list's own files go.
     void FinishUpdate();
+    void KeepPatchSources();
     ILatestVersionSource* LatestVersionSource() const;
     // The next snapshot: a copy of the current one, changed by `change`, then
     // swapped in; under the state lock, so changes do not overtake each other.
@@ -214,6 +223,7 @@ private:
     bool m_foundUnverified = false;            // reg.db said so at start (worker only)
     bool m_folderNewAtStart = false;           // (worker only)
     std::vector<OldFile> m_updateFrom;         // an update under way (worker only)
+    std::vector<std::string> m_patchSources;   // its names the new list lacks (state lock)
     std::atomic<bool> m_updateUnderWay{false};
     std::vector<std::string> m_finishedUrls;   // under the state lock
     std::vector<std::string> m_failedEntries;  // under the state lock

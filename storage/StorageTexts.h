@@ -61,6 +61,13 @@ inline constexpr const char* kUpdateSummary =
     "%llu bytes read to check them.";
 inline constexpr const char* kUpdateOldFilesRemoved =
     "[CZELConfigModule] Update complete: %zu files only the old list held removed.";
+inline constexpr const char* kPatchNoIndex =
+    "[CZELConfigModule] Patch: no usable chunk index, the whole file is fetched.(%s)(%s)";
+inline constexpr const char* kPatchNothingFound =
+    "[CZELConfigModule] Patch: none of the file's chunks found, the whole file is fetched.(%s)";
+inline constexpr const char* kPatchSeeded =
+    "[CZELConfigModule] Patch: %s has %llu bytes from files here, %llu to fetch in %zu ranges "
+    "(%llu bytes read to find them).";
 inline constexpr const char* kUpdateListUnsaved =
     "[CZELConfigModule::RefreshDownloadUrls] Old file list not saved, its files are not reused.";
 inline constexpr const char* kLaunchFailed =

@@ -13,6 +13,7 @@ Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 import json
 import os
 import pty
+import random
 import shutil
 import signal
 import subprocess
@@ -39,6 +40,10 @@ UNLIMITED = {
     "bulletin": {"retcode": 0, "message": "none"},
 }
 V2_INSTALLER_LOG = "installer-v2-args.txt"
+# What changes in the big file: eight 80 KiB regions and 1000 bytes.
+CHANGED = 8 * 80 * KiB + 1000
+# Fetched bytes may be at most this many times the changed ones.
+GOAL = 2.5
 DEADLINE = 120
 
 
@@ -62,6 +67,12 @@ class UpdateTest(unittest.TestCase):
         served = os.path.join(self.work, "served")
         self.v1 = self.make_v1(served)
         self.v2 = self.make_v2(served)
+        # The publisher's indexes beside the files.
+        subprocess.run(
+            [os.path.join(BIN, "ferrovane-confpack"), "index", os.path.join(served, "v2")],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
         self.server = samplegame.FileServer(served)
         certs = os.path.join(self.work, "certs")
         self.authority = testca.make_test_ca(certs, "test")
@@ -93,8 +104,11 @@ class UpdateTest(unittest.TestCase):
 
     def make_v1(self, served):
         """(url path, save name, size, md5, file type) of each v1 file."""
-        samplegame.write_random_file(os.path.join(self.work, "big"), 64 * MiB, 1)
-        samplegame.write_random_file(os.path.join(self.work, "mid"), 16 * MiB, 2)
+        # Bytes of high entropy, as game data is (compressed): the sample
+        # game's repeated blocks would leave the chunker no boundary of its own.
+        for name, size, seed in (("big", 64 * MiB, 1), ("mid", 16 * MiB, 2)):
+            with open(os.path.join(self.work, name), "wb") as f:
+                f.write(random.Random(seed).randbytes(size))
         files = []
         for name in ("big", "mid"):
             with open(os.path.join(self.work, name), "rb") as f:
@@ -274,7 +288,11 @@ class UpdateOverVerifiedHttps(UpdateTest):
         self.assertEqual(self.sent(mid[0]), 0, "the renamed file is not fetched")
         self.assertEqual(self.sent(new[0]), new[2], "the new file whole")
         self.assertEqual(self.sent(installer[0]), installer[2])
-        self.assertLessEqual(self.sent(big[0]), big[2])
+        self.assertLessEqual(self.sent(big[0]), GOAL * CHANGED, "only the changed chunks")
+        index = self.sent(big[0] + ".chunks")
+        self.assertGreater(index, 0)
+        self.assertLessEqual(index, big[2] * 0.005)
+        self.assertIn("Patch: big.pak has", self.logs())
         self.assertEqual(sum(v["bytes"] for p, v in self.stats().items() if "/v1/" in p), 0)
         runs = samplegame.installer_runs(self.downloads, 1, V2_INSTALLER_LOG)
         self.assertEqual(len(runs), 1, output)
@@ -297,14 +315,14 @@ class UpdateKilledHalfWay(UpdateTest):
         self.download_v1()
         self.offer_v2()
         big = self.v2[0]
-        # The big file comes slowly, so the kill lands while it is fetched.
-        self.control({"rules": {"/" + big[0]: {"throttle": 2 * MiB}}})
+        # The big file's changes come slowly, so the kill lands while they are fetched.
+        self.control({"rules": {"/" + big[0]: {"throttle": 64 * KiB}}})
         process = self.start_cli(answer="n")
         deadline = time.monotonic() + DEADLINE
-        while self.sent(big[0]) < big[2] // 4 and time.monotonic() < deadline:
+        while self.sent(big[0]) < CHANGED // 3 and time.monotonic() < deadline:
             self.assertIsNone(process.poll(), "the run ended before the kill")
             time.sleep(0.05)
-        self.assertGreaterEqual(self.sent(big[0]), big[2] // 4)
+        self.assertGreaterEqual(self.sent(big[0]), CHANGED // 3)
         process.send_signal(signal.SIGKILL)
         process.wait()
         old = {name: md5 for _, name, _, md5, _ in self.v1}
@@ -322,8 +340,9 @@ class UpdateKilledHalfWay(UpdateTest):
         output = self.run_cli()
         self.assert_v2_complete(output)
         self.assertEqual(self.sent(self.v2[1][0]), 0, "the renamed file is not fetched")
-        # What the killed run fetched is not fetched again.
-        self.assertLessEqual(self.sent(big[0]), big[2] * 1.05)
+        # What the killed run fetched is not fetched again: both runs together
+        # stay within the goal.
+        self.assertLessEqual(self.sent(big[0]), GOAL * CHANGED)
         self.assertEqual(len(samplegame.installer_runs(self.downloads, 1, V2_INSTALLER_LOG)), 1)
 
 

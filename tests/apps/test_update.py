@@ -15,6 +15,7 @@ import os
 import pty
 import random
 import shutil
+import struct
 import signal
 import subprocess
 import sys
@@ -182,15 +183,15 @@ class UpdateTest(unittest.TestCase):
 
     # ------------------------------------------------------------ running and reading
 
-    def command(self):
-        return [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads]
+    def command(self, *extra):
+        return [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads, *extra]
 
-    def start_cli(self, answer=None):
+    def start_cli(self, answer=None, extra=()):
         """Starts the program with a terminal for its questions (its output
         is read from a pipe); `answer` is typed when it asks."""
         master, slave = pty.openpty()
         process = subprocess.Popen(
-            self.command(),
+            self.command(*extra),
             env=self.env,
             stdin=slave,
             stdout=subprocess.PIPE,
@@ -230,7 +231,10 @@ class UpdateTest(unittest.TestCase):
             pass
 
     def run_cli(self, answer=None):
-        process = self.start_cli(answer)
+        return self.run_cli_with(answer=answer)
+
+    def run_cli_with(self, *extra, answer=None):
+        process = self.start_cli(answer, extra)
         returncode = process.wait(timeout=DEADLINE)
         process.reader.join(timeout=10)
         output = "".join(process.shown)
@@ -344,6 +348,105 @@ class UpdateKilledHalfWay(UpdateTest):
         # stay within the goal.
         self.assertLessEqual(self.sent(big[0]), GOAL * CHANGED)
         self.assertEqual(len(samplegame.installer_runs(self.downloads, 1, V2_INSTALLER_LOG)), 1)
+
+
+# The chunk index's format (docs/UPDATES.md): a header, then one entry a chunk.
+HEADER = struct.Struct("<8sIIIIQ16sQ")
+ENTRY = struct.Struct("<I16s")
+
+
+def read_index(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    header = list(HEADER.unpack_from(data))
+    entries = [
+        list(ENTRY.unpack_from(data, HEADER.size + i * ENTRY.size)) for i in range(header[7])
+    ]
+    return header, entries
+
+
+def write_index(path, header, entries):
+    header = list(header)
+    header[7] = len(entries)
+    with open(path, "wb") as f:
+        f.write(HEADER.pack(*header) + b"".join(ENTRY.pack(*entry) for entry in entries))
+
+
+class UpdateWithLyingIndex(UpdateTest):
+    """Indexes that lie: each time the big file still ends right, fetched whole."""
+
+    def lie_with_old_chunks(self, path):
+        """v1's chunks claimed for v2: the size and MD5 are v2's, the last
+        chunk made longer so the lengths add up. The bytes it puts in place
+        are v1's: the MD5 fails and the whole file is fetched."""
+        subprocess.run(
+            [os.path.join(BIN, "ferrovane-confpack"), "index", os.path.join(self.work, "v1-copy")],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
+        header, entries = read_index(os.path.join(self.work, "v1-copy", "big.pak.chunks"))
+        real, _ = read_index(path)
+        header[5], header[6] = real[5], real[6]
+        entries[-1][0] += real[5] - sum(length for length, _ in entries)
+        if entries[-1][0] > header[4]:  # past max: one more chunk instead
+            extra = entries[-1][0] - header[4]
+            entries[-1][0] = header[4]
+            entries.append([extra, entries[-1][1]])
+        write_index(path, header, entries)
+
+    def truncate(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(data[: len(data) // 2])
+
+    def another_files_index(self, path):
+        shutil.copy(os.path.join(self.work, "served", "v2", "data", "mid-renamed.pak.chunks"), path)
+
+    def test_a_lying_index_still_ends_in_the_right_file_fetched_whole(self):
+        os.makedirs(os.path.join(self.work, "v1-copy"))
+        shutil.copy(os.path.join(self.work, "big"), os.path.join(self.work, "v1-copy", "big.pak"))
+        self.download_v1()
+        self.offer_v2()
+        saved = os.path.join(self.work, "saved")
+        shutil.copytree(self.downloads, os.path.join(saved, "downloads"))
+        shutil.copytree(os.path.join(self.program, "Database"), os.path.join(saved, "Database"))
+        big = self.v2[0]
+        index = os.path.join(self.work, "served", big[0] + ".chunks")
+        shutil.copy(index, os.path.join(saved, "index"))
+        for lie in (self.lie_with_old_chunks, self.truncate, self.another_files_index):
+            with self.subTest(lie.__name__):
+                for name in ("downloads",):
+                    shutil.rmtree(self.downloads)
+                    shutil.copytree(os.path.join(saved, name), self.downloads)
+                shutil.rmtree(os.path.join(self.program, "Database"))
+                shutil.copytree(
+                    os.path.join(saved, "Database"), os.path.join(self.program, "Database")
+                )
+                shutil.copy(os.path.join(saved, "index"), index)
+                lie(index)
+                self.control({"reset_stats": True})
+                output = self.run_cli(answer="n")
+                self.assert_v2_complete(output)
+                self.assertGreaterEqual(self.sent(big[0]), big[2], "the whole file")
+                self.assertLessEqual(self.sent(big[0]), 2 * big[2] + MiB)
+
+
+class RepairByChunk(UpdateTest):
+    def test_one_byte_flipped_in_64_mib_is_mended_with_its_chunk(self):
+        subprocess.run(
+            [os.path.join(BIN, "ferrovane-confpack"), "index", os.path.join(self.work, "served")],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
+        self.download_v1()
+        big = self.v1[0]
+        samplegame.flip_middle_byte(os.path.join(self.downloads, big[1]))
+        output = self.run_cli_with("verify", "--repair", "--limit", "unlimited")
+        self.assertEqual(self.md5_at(big[1]), big[3], output)
+        self.assertGreater(self.sent(big[0]), 0)
+        self.assertLessEqual(self.sent(big[0]), MiB, "at most 1 MiB of the file fetched")
+        self.assertEqual(self.sent(self.v1[1][0]), 0, "the good file is not fetched")
 
 
 if __name__ == "__main__":

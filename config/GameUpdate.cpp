@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "config/DigestText.h"
@@ -248,6 +249,19 @@ ReuseVerdict VerdictAtName(int top, const tagConfigTask& task,
 }
 
 }  // namespace
+
+std::uint64_t UpdateFetchAtMost(const std::vector<tagConfigTask>& fresh,
+                                const std::vector<tagConfigTask>& current) {
+    std::set<std::pair<std::uint64_t, std::string>> held;
+    for (const tagConfigTask& task : current) {
+        const std::string md5 = Lower(task.md5);
+        if (IsMd5Hex(md5)) held.insert({task.file_size, md5});
+    }
+    std::uint64_t bytes = 0;
+    for (const tagConfigTask& task : fresh)
+        if (!held.count({task.file_size, Lower(task.md5)})) bytes += task.file_size;
+    return bytes;
+}
 
 std::vector<OldFile> OldFilesOf(const std::vector<tagConfigTask>& tasks) {
     std::vector<OldFile> files;

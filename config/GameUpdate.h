@@ -45,6 +45,11 @@ std::string EncodeOldFiles(const std::vector<OldFile>& files);
 // reading stops after kMaxOldFiles files.
 std::vector<OldFile> DecodeOldFiles(std::string_view text);
 
+// What taking `fresh` over `current` fetches at most: the files of `fresh`
+// whose size and MD5 no file of `current` has (a patch fetches less).
+std::uint64_t UpdateFetchAtMost(const std::vector<tagConfigTask>& fresh,
+                                const std::vector<tagConfigTask>& current);
+
 // What the update found for one file of the new list.
 enum class ReuseVerdict {
     Untouched,  // nothing of the old game stands for it: it downloads as usual

@@ -727,6 +727,9 @@ void CZELConfigModule::OnLatestVersionInfo(const PayloadPtr&) {
     if (LatestVersionHoldsData(result) && TaskUrlsDiffer(SplitList(result.url), GetConfigTasks())) {
         const auto percent =
             static_cast<platform::DWORD>(DownloadedPercent(GetRegTasks(), GetConfigTasks()));
+        std::vector<tagConfigTask> fresh;
+        if (BuildTasksFromLatestVersion(result, fresh) == RefreshListResult::Ok)
+            m_updateFetchAtMost = ferrovane::UpdateFetchAtMost(fresh, GetConfigTasks());
         CEventHub::Instance().PostToUI(MakeEvent<ev::kLatestVersionInfo>(percent));
         return;
     }

@@ -64,6 +64,9 @@ public:
     // otherwise.
     void PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy);
     bool AllTasksComplete();
+    // What taking the version the server offers fetches at most (its files
+    // the player does not have), told before LatestVersionInfo reaches the UI.
+    std::uint64_t UpdateFetchAtMost() const { return m_updateFetchAtMost.load(); }
     // The folder the player named on the command line: the configuration
     // loads straight into it (before the start, so no state of the stored
     // folder is ever reported).
@@ -225,9 +228,10 @@ private:
     std::vector<OldFile> m_updateFrom;         // an update under way (worker only)
     std::vector<std::string> m_patchSources;   // its names the new list lacks (state lock)
     std::atomic<bool> m_updateUnderWay{false};
-    std::vector<std::string> m_finishedUrls;   // under the state lock
-    std::vector<std::string> m_failedEntries;  // under the state lock
-    CTaskBook m_book;                          // under its own lock
+    std::atomic<std::uint64_t> m_updateFetchAtMost{0};  // the version offered
+    std::vector<std::string> m_finishedUrls;            // under the state lock
+    std::vector<std::string> m_failedEntries;           // under the state lock
+    CTaskBook m_book;                                   // under its own lock
     std::unique_ptr<CSingleInstance> m_instance;
     std::atomic<bool> m_taskListQueued{false};
     std::atomic<bool> m_lockFolderRefused{false};

@@ -289,6 +289,9 @@ class UpdateOverVerifiedHttps(UpdateTest):
         output = self.run_cli(answer="n")
         self.assert_v2_complete(output)
         big, mid, new, installer = self.v2
+        # Told before the question: the files the player does not have.
+        at_most = (big[2] + new[2] + installer[2]) // MiB
+        self.assertIn("The update needs to download %dM" % at_most, output)
         self.assertEqual(self.sent(mid[0]), 0, "the renamed file is not fetched")
         self.assertEqual(self.sent(new[0]), new[2], "the new file whole")
         self.assertEqual(self.sent(installer[0]), installer[2])

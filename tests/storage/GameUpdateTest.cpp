@@ -78,6 +78,18 @@ TEST(GameUpdateList, StoredListReadsBackAndHostileLinesAreSkipped) {
     EXPECT_EQ(OldFilesOf({Listed("../out", "x"), Listed("in", "y")}).size(), 1u);
 }
 
+TEST(GameUpdateList, WhatAnUpdateFetchesAtMostLeavesOutWhatThePlayerHas) {
+    const std::vector<tagConfigTask> current = {Listed("a.pak", "aaaa"), Listed("b.pak", "bbbbbb")};
+    tagConfigTask upper = Listed("moved/b.pak", "bbbbbb");
+    for (char& c : upper.md5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(UpdateFetchAtMost({Listed("a.pak", "aaaa"), upper, Listed("c.pak", "ccc"),
+                                 Listed("a2.pak", "aaab")},
+                                current),
+              3u + 4u)
+        << "the moved file and the kept one are not fetched";
+    EXPECT_EQ(UpdateFetchAtMost({}, current), 0u);
+}
+
 // ---------------------------------------------------------------- reuse on a real folder
 
 class GameUpdateFolder : public ::testing::Test {

@@ -599,6 +599,9 @@ void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
     auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
     if (!percent) return;
     const auto question = display::VersionQuestionFor(*percent);
+    if (const std::string fetches = display::UpdateFetchText(ConfigUpdateFetchAtMost());
+        !fetches.empty())
+        m_view.Line(fetches);
     std::optional<bool> answer;
     if (question != display::VersionQuestion::None)
         answer = m_prompt(platform::Tr(display::VersionQuestionText(question)), true);

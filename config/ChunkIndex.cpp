@@ -114,7 +114,9 @@ CChunker::CChunker(const ChunkParams& params, ChunkSink onChunk)
 CChunker::~CChunker() { delete m_hash; }
 
 // Bytes of `data` up to and with the next boundary, or `size` without one;
-// `cut` says whether a boundary ends them.
+// `cut` says whether a boundary ends them. The loop runs in three stretches
+// (before `min`, before `average`, up to `max`), so each byte costs one
+// shift, one add and one test.
 std::size_t CChunker::Cut(const std::uint8_t* data, std::size_t size, bool& cut) {
     cut = false;
     std::size_t i = 0;
@@ -126,19 +128,30 @@ std::size_t CChunker::Cut(const std::uint8_t* data, std::size_t size, bool& cut)
         m_length += static_cast<std::uint32_t>(skip);
     }
     std::uint64_t fingerprint = m_fingerprint;
-    for (; i < size; ++i) {
-        fingerprint = (fingerprint << 1) + kGear[data[i]];
-        ++m_length;
-        if (m_length < m_params.min) continue;
-        const std::uint64_t mask = m_length < m_params.average ? m_smallMask : m_largeMask;
-        if ((fingerprint & mask) == 0 || m_length >= m_params.max) {
-            m_fingerprint = fingerprint;
-            cut = true;
-            return i + 1;
+    // Bytes of `data` up to where the current chunk reaches `length`.
+    const auto upTo = [&](std::uint32_t length) {
+        return m_length >= length ? i : std::min<std::size_t>(size, i + (length - m_length));
+    };
+    const auto stretch = [&](std::size_t end, std::uint64_t mask, bool test) {
+        const std::size_t from = i;
+        for (; i < end; ++i) {
+            fingerprint = (fingerprint << 1) + kGear[data[i]];
+            if (test && (fingerprint & mask) == 0) {
+                ++i;
+                m_length += static_cast<std::uint32_t>(i - from);
+                return true;
+            }
         }
-    }
+        m_length += static_cast<std::uint32_t>(i - from);
+        return false;
+    };
+    // A chunk of `min` bytes may end; from `average` bytes on the easier mask.
+    const bool found = stretch(upTo(m_params.min - 1), 0, false) ||
+                       stretch(upTo(m_params.average - 1), m_smallMask, true) ||
+                       stretch(upTo(m_params.max), m_largeMask, true);
     m_fingerprint = fingerprint;
-    return size;
+    cut = found || m_length >= m_params.max;
+    return i;
 }
 
 void CChunker::Feed(const std::uint8_t* data, std::size_t size) {

@@ -24,6 +24,8 @@ struct tagRegSetting {
     std::string proxy_user;
     std::string proxy_pwd;
     std::string proxy_domain;
+    // The player's speed schedule (net/SpeedSchedule.h); empty: none.
+    std::string speed_schedule;
 
     bool operator==(const tagRegSetting&) const = default;
 };

@@ -80,5 +80,6 @@ inline constexpr const char* kProxyPort = "proxy_port";
 inline constexpr const char* kProxyUser = "proxy_user";
 inline constexpr const char* kProxyPwd = "proxy_pwd";
 inline constexpr const char* kProxyDomain = "proxy_domain";
+inline constexpr const char* kSpeedSchedule = "speed_schedule";
 
 }  // namespace ferrovane::key

@@ -281,11 +281,11 @@ void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
     const auto question = display::VersionQuestionFor(*percent);
     std::optional<bool> answer;
     if (question != display::VersionQuestion::None) {
-        std::string asked = platform::Tr(display::VersionQuestionText(question));
-        if (const std::string fetches = display::UpdateFetchText(ConfigUpdateFetchAtMost());
-            !fetches.empty())
-            asked += "\n" + fetches;
-        const Answer given = AskYesNo(MainGtkWindow(), asked, platform::Tr(text::kPromptCaption));
+        // Under the question: what taking the new version fetches.
+        const Answer given =
+            AskYesNo(MainGtkWindow(), platform::Tr(display::VersionQuestionText(question)),
+                     platform::Tr(text::kPromptCaption),
+                     display::UpdateFetchText(ConfigUpdateFetchAtMost()));
         if (given != Answer::Dismissed) answer = given == Answer::Yes;
     }
     const bool downloadNew = display::TakesNewVersion(question, answer);

@@ -201,6 +201,11 @@ void CCliMainController::ShowFolderBack(const std::string& text, bool resumed) {
     if (resumed) m_paused = false;
 }
 
+void CCliMainController::ShowMetered(const std::string& text, bool held) {
+    m_view.Line(text);
+    m_paused = held;
+}
+
 void CCliMainController::SayInstallerStarting(InstallerReason reason) {
     switch (reason) {
         case InstallerReason::Completed:

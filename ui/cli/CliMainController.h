@@ -153,6 +153,7 @@ private:
     void ShowTasks(const std::vector<tagRegTask>&) override {}
     void ShowFolderGone(const std::string& text, bool paused) override;
     void ShowFolderBack(const std::string& text, bool resumed) override;
+    void ShowMetered(const std::string& text, bool held) override;
     void RoomBack() override;
     void ShowStopped(const std::string& text, const std::string& caption,
                      bool waitsForRoom) override;

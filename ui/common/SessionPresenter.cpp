@@ -1,5 +1,7 @@
 #include "ui/common/SessionPresenter.h"
 
+#include <utility>
+
 #include "config/ConfigFacade.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
@@ -10,6 +12,7 @@
 #include "model/RegCommon.h"
 #include "nimbradl/NimbraEngine.h"
 #include "platform/Translation.h"
+#include "system/MeteredNetwork.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/RoomCheck.h"
 #include "ui/common/ShownState.h"
@@ -17,6 +20,12 @@
 #include "ui/common/VersionQuestion.h"
 
 namespace ferrovane {
+namespace {
+
+constexpr const char* kMeteredHeldText = N_("当前网络按流量计费，下载已暂停");
+constexpr const char* kMeteredOverText = N_("网络不再按流量计费，下载继续");
+
+}  // namespace
 
 SessionSources SessionSources::Real() {
     return SessionSources{
@@ -28,6 +37,13 @@ SessionSources SessionSources::Real() {
         .foundFiles = display::FoundFilesToCheck,
         .room = display::RoomNow,
         .publish = [](const auto& payload) { CEventHub::Instance().Publish(payload); },
+        .meteredAllowed = [] { return ConfigUserSetting().metered_allowed; },
+        .watchMetered = [](std::function<void(bool)> changed,
+                           bool& meteredNow) -> std::shared_ptr<void> {
+            auto watch = std::make_shared<CMeteredNetwork>(std::move(changed));
+            meteredNow = watch->Metered();
+            return watch;
+        },
         .updateFetchAtMost = ConfigUpdateFetchAtMost,
     };
 }
@@ -53,6 +69,16 @@ void CSessionPresenter::Init(IEventSource& eventSource) {
     source.RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
     source.RegisterUIHandler(ui::kDownloadFail, this, &C::OnDownloadFail);
     source.RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnDownloadTaskError);
+    WatchMeteredNetwork();
+}
+
+// The watch is the presenter's own: no call comes after it is gone.
+void CSessionPresenter::WatchMeteredNetwork() {
+    if (!m_sources.watchMetered || m_meteredWatch) return;
+    bool meteredNow = false;
+    m_meteredWatch =
+        m_sources.watchMetered([this](bool metered) { OnNetworkMetered(metered); }, meteredNow);
+    m_metered = meteredNow;
 }
 
 void CSessionPresenter::ReportAction(const char* code) {
@@ -208,12 +234,37 @@ void CSessionPresenter::OnTaskListUpdate(const PayloadPtr& payload) {
 
 void CSessionPresenter::StartDownload() {
     WatchFolder();
+    if (m_metered && !MeteredAllowed()) {
+        m_heldForMetered = m_startHeldForMetered = true;
+        m_view.ShowMetered(platform::Tr(kMeteredHeldText), true);
+        return;
+    }
     Publish(MakeEvent<ev::kDownloadStart>());
 }
 
 void CSessionPresenter::PauseDownload() {
     m_pausedForFolder = false;
+    m_heldForMetered = m_startHeldForMetered = false;  // the player's own pause
     Publish(MakeEvent<ev::kDownloadPause>());
+}
+
+void CSessionPresenter::OnNetworkMetered(bool metered) {
+    m_metered = metered;
+    if (metered) {
+        if (m_heldForMetered || MeteredAllowed() || !m_view.DownloadRunning()) return;
+        m_heldForMetered = true;
+        Publish(MakeEvent<ev::kDownloadPause>());
+        m_view.ShowMetered(platform::Tr(kMeteredHeldText), true);
+        return;
+    }
+    if (!m_heldForMetered || m_exiting) return;
+    m_heldForMetered = false;
+    if (std::exchange(m_startHeldForMetered, false)) {
+        Publish(MakeEvent<ev::kDownloadStart>());
+    } else {
+        Publish(MakeEvent<ev::kDownloadContinue>());
+    }
+    m_view.ShowMetered(platform::Tr(kMeteredOverText), false);
 }
 
 void CSessionPresenter::WatchFolder() {

@@ -98,6 +98,9 @@ public:
     // it) or came back (`resumed`: the download goes on by itself).
     virtual void ShowFolderGone(const std::string& text, bool paused) = 0;
     virtual void ShowFolderBack(const std::string& text, bool resumed) = 0;
+    // The network became metered and the download was held (`held`), or it
+    // is no longer metered and the held download goes on.
+    virtual void ShowMetered(const std::string& text, bool held) = 0;
     // Room again while waiting for it.
     virtual void RoomBack() = 0;
     // The download stopped on an error (translated text and caption);
@@ -135,6 +138,12 @@ struct SessionSources {
     std::function<std::vector<tagConfigTask>()> foundFiles;
     std::function<RoomCheck()> room;
     std::function<void(const std::shared_ptr<CBasicCallBackInfo>&)> publish;
+    // The player's choice to download over a metered network too.
+    std::function<bool()> meteredAllowed;
+    // Starts watching whether the network is metered: calls `changed` on each
+    // change; the returned handle keeps the watch (nothing: no watch).
+    std::function<std::shared_ptr<void>(std::function<void(bool)> changed, bool& meteredNow)>
+        watchMetered;
     // What taking the version the server offers fetches at most (none: 0).
     std::function<std::uint64_t()> updateFetchAtMost;
 
@@ -221,6 +230,14 @@ public:
     // true while the folder is gone.
     bool PollFolder();
     bool PausedForFolder() const { return m_pausedForFolder; }
+
+    // A metered network holds the download (a start waits, a running one
+    // pauses) unless the player allows it; no longer metered, what was held
+    // goes on. Watched from Init on.
+    void WatchMeteredNetwork();
+    void OnNetworkMetered(bool metered);
+    bool HeldForMetered() const { return m_heldForMetered; }
+    bool MeteredAllowed() const { return m_sources.meteredAllowed && m_sources.meteredAllowed(); }
     std::string FolderGoneText() const { return m_folderWatch.GoneText(); }
 
     const std::string& Folder() const { return m_folder; }
@@ -249,6 +266,10 @@ private:
     bool m_installerAnswered = false;
     bool m_waitingForRoom = false;
     bool m_pausedForFolder = false;  // goes on by itself when the folder is back
+    bool m_metered = false;
+    bool m_heldForMetered = false;       // goes on by itself when no longer metered
+    bool m_startHeldForMetered = false;  // the held download had not started yet
+    std::shared_ptr<void> m_meteredWatch;
 };
 
 }  // namespace ferrovane

@@ -436,6 +436,13 @@ void CMainFrmController::ShowFolderGone(const std::string& text, bool paused) {
     ShowError(text);
 }
 
+// A metered network holds the download with the sentence, as a folder gone
+// does; no longer metered, it goes on by itself.
+void CMainFrmController::ShowMetered(const std::string& text, bool held) {
+    if (held) return ShowFolderGone(text, true);
+    ShowFolderBack(text, true);
+}
+
 void CMainFrmController::ShowFolderBack(const std::string&, bool resumed) {
     if (!resumed) return;
     SetActivity(display::Activity::Running);

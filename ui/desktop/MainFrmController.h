@@ -146,6 +146,7 @@ private:
     void ShowTasks(const std::vector<ferrovane::tagRegTask>&) override { ShowTaskToolTip(); }
     void ShowFolderGone(const std::string& text, bool paused) override;
     void ShowFolderBack(const std::string& text, bool resumed) override;
+    void ShowMetered(const std::string& text, bool held) override;
     void RoomBack() override {}  // the window waits for "重试" instead
     void ShowStopped(const std::string& text, const std::string& caption,
                      bool waitsForRoom) override;

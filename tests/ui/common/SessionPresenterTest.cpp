@@ -48,6 +48,8 @@ struct World {
     std::string configFolder = "/games/old/";
     std::vector<tagConfigTask> found;
     RoomCheck room;
+    bool meteredAtStart = false;
+    bool meteredAllowed = false;
     // The view's answers.
     std::optional<bool> versionAnswer;
     std::uint64_t updateFetchAtMost = 0;
@@ -113,6 +115,9 @@ public:
     void ShowFolderBack(const std::string&, bool resumed) override {
         m_log.push_back(resumed ? "FolderBack resumed" : "FolderBack");
     }
+    void ShowMetered(const std::string&, bool held) override {
+        m_log.push_back(held ? "Metered held" : "Metered over");
+    }
     void RoomBack() override { m_log.push_back("RoomBack"); }
     void ShowStopped(const std::string& text, const std::string& caption,
                      bool waitsForRoom) override {
@@ -146,6 +151,7 @@ struct Bench {
     Log log;
     RecordingView view{world, log};
     CSessionPresenter presenter{view, Sources()};
+    std::function<void(bool)> meteredChanged;  // what the network watch calls
 
     SessionSources Sources() {
         return SessionSources{
@@ -162,6 +168,13 @@ struct Bench {
                     if (const auto* choice = EventValue<ev::kLatestVersionChoice>(payload))
                         line += " " + std::to_string(*choice);
                     log.push_back(line);
+                },
+            .meteredAllowed = [this] { return world.meteredAllowed; },
+            .watchMetered =
+                [this](std::function<void(bool)> changed, bool& meteredNow) {
+                    meteredChanged = std::move(changed);
+                    meteredNow = world.meteredAtStart;
+                    return std::make_shared<int>(0);
                 },
             .updateFetchAtMost = [this] { return world.updateFetchAtMost; },
         };
@@ -560,6 +573,53 @@ TEST(SessionPresenter, AFolderGoneOnlyPausesARunningDownloadAndOnlyThatGoesOnWhe
         std::filesystem::create_directory(folder);
         EXPECT_FALSE(bench.presenter.PollFolder()) << c.name;
         EXPECT_EQ(bench.presenter.PausedForFolder(), c.exitingBeforeBack);
+        EXPECT_EQ(bench.log, c.expected) << c.name << "\n" << Joined(bench.log);
+    }
+}
+
+// A metered network holds a running download or a start, unless the player
+// allows it; no longer metered, only what it held goes on.
+TEST(SessionPresenter, AMeteredNetworkHoldsTheDownloadUnlessThePlayerAllowsIt) {
+    struct Case {
+        const char* name;
+        bool meteredAtStart, allowed, running, playerPauses;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"metered while running",
+         false,
+         false,
+         true,
+         false,
+         {"publish DownloadStart", "publish DownloadPause", "Metered held",
+          "publish DownloadContinue", "Metered over"}},
+        {"metered from the start",
+         true,
+         false,
+         false,
+         false,
+         {"Metered held", "publish DownloadStart", "Metered over"}},
+        {"allowed", true, true, true, false, {"publish DownloadStart"}},
+        {"paused by the player meanwhile",
+         false,
+         false,
+         true,
+         true,
+         {"publish DownloadStart", "publish DownloadPause", "Metered held",
+          "publish DownloadPause"}},
+    };
+    for (const Case& c : cases) {
+        Bench bench;
+        bench.world.meteredAtStart = c.meteredAtStart;
+        bench.world.meteredAllowed = c.allowed;
+        bench.world.running = c.running;
+        bench.presenter.WatchMeteredNetwork();
+        ASSERT_TRUE(bench.meteredChanged) << c.name;
+        bench.presenter.StartDownload();
+        bench.meteredChanged(true);
+        if (c.playerPauses) bench.presenter.PauseDownload();
+        bench.meteredChanged(false);
+        EXPECT_EQ(bench.presenter.HeldForMetered(), false) << c.name;
         EXPECT_EQ(bench.log, c.expected) << c.name << "\n" << Joined(bench.log);
     }
 }

@@ -32,6 +32,11 @@ bool ConfigSetupPending() {
     return config && config->IsSetupPending();
 }
 
+std::uint64_t ConfigUpdateFetchAtMost() {
+    auto* config = Module();
+    return config ? config->UpdateFetchAtMost() : 0;
+}
+
 bool ConfigRepairOfDataOnly() {
     auto* config = Module();
     return config && config->IsRepairOfDataOnly();

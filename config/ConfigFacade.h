@@ -31,6 +31,8 @@ bool ConfigLockFolderRefused();
 // True when the last task was booked complete but the installer has not been
 // started since.
 bool ConfigSetupPending();
+// What taking the version the server offers fetches at most, in bytes.
+std::uint64_t ConfigUpdateFetchAtMost();
 // Files a check found damaged wait, or were fetched again in this run, and
 // the installer was not among them: their bytes start no installer.
 bool ConfigRepairOfDataOnly();

@@ -16,6 +16,8 @@
 
 #include "config/DownloadFolder.h"
 #include "config/FileNames.h"
+#include "config/FilePatch.h"
+#include "config/GameUpdate.h"
 #include "config/InstallerTrust.h"
 #include "config/SessionId.h"
 #include "config/TaskCheck.h"
@@ -132,12 +134,46 @@ bool CZELConfigModule::GetNextTask(tagRegTask& task) {
         return true;
     }
     if (!allComplete) return false;
+    if (m_updateUnderWay.load())
+        PostWork(THREADEVENT{nullptr, [this](const PayloadPtr&) { FinishUpdate(); }});
     PublishToAll(MakeEvent<ev::kTaskStatisticUpdate>(m_book.Statistic()));
     PublishToOthers(MakeEvent<ev::kRealtimeReportPolicyRequest>());
     return false;
 }
 
 bool CZELConfigModule::AllTasksComplete() { return m_book.AllComplete(); }
+
+void CZELConfigModule::PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy) {
+    const std::string folder = GetDownloadPath();
+    if (folder.empty() || task.file_size == 0 || !IsSafeRelativeName(task.file_name)) return;
+    std::vector<std::string> sources;
+    {
+        std::lock_guard lock(m_stateLock);
+        sources = m_patchSources;
+    }
+    struct stat info {};
+    const bool ownCopy =
+        ::lstat((folder + task.file_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (!ownCopy && sources.empty()) return;
+    if (::lstat((folder + task.file_name + kPartialSuffix).c_str(), &info) == 0) return;
+    sources.insert(sources.begin(), task.file_name);
+    std::string why;
+    const auto index = FetchChunkIndex(task.url, task.file_size, task.md5, proxy, why);
+    if (!index) {
+        LogFormat(KernelModuleLog(), text::kPatchNoIndex, task.url.c_str(), why.c_str());
+        return;
+    }
+    const auto seed = SeedPartialFile(*index, folder, task.file_name, sources);
+    if (!seed) {
+        LogFormat(KernelModuleLog(), text::kPatchNothingFound, task.file_name.c_str());
+        return;
+    }
+    task.present_ranges = seed->present;
+    LogFormat(KernelModuleLog(), text::kPatchSeeded, task.file_name.c_str(),
+              static_cast<unsigned long long>(seed->presentBytes),
+              static_cast<unsigned long long>(task.file_size - seed->presentBytes), seed->requests,
+              static_cast<unsigned long long>(seed->sourceBytesRead));
+}
 
 void CZELConfigModule::SetStartFolder(const std::string& folder) {
     std::lock_guard lock(m_stateLock);
@@ -278,7 +314,11 @@ void CZELConfigModule::OnUiReady(const PayloadPtr&) {
     SettleSession();
     SettleDownloadFolder();
     PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
+    // An update a run left unfinished: what it put in place is checked and
+    // booked, what it had not reached yet is put in place now.
+    const std::vector<ReuseResult> reused = ReuseOldFiles();
     RebuildTaskList(RebuildReason::Start);
+    BookReuse(reused, true);
     PublishToAll(MakeEvent<ev::kLatestVersionPolicyRequest>(GetConfigCommon()));
 }
 
@@ -385,6 +425,10 @@ void CZELConfigModule::LoadRegistry() {
     m_book.Load(std::move(stored), setupPending, repairDataOnly);
     if (auto it = common.find(key::kFoundUnverified); it != common.end())
         m_foundUnverified = it->second == "1";
+    if (auto it = common.find(key::kUpdateFrom); it != common.end())
+        m_updateFrom = DecodeOldFiles(it->second);
+    m_updateUnderWay = !m_updateFrom.empty();
+    KeepPatchSources();
     if (auto it = common.find(key::kMoveJournal); it != common.end() && !it->second.empty()) {
         auto move = DecodePendingMove(it->second);
         if (!move) LogFormat(KernelModuleLog(), text::kMoveJournalUnreadable, it->second.c_str());
@@ -685,6 +729,9 @@ void CZELConfigModule::OnLatestVersionInfo(const PayloadPtr&) {
     if (LatestVersionHoldsData(result) && TaskUrlsDiffer(SplitList(result.url), GetConfigTasks())) {
         const auto percent =
             static_cast<platform::DWORD>(DownloadedPercent(GetRegTasks(), GetConfigTasks()));
+        std::vector<tagConfigTask> fresh;
+        if (BuildTasksFromLatestVersion(result, fresh) == RefreshListResult::Ok)
+            m_updateFetchAtMost = ferrovane::UpdateFetchAtMost(fresh, GetConfigTasks());
         CEventHub::Instance().PostToUI(MakeEvent<ev::kLatestVersionInfo>(percent));
         return;
     }
@@ -720,7 +767,7 @@ bool CZELConfigModule::RefreshDownloadUrls() {
         LogText(KernelModuleLog(), text::kNoTasksToRefresh);
         return false;
     }
-    DeleteOldTaskFiles();
+    KeepUpdateSource();
     auto tasks = std::make_shared<const std::vector<tagConfigTask>>(fresh);
     ChangeSnapshot([&tasks](tagConfigSnapshot& next) { next.configTasks = std::move(tasks); });
     m_database->SaveConfigTasks(fresh);
@@ -728,36 +775,100 @@ bool CZELConfigModule::RefreshDownloadUrls() {
     ChangeSnapshot([](tagConfigSnapshot& next) { next.regCommon.session_id.clear(); });
     SettleSession();
     PublishToAll(MakeEvent<ev::kRegCommonSettingUpdate>(GetRegCommon()));
+    const std::vector<ReuseResult> reused = ReuseOldFiles();
     RebuildTaskList(RebuildReason::UrlRefresh);
+    BookReuse(reused, false);
     PublishToOthers(MakeEvent<ev::kConfigRefreshAllTasks>());
     return true;
 }
 
-// Each old file and its partial file, reached by the walk of FolderWalk.h:
-// a link planted in place of a sub-folder leads to nothing outside the folder.
-void CZELConfigModule::DeleteOldTaskFiles() {
-    const auto snapshot = Snapshot();
-    const std::string& folder = snapshot->regCommon.download_path;
-    if (folder.empty()) return;
-    const nimbradl::UniqueFd top = nimbradl::OpenFolder(folder);
-    if (!top.Valid()) return;
-    for (const tagConfigTask& task : *snapshot->configTasks) {
-        if (!IsSafeRelativeName(task.save_name)) continue;
-        const nimbradl::FolderEntry entry =
-            nimbradl::OpenParentBeneath(top.Get(), task.save_name, nimbradl::MissingLevels::Fail);
-        if (!entry.Ok()) {
-            if (entry.error != ENOENT)
-                LogFormat(KernelModuleLog(), text::kDeleteOutsideRefused,
-                          (folder + task.save_name).c_str());
-            continue;
-        }
-        for (const std::string& name : {entry.name, entry.name + kPartialSuffix}) {
-            struct stat info {};
-            if (::fstatat(entry.folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                !S_ISDIR(info.st_mode))
-                ::unlinkat(entry.folder.Get(), name.c_str(), 0);
-        }
+// The old files stay until the new version is complete: reg.db knows them
+// before the new list replaces the old one, so a run that ends in between
+// still removes them at the end. An update taken over an unfinished one
+// keeps the first one's files too.
+void CZELConfigModule::KeepUpdateSource() {
+    std::vector<OldFile> sources = OldFilesOf(GetConfigTasks());
+    std::set<std::string> names;
+    for (const OldFile& file : sources) names.insert(FileSystemKey(file.save_name));
+    for (OldFile& file : m_updateFrom) {
+        if (sources.size() >= kMaxOldFiles) break;
+        if (names.insert(FileSystemKey(file.save_name)).second) sources.push_back(std::move(file));
     }
+    m_updateFrom = std::move(sources);
+    m_updateUnderWay = !m_updateFrom.empty();
+    KeepPatchSources();
+    if (m_database->SetRegCommon(key::kUpdateFrom, EncodeOldFiles(m_updateFrom)) != 0)
+        LogText(KernelModuleLog(), text::kUpdateListUnsaved);
+}
+
+// The old version's names the current list does not hold: where a patch
+// looks for bytes besides a file's own name.
+void CZELConfigModule::KeepPatchSources() {
+    std::set<std::string> current;
+    for (const tagConfigTask& task : GetConfigTasks())
+        current.insert(FileSystemKey(task.save_name));
+    std::vector<std::string> sources;
+    for (const OldFile& file : m_updateFrom)
+        if (!current.count(FileSystemKey(file.save_name))) sources.push_back(file.save_name);
+    std::lock_guard lock(m_stateLock);
+    m_patchSources = std::move(sources);
+}
+
+std::vector<ReuseResult> CZELConfigModule::ReuseOldFiles() {
+    if (m_updateFrom.empty()) return {};
+    return ReuseVerifiedFiles(GetConfigTasks(), m_updateFrom, GetDownloadPath());
+}
+
+// Only a checked digest books a file complete: a file put in place, or one the
+// old list does not vouch for at its name, was hashed against the new list.
+// An old file of the right size with other bytes waits for its download,
+// which replaces it once its successor is verified.
+void CZELConfigModule::BookReuse(const std::vector<ReuseResult>& results, bool atStart) {
+    if (!m_updateUnderWay.load()) return;
+    std::vector<std::string> stale;
+    std::set<std::string> settled;
+    std::size_t kept = 0, placed = 0;
+    std::uint64_t placedBytes = 0, hashedBytes = 0;
+    for (const ReuseResult& result : results) {
+        hashedBytes += result.hashed;
+        switch (result.verdict) {
+            case ReuseVerdict::Untouched:
+                continue;
+            case ReuseVerdict::Kept:
+                ++kept;
+                continue;
+            case ReuseVerdict::Verified:
+                if (result.placed > 0) ++placed;
+                placedBytes += result.placed;
+                m_book.Book(result.url, TaskStatus::Complete);
+                break;
+            case ReuseVerdict::Stale:
+                stale.push_back(result.url);
+                break;
+        }
+        settled.insert(result.url);
+    }
+    m_book.BookFoundDamaged(stale);
+    if (atStart && !settled.empty()) {
+        std::lock_guard lock(m_stateLock);
+        std::erase_if(m_foundUrls,
+                      [&settled](const std::string& url) { return settled.count(url); });
+    }
+    SaveDirtyRows();
+    LogFormat(KernelModuleLog(), text::kUpdateSummary, kept, placed,
+              static_cast<unsigned long long>(placedBytes), stale.size(),
+              static_cast<unsigned long long>(hashedBytes));
+    if (m_book.AllComplete()) FinishUpdate();
+}
+
+void CZELConfigModule::FinishUpdate() {
+    if (m_updateFrom.empty() || !m_book.AllComplete()) return;
+    const std::size_t removed = RetireOldFiles(m_updateFrom, GetConfigTasks(), GetDownloadPath());
+    LogFormat(KernelModuleLog(), text::kUpdateOldFilesRemoved, removed);
+    m_updateFrom.clear();
+    m_updateUnderWay = false;
+    KeepPatchSources();
+    if (m_database) m_database->SetRegCommon(key::kUpdateFrom, "");
 }
 
 // ---------------------------------------------------------------- exit, settings

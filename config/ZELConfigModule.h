@@ -25,6 +25,7 @@
 #include "config/ConfigSnapshot.h"
 #include "config/FolderPresence.h"
 #include "config/GameMove.h"
+#include "config/GameUpdate.h"
 #include "config/TaskBook.h"
 #include "core/ModuleBase.h"
 #include "model/ConfigCommon.h"
@@ -34,6 +35,7 @@
 #include "model/RegSetting.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "nimbradl/CurlProxy.h"
 #include "platform/CriticalSection.h"
 #include "system/SingleInstance.h"
 
@@ -54,7 +56,17 @@ public:
     // none left (and a non-empty list) marks all complete and publishes
     // TaskStatisticUpdate and RealtimeReportPolicyRequest.
     bool GetNextTask(tagRegTask& task);
+    // Before `task` is handed to the engine, on the caller's thread: when the
+    // server has a chunk index for it and the player has some of its bytes
+    // (a damaged copy at its name, files of the old version), its partial
+    // file is made from them and `task.present_ranges` says what it holds
+    // (config/FilePatch.h); the index comes through `proxy`. Changes nothing
+    // otherwise.
+    void PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy);
     bool AllTasksComplete();
+    // What taking the version the server offers fetches at most (its files
+    // the player does not have), told before LatestVersionInfo reaches the UI.
+    std::uint64_t UpdateFetchAtMost() const { return m_updateFetchAtMost.load(); }
     // The folder the player named on the command line: the configuration
     // loads straight into it (before the start, so no state of the stored
     // folder is ever reported).
@@ -184,7 +196,16 @@ private:
     InstallerStartResult StartInstaller(std::string& name, int& error);
     void PublishConfigLoaded();
     bool RefreshDownloadUrls();
-    void DeleteOldTaskFiles();
+    // The list an update starts from: the current one, with what an update
+    // still under way started from; kept in reg.db before the new list is saved.
+    void KeepUpdateSource();
+    // Files the new list shares with the old game, kept or put in place
+    // (config/GameUpdate.h), then booked once the task list was rebuilt.
+    std::vector<ReuseResult> ReuseOldFiles();
+    void BookReuse(const std::vector<ReuseResult>& results, bool atStart);
+    // The new version is complete: the old list's own files go.
+    void FinishUpdate();
+    void KeepPatchSources();
     ILatestVersionSource* LatestVersionSource() const;
     // The next snapshot: a copy of the current one, changed by `change`, then
     // swapped in; under the state lock, so changes do not overtake each other.
@@ -204,9 +225,13 @@ private:
     FolderIdentity m_folderIdentity;           // under the state lock: as the list was read
     bool m_foundUnverified = false;            // reg.db said so at start (worker only)
     bool m_folderNewAtStart = false;           // (worker only)
-    std::vector<std::string> m_finishedUrls;   // under the state lock
-    std::vector<std::string> m_failedEntries;  // under the state lock
-    CTaskBook m_book;                          // under its own lock
+    std::vector<OldFile> m_updateFrom;         // an update under way (worker only)
+    std::vector<std::string> m_patchSources;   // its names the new list lacks (state lock)
+    std::atomic<bool> m_updateUnderWay{false};
+    std::atomic<std::uint64_t> m_updateFetchAtMost{0};  // the version offered
+    std::vector<std::string> m_finishedUrls;            // under the state lock
+    std::vector<std::string> m_failedEntries;           // under the state lock
+    CTaskBook m_book;                                   // under its own lock
     std::unique_ptr<CSingleInstance> m_instance;
     std::atomic<bool> m_taskListQueued{false};
     std::atomic<bool> m_lockFolderRefused{false};

@@ -1,5 +1,6 @@
 #include "download/DownloadModule.h"
 
+#include "config/ProxySetting.h"
 #include "config/ZELConfigModule.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
@@ -54,6 +55,8 @@ void CDownloadModule::HandOutNextTask(const char* noTaskText) {
         LogText(KernelModuleLog(), noTaskText);
         return;
     }
+    // Here, off the UI thread: the index is fetched and old files are read.
+    m_config->PreparePatch(next, CurrentProxyRoute());
     CEventHub::Instance().PostToUI(MakeEvent<ev::kDownloadNewTask>(next));
     PublishToOthers(MakeEvent<ev::kDownloadTaskStarted>());
 }

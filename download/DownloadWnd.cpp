@@ -92,6 +92,10 @@ int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTa
         m_engine->RemoveTask(handle);
         return kStartTaskCreateFailed;
     }
+    // Bytes a patch put into the partial file: the engine fetches the rest.
+    if (!task.present_ranges.empty())
+        m_engine->PresetTask(handle, task.present_ranges.data(),
+                             static_cast<std::uint32_t>(task.present_ranges.size() / 2));
     m_taskHandle = handle;
     m_engine->StartTask(handle);
     m_engine->TuneTask(handle, kConnectionsPerTask, kTaskTimeoutSeconds);

@@ -46,6 +46,11 @@ public:
     // lies in; nothing of the save name below it is followed. 1 accepted; 0
     // for an unknown or started handle or a save path not below the folder.
     virtual int SetTaskFolder(std::uint32_t handle, const char* folderUtf8) = 0;
+    // Between ExpectTask and StartTask: bytes the partial file already holds
+    // ([begin, end) pairs, `count` of them), for a partial file without a
+    // resume record; the engine fetches the rest. 1 accepted.
+    virtual int PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
+                           std::uint32_t count) = 0;
     virtual int StartTask(std::uint32_t handle) = 0;
     virtual int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) = 0;
     // limit in KB/s; scope 0 = every task.

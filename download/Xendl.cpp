@@ -78,6 +78,10 @@ int Xendl::ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5H
     return m_engine != nullptr ? m_engine->ExpectTask(handle, size, md5Hex) : 0;
 }
 
+int Xendl::PresetTask(std::uint32_t handle, const std::uint64_t* ranges, std::uint32_t count) {
+    return m_engine != nullptr ? m_engine->PresetTask(handle, ranges, count) : 0;
+}
+
 int Xendl::SetTaskFolder(std::uint32_t handle, const char* folderUtf8) {
     return m_engine != nullptr ? m_engine->SetTaskFolder(handle, folderUtf8) : 0;
 }

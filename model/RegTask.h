@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ferrovane {
 
@@ -29,6 +30,9 @@ struct tagRegTask {
     std::uint64_t download_size = 0;  // bytes already downloaded
     std::uint64_t download_time = 0;  // seconds spent downloading
     bool progress_started = false;    // not stored
+    // Not stored: [begin, end) pairs of the bytes its partial file was given
+    // from files the player has, for the engine to keep (a patch).
+    std::vector<std::uint64_t> present_ranges;
 
     bool operator==(const tagRegTask&) const = default;
 };

@@ -63,6 +63,12 @@ inline constexpr const char* kMoveJournal = "move_journal";
 // copy the player put there) wait for the check of their MD5.
 inline constexpr const char* kFoundUnverified = "found_unverified";
 
+// The file list a new version was taken over ("<md5> <size> <name>" lines),
+// from before the new list is saved until the new version is complete: its
+// files are the ones the update may reuse, and those the new list does not
+// hold are removed at the end (config/GameUpdate.h).
+inline constexpr const char* kUpdateFrom = "update_from";
+
 // reg.db setting, in saving order.
 inline constexpr const char* kDownloadLimit = "download_limit";
 inline constexpr const char* kDownloadSpeed = "download_speed";

@@ -54,8 +54,22 @@ inline constexpr const char* kNoInstallUrl = "Can not get valid install file url
 inline constexpr const char* kNoInstallPath = "Can not get valid install file path.";
 inline constexpr const char* kUnsafeSaveName =
     "[CZELConfigModule] Unsafe file name refused, task skipped.(%s)";
-inline constexpr const char* kDeleteOutsideRefused =
-    "[CZELConfigModule::RefreshDownloadUrls] Refused to delete outside the download folder.(%s)";
+inline constexpr const char* kUpdateFileReused =
+    "[CZELConfigModule] Update: file reused, not fetched.(%s -> %s)(%s)";
+inline constexpr const char* kUpdateSummary =
+    "[CZELConfigModule] Update: %zu files kept, %zu put in place (%llu bytes), %zu stale, "
+    "%llu bytes read to check them.";
+inline constexpr const char* kUpdateOldFilesRemoved =
+    "[CZELConfigModule] Update complete: %zu files only the old list held removed.";
+inline constexpr const char* kPatchNoIndex =
+    "[CZELConfigModule] Patch: no usable chunk index, the whole file is fetched.(%s)(%s)";
+inline constexpr const char* kPatchNothingFound =
+    "[CZELConfigModule] Patch: none of the file's chunks found, the whole file is fetched.(%s)";
+inline constexpr const char* kPatchSeeded =
+    "[CZELConfigModule] Patch: %s has %llu bytes from files here, %llu to fetch in %zu ranges "
+    "(%llu bytes read to find them).";
+inline constexpr const char* kUpdateListUnsaved =
+    "[CZELConfigModule::RefreshDownloadUrls] Old file list not saved, its files are not reused.";
 inline constexpr const char* kLaunchFailed =
     "[CZELConfigModule::OnLaunchSetup] Start installer failed.(%d)(%s)";
 inline constexpr const char* kInstallerRefused =

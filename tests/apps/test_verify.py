@@ -83,10 +83,14 @@ class VerifyTest(CliTest):
     def requested(self):
         with urllib.request.urlopen(self.server.url("/_stats"), timeout=5) as answer:
             stats = json.loads(answer.read())
+        # A damaged file's chunk index ("<file>.chunks") is looked up for a
+        # patch: a look-up, not a file fetched.
         return sorted(
             path.lstrip("/")
             for path, counts in stats.items()
-            if counts.get("requests", 0) > 0 and not path.startswith("/_")
+            if counts.get("requests", 0) > 0
+            and not path.startswith("/_")
+            and not path.endswith(".chunks")
         )
 
     def reset_requests(self):

@@ -543,3 +543,78 @@ TEST(EngineTransportTest, CaBundleFromTheEnvironmentAndNoRedirectFromHttpsToHttp
 }
 
 }  // namespace
+
+// The caller's bytes in a partial file without a record (a new version
+// patched from older files): only the rest is fetched; bytes the preset
+// lies about fail the digest and the whole file is fetched once more.
+TEST_F(EngineHostileTest, PresetBytesAreKeptAndOnlyTheRestIsFetched) {
+    std::string bytes;
+    {
+        std::ifstream in(serverDir / "file.bin", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.size(), kFileSize);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps = {
+        {1 << 20, (1 << 20) + 80 * 1024},
+        {5 << 20, (5 << 20) + 100 * 1024},
+        {kFileSize - 10, kFileSize}};
+    struct Case {
+        const char* name;
+        bool lie;  // one preset byte is wrong
+        std::uint64_t mostSent;
+        std::uint64_t leastSent;
+    };
+    const std::uint64_t gapBytes = 80 * 1024 + 100 * 1024 + 10;
+    const Case cases[] = {
+        {"true preset", false, gapBytes + 1, gapBytes},
+        {"a wrong byte in the preset", true, kFileSize + gapBytes + 1, kFileSize}};
+    nimbradl::NimbraEngine& e = engine.Engine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = downloadDir / (std::string(c.lie ? "lie" : "true") + ".bin");
+        std::string partial = bytes;
+        std::vector<std::uint64_t> present;
+        std::uint64_t at = 0;
+        for (const auto& [begin, end] : gaps) {
+            for (std::uint64_t i = begin; i < end; ++i) partial[i] = 0;
+            if (begin > at) present.insert(present.end(), {at, begin});
+            at = end;
+        }
+        if (c.lie) partial[3 << 20] = static_cast<char>(partial[3 << 20] ^ 0x5A);
+        {
+            std::ofstream out(Partial(target), std::ios::binary);
+            out.write(partial.data(), static_cast<std::streamsize>(partial.size()));
+        }
+        server.Control(R"({"reset_stats": true})");
+        const std::string url = server.Url("/file.bin");
+        const std::uint32_t handle = e.CreateTask(url.c_str(), target.c_str(), 1, "", 0);
+        ASSERT_NE(handle, 0u);
+        ASSERT_EQ(e.ExpectTask(handle, kFileSize, md5.c_str()), 1);
+        ASSERT_EQ(
+            e.PresetTask(handle, present.data(), static_cast<std::uint32_t>(present.size() / 2)),
+            1);
+        e.StartTask(handle);
+        e.TuneTask(handle, 8, 20);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle);
+        EXPECT_EQ((Outcome{end.kind, end.code}), kComplete);
+        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+        const std::uint64_t sent = server.BytesSent("/file.bin");
+        EXPECT_LE(sent, c.mostSent);
+        EXPECT_GE(sent, c.leastSent);
+    }
+
+    // Bad arguments change nothing: a reversed or empty range, too many, a started task.
+    const std::string url = server.Url("/file.bin");
+    const fs::path target = downloadDir / "args.bin";
+    const std::uint32_t handle = e.CreateTask(url.c_str(), target.c_str(), 1, "", 0);
+    const std::uint64_t reversed[] = {10, 5};
+    const std::uint64_t empty[] = {7, 7};
+    EXPECT_EQ(e.PresetTask(handle, reversed, 1), 0);
+    EXPECT_EQ(e.PresetTask(handle, empty, 1), 0);
+    EXPECT_EQ(e.PresetTask(handle, nullptr, 1), 0);
+    EXPECT_EQ(e.PresetTask(handle, reversed, nimbradl::kMaxPresetRanges + 1), 0);
+    EXPECT_EQ(e.PresetTask(handle + 100, nullptr, 0), 0) << "unknown handle";
+    e.StartTask(handle);
+    EXPECT_EQ(e.PresetTask(handle, nullptr, 0), 0) << "already started";
+    EXPECT_EQ(engine.WaitForEnd(handle).kind, nimbradl::kNotifyComplete);
+}

@@ -47,6 +47,9 @@ public:
     int ExpectTask(std::uint32_t, std::uint64_t size, const char* md5) override {
         return Record("ExpectTask " + std::to_string(size) + " " + md5, 1);
     }
+    int PresetTask(std::uint32_t, const std::uint64_t*, std::uint32_t count) override {
+        return Record("PresetTask " + std::to_string(count), 1);
+    }
     int SetTaskFolder(std::uint32_t, const char* folder) override {
         return Record(std::string("SetTaskFolder ") + folder, 1);
     }

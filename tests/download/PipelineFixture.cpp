@@ -64,6 +64,10 @@ public:
     int ExpectTask(std::uint32_t handle, std::uint64_t size, const char* md5Hex) override {
         return m_engine.ExpectTask(handle, size, md5Hex);
     }
+    int PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
+                   std::uint32_t count) override {
+        return m_engine.PresetTask(handle, ranges, count);
+    }
     int SetTaskFolder(std::uint32_t handle, const char* folder) override {
         return m_engine.SetTaskFolder(handle, folder);
     }

@@ -558,7 +558,7 @@ TEST_F(ConfigModuleTest, MismatchedServerListsRefreshNothing) {
     EXPECT_TRUE(std::filesystem::exists(downloads / "done.pak"));
 }
 
-TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder) {
+TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndKeepsTheOldGameWhole) {
     PrepareTasksOnDisk();
     testing::WriteWholeFile(program.Path() / "keep.txt", "outside");
     ASSERT_TRUE(app.Start(std::make_unique<testing::CStubReportModule>(ServerReply(
@@ -577,8 +577,10 @@ TEST_F(ConfigModuleTest, NewServerListReplacesTasksAndDeletesOnlyInsideTheFolder
     EXPECT_EQ(app.Config().GetGameVersion(), "4.0");
     EXPECT_EQ(app.Config().GetConfigCommon().game_version, "4.0");
     EXPECT_NE(app.Config().GetRegCommon().session_id, oldSession);
-    EXPECT_FALSE(std::filesystem::exists(downloads / "done.pak"));
-    EXPECT_FALSE(std::filesystem::exists(downloads / "half.pak.ttd"));
+    // The old files stay until the new version is complete (GameUpdateTest
+    // follows them to their end).
+    EXPECT_TRUE(std::filesystem::exists(downloads / "done.pak"));
+    EXPECT_TRUE(std::filesystem::exists(downloads / "half.pak.ttd"));
     EXPECT_TRUE(std::filesystem::exists(program.Path() / "keep.txt"));
     EXPECT_EQ(app.Config().GetRegTasks().size(), 2u);
     EXPECT_EQ(app.recorder.Last(ev::kConfigLoaded)->id, ev::kConfigLoaded);

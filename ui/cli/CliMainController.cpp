@@ -481,7 +481,9 @@ void CCliMainController::ShowFolder(const std::string& folder, bool invalid) {
     Quit(kExitFolderError);
 }
 
-std::optional<bool> CCliMainController::AskVersionQuestion(const std::string& question) {
+std::optional<bool> CCliMainController::AskVersionQuestion(const std::string& question,
+                                                           const std::string& detail) {
+    if (!detail.empty()) m_view.Line(detail);
     return m_prompt(question, true);
 }
 

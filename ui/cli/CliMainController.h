@@ -150,7 +150,8 @@ private:
     void CompletionDone() override { QuitAfterInstaller(kExitOk); }
     void SayInstallerStarting(InstallerReason reason) override;
     void ShowInstallerAnswer(const std::string& why) override;
-    std::optional<bool> AskVersionQuestion(const std::string& question) override;
+    std::optional<bool> AskVersionQuestion(const std::string& question,
+                                           const std::string& detail) override;
     void SayNewVersionChosen() override;
     void ShowFolder(const std::string& folder, bool invalid) override;
     void ShowFolderMoved(const std::string&) override {}

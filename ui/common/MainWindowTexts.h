@@ -12,6 +12,7 @@ inline constexpr const char* kPromptCaption = N_("提示");
 inline constexpr const char* kFolderInvalid = N_("请重新检查当前的下载路径是否有效！");
 inline constexpr const char* kKeepOldVersion = N_("发现新版本，是否继续下载旧版本？");
 inline constexpr const char* kDownloadNewVersion = N_("发现新版本，是否下载新版本？");
+inline constexpr const char* kUpdateFetches = N_("更新需要下载 %s");
 // Debug line when the new version is chosen.
 inline constexpr const char* kNewVersionChosen = N_("下载新版本");
 // "%u" is the percent of the files checked so far.

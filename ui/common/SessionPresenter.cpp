@@ -44,6 +44,7 @@ SessionSources SessionSources::Real() {
             meteredNow = watch->Metered();
             return watch;
         },
+        .updateFetchAtMost = ConfigUpdateFetchAtMost,
     };
 }
 
@@ -196,8 +197,10 @@ void CSessionPresenter::OnLatestVersionInfo(const PayloadPtr& payload) {
     if (!percent) return;
     const auto question = display::VersionQuestionFor(*percent);
     std::optional<bool> answer;
+    const std::uint64_t fetches = m_sources.updateFetchAtMost ? m_sources.updateFetchAtMost() : 0;
     if (question != display::VersionQuestion::None)
-        answer = m_view.AskVersionQuestion(platform::Tr(display::VersionQuestionText(question)));
+        answer = m_view.AskVersionQuestion(platform::Tr(display::VersionQuestionText(question)),
+                                           display::UpdateFetchText(fetches));
     const bool downloadNew = display::TakesNewVersion(question, answer);
     if (downloadNew) m_view.SayNewVersionChosen();
     m_sources.publish(

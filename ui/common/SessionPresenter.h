@@ -83,7 +83,9 @@ public:
     virtual void ShowInstallerAnswer(const std::string& why) = 0;
 
     // A yes/no question; nullopt when it was closed without an answer.
-    virtual std::optional<bool> AskVersionQuestion(const std::string& question) = 0;
+    // `detail` (may be empty) goes with it: what the new version fetches.
+    virtual std::optional<bool> AskVersionQuestion(const std::string& question,
+                                                   const std::string& detail) = 0;
     virtual void SayNewVersionChosen() = 0;
 
     // The folder in use: named by the configuration (`invalid`: it cannot
@@ -144,6 +146,8 @@ struct SessionSources {
     // change; the returned handle keeps the watch (nothing: no watch).
     std::function<std::shared_ptr<void>(std::function<void(bool)> changed, bool& meteredNow)>
         watchMetered;
+    // What taking the version the server offers fetches at most (none: 0).
+    std::function<std::uint64_t()> updateFetchAtMost;
 
     static SessionSources Real();
 };

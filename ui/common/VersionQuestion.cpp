@@ -1,8 +1,15 @@
 #include "ui/common/VersionQuestion.h"
 
+#include "platform/Translation.h"
+#include "ui/common/DisplayText.h"
 #include "ui/common/MainWindowTexts.h"
 
 namespace ferrovane::display {
+
+std::string UpdateFetchText(std::uint64_t bytes) {
+    if (bytes == 0) return {};
+    return platform::TrFormat(text::kUpdateFetches, SizeText(static_cast<double>(bytes)).c_str());
+}
 
 VersionQuestion VersionQuestionFor(std::uint32_t percentDownloaded) {
     if (percentDownloaded >= 51) return VersionQuestion::KeepOldVersion;

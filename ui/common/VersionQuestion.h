@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace ferrovane::display {
 
@@ -17,6 +18,9 @@ enum class VersionQuestion { None, KeepOldVersion, DownloadNewVersion };
 VersionQuestion VersionQuestionFor(std::uint32_t percentDownloaded);
 // The question's text ("发现新版本，…"); null for None.
 const char* VersionQuestionText(VersionQuestion question);
+// What the new version fetches, in the player's words ("更新需要下载 …");
+// empty when nothing is known.
+std::string UpdateFetchText(std::uint64_t bytes);
 // The player's answer: yes, no, or none (the box closed without one).
 bool TakesNewVersion(VersionQuestion question, std::optional<bool> answer);
 

@@ -62,9 +62,13 @@ void MessageBoxOk(GtkWindow* parent, const std::string& text, const std::string&
     gtk_widget_destroy(dialog);
 }
 
-Answer AskYesNo(GtkWindow* parent, const std::string& text, const std::string& caption) {
+Answer AskYesNo(GtkWindow* parent, const std::string& text, const std::string& caption,
+                const std::string& detail) {
     if (g_ending) return Answer::Dismissed;
     GtkWidget* dialog = MakeBox(parent, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, text, caption);
+    if (!detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 ClipForBox(detail).c_str());
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     if (response == GTK_RESPONSE_YES) return Answer::Yes;

@@ -14,9 +14,11 @@ namespace Tarsk {
 void MessageBoxOk(GtkWindow* parent, const std::string& text, const std::string& caption);
 // A modal Yes/No box. Dismissed: closed without an answer (Escape, its close
 // button, CloseAllBoxes at the end of the session); the caller takes the
-// answer that keeps what is on disk.
+// answer that keeps what is on disk. `detail`, when not empty, is said
+// under the question in smaller words.
 enum class Answer { Yes, No, Dismissed };
-Answer AskYesNo(GtkWindow* parent, const std::string& text, const std::string& caption);
+Answer AskYesNo(GtkWindow* parent, const std::string& text, const std::string& caption,
+                const std::string& detail = {});
 // A box that does not hold the loop (a page's message): at most one at a
 // time, so a page that asks a thousand times gets one box, not a thousand.
 // False when one is open already (the request is dropped).

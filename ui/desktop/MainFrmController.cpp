@@ -236,8 +236,11 @@ void CMainFrmController::ShowProgress(const tagZELStatistic& statistic) {
 
 // A box closed without an answer (Escape, its close button, the end of the
 // session) keeps the old game.
-std::optional<bool> CMainFrmController::AskVersionQuestion(const std::string& question) {
-    const Answer given = AskYesNo(MainGtkWindow(), question, platform::Tr(text::kPromptCaption));
+std::optional<bool> CMainFrmController::AskVersionQuestion(const std::string& question,
+                                                           const std::string& detail) {
+    // Under the question: what taking the new version fetches.
+    const Answer given =
+        AskYesNo(MainGtkWindow(), question, platform::Tr(text::kPromptCaption), detail);
     if (given == Answer::Dismissed) return std::nullopt;
     return given == Answer::Yes;
 }

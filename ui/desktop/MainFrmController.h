@@ -144,7 +144,8 @@ private:
     void CompletionDone() override {}
     void SayInstallerStarting(ferrovane::InstallerReason) override {}
     void ShowInstallerAnswer(const std::string& why) override;
-    std::optional<bool> AskVersionQuestion(const std::string& question) override;
+    std::optional<bool> AskVersionQuestion(const std::string& question,
+                                           const std::string& detail) override;
     void SayNewVersionChosen() override;
     void ShowFolder(const std::string& folder, bool invalid) override;
     void ShowFolderMoved(const std::string& folder) override;

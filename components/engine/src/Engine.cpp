@@ -220,6 +220,39 @@ std::int32_t Engine::SetTaskFolder(std::uint32_t handle, const char* folder) {
     return 1;
 }
 
+std::int32_t Engine::PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
+                                std::uint32_t count) {
+    if ((ranges == nullptr && count != 0) || count > kMaxPresetRanges) {
+        return 0;
+    }
+    RangeSet present;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t begin = ranges[2 * i];
+        const std::uint64_t end = ranges[2 * i + 1];
+        if (begin >= end) {
+            return 0;
+        }
+        present.Add({begin, end});
+    }
+    bool wake = false;
+    {
+        // Checked and queued under one lock, like ExpectTask: always before the start.
+        std::lock_guard lock(m_mutex);
+        const auto entry = m_handles.find(handle);
+        if (!m_running || m_stopping || entry == m_handles.end() || entry->second.started) {
+            return 0;
+        }
+        m_commands.push_back([this, handle, present = std::move(present)]() mutable {
+            if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
+                it->second->Preset(std::move(present));
+            }
+        });
+        wake = NeedsWake();
+    }
+    if (wake) curl_multi_wakeup(m_context.multi);
+    return 1;
+}
+
 std::int32_t Engine::TuneTask(std::uint32_t handle, std::int32_t maxConnections,
                               std::int32_t timeoutSeconds) {
     return PostToTask(handle, [maxConnections, timeoutSeconds](

@@ -43,6 +43,8 @@ public:
     std::int32_t SetProxy(std::int32_t kind, const char* host, std::uint16_t port, const char* user,
                           const char* password, const char* domain) override;
     std::int32_t SetTaskFolder(std::uint32_t handle, const char* folder) override;
+    std::int32_t PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
+                            std::uint32_t count) override;
 
 private:
     using Command = std::function<void()>;

@@ -161,6 +161,16 @@ std::uint32_t PartialFile::Reset() {
     return ::ftruncate(m_fd, 0) == 0 ? 0 : WriteErrorCode(errno);
 }
 
+std::uint32_t PartialFile::KeepData(std::uint64_t length) {
+    if (m_finalized) {
+        return 0;
+    }
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+        return WriteErrorCode(errno);
+    }
+    return Allocate(length, true);
+}
+
 std::uint32_t PartialFile::Allocate(std::uint64_t length, bool withControlArea) {
     if (m_finalized) {
         return 0;

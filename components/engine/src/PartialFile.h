@@ -59,6 +59,9 @@ public:
     std::optional<ControlRecord> LoadControl() const;
     // Empties the file: the server's file changed or cannot be resumed.
     std::uint32_t Reset();
+    // Keeps the data region [0, length) as it is (what the caller put there),
+    // drops anything past it and reserves the control area.
+    std::uint32_t KeepData(std::uint64_t length);
     // Reserves the data region and, unless `withControlArea` is false (a
     // file fetched in one answer needs no resume record), the control area.
     std::uint32_t Allocate(std::uint64_t length, bool withControlArea = true);

@@ -287,6 +287,13 @@ void Task::Expect(std::uint64_t size, std::optional<Md5Digest> md5) {
     m_expectedMd5 = md5;
 }
 
+void Task::Preset(RangeSet present) {
+    if (m_phase != Phase::Idle) {
+        return;
+    }
+    m_preset = std::move(present);
+}
+
 void Task::SetFolder(std::filesystem::path folder, std::string saveName) {
     if (m_phase != Phase::Idle) {
         return;
@@ -308,19 +315,25 @@ void Task::Start() {
     m_phase = Phase::Opening;
     m_lastProgress = Clock::now();
     m_context.limiter.Begin(m_lastProgress);
-    m_context.disk->Post(
-        [folder = m_folder, name = m_saveName, post = m_context.postToTask, handle = m_handle] {
-            std::uint32_t error = 0;
-            std::shared_ptr<PartialFile> file = PartialFile::Open(folder, name, error);
-            std::optional<ControlRecord> record;
-            if (file) {
-                record = file->LoadControl();
-                if (!record) {
-                    error = file->Reset();
-                }
+    std::optional<ControlRecord> preset = PresetRecord();
+    m_context.disk->Post([folder = m_folder, name = m_saveName, post = m_context.postToTask,
+                          handle = m_handle, preset = std::move(preset)] {
+        std::uint32_t error = 0;
+        std::shared_ptr<PartialFile> file = PartialFile::Open(folder, name, error);
+        std::optional<ControlRecord> record;
+        if (file) {
+            record = file->LoadControl();
+            if (!record && preset) {
+                // The caller's bytes stay; the record makes them resumable.
+                error = file->KeepData(preset->length);
+                if (error == 0) error = file->SaveControl(*preset);
+                if (error == 0) record = preset;
+            } else if (!record) {
+                error = file->Reset();
             }
-            post(handle, [file, record, error](Task& task) { task.OnOpened(file, record, error); });
-        });
+        }
+        post(handle, [file, record, error](Task& task) { task.OnOpened(file, record, error); });
+    });
 }
 
 void Task::OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlRecord> record,
@@ -346,6 +359,26 @@ void Task::OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlReco
     }
     m_phase = Phase::Probing;
     StartProbe();
+}
+
+// The caller's bytes as a resume record: only with a known size, clipped to it.
+std::optional<ControlRecord> Task::PresetRecord() const {
+    if (m_preset.Empty() || !m_expectedSize || *m_expectedSize == 0) {
+        return std::nullopt;
+    }
+    RangeSet present = m_preset;
+    present.Subtract({*m_expectedSize, ~std::uint64_t{0}});
+    if (present.Empty()) {
+        return std::nullopt;
+    }
+    ControlRecord record;
+    record.sequence = 1;
+    record.length = *m_expectedSize;
+    record.md5 = m_expectedMd5;
+    record.completed = present;
+    record.written = present;
+    record.bootId = CurrentBootId();
+    return record;
 }
 
 void Task::StartProbe() {

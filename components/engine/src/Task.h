@@ -130,6 +130,9 @@ public:
     // The folder the save path lies in and the name below it (checked by the
     // engine: a name that stays below the folder). Before Start only.
     void SetFolder(std::filesystem::path folder, std::string saveName);
+    // Bytes the caller put into the partial file (PresetTask). Before Start only.
+    void Preset(RangeSet present);
+    std::optional<ControlRecord> PresetRecord() const;
     void Start();
     // Stops the transfers and saves the resume record; the task is deleted next.
     void Remove();
@@ -257,6 +260,7 @@ private:
     // What the caller knows about the file.
     std::optional<std::uint64_t> m_expectedSize;
     std::optional<Md5Digest> m_expectedMd5;
+    RangeSet m_preset;  // the caller's bytes, for a partial file without a record
     // What the server said about the file.
     std::optional<std::uint64_t> m_length;
     std::string m_etag;

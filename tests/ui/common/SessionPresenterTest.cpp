@@ -52,6 +52,7 @@ struct World {
     bool meteredAllowed = false;
     // The view's answers.
     std::optional<bool> versionAnswer;
+    std::uint64_t updateFetchAtMost = 0;
     bool stateUsable = true;
     bool takesMove = true;
     bool takesFoundCheck = true;
@@ -93,8 +94,9 @@ public:
     void ShowInstallerAnswer(const std::string& why) override {
         m_log.push_back(why.empty() ? "InstallerStarted" : "InstallerNotStarted: " + why);
     }
-    std::optional<bool> AskVersionQuestion(const std::string& question) override {
-        m_log.push_back("Ask: " + question);
+    std::optional<bool> AskVersionQuestion(const std::string& question,
+                                           const std::string& detail) override {
+        m_log.push_back("Ask: " + question + (detail.empty() ? "" : " / " + detail));
         return m_world.versionAnswer;
     }
     void SayNewVersionChosen() override { m_log.push_back("NewVersionChosen"); }
@@ -176,6 +178,7 @@ struct Bench {
                     meteredNow = world.meteredAtStart;
                     return std::make_shared<int>(0);
                 },
+            .updateFetchAtMost = [this] { return world.updateFetchAtMost; },
         };
     }
 };
@@ -385,6 +388,14 @@ TEST(SessionPresenter, TheVersionQuestionIsAskedByPercentAndItsAnswerSentBack) {
         bench.presenter.OnLatestVersionInfo(MakeEvent<ev::kLatestVersionInfo>(c.percent));
         EXPECT_EQ(bench.log, c.expected) << c.percent << "%\n" << Joined(bench.log);
     }
+    // What the new version fetches goes with the question.
+    Bench bench;
+    bench.world.updateFetchAtMost = 3u << 20;
+    bench.presenter.OnLatestVersionInfo(MakeEvent<ev::kLatestVersionInfo>(platform::DWORD{80}));
+    ASSERT_FALSE(bench.log.empty());
+    EXPECT_EQ(bench.log.front(), keepOld + " / " + display::UpdateFetchText(3u << 20));
+    EXPECT_NE(display::UpdateFetchText(3u << 20).find("3M"), std::string::npos);
+    EXPECT_EQ(display::UpdateFetchText(0), "");
 }
 
 TEST(SessionPresenter, EventsThatOnlyShowArePassedOnAsTheySay) {

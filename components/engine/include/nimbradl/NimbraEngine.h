@@ -39,6 +39,8 @@ inline constexpr std::int32_t kSourceHttp = 1;
 inline constexpr std::int32_t kNoTaskOptions = 0;
 // A task's data lives in "<final path>.ttd" until it is complete and verified.
 inline constexpr const char* kPartialSuffix = ".ttd";
+// The most ranges PresetTask takes for one task.
+inline constexpr std::uint32_t kMaxPresetRanges = 1u << 20;
 
 // Notification kinds of OnTaskNotify. info = {done, total, speed KB/s}.
 //   Progress     about once a second while downloading
@@ -178,6 +180,18 @@ public:
     // already started handle, or a save path that is not a name below
     // `folder` (no "..", not the folder itself).
     virtual std::int32_t SetTaskFolder(std::uint32_t handle, const char* folder) = 0;
+    // Bytes the partial file already holds at their final offsets, put there
+    // by the caller (a new version patched from older files), called after
+    // ExpectTask (with a size) and before StartTask: `count` ranges [begin,
+    // end), `ranges` holding 2 * count offsets. Used when the partial file has
+    // no resume record of its own (a record wins: it knows better); the task
+    // then fetches only the rest, under the limit, resumable as any. The
+    // first answer must confirm the size, and the MD5 stays the guard: a
+    // mismatch fetches the whole file (the repair). Returns 1; 0 for an
+    // unknown or started handle, more than kMaxPresetRanges ranges, or a
+    // range that is empty or reversed, changing nothing.
+    virtual std::int32_t PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
+                                    std::uint32_t count) = 0;
 
 protected:
     virtual ~NimbraEngine() = default;

@@ -39,7 +39,7 @@ import wanlink  # noqa: E402
 
 MiB = 1 << 20
 # What the single curl checking the link fetches.
-CHECK_SIZE = 4 * MiB
+CHECK_SIZE = 8 * MiB
 
 
 def uptime_load():
@@ -77,7 +77,8 @@ class Run:
         second = 1
         while self.ended is None:
             time.sleep(max(0.0, self.started + second - time.monotonic()))
-            self.wire.append((time.monotonic() - self.started, wire() - base))
+            arrived = wire() - base
+            self.wire.append((time.monotonic() - self.started, arrived))
             second += 1
         reader.join(timeout=5)
 
@@ -124,7 +125,11 @@ def print_run(label, run, size, limit):
         )
     )
     print("      held: %s; per second %s" % (summary(held), " ".join("%.2f" % r for r in held)))
-    print("      wire: %s; per second %s" % (summary(wire), " ".join("%.2f" % r for r in wire)))
+    arrived = run.wire[-1][1] if run.wire else 0
+    print(
+        "      wire: %s, %.3f bytes arrived per byte; per second %s"
+        % (summary(wire), arrived / size, " ".join("%.2f" % r for r in wire))
+    )
 
 
 def mathis_rate(profile):

@@ -182,6 +182,10 @@ class EmulatedLink:
             "lock",
             "cubic",
         )
+        # Every connection starts afresh, as one from another program would:
+        # no slow-start threshold remembered from the last one to this host.
+        for ns in (self.server_ns, self.client_ns):
+            self._in(ns, "sysctl", "-q", "-w", "net.ipv4.tcp_no_metrics_save=1")
         if p.loss_percent > 0:
             self._in(
                 self.client_ns,

@@ -302,23 +302,42 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     EXPECT_FALSE(choice->cutBusy);
     choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {});
     EXPECT_EQ(choice->range, (ByteRange{0, MiB}));
+    choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {}, 1000 * 1024);
+    EXPECT_EQ(choice->range, (ByteRange{0, 3 * MiB / 8}))
+        << "under a limit the last pieces are about a second of each connection's share";
+    choice = PlanNextSegment(RangeSet(Ranges{{0, MiB}}), 8, {}, 1000 * 1024);
+    EXPECT_EQ(choice->range, (ByteRange{0, 256 * 1024})) << "256 KiB at least";
     choice = PlanNextSegment(RangeSet(Ranges{{100 * MiB, 1024 * MiB}}), 8, {});
     EXPECT_EQ(choice->range, (ByteRange{100 * MiB, 116 * MiB})) << "in file order, 16 MiB at most";
     EXPECT_FALSE(PlanNextSegment(gaps, 0, {}));
 
     // Nothing unassigned: the busy range that needs longest (2 s or more) is halved.
     const std::vector<BusyRange> busy = {
-        {0, 8 * MiB, MiB, 1s, true},             // 7 s left
-        {8 * MiB, 40 * MiB, 2 * MiB, 1s, true},  // 16 s left
-        {40 * MiB, 41 * MiB, MiB, 10s, true},    // too small to split
-        {50 * MiB, 90 * MiB, 0, 1s, true},       // no speed known yet
-        {90 * MiB, 190 * MiB, MiB, 1s, false},   // not a checked range answer
+        {0, 8 * MiB, MiB, 1s, true},                        // 7 s left
+        {8 * MiB, 40 * MiB, 2 * MiB, 1s, true},             // 16 s left
+        {40 * MiB, 40 * MiB + 192 * 1024, 1024, 1s, true},  // 192 s left, too small to split
+        {50 * MiB, 90 * MiB, 0, 1s, true},                  // no speed known yet
+        {90 * MiB, 190 * MiB, MiB, 1s, false},              // not a checked range answer
     };
     choice = PlanNextSegment(RangeSet(), 1, busy);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->cutBusy, 1u);
     EXPECT_EQ(choice->range, (ByteRange{24 * MiB, 40 * MiB}));
-    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, busy, 1000 * 1024)) << "no cut under a limit";
+    choice = PlanNextSegment(RangeSet(), 1, busy, 1000 * 1024);
+    ASSERT_TRUE(choice) << "a cut under a limit too";
+    EXPECT_EQ(choice->cutBusy, 1u);
+    // At the end a slow connection holding under 2 MiB is cut as well.
+    const std::vector<BusyRange> slowTail = {
+        {0, MiB, 200 * 1024, 1s, true},                  // 5 s left
+        {2 * MiB, 2 * MiB + 512 * 1024, 0, 1s, true},    // no speed known yet
+        {3 * MiB, 3 * MiB + 256 * 1024, MiB, 1s, true},  // a quarter of a second
+    };
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1000 * 1024}}) {
+        choice = PlanNextSegment(RangeSet(), 1, slowTail, limit);
+        ASSERT_TRUE(choice);
+        EXPECT_EQ(choice->cutBusy, 0u);
+        EXPECT_EQ(choice->range, (ByteRange{MiB / 2, MiB}));
+    }
     choice = PlanNextSegment(RangeSet(Ranges{{0, 100 * MiB}}), 1, {}, 1000 * 1024);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->range, (ByteRange{0, 4000 * 1024}))
@@ -830,14 +849,14 @@ struct LimiterCase {
 TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
     const LimiterCase cases[] = {
         {"a start-up's shortfall (connecting, slow start) is made up",
-         {{1, 0}, {1, 0.5}, {8, 3}},
+         {{1, 0}, {1, 0.5}, {24, 3}},
          {0},
          -1,
          1,
          0,
-         10,
-         9.9,
-         10.05},
+         26,
+         25.9,
+         26.05},
         {"a link that is down from the start: no catch-up for the wait",
          {{5, 0}, {5, 3}},
          {0},
@@ -857,36 +876,35 @@ TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
          3.9,
          4.15},
         {"after a pause only the new start is made up",
-         {{2, 3}, {4, 0}, {0.5, 0}, {5.5, 3}},
+         {{2, 3}, {4, 0}, {0.5, 0}, {10, 3}},
          {0, 6},
          -1,
          1,
          6,
-         12,
-         5.9,
-         6.15},
+         16.5,
+         10.4,
+         10.65},
         {"a limit set just after the task began is averaged from then on",
-         {{0.5, 0}, {1, 0.5}, {6.5, 3}},
+         {{0.5, 0}, {1, 0.5}, {14.5, 3}},
          {0},
          0.2,
          1,
          0.2,
-         8,
-         7.7,
-         7.95,
+         16,
+         15.7,
+         15.95,
          0},
         {"a new limit forgets what was owed", {{1, 0}, {5, 3}}, {0}, 1, 0.5, 1, 6, 4.9, 5.15},
-        {"at most 3 s of the limit are owed", {{6, 0.25}, {10, 3}}, {0}, -1, 1, 0, 16, 14.4, 14.6},
+        {"at most 3 s of the limit are owed", {{6, 0.25}, {50, 3}}, {0}, -1, 1, 0, 56, 54.4, 54.6},
         {"exact over a long run on a changing link",
-         {{1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3},
-          {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}},
+         {{1, 0.5}, {8, 3}, {1, 0.5}, {8, 3}, {1, 0.5}, {8, 3}, {1, 0.5}, {8, 3}, {1, 0.5}, {8, 3}},
          {0},
          -1,
          1,
          0,
-         30,
-         29.7,
-         30.3},
+         45,
+         44.55,
+         45.45},
     };
     constexpr double kLimit = 100'000;
     constexpr double kChunk = 1000;
@@ -934,7 +952,7 @@ TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
         for (double from = 0; from + 1 <= static_cast<double>(perMs.size()) / 1000; from += 0.05) {
             busiest = std::max(busiest, sum(from, from + 1));
         }
-        EXPECT_LE(busiest / kLimit, 1.7) << "a catch-up stays near 1.5 times the limit";
+        EXPECT_LE(busiest / kLimit, 1.1) << "every second within 10 % of the limit, a catch-up too";
     }
 }
 

@@ -220,13 +220,17 @@ bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://")
 
 }  // namespace
 
-bool RestOfAnswerArrived(const Connection& connection, std::size_t held) {
+bool RestOfAnswerArrived(const Connection& connection, std::size_t held, std::uint64_t limit) {
     if (!connection.evaluated || connection.stop != Connection::Stop::None ||
         connection.responseEnd == kOpenEnd || connection.pos >= connection.responseEnd) {
         return false;
     }
     const std::uint64_t rest = connection.responseEnd - connection.pos;
-    return rest <= held || rest <= held + QueuedBytes(connection);
+    // curl reads up to its buffer from the socket and hands it on in smaller
+    // parts: what it holds beyond `held` is in neither count.
+    const std::uint64_t inCurl = std::max<std::uint64_t>(held, connection.curlBuffer);
+    return ReadRestAtOnce(rest, held, limit) ||
+           ReadRestAtOnce(rest, inCurl + QueuedBytes(connection), limit);
 }
 
 Connection::~Connection() {
@@ -410,6 +414,7 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     const ReceiveSizes sizes = ReceiveSizesFor(m_context.limiter.Rate());
     connection->receiveWindow = sizes.window;
+    connection->curlBuffer = static_cast<std::uint64_t>(sizes.buffer);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
@@ -634,9 +639,12 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.waitingForDisk = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (!m_context.limiter.MayReceive(Clock::now()) && !RestOfAnswerArrived(connection, size)) {
+    if (!m_context.limiter.MayReceive(Clock::now()) &&
+        !RestOfAnswerArrived(connection, size, m_context.limiter.Rate())) {
         connection.heldBytes = size;
-        m_context.paused.insert(&connection);
+        if (m_context.paused.insert(&connection).second) {
+            connection.pausedAt = Clock::now();
+        }
         return CURL_WRITEFUNC_PAUSE;
     }
     if (!CountFetched(size)) {
@@ -667,6 +675,10 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.lastActivity = Clock::now();
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
+            if (const auto measured = MeasureRoundTrip(connection.socket)) {
+                connection.segmentsAtFirstByte = measured->segmentsIn;
+                connection.outOfOrderAtFirstByte = measured->outOfOrder;
+            }
             if (m_context.limiter.Rate() == 0) {
                 WidenWindowForRoundTrip(connection);
             } else {
@@ -1043,6 +1055,44 @@ void Task::ClampWindows(Clock::time_point now) {
     for (const auto& connection : m_connections) {
         if (connection->received > 0) {
             ClampWindowToLimit(*connection, share);
+        }
+    }
+    PlanConnections(now);
+}
+
+void Task::PlanConnections(Clock::time_point now) {
+    if (m_ramp.Planned() || !RangesKnown()) {
+        return;
+    }
+    std::vector<FlowSample> flows;
+    std::optional<SocketRoundTrip> latest;
+    for (const auto& connection : m_connections) {
+        const auto measured =
+            connection->received > 0 ? MeasureRoundTrip(connection->socket) : std::nullopt;
+        if (!measured) {
+            continue;
+        }
+        // The kernel's counts are 32-bit and wrap.
+        flows.push_back(
+            {static_cast<std::uint32_t>(measured->segmentsIn - connection->segmentsAtFirstByte),
+             static_cast<std::uint32_t>(measured->outOfOrder - connection->outOfOrderAtFirstByte),
+             now - connection->firstByte, ShorterRoundTrip(*measured)});
+        latest = measured;
+    }
+    const std::optional<double> loss = LossEventRate(flows);
+    if (!loss) {
+        return;
+    }
+    m_ramp.Plan(FlowRateFor(latest->segment, ShorterRoundTrip(*latest), *loss));
+    // The pieces asked for so far were sized for fewer connections (the
+    // first one's 4 s of the whole limit would end the file alone, at a
+    // seventh of it): each keeps a piece for the connections planned, the
+    // rest goes back to be shared.
+    const std::uint64_t piece = LimitedPieceFor(m_context.limiter.Rate(), ConnectionLimit());
+    for (const auto& connection : m_connections) {
+        if (connection->evaluated && connection->stop == Connection::Stop::None &&
+            connection->end != kOpenEnd && connection->end - connection->pos > piece) {
+            connection->end = connection->pos + piece;
         }
     }
 }

@@ -210,7 +210,7 @@ TEST(SocketCoreTest, WindowClampFollowsTheShareTheRoundTripAndTheSegment) {
          {50us, 40us, 65483},
          1000 * 1024,
          2 * 65483},
-        {"never under 64 KiB", {1ms, 0us, 1448}, 1000, 64 * 1024},
+        {"never under 32 KiB", {1ms, 0us, 1448}, 1000, 32 * 1024},
         {"never over 4 MiB", {2s, 0us, 1448}, 10u << 20, 4 << 20},
     };
     for (const Row& row : rows) {

@@ -21,7 +21,7 @@ constexpr std::uint64_t kLimitedPieceSeconds = 4;
 // A busy connection's remainder is split with an idle one only when it would
 // take the busy one this long alone: the busy connection is cut at the split
 // point and what the server had already sent past it is lost.
-constexpr auto kMinStealableTime = 2s;
+constexpr auto kMinStealableTime = 1s;
 constexpr auto kMinSpeedSample = 250ms;
 // The least a cut leaves each side: a slow connection holding under 2 MiB at
 // the end is cut too (its last megabyte over a lossy line took seconds).
@@ -50,7 +50,7 @@ constexpr std::uint64_t kMinLossSegments = 100;
 // a connection is cut; this bounds it without slowing a connection down.
 constexpr int kReceiveWindow = 1024 * 1024;
 constexpr long kReceiveBufferSize = 512 * 1024;
-constexpr long kMinReceiveBufferSize = 16 * 1024;
+constexpr long kLimitedBufferSize = 16 * 1024;
 // The end of an answer read at once under a limit: a tenth of a second of it.
 constexpr std::uint64_t kReadOutFraction = 10;
 
@@ -111,10 +111,12 @@ std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
             (unassigned.TotalSize() + sharers - 1) / sharers, smallestPiece, largestPiece);
         return SegmentChoice{{largest->begin, std::min(largest->end, largest->begin + share)}, {}};
     }
-    // Also under a limit: at the end a slow connection (a loss halved its
-    // rate) would hold the file's last second for many; the window clamp
-    // bounds what the server sent past the split point to about two round
-    // trips of its share.
+    if (limit != 0) {
+        // A cut drops what the server already sent past the split point:
+        // measured over a lossy line under the limit, an aborted answer cost
+        // up to the rest of its piece (1.26 bytes served per byte).
+        return std::nullopt;
+    }
     return SplitSlowest(busy);
 }
 
@@ -126,7 +128,10 @@ std::uint64_t LimitedPieceFor(std::uint64_t limit, std::uint64_t connections) {
 
 std::uint64_t ProbeSizeFor(std::uint64_t limit, bool oneConnection) {
     if (limit != 0) {
-        return std::clamp<std::uint64_t>(limit * kLimitedPieceSeconds, kMinSegment, kMaxSegment);
+        // A second of the limit: over a lossy line more connections follow
+        // within about that (ConnectionRamp::Plan), and a larger first piece
+        // then ends the file alone at a fraction of the limit.
+        return std::clamp<std::uint64_t>(limit, kMinSegment, kMaxSegment);
     }
     return oneConnection ? std::numeric_limits<std::uint64_t>::max() : kMinSegment;
 }
@@ -152,16 +157,19 @@ ReceiveSizes ReceiveSizesFor(std::uint64_t bytesPerSecond) {
     // it to what the application reads per round trip, so the window follows
     // the limit times the round trip, small on a short line and large enough
     // on a long one (a fixed fraction of the limit capped a connection at
-    // window / round trip). curl's buffer holds about a sixteenth of a
-    // second, so the limiter's steps stay fine.
-    return {0, std::clamp<long>(static_cast<long>(bytesPerSecond / 16), kMinReceiveBufferSize,
-                                kReceiveBufferSize)};
+    // window / round trip). curl's buffer is what it hands on at once
+    // (16 KiB): so the bytes that arrived are what curl holds for us plus
+    // what the kernel queues, and the end of an answer that arrived is read
+    // at once (ReadRestAtOnce). A larger buffer hid up to 47 KiB in curl,
+    // the read-out never came, and the line idled a round trip and then
+    // refilled the window at every piece's end.
+    return {0, kLimitedBufferSize};
 }
 
 int WindowClampFor(std::uint64_t share, std::chrono::microseconds roundTrip) {
     const std::uint64_t needed =
         2 * share * static_cast<std::uint64_t>(roundTrip.count()) / 1000000;
-    return static_cast<int>(std::clamp<std::uint64_t>(needed, 64u << 10, 4u << 20));
+    return static_cast<int>(std::clamp<std::uint64_t>(needed, 32u << 10, 4u << 20));
 }
 
 int FixedWindowFor(std::chrono::microseconds roundTrip) {

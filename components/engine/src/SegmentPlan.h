@@ -37,8 +37,9 @@ struct SegmentChoice {
 // task runs one connection without a limit; under a `limit` in bytes per
 // second, at most about 4 s of a connection's share of it, LimitedPieceFor)
 // from the start of the largest unassigned
-// gap, or, when nothing is unassigned, the back half of the busy range that
-// would need longest (2 s or more) alone, if each half holds 256 KiB. Shares shrink
+// gap, or, when nothing is unassigned and there is no limit, the back half
+// of the busy range that would need longest (1 s or more) alone, if each
+// half holds 128 KiB. Shares shrink
 // as the end nears, so the connections finish together and few tails need a
 // cut. Nothing when there is nothing worth starting.
 std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
@@ -52,8 +53,9 @@ std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
 std::uint64_t LimitedPieceFor(std::uint64_t limit, std::uint64_t connections);
 
 // The first request's size (the probe: it learns the size and validators):
-// 1 MiB; under a limit the pieces' 4 s of it (over a long line one piece
-// fewer is one idle round trip fewer); the whole file (the largest number)
+// 1 MiB; under a limit a second of it (1 MiB at least: over a lossy line
+// more connections follow, and a larger first piece would end the file
+// alone); the whole file (the largest number)
 // for a task that runs one connection without a limit.
 std::uint64_t ProbeSizeFor(std::uint64_t limit, bool oneConnection);
 
@@ -140,7 +142,7 @@ ReceiveSizes ReceiveSizesFor(std::uint64_t bytesPerSecond);
 
 // Under a limit, the receive window a connection may advertise once its round
 // trip is measured: twice what its `share` of the limit (bytes per second)
-// needs per round trip, 64 KiB to 4 MiB.
+// needs per round trip, 32 KiB to 4 MiB.
 int WindowClampFor(std::uint64_t share, std::chrono::microseconds roundTrip);
 // Without a limit, the fixed receive buffer once the round trip is measured:
 // what 64 MiB/s need per round trip, 1 MiB (the buffer it starts with) to

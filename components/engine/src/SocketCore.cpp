@@ -61,7 +61,7 @@ bool HasEnds(int socket, int localPort, std::string_view peerIp, int peerPort) {
 // server sends it again only after time-outs that doubled up to seconds
 // while the connection stood still.
 void BoundReceiveWindow(int socket, int window, bool lossSeen) {
-    const int wanted = lossSeen ? 2 * window : window;
+    const int wanted = lossSeen ? window + window / 2 : window;
     int buffer = 0;  // the kernel reports twice what was asked for
     socklen_t length = sizeof buffer;
     const bool known = ::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0;

@@ -226,11 +226,8 @@ bool RestOfAnswerArrived(const Connection& connection, std::size_t held, std::ui
         return false;
     }
     const std::uint64_t rest = connection.responseEnd - connection.pos;
-    // curl reads up to its buffer from the socket and hands it on in smaller
-    // parts: what it holds beyond `held` is in neither count.
-    const std::uint64_t inCurl = std::max<std::uint64_t>(held, connection.curlBuffer);
     return ReadRestAtOnce(rest, held, limit) ||
-           ReadRestAtOnce(rest, inCurl + QueuedBytes(connection), limit);
+           ReadRestAtOnce(rest, held + QueuedBytes(connection), limit);
 }
 
 Connection::~Connection() {
@@ -414,7 +411,6 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     const ReceiveSizes sizes = ReceiveSizesFor(m_context.limiter.Rate());
     connection->receiveWindow = sizes.window;
-    connection->curlBuffer = static_cast<std::uint64_t>(sizes.buffer);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
@@ -1084,17 +1080,6 @@ void Task::PlanConnections(Clock::time_point now) {
         return;
     }
     m_ramp.Plan(FlowRateFor(latest->segment, ShorterRoundTrip(*latest), *loss));
-    // The pieces asked for so far were sized for fewer connections (the
-    // first one's 4 s of the whole limit would end the file alone, at a
-    // seventh of it): each keeps a piece for the connections planned, the
-    // rest goes back to be shared.
-    const std::uint64_t piece = LimitedPieceFor(m_context.limiter.Rate(), ConnectionLimit());
-    for (const auto& connection : m_connections) {
-        if (connection->evaluated && connection->stop == Connection::Stop::None &&
-            connection->end != kOpenEnd && connection->end - connection->pos > piece) {
-            connection->end = connection->pos + piece;
-        }
-    }
 }
 
 void Task::KnockWhileWaiting(Clock::time_point now) {

@@ -103,9 +103,6 @@ struct Connection {
     Stop stop = Stop::None;
     // SO_RCVBUF of its socket (read by curl's socket callback).
     int receiveWindow = 0;
-    // curl's buffer (CURLOPT_BUFFERSIZE): it may hold that much read from
-    // the socket and not handed on yet.
-    std::uint64_t curlBuffer = 0;
     // The address its last connect went to (the server's or the proxy's).
     sockaddr_storage address{};
     socklen_t addressLength = 0;

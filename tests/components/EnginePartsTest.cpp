@@ -353,7 +353,8 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     EXPECT_EQ(choice->range, (ByteRange{MiB, 100 * MiB}));
     EXPECT_EQ(ProbeSizeFor(0, false), MiB);
     EXPECT_EQ(ProbeSizeFor(0, true), ~std::uint64_t{0}) << "one connection: the whole file at once";
-    EXPECT_EQ(ProbeSizeFor(1000 * 1024, false), MiB) << "under a limit a second of it, 1 MiB at least";
+    EXPECT_EQ(ProbeSizeFor(1000 * 1024, false), MiB)
+        << "under a limit a second of it, 1 MiB at least";
 }
 
 TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {

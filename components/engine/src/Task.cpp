@@ -1034,9 +1034,12 @@ void Task::Tick(Clock::time_point now) {
     }
     DropStalledConnections(now);
     ClampWindows(now);
-    UpdateRamp(now);
     KnockWhileWaiting(now);
     Schedule(now);
+    // After the schedule: a connection between two pieces has its next one
+    // by now. Measured before, every piece's end began the ramp's interval
+    // anew, and with pieces of a few seconds the ramp never judged one.
+    UpdateRamp(now);
     ReportProgress(now);
     MaybeCheckpoint(now);
 }

@@ -24,6 +24,10 @@ struct tagRegSetting {
     std::string proxy_user;
     std::string proxy_pwd;
     std::string proxy_domain;
+    // The player's speed schedule (net/SpeedSchedule.h); empty: none.
+    std::string speed_schedule;
+    // Downloads go on over a network the desktop says is metered.
+    bool metered_allowed = false;
 
     bool operator==(const tagRegSetting&) const = default;
 };

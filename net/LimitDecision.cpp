@@ -23,12 +23,20 @@ int CLimitDecision::LimitOf(const tagRegSetting& setting) {
     return setting.download_limit && setting.download_speed > 0 ? setting.download_speed : -1;
 }
 
+void CLimitDecision::TakeSchedule(const tagRegSetting& setting) {
+    std::string error;
+    m_schedule = CSpeedSchedule::Parse(setting.speed_schedule, error).value_or(CSpeedSchedule{});
+}
+
 void CLimitDecision::StoredSetting(const tagRegSetting& setting) {
-    if (!m_userLimitChosen) m_userLimit = LimitOf(setting);
+    if (m_userLimitChosen) return;
+    m_userLimit = LimitOf(setting);
+    TakeSchedule(setting);
 }
 
 void CLimitDecision::SavedSetting(const tagRegSetting& setting) {
     m_userLimit = LimitOf(setting);
+    TakeSchedule(setting);
     m_userLimitChosen = true;
 }
 
@@ -37,8 +45,8 @@ void CLimitDecision::ExitDialogLimit(int limit) {
     m_userLimitChosen = true;
 }
 
-tagLimitDecision CLimitDecision::Decide(const tagSpeedUpReply& account,
-                                        const tagSpeedUpReply& ip) const {
+tagLimitDecision CLimitDecision::Decide(const tagSpeedUpReply& account, const tagSpeedUpReply& ip,
+                                        int secondOfDay) const {
     tagLimitDecision decision;
     if (Grants(account)) {
         decision.steps.push_back(
@@ -60,11 +68,16 @@ tagLimitDecision CLimitDecision::Decide(const tagSpeedUpReply& account,
         decision.limit = m_realtimeLimit;
         decision.source = kLimitSourceRealtime;
     }
-    if (m_userLimit > 0 && m_userLimit < decision.limit) {
+    // A rule of the schedule that holds now stands for the player's own limit.
+    const auto scheduled = m_schedule.SpeedAt(secondOfDay);
+    const int own = scheduled ? *scheduled : m_userLimit;
+    if (own > 0 && own < decision.limit) {
         decision.steps.push_back(
-            Format("Apply speedup policy.(set user-defined speed limit %d)", m_userLimit));
-        decision.limit = m_userLimit;
-        decision.source = kLimitSourceUser;
+            Format(scheduled ? "Apply speedup policy.(set scheduled speed limit %d)"
+                             : "Apply speedup policy.(set user-defined speed limit %d)",
+                   own));
+        decision.limit = own;
+        decision.source = scheduled ? kLimitSourceSchedule : kLimitSourceUser;
     }
     return decision;
 }

@@ -11,6 +11,7 @@
 
 #include "model/RegSetting.h"
 #include "net/Policies.h"
+#include "net/SpeedSchedule.h"
 #include "platform/Translation.h"
 
 namespace ferrovane {
@@ -22,6 +23,7 @@ inline constexpr const char* kLimitSourceIp = N_("IP policy");
 inline constexpr const char* kLimitSourceAccount = N_("account policy");
 inline constexpr const char* kLimitSourceRealtime = N_("realtime");
 inline constexpr const char* kLimitSourceUser = N_("user");
+inline constexpr const char* kLimitSourceSchedule = N_("schedule");
 
 struct tagLimitDecision {
     int limit = kDefaultSpeedLimit;  // KB/s; not positive: no valid limit, nothing changes
@@ -47,15 +49,22 @@ public:
     void SetRealtimeLimit(int limit) { m_realtimeLimit = limit; }
 
     int UserLimit() const { return m_userLimit; }
+    // The player's schedule, from the same settings; a text that does not
+    // read is no schedule (the settings refuse it before it is saved).
+    const CSpeedSchedule& Schedule() const { return m_schedule; }
 
-    tagLimitDecision Decide(const tagSpeedUpReply& account, const tagSpeedUpReply& ip) const;
+    // `secondOfDay`: local time, for the schedule.
+    tagLimitDecision Decide(const tagSpeedUpReply& account, const tagSpeedUpReply& ip,
+                            int secondOfDay = 0) const;
 
 private:
     static int LimitOf(const tagRegSetting& setting);
+    void TakeSchedule(const tagRegSetting& setting);
 
     int m_realtimeLimit = -1;
     int m_userLimit = -1;
     bool m_userLimitChosen = false;
+    CSpeedSchedule m_schedule;
 };
 
 }  // namespace ferrovane

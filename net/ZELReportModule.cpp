@@ -1,6 +1,7 @@
 #include "net/ZELReportModule.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "config/ZELConfigModule.h"
@@ -132,6 +133,7 @@ void CZELReportModule::OnConfigLoaded(const PayloadPtr& payload) {
     // The user's stored limit holds from the start, not only after the next
     // save of the settings.
     if (m_data) m_limits.StoredSetting(m_data->Setting());
+    WatchSchedule();
     RequestIpPolicy();
     m_configReady = true;
     auto pending = std::move(m_pendingLogins);
@@ -227,7 +229,9 @@ void CZELReportModule::OnUinPolicyResponse(const PayloadPtr& payload) {
 }
 
 void CZELReportModule::ApplyPolicy(const std::string& state) {
-    const tagLimitDecision decision = m_limits.Decide(m_uinPolicy, m_ipPolicy);
+    const int now = LocalSecondOfDay(std::time(nullptr));
+    m_scheduleRule = m_limits.Schedule().RuleAt(now);
+    const tagLimitDecision decision = m_limits.Decide(m_uinPolicy, m_ipPolicy, now);
     for (const std::string& step : decision.steps) LogText(m_log, step);
     if (!decision.Valid()) {
         LogFormat(m_log, "Invalid limit speed value.(%d)", decision.limit);
@@ -239,6 +243,30 @@ void CZELReportModule::ApplyPolicy(const std::string& state) {
     } else {
         CloseViva(decision.limit, state);
     }
+}
+
+// Wakes right after the next boundary, and at least once a minute so that a
+// clock set anew (or a change of daylight saving time) is followed soon.
+void CZELReportModule::WatchSchedule() {
+    const std::uint64_t watch = ++m_scheduleWatch;
+    if (m_limits.Schedule().Empty()) return;
+    using namespace std::chrono;
+    const auto now = system_clock::now().time_since_epoch();
+    const int toNext = m_limits.Schedule().SecondsToNextChange(
+        LocalSecondOfDay(duration_cast<seconds>(now).count()));
+    const auto intoSecond = duration_cast<milliseconds>(now) % seconds(1);
+    const auto delay = seconds(std::min(toNext, 60)) - intoSecond + milliseconds(20);
+    PostWorkAfter({nullptr, [this, watch](const PayloadPtr&) { OnScheduleTick(watch); }}, delay);
+}
+
+void CZELReportModule::OnScheduleTick(std::uint64_t watch) {
+    if (watch != m_scheduleWatch || !IsRunning()) return;
+    const auto rule = m_limits.Schedule().RuleAt(LocalSecondOfDay(std::time(nullptr)));
+    if (rule != m_scheduleRule) {
+        LogText(m_log, "Speed schedule: the next rule holds.");
+        ApplyPolicy("schedule");
+    }
+    WatchSchedule();
 }
 
 void CZELReportModule::OpenViva(int limit) {
@@ -422,6 +450,7 @@ void CZELReportModule::OnSettingSaved(const PayloadPtr& payload) {
     const tagRegSetting* setting = EventValue<ev::kSettingSaved>(payload);
     if (!setting) return;
     m_limits.SavedSetting(*setting);
+    WatchSchedule();
     ApplyPolicy("setting");
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ private:
     void OpenViva(int limit);
     void CloseViva(int limit, const std::string& state);
     void SetSpeedLimit(int limit);
+    // Decides the limit again at the schedule's next boundary.
+    void WatchSchedule();
+    void OnScheduleTick(std::uint64_t generation);
     void SendXqos();
     // Resets the latest-version results and tells the others: no new version.
     void AnnounceNoLatestVersion();
@@ -126,6 +130,8 @@ private:
     std::vector<PayloadPtr> m_pendingLogins;
     int m_currentLimit = -1;
     std::string m_limitSource = kLimitSourceDefault;
+    std::uint64_t m_scheduleWatch = 0;  // the watch that counts; older ones end
+    std::optional<int> m_scheduleRule;  // the rule in force at the last decision
 
     mutable std::mutex m_stateLock;
     tagLatestVersionResult m_latest;

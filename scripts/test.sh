@@ -58,15 +58,25 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 status=0
+# ctest in a sanitizer tree. A test that failed only because LeakSanitizer's
+# own tracer crashed at its exit (a rare fault of the runtime, after the test
+# passed) runs once more; every other failure stands.
+sanitized_ctest() {
+  local tree=$1
+  shift
+  ctest --test-dir "$tree" "$@" && return 0
+  python3 scripts/lsan_tracer_crash.py "$tree" || return 1
+  ctest --test-dir "$tree" --rerun-failed --output-on-failure
+}
 # The download pipeline runs the modules, the engine and the controller
 # together; sign-in loads its component with dlopen and runs its thread.
 sanitized_suites=(-L 'core|storage|download|net|login' -LE 'slow|engine|fuzz|apps')
 echo "== tests under AddressSanitizer + UBSan (core, storage, download pipeline, network, sign-in, fuzz corpus)"
-ctest --test-dir build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
-ctest --test-dir build-asan -L fuzz --output-on-failure -j "$jobs" || status=1
+sanitized_ctest build-asan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
+sanitized_ctest build-asan -L fuzz --output-on-failure -j "$jobs" || status=1
 echo "== tests under ThreadSanitizer (core, storage, download pipeline, network, sign-in, engine)"
-ctest --test-dir build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
-ctest --test-dir build-tsan -L engine -LE 'slow|download|fileserver|wan' --output-on-failure -j "$jobs" || status=1
+sanitized_ctest build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
+sanitized_ctest build-tsan -L engine -LE 'slow|download|fileserver|wan' --output-on-failure -j "$jobs" || status=1
 # The windowed program's tests (label desktop) start their own Xvfb and trayer.
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1

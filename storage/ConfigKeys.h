@@ -74,5 +74,7 @@ inline constexpr const char* kProxyPort = "proxy_port";
 inline constexpr const char* kProxyUser = "proxy_user";
 inline constexpr const char* kProxyPwd = "proxy_pwd";
 inline constexpr const char* kProxyDomain = "proxy_domain";
+inline constexpr const char* kSpeedSchedule = "speed_schedule";
+inline constexpr const char* kMeteredAllowed = "metered_allowed";
 
 }  // namespace ferrovane::key

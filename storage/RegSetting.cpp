@@ -39,6 +39,8 @@ tagRegSetting RegSettingFromMap(const Values& values) {
     TakeText(values, key::kProxyUser, setting.proxy_user);
     TakeText(values, key::kProxyPwd, setting.proxy_pwd);
     TakeText(values, key::kProxyDomain, setting.proxy_domain);
+    TakeText(values, key::kSpeedSchedule, setting.speed_schedule);
+    TakeSwitch(values, key::kMeteredAllowed, setting.metered_allowed);
     return setting;
 }
 
@@ -54,6 +56,8 @@ std::vector<std::pair<std::string, std::string>> RegSettingEntries(const tagRegS
         {key::kProxyUser, setting.proxy_user},
         {key::kProxyPwd, setting.proxy_pwd},
         {key::kProxyDomain, setting.proxy_domain},
+        {key::kSpeedSchedule, setting.speed_schedule},
+        {key::kMeteredAllowed, setting.metered_allowed ? "1" : "0"},
     };
 }
 

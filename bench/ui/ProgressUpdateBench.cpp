@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         statistic.speed = 300 + static_cast<std::uint32_t>(i % 900);
         auto payload = ferrovane::MakeEvent<ferrovane::ev::kStatisticLoaded>(statistic);
         const auto start = std::chrono::steady_clock::now();
-        controller.OnStatisticLoaded(payload);
+        controller.Session().OnStatisticLoaded(payload);
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
         const auto end = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());

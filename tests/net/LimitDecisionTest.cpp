@@ -128,3 +128,33 @@ TEST(LimitDecision, TheStoredLimitYieldsToAChoiceOfThisRun) {
 }
 
 }  // namespace
+
+// A rule of the schedule that holds stands for the player's own limit: it
+// only ever lowers the granted speed, and "unlimited" lifts the own limit.
+TEST(LimitDecision, TheScheduleStandsForTheOwnLimitWhileARuleHolds) {
+    constexpr int kNight = 3 * 3600, kDay = 12 * 3600;
+    struct Case {
+        const char* schedule;
+        int second;
+        int limit;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"01:00-07:00=unlimited,else=300", kNight, 800, kLimitSourceIp},
+        {"01:00-07:00=unlimited,else=300", kDay, 300, kLimitSourceSchedule},
+        {"01:00-07:00=5000", kNight, 800, kLimitSourceIp},  // never above the grant
+        {"01:00-07:00=100", kDay, 250, kLimitSourceUser},   // no rule: the own limit
+        {"01:00-07:00=100", kNight, 100, kLimitSourceSchedule},
+        {"not a schedule", kNight, 250, kLimitSourceUser},  // unreadable: none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.schedule) + " at " + std::to_string(c.second));
+        tagRegSetting setting = Setting(true, 250);
+        setting.speed_schedule = c.schedule;
+        CLimitDecision limits;
+        limits.SavedSetting(setting);
+        const auto decision = limits.Decide(Refused(), Grant(1, 800), c.second);
+        EXPECT_EQ(decision.limit, c.limit);
+        EXPECT_STREQ(decision.source, c.source);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "model/RemotePolicy.h"
 #include "model/UserInfo.h"
 #include "net/PolicyEvents.h"
+#include "net/SpeedSchedule.h"
 #include "net/ZELReportModule.h"
 #include "tests/support/Await.h"
 
@@ -257,6 +259,38 @@ TEST_F(ReportModuleTest, ASavedLimitThatComesBeforeTheConfigurationStays) {
     Answer(ev::kIpPolicyRequest, kSpeedUp800);
     EXPECT_EQ(Limits().back(), 250u);
     EXPECT_EQ(LastSource(), kLimitSourceUser);
+}
+
+// A window of the player's schedule that opens and closes while the module
+// runs: the limit follows the clock, never before the boundary.
+TEST_F(ReportModuleTest, TheScheduleChangesTheLimitAtItsBoundaries) {
+    using Clock = std::chrono::system_clock;
+    const auto clock = [](Clock::time_point when) {
+        const int second = LocalSecondOfDay(Clock::to_time_t(when));
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600, second / 60 % 60,
+                      second % 60);
+        return std::string(text);
+    };
+    Start();
+    Configure();
+    Answer(ev::kIpPolicyRequest, kSpeedUp800);
+    const auto opens =
+        std::chrono::ceil<std::chrono::seconds>(Clock::now()) + std::chrono::seconds(2);
+    const auto closes = opens + std::chrono::seconds(2);
+    tagRegSetting setting;
+    setting.speed_schedule = clock(opens) + "-" + clock(closes) + "=300";
+    Send(MakeEvent<ev::kSettingSaved>(setting));
+
+    ASSERT_TRUE(
+        testing::PollUntil([&] { return Limits().back() == 300u; }, std::chrono::seconds(30)))
+        << setting.speed_schedule;
+    EXPECT_GE(Clock::now(), opens);
+    EXPECT_EQ(LastSource(), kLimitSourceSchedule);
+    ASSERT_TRUE(
+        testing::PollUntil([&] { return Limits().back() == 800u; }, std::chrono::seconds(30)));
+    EXPECT_GE(Clock::now(), closes);
+    EXPECT_EQ(LastSource(), kLimitSourceIp);
 }
 
 TEST_F(ReportModuleTest, AccountVivaWhileNotDownloadingChangesNothing) {

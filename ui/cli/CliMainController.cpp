@@ -30,34 +30,10 @@
 
 namespace ferrovane::cli {
 
-namespace {
-
-void PublishToModules(const PayloadPtr& payload) { CEventHub::Instance().Publish(payload); }
-
-}  // namespace
-
-std::string MoveProgressLine(const MoveProgress& progress) {
-    if (progress.bytesTotal == 0) {
-        return platform::TrFormat("正在移动 %llu/%llu 个文件",
-                                  static_cast<unsigned long long>(progress.filesDone),
-                                  static_cast<unsigned long long>(progress.filesTotal));
-    }
-    const double fraction = double(progress.bytesDone) / double(progress.bytesTotal);
-    const double bytesPerSecond = progress.seconds > 0 ? progress.bytesDone / progress.seconds : 0;
-    const double left = progress.bytesTotal > progress.bytesDone
-                            ? double(progress.bytesTotal - progress.bytesDone)
-                            : 0;
-    return platform::TrFormat(
-        "正在移动 %s %s/%s  %s/s  剩余 %s", CTerminalView::Bar(fraction, 20).c_str(),
-        display::SizeText(double(progress.bytesDone)).c_str(),
-        display::SizeText(double(progress.bytesTotal)).c_str(),
-        display::SizeText(bytesPerSecond).c_str(),
-        display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))
-            .c_str());
-}
-
 CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
-    : m_view(view), m_prompt(std::move(prompt)) {}
+    : m_view(view), m_prompt(std::move(prompt)) {
+    m_session.SetOneErrand(true);  // a run is one errand: one installer start at most
+}
 
 CCliMainController::~CCliMainController() {
     StopRoomWatch();
@@ -76,34 +52,12 @@ constexpr int kMaxFailuresInARow = 3;
 void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* downloadWindow) {
     m_downloadWindow = downloadWindow;
     using C = CCliMainController;
-    eventSource->RegisterUIHandler(ui::kDownloadFail, this, &C::OnDownloadFail);
-    eventSource->RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnDownloadTaskError);
     eventSource->RegisterUIHandler(ui::kDownloadProgressTick, this, &C::OnDownloadProgressTick);
-    eventSource->RegisterModuleHandler(ev::kDownloadStateInit, this, &C::OnDownloadStateInit);
-    eventSource->RegisterModuleHandler(ev::kStatisticLoaded, this, &C::OnStatisticLoaded);
-    eventSource->RegisterModuleHandler(ev::kTaskStatisticUpdate, this, &C::OnTaskStatisticUpdate);
-    eventSource->RegisterModuleHandler(ev::kTaskListUpdate, this, &C::OnTaskListUpdate);
-    eventSource->RegisterModuleHandler(ev::kDownloadPathChanged, this, &C::OnDownloadPathChanged);
-    eventSource->RegisterModuleHandler(ev::kRegCommonSettingUpdate, this,
-                                       &C::OnRegCommonSettingUpdate);
-    eventSource->RegisterModuleHandler(ev::kLatestVersionInfo, this, &C::OnLatestVersionInfo);
-    eventSource->RegisterModuleHandler(ev::kConfigLoaded, this, &C::OnConfigLoaded);
-    eventSource->RegisterModuleHandler(ev::kDownloadVerifyProgress, this,
-                                       &C::OnDownloadVerifyProgress);
-    eventSource->RegisterModuleHandler(ev::kDownloadTaskSuccess, this, &C::OnDownloadTaskSuccess);
+    m_session.Init(*eventSource);
     eventSource->RegisterModuleHandler(ev::kDownloadNewTask, this, &C::OnDownloadNewTask);
-    eventSource->RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
     eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
     eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnDownloadSetSpeed);
     eventSource->RegisterModuleHandler(ev::kBulletinResponse, this, &C::OnBulletin);
-    eventSource->RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
-    eventSource->RegisterModuleHandler(ev::kSetupLaunchResult, this, &C::OnSetupLaunchResult);
-}
-
-void CCliMainController::ReportAction(const char* code) {
-    auto report = MakeEvent<ev::kUserActionReport>();
-    report->text = code;
-    PublishToModules(report);
 }
 
 void CCliMainController::GiveUp(const std::string& message, int exitCode) {
@@ -127,9 +81,9 @@ bool CCliMainController::EngineReady() {
 // Without room for what the game still needs nothing is fetched: both sizes
 // and the ways out, and the folder's exit status.
 bool CCliMainController::RoomForDownload() {
-    const RoomCheck room = display::RoomNow();
-    if (room.Enough()) return true;
-    m_view.Error(display::NoRoomText(room, m_folder));
+    const auto noRoom = m_session.NoRoomNow();
+    if (!noRoom) return true;
+    m_view.Error(*noRoom);
     GiveUp(platform::Tr(
                "请释放一些空间后再运行，或者用 ferrovane-cli move 文件夹 把游戏移到空间足够的磁盘"),
            kExitFolderError);
@@ -140,44 +94,44 @@ void CCliMainController::StartDownload() {
     if (m_started) return;
     if (!EngineReady() || !RoomForDownload()) return;
     m_started = true;
-    m_folderWatch.Watch(m_folder);
     if (m_folderTick == 0) m_folderTick = g_timeout_add_seconds(1, OnFolderTick, this);
-    m_view.Line(platform::TrFormat("正在下载到 %s", m_folder.c_str()));
-    PublishToModules(MakeEvent<ev::kDownloadStart>());
-    ReportAction(display::action::kDownload);
+    m_view.Line(platform::TrFormat("正在下载到 %s", m_session.Folder().c_str()));
+    m_session.StartDownload();
+    m_session.ReportAction(display::action::kDownload);
 }
 
 void CCliMainController::Pause() {
     if (!m_started || m_paused || m_complete) return;
     m_paused = true;
-    PublishToModules(MakeEvent<ev::kDownloadPause>());
-    ReportAction(display::action::kPause);
+    m_session.PauseDownload();
+    m_session.ReportAction(display::action::kPause);
     m_view.Line(platform::Tr("已暂停：按 c 继续"));
 }
 
 void CCliMainController::Continue() {
     if (!m_paused) return;
-    if (FolderGoneNow()) {
-        m_view.Line(m_folderWatch.GoneText());
+    if (m_session.PollFolder()) {
+        m_view.Line(m_session.FolderGoneText());
         return;
     }
     if (!m_paused) return;  // the folder came back just now and the download goes on
-    if (m_waitingForRoom) {
+    if (m_session.WaitingForRoom()) {
         // A continue without room would only meet the full disk again.
-        const RoomCheck room = display::RoomNow();
-        if (!room.Enough()) {
-            m_view.Line(display::NoRoomText(room, m_folder));
+        if (const auto noRoom = m_session.NoRoomNow()) {
+            m_view.Line(*noRoom);
             return;
         }
         StopRoomWatch();
     }
     m_paused = false;
-    PublishToModules(MakeEvent<ev::kDownloadContinue>());
-    ReportAction(display::action::kContinue);
+    m_session.ContinueDownload();
+    m_session.ReportAction(display::action::kContinue);
     m_view.Line(platform::Tr("正在继续下载"));
 }
 
-void CCliMainController::ShowFiles() { m_view.Files(display::TaskLines(m_tasks, m_folder)); }
+void CCliMainController::ShowFiles() {
+    m_view.Files(display::TaskLines(m_session.Tasks(), m_session.Folder()));
+}
 
 void CCliMainController::Quit(int exitCode) {
     if (m_exiting) return;
@@ -185,96 +139,89 @@ void CCliMainController::Quit(int exitCode) {
     m_verify.reset();  // an unfinished check books nothing
     m_move.reset();    // an unfinished move goes on with the same command
     m_exitCode = exitCode;
-    auto exit = MakeEvent<ev::kAppExitNotify>();
-    PublishToModules(exit);
-    CEventHub::Instance().PostToUI(exit);
+    m_session.AnnounceExit();
 }
 
 // The design's message and caption, in the run's language. A full disk
 // waits for room instead: the partial file and every booking stay.
 void CCliMainController::ShowMessage(const std::string& text, const std::string& caption) {
-    if (!m_exiting && FolderGoneNow()) return;  // a read/write error of a folder gone
-    if (display::IsDiskFullStop(text) && !m_exiting) {
-        WaitForRoom();
+    if (!m_exiting) {
+        m_session.OnDownloadStopped(text, caption);
         return;
     }
-    m_view.Error(
-        platform::TrFormat("%s：%s", platform::Tr(caption.c_str()), platform::Tr(text.c_str())));
+    ShowStopped(platform::Tr(text.c_str()), platform::Tr(caption.c_str()), false);
+}
+
+void CCliMainController::ShowStopped(const std::string& text, const std::string& caption,
+                                     bool waitsForRoom) {
+    if (waitsForRoom) {
+        m_view.Error(text);
+        m_paused = true;
+        m_view.Line(platform::Tr("已暂停：有足够的空间后自动继续（或按 c 继续）"));
+        if (m_roomWatch == 0)
+            m_roomWatch = g_timeout_add_seconds(kRoomWatchSeconds, OnRoomWatch, this);
+        return;
+    }
+    m_view.Error(platform::TrFormat("%s：%s", caption.c_str(), text.c_str()));
     Quit(kExitDownloadError);
 }
 
 void CCliMainController::ShowFileFailure(const std::string& text) { m_view.Error(text); }
 
-void CCliMainController::WaitForRoom() {
-    m_view.Error(display::NoRoomText(display::RoomNow(), m_folder));
-    m_paused = true;
-    m_view.Line(platform::Tr("已暂停：有足够的空间后自动继续（或按 c 继续）"));
-    if (m_roomWatch == 0) m_roomWatch = g_timeout_add_seconds(kRoomWatchSeconds, OnRoomWatch, this);
-    m_waitingForRoom = true;
-}
-
 gboolean CCliMainController::OnRoomWatch(gpointer self) {
     auto& controller = *static_cast<CCliMainController*>(self);
-    if (controller.m_exiting || !display::RoomNow().Enough()) return G_SOURCE_CONTINUE;
-    controller.m_roomWatch = 0;
-    controller.m_view.Line(platform::Tr("磁盘空间已足够"));
-    controller.m_waitingForRoom = false;
-    controller.Continue();
-    return G_SOURCE_REMOVE;
+    return controller.m_session.PollRoom() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+void CCliMainController::RoomBack() {
+    m_roomWatch = 0;
+    m_view.Line(platform::Tr("磁盘空间已足够"));
+    Continue();
 }
 
 void CCliMainController::StopRoomWatch() {
     if (m_roomWatch != 0) g_source_remove(m_roomWatch);
     m_roomWatch = 0;
-    m_waitingForRoom = false;
+    m_session.StopWaitingForRoom();
 }
 
 gboolean CCliMainController::OnFolderTick(gpointer self) {
     auto& controller = *static_cast<CCliMainController*>(self);
-    if (!controller.m_exiting) controller.FolderGoneNow();
+    if (!controller.m_exiting) controller.m_session.PollFolder();
     return G_SOURCE_CONTINUE;
 }
 
-// Polls the folder and acts on a change; true while it is gone.
-bool CCliMainController::FolderGoneNow() {
-    switch (m_folderWatch.Poll()) {
-        case display::CFolderWatch::Change::Gone:
-            FolderGone();
-            break;
-        case display::CFolderWatch::Change::Back:
-            FolderBack();
-            break;
-        case display::CFolderWatch::Change::Same:
-            break;
+void CCliMainController::ShowFolderGone(const std::string& text, bool paused) {
+    m_view.Line(text);
+    if (paused) m_paused = true;
+}
+
+void CCliMainController::ShowFolderBack(const std::string& text, bool resumed) {
+    m_view.Line(text);
+    if (resumed) m_paused = false;
+}
+
+void CCliMainController::ShowMetered(const std::string& text, bool held) {
+    m_view.Line(text);
+    m_paused = held;
+}
+
+void CCliMainController::SayInstallerStarting(InstallerReason reason) {
+    switch (reason) {
+        case InstallerReason::Completed:
+            m_view.Line(platform::Tr("正在启动安装程序"));
+            return;
+        case InstallerReason::Owed:
+            m_view.Line(platform::Tr("正在启动安装程序（上次运行时还没有启动）"));
+            return;
+        case InstallerReason::OnDemand:
+            m_view.Line(platform::Tr("所有文件都已完成：正在启动安装程序"));
+            return;
     }
-    return m_folderWatch.Gone();
-}
-
-void CCliMainController::FolderGone() {
-    m_view.Line(m_folderWatch.GoneText());
-    if (m_paused || m_complete) return;
-    m_paused = true;
-    m_pausedForFolder = true;
-    PublishToModules(MakeEvent<ev::kDownloadPause>());
-}
-
-void CCliMainController::FolderBack() {
-    m_view.Line(display::CFolderWatch::BackText());
-    if (!m_pausedForFolder) return;
-    m_pausedForFolder = false;
-    m_paused = false;
-    PublishToModules(MakeEvent<ev::kDownloadContinue>());
-}
-
-void CCliMainController::LaunchInstaller(const std::string& why) {
-    if (m_setupLaunched) return;
-    m_setupLaunched = true;
-    m_view.Line(why);
-    PublishToModules(MakeEvent<ev::kLaunchSetup>());
 }
 
 void CCliMainController::QuitAfterInstaller(int exitCode) {
-    if (!m_setupLaunched || m_installerAnswered || m_exiting) {
+    if (!m_session.InstallerLaunched() || m_session.InstallerAnswered() || m_exiting) {
         Quit(exitCode);
         return;
     }
@@ -296,11 +243,7 @@ int CCliMainController::OnInstallerAnswerLate(void* self) {
 
 // In setup mode the start is the whole errand: one that did not happen fails
 // the run. After a download it is said, and the download's result stands.
-void CCliMainController::OnSetupLaunchResult(const PayloadPtr& payload) {
-    m_installerAnswered = true;
-    const auto result = static_cast<InstallerStartResult>(payload->code);
-    const std::string why =
-        display::InstallerNotStartedText(result, payload->text, payload->value1);
+void CCliMainController::ShowInstallerAnswer(const std::string& why) {
     if (!why.empty()) m_view.Error(why);
     const auto exitCode = std::exchange(m_exitAfterInstaller, std::nullopt);
     if (m_installerDeadline != 0) {
@@ -319,37 +262,36 @@ void CCliMainController::ShowLoadWarnings() {
     for (const auto& warning : warnings) m_view.Warning(warning);
 }
 
-void CCliMainController::OnDownloadStateInit(const PayloadPtr& payload) {
-    const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
-    if (!statistic || m_exiting) return;
+bool CCliMainController::ShowStateKnown(const tagZELStatistic& statistic) {
+    if (m_exiting) return false;
     ShowLoadWarnings();  // also when the configuration never loaded whole
-    if (statistic->total_size <= 0) {
-        GiveUp(m_loadWarningCount > 0
-                   ? platform::Tr("游戏配置（Database/"
-                                  "conf.db）无法使用（见上文）；发行商的安装包带有完整的配置")
-                   : platform::Tr("游戏配置（Database/conf.db）中没有要下载的文件"),
-               kExitSetupError);
-        return;
-    }
-    if (FinishPendingMove()) return;
-    ProceedWithMode();
+    if (statistic.total_size > 0) return true;
+    GiveUp(m_loadWarningCount > 0
+               ? platform::Tr("游戏配置（Database/"
+                              "conf.db）无法使用（见上文）；发行商的安装包带有完整的配置")
+               : platform::Tr("游戏配置（Database/conf.db）中没有要下载的文件"),
+           kExitSetupError);
+    return false;
 }
 
-void CCliMainController::ProceedWithMode() {
+// A copy found in the folder is checked once, before anything else (a check
+// of every file confirms it as well).
+bool CCliMainController::CheckFoundCopy(std::vector<tagConfigTask> found) {
+    if (m_mode == Mode::Verify || std::exchange(m_foundChecked, true)) return false;
+    m_verify = std::make_unique<CVerifyRun>(
+        m_view, std::move(found), [this](const VerifyReport& report, const display::RepairPlan&) {
+            if (!m_exiting && !report.stopped) m_session.FoundCopyChecked(report);
+        });
+    return true;
+}
+
+void CCliMainController::ShowFoundCopy(const display::FoundFilesOutcome&, const std::string& text) {
+    m_view.Line(text);
+}
+
+// What the mode does once the folder's state is known.
+void CCliMainController::StartStepsDone() {
     if (m_exiting) return;
-    // A copy found in the folder is checked before anything else (a check of
-    // every file confirms it as well).
-    if (m_mode != Mode::Verify && !m_foundChecked) {
-        m_foundChecked = true;
-        if (auto found = display::FoundFilesToCheck(); !found.empty()) {
-            m_verify = std::make_unique<CVerifyRun>(
-                m_view, std::move(found),
-                [this](const VerifyReport& report, const display::RepairPlan&) {
-                    OnFoundFilesChecked(report);
-                });
-            return;
-        }
-    }
     // The folder in use decides, by the rule the window follows too.
     const auto shown = ShownStateNow(display::Activity::Idle);
     m_complete = shown == display::ShownState::Complete;
@@ -376,26 +318,11 @@ void CCliMainController::ProceedWithMode() {
     OnCompleteAtStart(statistic);
 }
 
-// Booked by now: the damaged files of the copy wait for their download.
-void CCliMainController::OnFoundFilesChecked(const VerifyReport& report) {
-    if (m_exiting || report.stopped) return;
-    m_view.Line(display::FoundFilesText(display::FoundFilesOutcomeOf(report)));
-    ProceedWithMode();
-}
-
-// A move an earlier run left unfinished (a kill, a power cut) is finished
-// before anything else: until then the game may stand half in each folder.
-bool CCliMainController::FinishPendingMove() {
-    const auto pending = ConfigPendingMove();
-    if (!pending) return false;
+bool CCliMainController::FinishPendingMove(const std::string& from, const std::string& to,
+                                           const PendingMove& pending) {
     m_view.Line(platform::TrFormat("上次移动游戏没有完成：正在完成（%s → %s）",
-                                   pending->from.c_str(), pending->to.c_str()));
-    const std::string current = MoveFolderName(ConfigDownloadFolder());
-    const std::string from = current == pending->to ? current : pending->from;
-    m_moveFinishing = true;
-    m_lastMoveTenth = -1;
-    IGameMovePresenter& presenter = *this;
-    m_move = std::make_unique<CGameMoveRun>(presenter, from, pending->to, pending);
+                                   pending.from.c_str(), pending.to.c_str()));
+    RunMove(from, to, pending);
     return true;
 }
 
@@ -407,38 +334,27 @@ void CCliMainController::StartRequestedMove() {
     const std::string from = ConfigDownloadFolder();
     const std::string to = MoveFolderName(m_moveTarget);
     m_view.Line(platform::TrFormat("正在把游戏从 %s 移到 %s", from.c_str(), to.c_str()));
-    m_moveFinishing = false;
-    m_lastMoveTenth = -1;
-    IGameMovePresenter& presenter = *this;
-    m_move = std::make_unique<CGameMoveRun>(presenter, from, to, std::nullopt);
+    RunMove(from, to, std::nullopt);
 }
 
-// Bytes, speed and remaining time: one line rewritten on a terminal, a line
-// per tenth of the bytes otherwise.
-void CCliMainController::OnMoveProgress(const MoveProgress& progress) {
-    const std::string line = MoveProgressLine(progress);
-    if (m_view.Interactive()) {
-        m_view.StatusLine(line);
-        return;
-    }
-    if (progress.bytesTotal == 0) return;
-    const int tenth = static_cast<int>(progress.bytesDone * 10 / progress.bytesTotal);
-    if (tenth == m_lastMoveTenth) return;
-    m_lastMoveTenth = tenth;
-    m_view.Line(line);
+// A pending move is one an earlier run left: the start's steps wait for it.
+void CCliMainController::RunMove(const std::string& from, const std::string& to,
+                                 const std::optional<PendingMove>& pending) {
+    m_move = std::make_unique<CMoveRun>(m_view, from, to, pending,
+                                        [this](const MoveResult& result) { OnMoveDone(result); });
 }
 
 void CCliMainController::OnMoveDone(const MoveResult& result) {
     // This call comes from the run itself: it ends after the call, not in it.
     m_finishedMove = std::move(m_move);
     if (m_exiting) return;
-    const bool finishing = m_moveFinishing;
+    const bool finishing = m_finishedMove->Finishing();
     const MovePlan& plan = result.plan;
     switch (result.outcome) {
         case MoveOutcome::Done:
             m_view.Line(platform::TrFormat("游戏已移到 %s", plan.to.c_str()));
             if (finishing) {
-                ProceedWithMode();
+                m_session.AfterMove();
             } else {
                 Quit(kExitOk);
             }
@@ -467,9 +383,7 @@ void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
     m_view.Line(platform::Tr("所有文件都已下载完成"));
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
     if (!m_view.Interactive()) ShowFiles();
-    // The last run booked the last file but ended before the installer started.
-    if (m_installer.AtStart(true, ConfigSetupPending()))
-        LaunchInstaller(platform::Tr("正在启动安装程序（上次运行时还没有启动）"));
+    m_session.InstallerOwed(true);
     QuitAfterInstaller(kExitOk);
 }
 
@@ -482,7 +396,7 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
                kExitDownloadError);
         return;
     }
-    LaunchInstaller(platform::Tr("所有文件都已完成：正在启动安装程序"));
+    m_session.LaunchInstaller(InstallerReason::OnDemand);
     QuitAfterInstaller(kExitOk);
 }
 
@@ -527,100 +441,61 @@ void CCliMainController::ShowSignedIn(const std::string& who) {
                             : platform::TrFormat("已登录：%s", who.c_str()));
 }
 
-void CCliMainController::OnStatisticLoaded(const PayloadPtr& payload) {
-    const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
-    if (!statistic || m_paused || m_complete) return;
+void CCliMainController::ShowProgress(const tagZELStatistic& statistic) {
+    if (m_paused || m_complete) return;
     if (m_mode == Mode::Verify && m_repairing == 0) return;
-    const auto split = m_speed.Next(statistic->speed);
-    m_view.Progress(*statistic, m_signedIn + display::SpeedText(split));
+    const auto split = m_speed.Next(statistic.speed);
+    m_view.Progress(statistic, m_signedIn + display::SpeedText(split));
 }
 
-void CCliMainController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
-    const auto* statistic = EventValue<ev::kTaskStatisticUpdate>(payload);
-    if (!statistic) return;
+void CCliMainController::ShowFilesNotDownloaded(std::size_t count,
+                                                const std::vector<tagRegTask>& tasks) {
     m_complete = true;
-    // Nothing is left to try; files the server does not have (booked so)
-    // end the run as a failure, and the installer is not started.
-    const auto tasks = ConfigTasks();
-    if (const auto notComplete = display::TasksNotComplete(tasks); notComplete > 0) {
-        m_view.Files(display::TaskLines(tasks, m_folder));
-        const long count = static_cast<long>(notComplete);
-        GiveUp(m_mode == Mode::Verify
-                   ? platform::TrFormat("修复结束：%ld 个文件无法下载（见上面的文件状态）", count)
-                   : platform::TrFormat("下载结束：%ld 个文件无法下载（见上面的文件状态）", count),
-               kExitDownloadError);
-        return;
-    }
-    if (m_mode == Mode::Verify) {
-        // A repair starts the installer only when the installer was damaged
-        // (or its start was still owed).
+    m_view.Files(display::TaskLines(tasks, m_session.Folder()));
+    const long files = static_cast<long>(count);
+    GiveUp(m_mode == Mode::Verify
+               ? platform::TrFormat("修复结束：%ld 个文件无法下载（见上面的文件状态）", files)
+               : platform::TrFormat("下载结束：%ld 个文件无法下载（见上面的文件状态）", files),
+           kExitDownloadError);
+}
+
+void CCliMainController::ShowComplete(const tagZELStatistic& statistic, bool repair) {
+    m_complete = true;
+    if (repair) {
         m_view.Line(platform::TrFormat("修复完成：%zu 个文件已重新下载并校验", m_repairing));
-        if (m_installer.OnRepairComplete(ConfigSetupPending()))
-            LaunchInstaller(platform::Tr("正在启动安装程序"));
-        QuitAfterInstaller(kExitOk);
         return;
     }
-    const auto summary = display::CompletionSummary(*statistic);
+    const auto summary = display::CompletionSummary(statistic);
     m_view.Line(platform::Tr("全部下载完成"));
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
     // The list of the last booking: the download module reports it before it
     // finds no task left, which is what brought this event.
     if (!m_view.Interactive()) ShowFiles();
-    if (m_installer.OnDownloadComplete(*statistic, ConfigSetupPending(), ConfigRepairOfDataOnly()))
-        LaunchInstaller(platform::Tr("正在启动安装程序"));
-    QuitAfterInstaller(kExitOk);
 }
 
-void CCliMainController::OnTaskListUpdate(const PayloadPtr& payload) {
-    const auto* tasks = EventValue<ev::kTaskListUpdate>(payload);
-    // A snapshot older than the booked list shown is dropped (StaleTaskList.h).
-    if (tasks && !display::OlderThanShown(*tasks, m_tasks)) m_tasks = *tasks;
+void CCliMainController::ShowFolder(const std::string& folder, bool invalid) {
+    if (!invalid) return;
+    m_view.Error(platform::TrFormat("%s（%s）", platform::Tr(kFolderInvalid), folder.c_str()));
+    Quit(kExitFolderError);
 }
 
-void CCliMainController::OnDownloadPathChanged(const PayloadPtr& payload) {
-    const auto* folder = EventValue<ev::kDownloadPathChanged>(payload);
-    if (!folder) return;
-    if (!folder->empty()) m_folder = *folder;
-    if (payload->code != 0) {
-        m_view.Error(
-            platform::TrFormat("%s（%s）", platform::Tr(kFolderInvalid), m_folder.c_str()));
-        Quit(kExitFolderError);
-    }
+std::optional<bool> CCliMainController::AskVersionQuestion(const std::string& question) {
+    return m_prompt(question, true);
 }
 
-void CCliMainController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
-    if (const auto* common = EventValue<ev::kRegCommonSettingUpdate>(payload);
-        common && !common->download_path.empty()) {
-        m_folder = common->download_path;
-    }
+void CCliMainController::SayNewVersionChosen() {
+    m_view.Line(platform::Tr(text::kNewVersionChosen));
 }
 
-void CCliMainController::OnLatestVersionInfo(const PayloadPtr& payload) {
-    auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
-    if (!percent) return;
-    const auto question = display::VersionQuestionFor(*percent);
-    std::optional<bool> answer;
-    if (question != display::VersionQuestion::None)
-        answer = m_prompt(platform::Tr(display::VersionQuestionText(question)), true);
-    const bool downloadNew = display::TakesNewVersion(question, answer);
-    if (downloadNew) m_view.Line(platform::Tr(text::kNewVersionChosen));
-    auto choice =
-        MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));
-    PublishToModules(choice);
-}
-
-void CCliMainController::OnConfigLoaded(const PayloadPtr& payload) {
-    const auto* loaded = EventValue<ev::kConfigLoaded>(payload);
-    if (!loaded) return;
-    m_view.Line(platform::TrFormat("版本 %s",
-                                   display::VersionLabel(loaded->config, payload->text).c_str()));
+void CCliMainController::ShowConfigLoaded(const std::string& versionLabel) {
+    m_view.Line(platform::TrFormat("版本 %s", versionLabel.c_str()));
     ShowLoadWarnings();
     if (!m_storedLimit) return;
     tagRegSetting setting = ConfigUserSetting();
     setting.download_limit = *m_storedLimit != 0;
     setting.download_speed = static_cast<int>(*m_storedLimit);
     m_storedLimit.reset();
-    PublishToModules(MakeEvent<ev::kSettingSaved>(setting));
+    m_session.Publish(MakeEvent<ev::kSettingSaved>(setting));
 }
 
 // Every limit the download module applies, with where it comes from; shown
@@ -630,7 +505,7 @@ void CCliMainController::OnDownloadSetSpeed(const PayloadPtr& payload) {
     if (!limit || *limit == 0) return;
     if (m_speedLimit != 0 && *limit != m_speedLimit) {
         // This run's own limit (--limit unlimited) stays in force.
-        PublishToModules(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
+        m_session.Publish(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
         return;
     }
     std::string line;
@@ -651,15 +526,8 @@ void CCliMainController::OnBulletin(const PayloadPtr& payload) {
     if (!payload->text.empty()) m_view.Line(platform::TrFormat("公告：%s", payload->text.c_str()));
 }
 
-void CCliMainController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
-    if (const auto* verify = EventValue<ev::kDownloadVerifyProgress>(payload))
-        m_view.Verifying(verify->percent);
-}
-
-void CCliMainController::OnDownloadTaskSuccess(const PayloadPtr& payload) {
-    const auto* finished = EventValue<ev::kDownloadTaskSuccess>(payload);
-    if (!finished) return;
-    m_view.Line(platform::TrFormat("已完成：%s", finished->file_name.c_str()));
+void CCliMainController::ShowFileDone(const std::string& fileName) {
+    m_view.Line(platform::TrFormat("已完成：%s", fileName.c_str()));
 }
 
 // Each new task starts at the program's default limit; the player's own limit
@@ -677,7 +545,7 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
     }
     if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0) {
         // Not started in a folder that went away: it starts when the folder is back.
-        if (FolderGoneNow()) return;
+        if (m_session.PollFolder()) return;
         // The controller waits for another task that will never come.
         GiveUp(
             platform::TrFormat("无法开始下载 %s（%s）", task->file_name.c_str(), task->url.c_str()),
@@ -685,20 +553,17 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
         return;
     }
     if (m_speedLimit != 0) {
-        PublishToModules(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
+        m_session.Publish(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
     }
 }
 
 // While the link is down the engine waits and retries by itself: said once
 // when it starts waiting and once when data flows again, never a failure.
-void CCliMainController::OnDownloadWaiting(const PayloadPtr& payload) {
-    if (!payload) return;
-    m_view.Line(payload->value1 != 0
-                    ? platform::TrFormat("等待网络：服务器可以连接后，%s 会自动继续下载",
-                                         m_currentFile.c_str())
-                    : platform::TrFormat("网络已恢复：正在下载 %s", m_currentFile.c_str()));
+void CCliMainController::ShowNetworkWait(bool waiting) {
+    m_view.Line(waiting ? platform::TrFormat("等待网络：服务器可以连接后，%s 会自动继续下载",
+                                             m_currentFile.c_str())
+                        : platform::TrFormat("网络已恢复：正在下载 %s", m_currentFile.c_str()));
 }
-
 // Only bytes beyond the best the file ever reached end a run of failures: a
 // server that sends the same short body each time must not be retried for ever.
 void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM) {
@@ -707,25 +572,9 @@ void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platf
     m_failuresInARow = 0;
 }
 
-// The controller re-creates the engine and moves on to the next task; the
-// window would keep trying for ever, a terminal program stops after a few.
-void CCliMainController::OnDownloadFail(platform::WPARAM wParam, platform::LPARAM lParam) {
-    const auto engineError = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
-    // Stopped with a message, or one file ended and the rest go on: no retry to count.
-    if (COMMON::IsStoppingEngineError(engineError) || COMMON::EndsOnlyItsFile(engineError)) return;
-    if (engineError == nimbradl::kErrorUrlMissing) {
-        m_view.Line(
-            platform::TrFormat("服务器上没有 %s：已记下，继续下载其余文件", m_currentFile.c_str()));
-        return;
-    }
-    CountFailure(platform::TrFormat("下载引擎错误 %u", static_cast<unsigned>(engineError)));
-}
-
-// A task the engine gives up on at once (a bad address, an untrusted
-// certificate) would otherwise be handed out again and again.
-void CCliMainController::OnDownloadTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
-    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
-    CountFailure(platform::TrFormat("下载引擎任务错误 %lld", static_cast<long long>(kind)));
+void CCliMainController::ShowUrlMissing() {
+    m_view.Line(
+        platform::TrFormat("服务器上没有 %s：已记下，继续下载其余文件", m_currentFile.c_str()));
 }
 
 void CCliMainController::CountFailure(const std::string& error) {
@@ -742,13 +591,14 @@ void CCliMainController::CountFailure(const std::string& error) {
            kExitDownloadError);
 }
 
-void CCliMainController::OnActivateInstance(const PayloadPtr&) {
+void CCliMainController::ShowActivated() {
     m_view.Line(platform::Tr("Ferrovane 又启动了一次并要求显示这个窗口；下载在这里继续"));
 }
 
 void CCliMainController::OnAppExitNotify(const PayloadPtr&) {
     if (m_exiting) return;
     m_exiting = true;
+    m_session.SetExiting();
     ShowLoadWarnings();  // why the configuration module stopped this run, if it said so
     if (ConfigLockFolderRefused()) {
         m_exitCode = kExitSetupError;

@@ -21,12 +21,12 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "ui/cli/MoveRun.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
-#include "ui/common/FolderWatch.h"
 #include "ui/common/GameMoveRun.h"
-#include "ui/common/InstallerStart.h"
 #include "ui/common/MainWindowTexts.h"
+#include "ui/common/SessionPresenter.h"
 #include "ui/common/SpeedDraw.h"
 
 namespace ferrovane::cli {
@@ -43,12 +43,9 @@ inline constexpr const char* kFolderInvalid = text::kFolderInvalid;
 inline constexpr const char* kKeepOldVersion = text::kKeepOldVersion;
 inline constexpr const char* kDownloadNewVersion = text::kDownloadNewVersion;
 
-// The move's progress line: bar, bytes, speed, remaining time.
-std::string MoveProgressLine(const MoveProgress& progress);
-
 class CCliMainController : public CValidityMarker,
                            public COMMON::IMessagePresenter,
-                           private IGameMovePresenter {
+                           private ISessionView {
 public:
     // Asks a yes/no question; the default answer is used when nobody can be asked.
     using YesNoPrompt = std::function<bool(const std::string& question, bool defaultAnswer)>;
@@ -77,7 +74,10 @@ public:
     // once the configuration is loaded, as the settings window's save does,
     // so the smaller of the granted and the player's limit applies.
     void SetStoredLimit(std::uint32_t limit) { m_storedLimit = limit; }
-    void SetMode(Mode mode) { m_mode = mode; }
+    void SetMode(Mode mode) {
+        m_mode = mode;
+        m_session.SetRepairing(mode == Mode::Verify);
+    }
     void SetRepair(bool repair) { m_repair = repair; }
     void SetMoveTarget(std::string folder) { m_moveTarget = std::move(folder); }
 
@@ -100,50 +100,25 @@ public:
     // One file failed for its own reasons; the download goes on.
     void ShowFileFailure(const std::string& text) override;
 
-    void OnDownloadStateInit(const PayloadPtr& payload);
-    void OnStatisticLoaded(const PayloadPtr& payload);
-    void OnTaskStatisticUpdate(const PayloadPtr& payload);
-    void OnTaskListUpdate(const PayloadPtr& payload);
-    void OnDownloadPathChanged(const PayloadPtr& payload);
-    void OnRegCommonSettingUpdate(const PayloadPtr& payload);
-    void OnLatestVersionInfo(const PayloadPtr& payload);
-    void OnConfigLoaded(const PayloadPtr& payload);
-    void OnDownloadVerifyProgress(const PayloadPtr& payload);
-    void OnDownloadTaskSuccess(const PayloadPtr& payload);
     void OnDownloadNewTask(const PayloadPtr& payload);
-    void OnActivateInstance(const PayloadPtr& payload);
     void OnAppExitNotify(const PayloadPtr& payload);
     void OnDownloadSetSpeed(const PayloadPtr& payload);
     void OnBulletin(const PayloadPtr& payload);
-    // The download waits for the network (value1 1) or goes on again (0).
-    void OnDownloadWaiting(const PayloadPtr& payload);
-    // How the installer's start went: said when it did not start.
-    void OnSetupLaunchResult(const PayloadPtr& payload);
-    void OnDownloadFail(platform::WPARAM handle, platform::LPARAM code);
-    void OnDownloadTaskError(platform::WPARAM handle, platform::LPARAM kind);
     void OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM speed);
 
 private:
-    void ReportAction(const char* code);
     void StartDownload();
     bool RoomForDownload();
-    // The disk filled up under the download: paused until there is room
-    // again (checked every few seconds) or the player continues.
-    void WaitForRoom();
-    void StopRoomWatch();
     static gboolean OnRoomWatch(gpointer self);
-    // The download folder went away (unplugged, unmounted): paused until it
-    // is back, then the download goes on by itself.
+    void StopRoomWatch();
     static gboolean OnFolderTick(gpointer self);
-    bool FolderGoneNow();
-    void FolderGone();
-    void FolderBack();
     // A clear word and a non-zero exit where nothing more can be done.
     void GiveUp(const std::string& message, int exitCode);
     bool EngineReady();
+    // The controller re-creates the engine and moves on to the next task;
+    // the window would keep trying for ever, a terminal program stops after
+    // a few.
     void CountFailure(const std::string& error);
-    // Publishes LaunchSetup at most once per run.
-    void LaunchInstaller(const std::string& why);
     // Quits with `exitCode` once the configuration module said how the
     // installer's start went (at once when none was asked for).
     void QuitAfterInstaller(int exitCode);
@@ -152,33 +127,56 @@ private:
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
     void StartVerify();
-    // What the mode does once the folder's state is known (and a move an
-    // earlier run left unfinished is finished).
-    void ProceedWithMode();
-    bool FinishPendingMove();
     void StartRequestedMove();
-    void OnMoveProgress(const MoveProgress& progress) override;
-    void OnMoveDone(const MoveResult& result) override;
-    void OnFoundFilesChecked(const VerifyReport& report);
+    void RunMove(const std::string& from, const std::string& to,
+                 const std::optional<PendingMove>& pending);
+    void OnMoveDone(const MoveResult& result);
     void OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan);
+
+    // What the session presenter has the terminal show or do.
+    bool ShowStateKnown(const tagZELStatistic& statistic) override;
+    void StartStepsDone() override;
+    bool FinishPendingMove(const std::string& from, const std::string& to,
+                           const PendingMove& pending) override;
+    bool CheckFoundCopy(std::vector<tagConfigTask> found) override;
+    void ShowFoundCopy(const display::FoundFilesOutcome&, const std::string& text) override;
+    void ShowFilesNotDownloaded(std::size_t count, const std::vector<tagRegTask>& tasks) override;
+    void ShowComplete(const tagZELStatistic& statistic, bool repair) override;
+    void CompletionDone() override { QuitAfterInstaller(kExitOk); }
+    void SayInstallerStarting(InstallerReason reason) override;
+    void ShowInstallerAnswer(const std::string& why) override;
+    std::optional<bool> AskVersionQuestion(const std::string& question) override;
+    void SayNewVersionChosen() override;
+    void ShowFolder(const std::string& folder, bool invalid) override;
+    void ShowFolderMoved(const std::string&) override {}
+    void ShowTasks(const std::vector<tagRegTask>&) override {}
+    void ShowFolderGone(const std::string& text, bool paused) override;
+    void ShowFolderBack(const std::string& text, bool resumed) override;
+    void ShowMetered(const std::string& text, bool held) override;
+    void RoomBack() override;
+    void ShowStopped(const std::string& text, const std::string& caption,
+                     bool waitsForRoom) override;
+    bool DownloadRunning() const override { return !m_paused && !m_complete; }
+    void ShowProgress(const tagZELStatistic& statistic) override;
+    void ShowVerifying(unsigned percent) override { m_view.Verifying(percent); }
+    void ShowFileDone(const std::string& fileName) override;
+    void ShowConfigLoaded(const std::string& versionLabel) override;
+    void ShowNetworkWait(bool waiting) override;
+    void ShowActivated() override;
+    void ShowRetriedFailure(const std::string& error, bool) override { CountFailure(error); }
+    void ShowUrlMissing() override;
 
     CTerminalView& m_view;
     YesNoPrompt m_prompt;
     bool m_complete = false;
     bool m_started = false;
     bool m_paused = false;
-    bool m_waitingForRoom = false;
     guint m_roomWatch = 0;
-    display::CFolderWatch m_folderWatch;
     guint m_folderTick = 0;
-    bool m_pausedForFolder = false;
     static constexpr guint kRoomWatchSeconds = 2;
     bool m_exiting = false;
-    bool m_setupLaunched = false;
-    bool m_installerAnswered = false;         // the configuration module said how it went
     std::optional<int> m_exitAfterInstaller;  // the exit waits for the installer's start
     unsigned m_installerDeadline = 0;         // GLib source of the wait's deadline
-    display::CInstallerStart m_installer;     // when it starts by itself
     display::CSpeedDraw m_speed;
     bool m_warningsShown = false;
     std::size_t m_loadWarningCount = 0;
@@ -188,10 +186,8 @@ private:
     std::unique_ptr<CVerifyRun> m_verify;
     bool m_foundChecked = false;
     std::string m_moveTarget;
-    std::unique_ptr<CGameMoveRun> m_move;
-    std::unique_ptr<CGameMoveRun> m_finishedMove;  // kept: its own call ended it
-    bool m_moveFinishing = false;                  // the move under way is one an earlier run left
-    int m_lastMoveTenth = -1;
+    std::unique_ptr<CMoveRun> m_move;
+    std::unique_ptr<CMoveRun> m_finishedMove;  // kept: its own call ended it
     int m_exitCode = kExitOk;
     std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line
@@ -207,8 +203,7 @@ private:
     // The file whose failure was reported; the next task handed out says
     // whether it is retried or another file follows.
     std::string m_failedFile;
-    std::string m_folder;
-    std::vector<tagRegTask> m_tasks;
+    CSessionPresenter m_session{*this};
 };
 
 }  // namespace ferrovane::cli

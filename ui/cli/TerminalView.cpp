@@ -23,6 +23,16 @@ std::string CTerminalView::Bar(double fraction, int width) {
     return bar;
 }
 
+CTerminalView::TransferFigures CTerminalView::FiguresOf(std::uint64_t done, std::uint64_t total,
+                                                        double seconds) {
+    const double fraction = total > 0 ? double(done) / double(total) : 0;
+    const double bytesPerSecond = seconds > 0 ? double(done) / seconds : 0;
+    const double left = total > done ? double(total - done) : 0;
+    return {Bar(fraction, 20), display::SizeText(double(done)), display::SizeText(double(total)),
+            display::SizeText(bytesPerSecond),
+            display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))};
+}
+
 void CTerminalView::EndProgressLine() {
     if (m_progressShown) std::fputs("\n", m_out);
     m_progressShown = false;

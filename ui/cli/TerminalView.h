@@ -3,6 +3,7 @@
 // Control characters in the texts are shown escaped, never sent raw.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ public:
 
     // "[#####.....]" of `width` cells for a fraction 0…1.
     static std::string Bar(double fraction, int width);
+
+    // The figures of a transfer's progress line (a check's, a move's): the
+    // bar of 20 cells, bytes done and in all, bytes a second, remaining time.
+    struct TransferFigures {
+        std::string bar, done, total, speed, remaining;
+    };
+    static TransferFigures FiguresOf(std::uint64_t done, std::uint64_t total, double seconds);
 
 private:
     void EndProgressLine();

@@ -32,21 +32,13 @@ std::string VerdictLine(const VerifiedFile& file) {
 }
 
 std::string VerifyProgressLine(const VerifyProgress& progress) {
-    const double fraction =
-        progress.bytes_total > 0 ? double(progress.bytes_done) / double(progress.bytes_total) : 0;
-    const double bytesPerSecond = progress.seconds > 0 ? progress.bytes_done / progress.seconds : 0;
-    const double left = progress.bytes_total > progress.bytes_done
-                            ? double(progress.bytes_total - progress.bytes_done)
-                            : 0;
-    return platform::TrFormat(
-        "正在校验 %s %llu/%llu 个文件  %s/%s  %s/s  %s", CTerminalView::Bar(fraction, 20).c_str(),
-        static_cast<unsigned long long>(progress.files_done),
-        static_cast<unsigned long long>(progress.files_total),
-        display::SizeText(double(progress.bytes_done)).c_str(),
-        display::SizeText(double(progress.bytes_total)).c_str(),
-        display::SizeText(bytesPerSecond).c_str(),
-        display::RemainingTimeText(left, static_cast<std::uint32_t>(bytesPerSecond / 1024))
-            .c_str());
+    const auto figures =
+        CTerminalView::FiguresOf(progress.bytes_done, progress.bytes_total, progress.seconds);
+    return platform::TrFormat("正在校验 %s %llu/%llu 个文件  %s/%s  %s/s  %s", figures.bar.c_str(),
+                              static_cast<unsigned long long>(progress.files_done),
+                              static_cast<unsigned long long>(progress.files_total),
+                              figures.done.c_str(), figures.total.c_str(), figures.speed.c_str(),
+                              figures.remaining.c_str());
 }
 
 CVerifyRun::CVerifyRun(CTerminalView& view, DoneHandler done)

@@ -39,13 +39,7 @@ namespace Tarsk {
 using namespace ferrovane;
 
 namespace {
-void PublishToModules(const std::shared_ptr<CBasicCallBackInfo>& payload) {
-    CEventHub::Instance().Publish(payload);
-}
 constexpr int kTaskToolTipWidth = 500;
-}  // namespace
-
-namespace {
 std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
 }  // namespace
 
@@ -61,20 +55,8 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     auto& source = *eventSource;
     source.RegisterModuleHandler(ev::kLoginResponse, this, &C::OnLoginResponse);
     source.RegisterModuleHandler(ev::kLogoutResponse, this, &C::OnLogoutResponse);
-    source.RegisterModuleHandler(ev::kDownloadPathChanged, this, &C::OnDownloadPathChanged);
-    source.RegisterModuleHandler(ev::kStatisticLoaded, this, &C::OnStatisticLoaded);
-    source.RegisterModuleHandler(ev::kLatestVersionInfo, this, &C::OnLatestVersionInfo);
-    source.RegisterModuleHandler(ev::kTaskStatisticUpdate, this, &C::OnTaskStatisticUpdate);
-    source.RegisterModuleHandler(ev::kConfigLoaded, this, &C::OnConfigLoaded);
-    source.RegisterModuleHandler(ev::kDownloadVerifyProgress, this, &C::OnDownloadVerifyProgress);
-    source.RegisterModuleHandler(ev::kDownloadTaskSuccess, this, &C::OnDownloadTaskSuccess);
-    source.RegisterModuleHandler(ev::kDownloadStateInit, this, &C::OnDownloadStateInit);
-    source.RegisterModuleHandler(ev::kTaskListUpdate, this, &C::OnTaskListUpdate);
-    source.RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
-    source.RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
-    source.RegisterModuleHandler(ev::kRegCommonSettingUpdate, this, &C::OnRegCommonSettingUpdate);
+    m_session.Init(source);
     source.RegisterModuleHandler(ev::kExitDialogResult, this, &C::OnExitDialogResult);
-    source.RegisterModuleHandler(ev::kSetupLaunchResult, this, &C::OnSetupLaunchResult);
 
     source.RegisterUIHandler(ui::kShowMainWindow, this, &C::OnShowMainWindow);
     source.RegisterUIHandler(ui::kSettingClick, this, &C::OnSettingClick);
@@ -97,21 +79,13 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterUIHandler(ui::kTrayRightClick, this, &C::OnTrayRightClick);
     source.RegisterUIHandler(ui::kMenuQuit, this, &C::OnMenuQuit);
     source.RegisterUIHandler(ui::kWebMessageBox, this, &C::OnWebMessageBox);
-    source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnWebOpenUrl);
+    source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnOpenUrl);
     source.RegisterUIHandler(ui::kWebDebugOutput, this, &C::OnWebDebugOutput);
-    source.RegisterUIHandler(ui::kDownloadFail, this, &C::OnEngineFailure);
-    source.RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnEngineTaskError);
     m_waitTimer = g_timeout_add_seconds(1, OnWaitTick, this);
 }
 
 GtkWindow* CMainFrmController::MainGtkWindow() const {
     return m_mainWnd ? m_mainWnd->GetGtkWindow() : nullptr;
-}
-
-void CMainFrmController::ReportAction(const char* code) {
-    auto report = MakeEvent<ev::kUserActionReport>();
-    report->text = code;
-    PublishToModules(report);
 }
 
 // To the modules and to the UI side: the manager ends the loop, the tray
@@ -121,22 +95,20 @@ void CMainFrmController::Exit() {
     m_exiting = true;
     m_check.reset();  // an unfinished check books nothing
     m_move.reset();   // an unfinished move goes on at the next start
-    auto exit = MakeEvent<ev::kAppExitNotify>();
-    PublishToModules(exit);
-    CEventHub::Instance().PostToUI(exit);
+    m_session.AnnounceExit();
 }
 
 // The download stopped: the window says why and offers what can be done
 // (retry, another folder, the folder); the box does not hold the loop.
 void CMainFrmController::ShowMessage(const std::string& text, const std::string& caption) {
-    if (FolderGoneNow()) return;  // a read/write error of a folder that went away
-    // A full disk: the sentence with both sizes; "重试" goes on once there is room.
-    const std::string shown = display::IsDiskFullStop(text)
-                                  ? display::NoRoomText(display::RoomNow(), m_downloadFolder)
-                                  : platform::Tr(text);
+    m_session.OnDownloadStopped(text, caption);
+}
+
+// A full disk: the sentence with both sizes; "重试" goes on once there is room.
+void CMainFrmController::ShowStopped(const std::string& text, const std::string& caption, bool) {
     SetActivity(display::Activity::Failed);
-    ShowError(shown);
-    MessageBoxModeless(MainGtkWindow(), shown, platform::Tr(caption));
+    ShowError(text);
+    MessageBoxModeless(MainGtkWindow(), text, caption);
 }
 
 // Said in a box that does not hold the loop; the window goes on downloading.
@@ -152,10 +124,9 @@ void CMainFrmController::ShowError(const std::string& reason) {
 
 void CMainFrmController::PresentShownState() {
     if (!m_mainWnd) return;
-    const auto tasks = ConfigTasks();
-    m_shown = display::ShownStateOf(tasks, m_activity);
+    m_shown = display::ShownStateOf(ConfigTasks(), m_activity);
     m_downloadComplete = m_shown == display::ShownState::Complete;
-    m_installer.Shown(m_downloadComplete);
+    m_session.ShownComplete(m_downloadComplete);
     switch (m_shown) {
         case display::ShownState::Start:
             m_mainWnd->ApplyLayout(Layout::StartButtonFresh);
@@ -177,7 +148,7 @@ void CMainFrmController::PresentShownState() {
             m_mainWnd->ApplyLayout(Layout::Error);
             break;
         case display::ShownState::Complete:
-            ShowComplete(ConfigStatistic());
+            ShowCompleteLayout(ConfigStatistic());
             break;
     }
 }
@@ -220,25 +191,17 @@ void CMainFrmController::OnLogoutResponse(const PayloadPtr& payload) {
     if (payload && payload->code == 0 && m_mainWnd) m_mainWnd->ApplyLayout(Layout::LoggedOut);
 }
 
-void CMainFrmController::OnDownloadPathChanged(const PayloadPtr& payload) {
-    const auto* folder = EventValue<ev::kDownloadPathChanged>(payload);
-    if (!folder) return;
-    if (!folder->empty()) {
-        m_downloadFolder = *folder;
-        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*folder));
-    }
-    if (payload->code != 0) {
+void CMainFrmController::ShowFolder(const std::string& folder, bool invalid) {
+    if (!folder.empty() && m_mainWnd)
+        m_mainWnd->SetControlText("dir", display::EscapeControls(folder));
+    if (invalid)
         MessageBoxOk(MainGtkWindow(), platform::Tr(text::kFolderInvalid),
                      platform::Tr(text::kPromptCaption));
-    }
 }
 
 // The folder the configuration moved the download to (a change of folder).
-void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
-    const auto* common = EventValue<ev::kRegCommonSettingUpdate>(payload);
-    if (!common || common->download_path.empty()) return;
-    m_downloadFolder = common->download_path;
-    if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
+void CMainFrmController::ShowFolderMoved(const std::string& folder) {
+    if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(folder));
     // The task list of the new folder came just before: what it holds is
     // shown, nothing of the old folder stays. A file being written keeps its
     // state; a paused one stays in the old folder (its partial file resumes
@@ -249,51 +212,41 @@ void CMainFrmController::OnRegCommonSettingUpdate(const PayloadPtr& payload) {
                          m_activity == display::Activity::Failed || pausedAndMoved)) {
         SetActivity(display::Activity::Idle);
         PresentShownState();
-        CheckFoundFiles();  // a copy of the game in the folder chosen
+        m_session.CheckFoundCopy();  // a copy of the game in the folder chosen
     }
 }
 
-void CMainFrmController::OnStatisticLoaded(const PayloadPtr& payload) {
-    const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
-    // A report that overtakes the completion must not replace its summary;
-    // one that comes after an error does not move the bar.
-    if (!statistic || !m_mainWnd || m_downloadComplete || m_activity == display::Activity::Failed)
-        return;
-    const auto progress = display::ProgressOf(*statistic);
-    const auto split = m_speed.Next(statistic->speed);
+// A report that overtakes the completion must not replace its summary; one
+// that comes after an error does not move the bar.
+void CMainFrmController::ShowProgress(const tagZELStatistic& statistic) {
+    if (!m_mainWnd || m_downloadComplete || m_activity == display::Activity::Failed) return;
+    const auto progress = display::ProgressOf(statistic);
+    const auto split = m_speed.Next(statistic.speed);
     const std::int64_t now = NowMs();
-    m_wait.OnProgress(
-        static_cast<std::uint64_t>(statistic->complete_size + statistic->current_bytes), now);
+    m_wait.OnProgress(static_cast<std::uint64_t>(statistic.complete_size + statistic.current_bytes),
+                      now);
     const bool waiting = m_wait.Waiting(now);
     // Without a byte the time-based part of the bar stands still.
     if (!waiting) m_heldEstimate = progress.estimated;
     m_mainWnd->ShowProgress(waiting ? m_heldEstimate : progress.estimated, progress.bytes);
     m_mainWnd->ShowSpeed(split.base, split.extra);
-    m_mainWnd->SetControlText("remaintime", display::SizeAndTimeText(*statistic));
+    m_mainWnd->SetControlText("remaintime", display::SizeAndTimeText(statistic));
     ShowWaiting();
 }
 
-void CMainFrmController::OnLatestVersionInfo(const PayloadPtr& payload) {
-    const auto* percent = EventValue<ev::kLatestVersionInfo>(payload);
-    if (!percent) return;
-    // A box closed without an answer (Escape, its close button, the end of
-    // the session) keeps the old game.
-    const auto question = display::VersionQuestionFor(*percent);
-    std::optional<bool> answer;
-    if (question != display::VersionQuestion::None) {
-        const Answer given =
-            AskYesNo(MainGtkWindow(), platform::Tr(display::VersionQuestionText(question)),
-                     platform::Tr(text::kPromptCaption));
-        if (given != Answer::Dismissed) answer = given == Answer::Yes;
-    }
-    const bool downloadNew = display::TakesNewVersion(question, answer);
-    if (downloadNew) platform::OutputDebugString(text::kNewVersionChosen);
-    auto choice =
-        MakeEvent<ev::kLatestVersionChoice>(static_cast<platform::DWORD>(downloadNew ? 1 : 0));
-    PublishToModules(choice);
+// A box closed without an answer (Escape, its close button, the end of the
+// session) keeps the old game.
+std::optional<bool> CMainFrmController::AskVersionQuestion(const std::string& question) {
+    const Answer given = AskYesNo(MainGtkWindow(), question, platform::Tr(text::kPromptCaption));
+    if (given == Answer::Dismissed) return std::nullopt;
+    return given == Answer::Yes;
 }
 
-void CMainFrmController::ShowComplete(const tagZELStatistic& statistic) {
+void CMainFrmController::SayNewVersionChosen() {
+    platform::OutputDebugString(text::kNewVersionChosen);
+}
+
+void CMainFrmController::ShowCompleteLayout(const tagZELStatistic& statistic) {
     if (!m_mainWnd) return;
     // Every file is complete: a whole bar, where the truncated ratio of the
     // statistics may say 99.9%.
@@ -306,44 +259,34 @@ void CMainFrmController::ShowComplete(const tagZELStatistic& statistic) {
     m_mainWnd->ShowControl("remaintime", true);
 }
 
-void CMainFrmController::OnTaskStatisticUpdate(const PayloadPtr& payload) {
-    const auto* statistic = EventValue<ev::kTaskStatisticUpdate>(payload);
-    if (!statistic) return;
-    // Nothing is left to try; files the server does not have make it a
-    // failure the window says, and the installer is not started.
-    if (const auto notComplete = display::TasksNotComplete(ConfigTasks()); notComplete > 0) {
-        SetActivity(display::Activity::Failed);
-        ShowError(platform::TrFormat("%ld 个文件无法下载（下载链接不存在）",
-                                     static_cast<long>(notComplete)));
-        return;
-    }
+// Files the server does not have make the end a failure the window says.
+void CMainFrmController::ShowFilesNotDownloaded(std::size_t count, const std::vector<tagRegTask>&) {
+    SetActivity(display::Activity::Failed);
+    ShowError(platform::TrFormat("%ld 个文件无法下载（下载链接不存在）", static_cast<long>(count)));
+}
+
+void CMainFrmController::ShowComplete(const tagZELStatistic& statistic, bool) {
     m_downloadComplete = true;
     SetActivity(display::Activity::Idle);
     m_shown = display::ShownState::Complete;
-    ShowComplete(*statistic);
-    if (m_installer.OnDownloadComplete(*statistic, ConfigSetupPending(), ConfigRepairOfDataOnly()))
-        PublishToModules(MakeEvent<ev::kLaunchSetup>());
+    ShowCompleteLayout(statistic);
 }
 
-void CMainFrmController::OnConfigLoaded(const PayloadPtr& payload) {
-    const auto* loaded = EventValue<ev::kConfigLoaded>(payload);
-    if (!loaded || !m_mainWnd) return;
-    m_mainWnd->SetControlText(
-        "vername", display::EscapeControls(display::VersionLabel(loaded->config, payload->text)));
+void CMainFrmController::ShowConfigLoaded(const std::string& versionLabel) {
+    if (!m_mainWnd) return;
+    m_mainWnd->SetControlText("vername", display::EscapeControls(versionLabel));
     for (const auto& warning : ConfigLoadWarnings()) platform::OutputDebugString(warning);
 }
 
-void CMainFrmController::OnDownloadVerifyProgress(const PayloadPtr& payload) {
-    const auto* verify = EventValue<ev::kDownloadVerifyProgress>(payload);
-    if (!verify || !m_mainWnd) return;
+void CMainFrmController::ShowVerifying(unsigned percent) {
+    if (!m_mainWnd) return;
     SetActivity(display::Activity::Verifying);
     m_shown = display::ShownState::Verifying;
     m_mainWnd->ApplyLayout(Layout::Verifying);
-    m_mainWnd->SetControlText("verifydetail",
-                              platform::TrFormat(text::kVerifyingFormat, verify->percent));
+    m_mainWnd->SetControlText("verifydetail", platform::TrFormat(text::kVerifyingFormat, percent));
 }
 
-void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
+void CMainFrmController::ShowFileDone(const std::string&) {
     // A failure shown stays until the player retries.
     if (!m_mainWnd || m_downloadComplete || m_activity == display::Activity::Failed) return;
     SetActivity(display::Activity::Running);
@@ -353,33 +296,19 @@ void CMainFrmController::OnDownloadTaskSuccess(const PayloadPtr&) {
     m_mainWnd->ShowControl("verifydetail", false);
 }
 
-void CMainFrmController::OnDownloadStateInit(const PayloadPtr& payload) {
-    const auto* statistic = EventValue<ev::kDownloadStateInit>(payload);
-    if (!statistic || !m_mainWnd) return;
-    // The folder in use decides, by the rule ferrovane-cli follows too.
+// The folder in use decides, by the rule ferrovane-cli follows too.
+bool CMainFrmController::ShowStateKnown(const tagZELStatistic&) {
+    if (!m_mainWnd) return false;
     m_stateKnown = true;
     SetActivity(display::Activity::Idle);
     PresentShownState();
-    m_startSteps = true;
-    if (FinishPendingMove() || CheckFoundFiles()) return;
-    StartStepsDone();
+    return true;
 }
 
-// The last run booked the last file but ended before the installer.
-void CMainFrmController::StartStepsDone() {
-    if (!m_startSteps) return;
-    m_startSteps = false;
-    if (m_installer.AtStart(m_downloadComplete, ConfigSetupPending()))
-        PublishToModules(MakeEvent<ev::kLaunchSetup>());
-}
-
-// A move an earlier run left unfinished is finished before anything else:
-// until then the game may stand half in each folder.
-bool CMainFrmController::FinishPendingMove() {
-    const auto pending = ConfigPendingMove();
-    if (!pending || m_move) return false;
-    const std::string current = MoveFolderName(ConfigDownloadFolder());
-    StartMove(current == pending->to ? current : pending->from, pending->to, pending);
+bool CMainFrmController::FinishPendingMove(const std::string& from, const std::string& to,
+                                           const PendingMove& pending) {
+    if (m_move) return false;
+    StartMove(from, to, pending);
     return true;
 }
 
@@ -413,10 +342,10 @@ void CMainFrmController::OnMoveDone(const MoveResult& result) {
     m_finishedMove = std::move(m_move);
     SetActivity(display::Activity::Idle);
     if (result.outcome == MoveOutcome::Done) {
-        m_downloadFolder = result.plan.to;
-        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(m_downloadFolder));
+        m_session.SetFolder(result.plan.to);
+        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(result.plan.to));
     }
-    m_tasks = ConfigTasks();
+    m_session.ReloadTasks();
     ShowTaskToolTip();
     PresentShownState();
     if (result.outcome == MoveOutcome::Refused) {
@@ -426,16 +355,13 @@ void CMainFrmController::OnMoveDone(const MoveResult& result) {
         MessageBoxModeless(MainGtkWindow(), display::MoveFailureText(result),
                            platform::Tr(text::kPromptCaption));
     }
-    if (!CheckFoundFiles()) StartStepsDone();
+    m_session.AfterMove();
 }
 
-// A copy of the game found in the folder in use is checked (size, then MD5)
-// before anything is downloaded or started: the checking layout with its
-// percent, then the folder's state; damaged files wait for their download.
-bool CMainFrmController::CheckFoundFiles() {
+// A copy found is checked with the checking layout and its percent, then the
+// folder's state is shown.
+bool CMainFrmController::CheckFoundCopy(std::vector<tagConfigTask> found) {
     if (m_check || m_move || m_exiting) return false;
-    auto found = display::FoundFilesToCheck();
-    if (found.empty()) return false;
     m_checkPercent = 101;
     m_checkOfCopyFound = true;
     IGameCheckPresenter& presenter = *this;
@@ -447,33 +373,24 @@ bool CMainFrmController::CheckFoundFiles() {
     return true;
 }
 
-// Booked by now: the damaged files of the copy wait for their download.
-void CMainFrmController::OnFoundFilesChecked(const VerifyReport& report) {
+void CMainFrmController::ShowFoundCopy(const display::FoundFilesOutcome& outcome,
+                                       const std::string& said) {
     SetActivity(display::Activity::Idle);
-    const auto outcome = display::FoundFilesOutcomeOf(report);
-    const std::string said = display::FoundFilesText(outcome);
     platform::OutputDebugString(said);
-    m_tasks = ConfigTasks();
+    m_session.ReloadTasks();
     ShowTaskToolTip();
     PresentShownState();
     // Damaged files of a copy found are said: the download that follows
     // fetches them. A whole copy is simply the folder's state.
     if (outcome.notGood > 0)
         MessageBoxModeless(MainGtkWindow(), said, platform::Tr(text::kCheckCaption));
-    StartStepsDone();
-}
-
-void CMainFrmController::OnTaskListUpdate(const PayloadPtr& payload) {
-    const auto* tasks = EventValue<ev::kTaskListUpdate>(payload);
-    if (!tasks || !m_mainWnd || display::OlderThanShown(*tasks, m_tasks)) return;
-    m_tasks = *tasks;
-    ShowTaskToolTip();
 }
 
 void CMainFrmController::ShowTaskToolTip() {
     if (!m_mainWnd) return;
     std::string tip;
-    for (const auto& line : display::TaskLines(m_tasks, m_downloadFolder, m_waitShown)) {
+    for (const auto& line :
+         display::TaskLines(m_session.Tasks(), m_session.Folder(), m_waitShown)) {
         if (!tip.empty()) tip += "\n";
         tip += display::EscapeControls(line);
     }
@@ -501,66 +418,49 @@ void CMainFrmController::ShowWaiting() {
 
 gboolean CMainFrmController::OnWaitTick(gpointer self) {
     auto* controller = static_cast<CMainFrmController*>(self);
-    if (controller->m_activity == display::Activity::Running || controller->m_pausedForFolder)
-        controller->FolderGoneNow();
+    if (controller->m_activity == display::Activity::Running ||
+        controller->m_session.PausedForFolder())
+        controller->m_session.PollFolder();
     if (controller->m_activity == display::Activity::Running) controller->ShowWaiting();
     return G_SOURCE_CONTINUE;
 }
 
-// Polls the folder in use while the download runs: gone, the download pauses
-// in the error state with the sentence; back, it goes on by itself.
-bool CMainFrmController::FolderGoneNow() {
-    switch (m_folderWatch.Poll()) {
-        case display::CFolderWatch::Change::Gone:
-            if (m_activity == display::Activity::Running) {
-                PublishToModules(MakeEvent<ev::kDownloadPause>());
-                m_pausedForFolder = true;
-                SetActivity(display::Activity::Failed);
-                ShowError(m_folderWatch.GoneText());
-            }
-            break;
-        case display::CFolderWatch::Change::Back:
-            if (m_pausedForFolder && !m_exiting) {
-                m_pausedForFolder = false;
-                PublishToModules(MakeEvent<ev::kDownloadContinue>());
-                SetActivity(display::Activity::Running);
-                m_shown = display::ShownState::Downloading;
-                if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
-            }
-            break;
-        case display::CFolderWatch::Change::Same:
-            break;
-    }
-    return m_folderWatch.Gone();
+// The folder in use went away while the download ran: the error state with
+// the sentence; back, the download goes on by itself.
+void CMainFrmController::ShowFolderGone(const std::string& text, bool paused) {
+    if (!paused) return;
+    SetActivity(display::Activity::Failed);
+    ShowError(text);
 }
 
-// The engine gave up on an attempt that the download controller retries (a
-// stopping error ends in ShowMessage instead).
-void CMainFrmController::OnEngineFailure(platform::WPARAM wParam, platform::LPARAM lParam) {
-    const auto code = UiArgs<ui::kDownloadFail>(wParam, lParam).second;
-    if (COMMON::IsStoppingEngineError(code) || COMMON::EndsOnlyItsFile(code) ||
-        code == nimbradl::kErrorUrlMissing)
-        return;
-    m_wait.OnRetriedFailure(NowMs());
-    ShowWaiting();
+// A metered network holds the download with the sentence, as a folder gone
+// does; no longer metered, it goes on by itself.
+void CMainFrmController::ShowMetered(const std::string& text, bool held) {
+    if (held) return ShowFolderGone(text, true);
+    ShowFolderBack(text, true);
 }
 
-void CMainFrmController::OnEngineTaskError(platform::WPARAM wParam, platform::LPARAM lParam) {
-    const auto kind = UiArgs<ui::kDownloadTaskError>(wParam, lParam).second;
-    if (kind != nimbradl::kNotifyServerError) return;
+void CMainFrmController::ShowFolderBack(const std::string&, bool resumed) {
+    if (!resumed) return;
+    SetActivity(display::Activity::Running);
+    m_shown = display::ShownState::Downloading;
+    if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
+}
+
+// The engine gave up on an attempt that the download controller retries.
+void CMainFrmController::ShowRetriedFailure(const std::string&, bool waitsForServer) {
+    if (!waitsForServer) return;
     m_wait.OnRetriedFailure(NowMs());
     ShowWaiting();
 }
 
 // The engine cannot reach the server and waits for it by itself: said at
 // once, not only after the stall time. New bytes end the wait.
-void CMainFrmController::OnDownloadWaiting(const PayloadPtr& payload) {
-    if (!payload || payload->value1 == 0) return;
+void CMainFrmController::ShowNetworkWait(bool waiting) {
+    if (!waiting) return;
     m_wait.OnRetriedFailure(NowMs());
     ShowWaiting();
 }
-
-void CMainFrmController::OnActivateInstance(const PayloadPtr&) { ShowMain(); }
 
 // UI events ------------------------------------------------------------------
 
@@ -574,18 +474,18 @@ void CMainFrmController::ShowMain() {
 
 void CMainFrmController::OnShowMainWindow(platform::WPARAM, platform::LPARAM) {
     ShowMain();
-    ReportAction(display::action::kShowMainWindow);
+    m_session.ReportAction(display::action::kShowMainWindow);
 }
 
 void CMainFrmController::OnSettingClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainFrameNotifySetting");
-    ReportAction(display::action::kSettings);
+    m_session.ReportAction(display::action::kSettings);
 }
 
 void CMainFrmController::OnMinimizeClick(platform::WPARAM, platform::LPARAM) {
     platform::OutputDebugString("CMainFrmController::OnMainframeNotifyMinimize");
     if (m_mainWnd) m_mainWnd->PostMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_MINIMIZE, 0);
-    ReportAction(display::action::kMinimize);
+    m_session.ReportAction(display::action::kMinimize);
 }
 
 // Before the end the program goes on in the tray; after it, close exits.
@@ -600,7 +500,7 @@ void CMainFrmController::OnCloseClick(platform::WPARAM, platform::LPARAM) {
             m_mainWnd->AskToQuit();
         return;
     }
-    ReportAction(display::action::kCloseWhenComplete);
+    m_session.ReportAction(display::action::kCloseWhenComplete);
     Exit();
 }
 
@@ -610,35 +510,33 @@ void CMainFrmController::OnQueryEndSession(platform::WPARAM, platform::LPARAM) {
 }
 
 void CMainFrmController::OnLoginClick(platform::WPARAM, platform::LPARAM) {
-    ReportAction(display::action::kLogin);
+    m_session.ReportAction(display::action::kLogin);
 }
 
 void CMainFrmController::OnLogoutClick(platform::WPARAM, platform::LPARAM) {
-    PublishToModules(MakeEvent<ev::kLogoutRequest>());
-    ReportAction(display::action::kLogout);
+    m_session.Publish(MakeEvent<ev::kLogoutRequest>());
+    m_session.ReportAction(display::action::kLogout);
 }
 
 void CMainFrmController::OnDownloadClick(platform::WPARAM, platform::LPARAM) {
     if (m_check) return;  // the check's layout shows no download button
     StartDownload(Layout::DownloadingFirst);
-    ReportAction(display::action::kDownload);
+    m_session.ReportAction(display::action::kDownload);
 }
 
 // Without room for what the game still needs nothing starts: the error state
 // says both sizes and offers "更改目录" and "重试".
 bool CMainFrmController::RoomForDownload() {
-    const RoomCheck room = display::RoomNow();
-    if (room.Enough()) return true;
+    const auto noRoom = m_session.NoRoomNow();
+    if (!noRoom) return true;
     SetActivity(display::Activity::Failed);
-    ShowError(display::NoRoomText(room, m_downloadFolder));
+    ShowError(*noRoom);
     return false;
 }
 
 void CMainFrmController::StartDownload(Layout layout) {
     if (!RoomForDownload()) return;
-    m_pausedForFolder = false;
-    m_folderWatch.Watch(m_downloadFolder);
-    PublishToModules(MakeEvent<ev::kDownloadStart>());
+    m_session.StartDownload();
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(layout);
@@ -680,11 +578,11 @@ void CMainFrmController::OnCheckProgress(const VerifyProgress& progress) {
 void CMainFrmController::OnCheckDone(const VerifyReport& report, const display::RepairPlan& plan) {
     m_check.reset();
     if (std::exchange(m_checkOfCopyFound, false)) {
-        OnFoundFilesChecked(report);
+        m_session.FoundCopyChecked(report);
         return;
     }
     SetActivity(display::Activity::Idle);
-    m_tasks = ConfigTasks();
+    m_session.ReloadTasks();
     ShowTaskToolTip();
     PresentShownState();
     const char* caption = platform::Tr(text::kCheckCaption);
@@ -701,34 +599,31 @@ void CMainFrmController::OnCheckDone(const VerifyReport& report, const display::
 }
 
 void CMainFrmController::OnPauseClick(platform::WPARAM, platform::LPARAM) {
-    m_pausedForFolder = false;
-    PublishToModules(MakeEvent<ev::kDownloadPause>());
+    m_session.PauseDownload();
     SetActivity(display::Activity::Paused);
     m_shown = display::ShownState::Paused;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::Paused);
-    ReportAction(display::action::kPause);
+    m_session.ReportAction(display::action::kPause);
 }
 
 void CMainFrmController::OnContinueClick(platform::WPARAM, platform::LPARAM) {
     if (!RoomForDownload()) return;
-    PublishToModules(MakeEvent<ev::kDownloadContinue>());
+    m_session.ContinueDownload();
     SetActivity(display::Activity::Running);
     m_shown = display::ShownState::Downloading;
     if (m_mainWnd) m_mainWnd->ApplyLayout(Layout::DownloadingContinue);
-    ReportAction(display::action::kContinue);
+    m_session.ReportAction(display::action::kContinue);
 }
 
 // The configuration module starts only an installer whose bytes it verified
 // right before the start, and says how it went (OnSetupLaunchResult).
 void CMainFrmController::OnSetupClick(platform::WPARAM, platform::LPARAM) {
-    PublishToModules(MakeEvent<ev::kLaunchSetup>());
+    m_session.LaunchInstaller(InstallerReason::OnDemand);
 }
 
 // An installer that did not start is said in a box, in the words
 // ferrovane-cli uses; the window stays as it is.
-void CMainFrmController::OnSetupLaunchResult(const PayloadPtr& payload) {
-    const std::string why = display::InstallerNotStartedText(
-        static_cast<InstallerStartResult>(payload->code), payload->text, payload->value1);
+void CMainFrmController::ShowInstallerAnswer(const std::string& why) {
     if (why.empty() || m_exiting) return;
     platform::OutputDebugString(why);
     MessageBoxModeless(MainGtkWindow(), why, platform::Tr(text::kPromptCaption));
@@ -737,11 +632,11 @@ void CMainFrmController::OnSetupLaunchResult(const PayloadPtr& payload) {
 // The window opens the folder itself (not the configuration module's
 // worker): an opener that is missing or fails is then said in a box.
 void CMainFrmController::OnOpenFolderClick(platform::WPARAM, platform::LPARAM) {
-    if (!m_downloadFolder.empty()) OpenWithDesktop(m_downloadFolder);
+    if (!m_session.Folder().empty()) OpenWithDesktop(m_session.Folder());
 }
 
 void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
-    std::string start = m_downloadFolder;
+    std::string start = m_session.Folder();
     if (start.empty() || !std::filesystem::is_directory(start)) {
         const char* home = g_get_home_dir();
         start = home ? home : "/";
@@ -753,17 +648,17 @@ void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
         if (CheckFolderWriteAccess(*chosen) != kFolderWritable) {
             MessageBoxOk(MainGtkWindow(), platform::Tr(text::kFolderInvalid),
                          platform::Tr(text::kPromptCaption));
-            ReportAction(display::action::kChangeFolder);
+            m_session.ReportAction(display::action::kChangeFolder);
             return;
         }
         if (!OfferToMove(*chosen)) {
-            m_downloadFolder = *chosen;
+            m_session.SetFolder(*chosen);
             if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
             m_folderChangeAsked = true;
-            PublishToModules(MakeEvent<ev::kChangeDownloadPath>(*chosen));
+            m_session.Publish(MakeEvent<ev::kChangeDownloadPath>(*chosen));
         }
     }
-    ReportAction(display::action::kChangeFolder);
+    m_session.ReportAction(display::action::kChangeFolder);
 }
 
 // The game's files are in the folder in use and nothing writes them: the
@@ -785,25 +680,22 @@ bool CMainFrmController::OfferToMove(const std::string& chosen) {
     if (answer == Answer::Dismissed) return true;
     if (m_activity == display::Activity::Paused) {
         // The paused file's engine task is let go before its file moves.
-        PublishToModules(MakeEvent<ev::kDownloadPause>());
+        m_session.Publish(MakeEvent<ev::kDownloadPause>());
     }
     StartMove(from, to, std::nullopt);
     return true;
 }
 
-bool CMainFrmController::MayOpen(const std::string& address) {
-    return web::MayOpenInBrowser(address);
-}
-
+// A gift's address or a page's: http(s) and a plain mail address only.
 void CMainFrmController::OnOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
     auto address = TakeOwnedText(wParam);
     if (!address || address->empty()) return;
     const std::string url = platform::WideToUtf8(*address);
-    if (MayOpen(url)) OpenWithDesktop(url);
+    if (web::MayOpenInBrowser(url)) OpenWithDesktop(url);
 }
 
 void CMainFrmController::OnGiftEnabled(platform::WPARAM, platform::LPARAM) {
-    PublishToModules(MakeEvent<ev::kRealtimeReportPolicyRequest>());
+    m_session.Publish(MakeEvent<ev::kRealtimeReportPolicyRequest>());
 }
 
 void CMainFrmController::OnTrayRightClick(platform::WPARAM, platform::LPARAM) {
@@ -848,13 +740,6 @@ void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPAR
     const std::string shown = platform::WideToUtf8(*text);
     const std::string title = caption ? platform::WideToUtf8(*caption) : std::string();
     if (!MessageBoxModeless(MainGtkWindow(), shown, title)) ++m_droppedPageBoxes;
-}
-
-void CMainFrmController::OnWebOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
-    auto address = TakeOwnedText(wParam);
-    if (!address) return;
-    const std::string url = platform::WideToUtf8(*address);
-    if (MayOpen(url)) OpenWithDesktop(url);
 }
 
 void CMainFrmController::OnWebDebugOutput(platform::WPARAM wParam, platform::LPARAM) {

@@ -14,10 +14,9 @@
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
 #include "ui/common/ConnectionWait.h"
-#include "ui/common/FolderWatch.h"
 #include "ui/common/GameCheckRun.h"
 #include "ui/common/GameMoveRun.h"
-#include "ui/common/InstallerStart.h"
+#include "ui/common/SessionPresenter.h"
 #include "ui/common/ShownState.h"
 #include "ui/common/SpeedDraw.h"
 #include "ui/desktop/MainfrmWnd.h"
@@ -31,6 +30,7 @@ namespace Tarsk {
 
 class CMainFrmController : public ferrovane::CValidityMarker,
                            public COMMON::IMessagePresenter,
+                           private ferrovane::ISessionView,
                            private ferrovane::IGameCheckPresenter,
                            private ferrovane::IGameMovePresenter {
 public:
@@ -48,7 +48,9 @@ public:
     bool DownloadComplete() const { return m_downloadComplete; }
     // What the window shows now, by the rule every front end shares.
     ferrovane::display::ShownState Shown() const { return m_shown; }
-    const std::string& DownloadFolder() const { return m_downloadFolder; }
+    const std::string& DownloadFolder() const { return m_session.Folder(); }
+    // The module events both front ends handle come in here.
+    ferrovane::CSessionPresenter& Session() { return m_session; }
 
     // A sign-in component that is there but refused to start: the box says so.
     void SayIfSignInRefused();
@@ -60,20 +62,7 @@ public:
     // Module events.
     void OnLoginResponse(const PayloadPtr& payload);
     void OnLogoutResponse(const PayloadPtr& payload);
-    void OnDownloadPathChanged(const PayloadPtr& payload);
-    void OnStatisticLoaded(const PayloadPtr& payload);
-    void OnLatestVersionInfo(const PayloadPtr& payload);
-    void OnTaskStatisticUpdate(const PayloadPtr& payload);
-    void OnConfigLoaded(const PayloadPtr& payload);
-    void OnDownloadVerifyProgress(const PayloadPtr& payload);
-    void OnDownloadTaskSuccess(const PayloadPtr& payload);
-    void OnDownloadStateInit(const PayloadPtr& payload);
-    void OnTaskListUpdate(const PayloadPtr& payload);
-    void OnActivateInstance(const PayloadPtr& payload);
-    void OnDownloadWaiting(const PayloadPtr& payload);
-    void OnRegCommonSettingUpdate(const PayloadPtr& payload);
     void OnExitDialogResult(const PayloadPtr& payload);
-    void OnSetupLaunchResult(const PayloadPtr& payload);
 
     // UI events.
     void OnShowMainWindow(platform::WPARAM, platform::LPARAM);
@@ -95,10 +84,7 @@ public:
     void OnTrayRightClick(platform::WPARAM, platform::LPARAM);
     void OnMenuQuit(platform::WPARAM, platform::LPARAM);
     void OnWebMessageBox(platform::WPARAM, platform::LPARAM);
-    void OnWebOpenUrl(platform::WPARAM, platform::LPARAM);
     void OnWebDebugOutput(platform::WPARAM, platform::LPARAM);
-    void OnEngineFailure(platform::WPARAM, platform::LPARAM);
-    void OnEngineTaskError(platform::WPARAM, platform::LPARAM);
 
     // A check of the game's files is running.
     bool Checking() const { return m_check != nullptr; }
@@ -106,21 +92,18 @@ public:
     std::size_t DroppedPageBoxes() const { return m_droppedPageBoxes; }
 
 private:
-    void ReportAction(const char* code);
     void ShowLoginFailure(int code);
     void Exit();
     void ShowMain();
     // The download goes on without the window: to the tray, or minimised.
     bool TrayShown() const;
     void PutInBackground();
-    void ShowComplete(const ferrovane::tagZELStatistic& statistic);
+    void ShowCompleteLayout(const ferrovane::tagZELStatistic& statistic);
     // Shows what the folder in use and this run's activity say, by the
     // shared rule.
     void PresentShownState();
     void ShowError(const std::string& reason);
     GtkWindow* MainGtkWindow() const;
-    // Addresses a page or a gift may open: http(s) and a plain mail address.
-    static bool MayOpen(const std::string& address);
     // This run's activity changes; the connection watch follows it.
     void SetActivity(ferrovane::display::Activity activity);
     // Once a second while downloading: the waiting text and the tooltip.
@@ -133,34 +116,62 @@ private:
     void OnCheckDone(const ferrovane::VerifyReport& report,
                      const ferrovane::display::RepairPlan& plan) override;
     void StartDownload(Layout layout);
-    // The steps at start after the state is known: a move left unfinished,
-    // then a copy found in the folder, then the installer still owed.
-    void StartStepsDone();
-    bool FinishPendingMove();
     void StartMove(const std::string& from, const std::string& to,
                    const std::optional<ferrovane::PendingMove>& pending);
     void OnMoveProgress(const ferrovane::MoveProgress& progress) override;
     void OnMoveDone(const ferrovane::MoveResult& result) override;
     bool OfferToMove(const std::string& chosen);
-    bool CheckFoundFiles();
-    void OnFoundFilesChecked(const ferrovane::VerifyReport& report);
     bool RoomForDownload();
-    bool FolderGoneNow();
+
+    // What the session presenter has the window show or do.
+    bool ShowStateKnown(const ferrovane::tagZELStatistic& statistic) override;
+    // The installer a complete folder still owes.
+    void StartStepsDone() override { m_session.InstallerOwed(m_downloadComplete); }
+    bool FinishPendingMove(const std::string& from, const std::string& to,
+                           const ferrovane::PendingMove& pending) override;
+    bool CheckFoundCopy(std::vector<ferrovane::tagConfigTask> found) override;
+    void ShowFoundCopy(const ferrovane::display::FoundFilesOutcome& outcome,
+                       const std::string& said) override;
+    void ShowFilesNotDownloaded(std::size_t count,
+                                const std::vector<ferrovane::tagRegTask>& tasks) override;
+    void ShowComplete(const ferrovane::tagZELStatistic& statistic, bool repair) override;
+    void CompletionDone() override {}
+    void SayInstallerStarting(ferrovane::InstallerReason) override {}
+    void ShowInstallerAnswer(const std::string& why) override;
+    std::optional<bool> AskVersionQuestion(const std::string& question) override;
+    void SayNewVersionChosen() override;
+    void ShowFolder(const std::string& folder, bool invalid) override;
+    void ShowFolderMoved(const std::string& folder) override;
+    void ShowTasks(const std::vector<ferrovane::tagRegTask>&) override { ShowTaskToolTip(); }
+    void ShowFolderGone(const std::string& text, bool paused) override;
+    void ShowFolderBack(const std::string& text, bool resumed) override;
+    void ShowMetered(const std::string& text, bool held) override;
+    void RoomBack() override {}  // the window waits for "重试" instead
+    void ShowStopped(const std::string& text, const std::string& caption,
+                     bool waitsForRoom) override;
+    bool DownloadRunning() const override {
+        return m_activity == ferrovane::display::Activity::Running;
+    }
+    void ShowProgress(const ferrovane::tagZELStatistic& statistic) override;
+    void ShowVerifying(unsigned percent) override;
+    void ShowFileDone(const std::string& fileName) override;
+    void ShowConfigLoaded(const std::string& versionLabel) override;
+    void ShowNetworkWait(bool waiting) override;
+    void ShowActivated() override { ShowMain(); }
+    void ShowRetriedFailure(const std::string& error, bool waitsForServer) override;
+    void ShowUrlMissing() override {}  // said in the file's state
 
     CMainfrmWnd* m_mainWnd = nullptr;
     COMMON::CWebkitWnd* m_webkitWnd = nullptr;
     const COMMON::CNotifyIcon* m_trayIcon = nullptr;
     ferrovane::IEventSource* m_eventSource = nullptr;
     bool m_downloadComplete = false;
-    ferrovane::display::CInstallerStart m_installer;  // when it starts by itself
     ferrovane::display::CSpeedDraw m_speed;
     // Known once the configuration told the first state of its folder.
     bool m_stateKnown = false;
     ferrovane::display::Activity m_activity = ferrovane::display::Activity::Idle;
     ferrovane::display::ShownState m_shown = ferrovane::display::ShownState::Start;
     bool m_exiting = false;
-    std::string m_downloadFolder;
-    std::vector<ferrovane::tagRegTask> m_tasks;
     std::size_t m_droppedPageBoxes = 0;
     ferrovane::display::CConnectionWait m_wait;
     bool m_waitShown = false;
@@ -171,11 +182,9 @@ private:
     std::unique_ptr<ferrovane::CGameMoveRun> m_move;
     std::unique_ptr<ferrovane::CGameMoveRun> m_finishedMove;  // kept: its own call ended it
     unsigned m_movePercent = 101;
-    bool m_startSteps = false;         // the start's steps are under way
     bool m_folderChangeAsked = false;  // the player chose another folder
     unsigned m_checkPercent = 101;     // the percent shown (none yet)
-    ferrovane::display::CFolderWatch m_folderWatch;
-    bool m_pausedForFolder = false;  // goes on by itself when the folder is back
+    ferrovane::CSessionPresenter m_session{*this};
 };
 
 }  // namespace Tarsk

@@ -10,7 +10,9 @@ pair; the addresses 10.77.0.1 (server) and 10.77.0.2 (client) exist only
 inside them. Each direction gets the profile's rate (tbf), one-way delay (the
 NFQUEUE element bench/wan/nfq_delay.cpp on the receiving side's PREROUTING
 hook: this kernel has no netem) and random loss (iptables `statistic` on the client's INPUT: the data
-direction). The server's congestion control is CUBIC. Everything is removed
+direction). The server's congestion control is CUBIC (set on its route to
+the client: a namespace's default may only be one the machine allows, here
+BBR alone, which ignores random loss). Everything is removed
 at the end, also on an error or Ctrl-C (the namespaces are deleted with all
 they hold). Needs root, ip (iproute2), tc, iptables and the delay element;
 `missing_requirements()` says what is not there.
@@ -162,14 +164,28 @@ class EmulatedLink:
                     queue,
                     "--queue-bypass",
                 )
+        # The server's congestion control is CUBIC, on the route to the
+        # client: a namespace other than the first may only pick a default
+        # from the machine's allowed list, which may name BBR alone (this
+        # machine's default). BBR ignores random loss, so one flow would run
+        # at the line's rate over P2, where one CUBIC flow reaches about
+        # what the Mathis formula gives (250 KB/s).
         self._in(
             self.server_ns,
-            "sysctl",
-            "-q",
-            "-w",
-            "net.ipv4.tcp_congestion_control=cubic",
-            check=False,
+            "ip",
+            "route",
+            "replace",
+            CLIENT_ADDRESS.rsplit(".", 1)[0] + ".0/30",
+            "dev",
+            "fvwan-s",
+            "congctl",
+            "lock",
+            "cubic",
         )
+        # Every connection starts afresh, as one from another program would:
+        # no slow-start threshold remembered from the last one to this host.
+        for ns in (self.server_ns, self.client_ns):
+            self._in(ns, "sysctl", "-q", "-w", "net.ipv4.tcp_no_metrics_save=1")
         if p.loss_percent > 0:
             self._in(
                 self.client_ns,

@@ -261,18 +261,19 @@ TEST_F(EngineDownloadTest, LimitIsReachedWhenOneConnectionCarriesLess) {
 }
 
 // The limit is an average since the task began: a first answer that starts
-// late (a long line's connect and request, slow start) is made up, while the
-// bytes a silent spell held back once the bytes flow (an outage, here 3 s)
-// are not.
+// late (a long line's connect and request, slow start) is made up, at 1.06
+// times the limit (every second within 10 % of it), while the bytes a silent
+// spell held back once the bytes flow (an outage, here 3 s) are not.
 TEST_F(EngineDownloadTest, LimitMakesUpALateStartButNotAnOutage) {
     struct Case {
         const char* name;
         const char* query;
-        double lost;  // seconds of the limit never made up
+        double lost;  // seconds of the limit not made up by 5 s
+        bool catchingUp;
     };
     const Case cases[] = {
-        {"the first answer's body 1 s late", "?stall=1&times=1", 0},
-        {"silent for 3 s after 64 KiB", "?stall=3&stall_after=65536&times=1", 2.95},
+        {"the first answer's body 1 s late", "?stall=1&times=1", 1 - 0.06 * 4, true},
+        {"silent for 3 s after 64 KiB", "?stall=3&stall_after=65536&times=1", 2.95, false},
     };
     constexpr double kLimit = 1000 * 1024;
     engine.Engine().SetSpeedLimit(nimbradl::kGlobalScope, 1000);
@@ -298,6 +299,21 @@ TEST_F(EngineDownloadTest, LimitMakesUpALateStartButNotAnOutage) {
         const double seconds = last->info[0] / kLimit;
         EXPECT_GE(seconds, elapsed - c.lost - 0.4) << "seconds of the limit after " << elapsed;
         EXPECT_LE(seconds, elapsed - c.lost + 0.25) << "seconds of the limit after " << elapsed;
+        if (c.catchingUp) {
+            // From the report nearest 2 s on: made up without a burst (1.5
+            // times the limit before).
+            const EngineRecorder::Event* from = nullptr;
+            for (const auto& event : events) {
+                if (event.handle == handle && event.kind == nimbradl::kNotifyProgress &&
+                    event.when >= started + 2s && !from) {
+                    from = &event;
+                }
+            }
+            ASSERT_TRUE(from && last->when - from->when >= 2s);
+            const double rate = (last->info[0] - from->info[0]) /
+                                std::chrono::duration<double>(last->when - from->when).count();
+            EXPECT_LE(rate / kLimit, 1.08) << "made up at 1.06 times the limit at most";
+        }
         EXPECT_EQ(engine.Engine().RemoveTask(handle), 1);
     }
 }

@@ -302,29 +302,44 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     EXPECT_FALSE(choice->cutBusy);
     choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {});
     EXPECT_EQ(choice->range, (ByteRange{0, MiB}));
+    choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {}, 1000 * 1024);
+    EXPECT_EQ(choice->range, (ByteRange{0, 3 * MiB / 8}))
+        << "under a limit the last pieces are about a second of each connection's share";
+    choice = PlanNextSegment(RangeSet(Ranges{{0, MiB}}), 8, {}, 1000 * 1024);
+    EXPECT_EQ(choice->range, (ByteRange{0, 256 * 1024})) << "256 KiB at least";
     choice = PlanNextSegment(RangeSet(Ranges{{100 * MiB, 1024 * MiB}}), 8, {});
     EXPECT_EQ(choice->range, (ByteRange{100 * MiB, 116 * MiB})) << "in file order, 16 MiB at most";
     EXPECT_FALSE(PlanNextSegment(gaps, 0, {}));
 
     // Nothing unassigned: the busy range that needs longest (2 s or more) is halved.
     const std::vector<BusyRange> busy = {
-        {0, 8 * MiB, MiB, 1s, true},             // 7 s left
-        {8 * MiB, 40 * MiB, 2 * MiB, 1s, true},  // 16 s left
-        {40 * MiB, 41 * MiB, MiB, 10s, true},    // too small to split
-        {50 * MiB, 90 * MiB, 0, 1s, true},       // no speed known yet
-        {90 * MiB, 190 * MiB, MiB, 1s, false},   // not a checked range answer
+        {0, 8 * MiB, MiB, 1s, true},                        // 7 s left
+        {8 * MiB, 40 * MiB, 2 * MiB, 1s, true},             // 16 s left
+        {40 * MiB, 40 * MiB + 192 * 1024, 1024, 1s, true},  // 192 s left, too small to split
+        {50 * MiB, 90 * MiB, 0, 1s, true},                  // no speed known yet
+        {90 * MiB, 190 * MiB, MiB, 1s, false},              // not a checked range answer
     };
     choice = PlanNextSegment(RangeSet(), 1, busy);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->cutBusy, 1u);
     EXPECT_EQ(choice->range, (ByteRange{24 * MiB, 40 * MiB}));
     EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, busy, 1000 * 1024)) << "no cut under a limit";
+    // At the end a slow connection holding under 2 MiB is cut as well.
+    const std::vector<BusyRange> slowTail = {
+        {0, MiB, 200 * 1024, 1s, true},                  // 5 s left
+        {2 * MiB, 2 * MiB + 512 * 1024, 0, 1s, true},    // no speed known yet
+        {3 * MiB, 3 * MiB + 256 * 1024, MiB, 1s, true},  // a quarter of a second
+    };
+    choice = PlanNextSegment(RangeSet(), 1, slowTail);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->cutBusy, 0u);
+    EXPECT_EQ(choice->range, (ByteRange{MiB / 2, MiB}));
     choice = PlanNextSegment(RangeSet(Ranges{{0, 100 * MiB}}), 1, {}, 1000 * 1024);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->range, (ByteRange{0, 4000 * 1024}))
         << "under a limit about 4 s of it: room for the connections the ramp adds";
     const std::vector<BusyRange> nearlyDone = {{0, 4 * MiB, 10 * MiB, 1s, true}};
-    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, nearlyDone)) << "under 2 s left";
+    EXPECT_FALSE(PlanNextSegment(RangeSet(), 1, nearlyDone)) << "under 1 s left";
 
     // The share is of all the task's connections: it shrinks as the end
     // nears, so they finish together instead of one cutting another's tail.
@@ -338,7 +353,8 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     EXPECT_EQ(choice->range, (ByteRange{MiB, 100 * MiB}));
     EXPECT_EQ(ProbeSizeFor(0, false), MiB);
     EXPECT_EQ(ProbeSizeFor(0, true), ~std::uint64_t{0}) << "one connection: the whole file at once";
-    EXPECT_EQ(ProbeSizeFor(1000 * 1024, false), 4000u * 1024) << "under a limit a piece's size";
+    EXPECT_EQ(ProbeSizeFor(1000 * 1024, false), MiB)
+        << "under a limit a second of it, 1 MiB at least";
 }
 
 TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
@@ -354,7 +370,7 @@ TEST(SegmentPlanTest, ConnectionsAndBuffersFitTheLimit) {
     EXPECT_GE(ReceiveSizesFor(1).buffer, 16 * 1024) << "never a uselessly small buffer";
     // Windows from the measured round trip.
     EXPECT_EQ(WindowClampFor(1000 * 1000, 100ms), 200 * 1000) << "twice the share per round trip";
-    EXPECT_EQ(WindowClampFor(1000, 100ms), 64 * 1024) << "never a uselessly small window";
+    EXPECT_EQ(WindowClampFor(1000, 100ms), 32 * 1024) << "never a uselessly small window";
     EXPECT_EQ(FixedWindowFor(50us), unlimited.window) << "loopback keeps its bound";
     EXPECT_EQ(FixedWindowFor(40ms), static_cast<int>((64u << 20) / 25)) << "a long line more";
     EXPECT_EQ(FixedWindowFor(2s), 16 << 20);
@@ -427,6 +443,77 @@ TEST(SegmentPlanTest, ConnectionRampTriesAgainAfterItsRest) {
     now += 30s;
     interval(300 * 1024, 2);
     EXPECT_EQ(ramp.Target(), 3u) << "conditions change: one more is tried";
+}
+
+// Over a lossy line the connections the limit needs are opened at once from
+// the measured round trip and loss, not one every 2 s.
+TEST(SegmentPlanTest, ConnectionsArePlannedFromTheMeasuredRoundTripAndLoss) {
+    constexpr std::uint64_t kLimit = 1000 * 1024;
+    struct Case {
+        const char* name;
+        std::vector<FlowSample> flows;
+        std::optional<double> loss;  // loss events per segment
+        std::uint32_t target;        // after Plan (10 allowed); 1 when none is planned
+    };
+    // P2: 100 ms, 0.5 % loss, a flow of 200 segments a second (20 a round
+    // trip): each loss brings about 20 segments out of order.
+    const Case cases[] = {
+        {"P2: one flow's loss and round trip ask for seven", {{400, 40, 2s, 100ms}}, 0.005, 7},
+        {"P2 over three flows, one without a loss yet",
+         {{400, 40, 2s, 100ms}, {400, 0, 2s, 100ms}, {400, 20, 2s, 100ms}},
+         0.0025,
+         5},
+        {"no loss seen (slow start, or a clean long line): the ramp decides",
+         {{5000, 0, 3s, 300ms}},
+         std::nullopt,
+         1},
+        {"too few segments to judge", {{50, 5, 1s, 100ms}}, std::nullopt, 1},
+        {"loopback reordering of one segment: one flow carries the limit",
+         {{20000, 1, 1s, 50us}},
+         1.0 / 20000,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<double> loss = LossEventRate(c.flows);
+        ASSERT_EQ(loss.has_value(), c.loss.has_value());
+        ConnectionRamp ramp;
+        ramp.Reset(kLimit, 10);
+        if (loss) {
+            EXPECT_NEAR(*loss, *c.loss, *c.loss * 0.05);
+            ramp.Plan(FlowRateFor(1448, c.flows.front().roundTrip, *loss));
+            EXPECT_TRUE(ramp.Planned());
+        }
+        EXPECT_EQ(ramp.Target(), c.target);
+    }
+    EXPECT_NEAR(FlowRateFor(1448, 100ms, 0.005), 250'000, 2'000) << "the Mathis formula";
+    ConnectionRamp ramp;
+    ramp.Reset(kLimit, 4);
+    ramp.Plan(FlowRateFor(1448, 100ms, 0.005));
+    EXPECT_EQ(ramp.Target(), 4u) << "never beyond the tuning";
+    ramp.Plan(FlowRateFor(1448, 100ms, 0.05));
+    EXPECT_EQ(ramp.Target(), 4u) << "once per limit";
+    ramp.Reset(kLimit, 10);
+    EXPECT_FALSE(ramp.Planned()) << "a new limit plans again";
+}
+
+TEST(SegmentPlanTest, PiecesAndReadOutsFitTheLimit) {
+    constexpr std::uint64_t kLimit = 1000 * 1024;
+    EXPECT_EQ(LimitedPieceFor(kLimit, 1), 4 * kLimit) << "4 s of the limit for one connection";
+    EXPECT_EQ(LimitedPieceFor(kLimit, 7), 4 * kLimit / 7) << "4 s of each one's share";
+    EXPECT_EQ(LimitedPieceFor(kLimit, 40), 256u * 1024) << "256 KiB at least";
+    // The end of an answer is read at once only when all of it arrived and
+    // it is a tenth of a second of the limit at most: more was a burst the
+    // next second paid for in silence.
+    struct Row {
+        std::uint64_t rest, arrived;
+        bool atOnce;
+    };
+    for (const Row& row : {Row{100'000, 100'000, true}, Row{100'000, 99'999, false},
+                           Row{kLimit / 10, kLimit, true}, Row{kLimit / 10 + 1, kLimit, false}}) {
+        EXPECT_EQ(ReadRestAtOnce(row.rest, row.arrived, kLimit), row.atOnce)
+            << row.rest << " of " << row.arrived;
+    }
 }
 
 // The knock that ends a long back-off: it connects only once something
@@ -830,14 +917,14 @@ struct LimiterCase {
 TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
     const LimiterCase cases[] = {
         {"a start-up's shortfall (connecting, slow start) is made up",
-         {{1, 0}, {1, 0.5}, {8, 3}},
+         {{1, 0}, {1, 0.5}, {24, 3}},
          {0},
          -1,
          1,
          0,
-         10,
-         9.9,
-         10.05},
+         26,
+         25.9,
+         26.05},
         {"a link that is down from the start: no catch-up for the wait",
          {{5, 0}, {5, 3}},
          {0},
@@ -857,36 +944,35 @@ TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
          3.9,
          4.15},
         {"after a pause only the new start is made up",
-         {{2, 3}, {4, 0}, {0.5, 0}, {5.5, 3}},
+         {{2, 3}, {4, 0}, {0.5, 0}, {10, 3}},
          {0, 6},
          -1,
          1,
          6,
-         12,
-         5.9,
-         6.15},
+         16.5,
+         10.4,
+         10.65},
         {"a limit set just after the task began is averaged from then on",
-         {{0.5, 0}, {1, 0.5}, {6.5, 3}},
+         {{0.5, 0}, {1, 0.5}, {14.5, 3}},
          {0},
          0.2,
          1,
          0.2,
-         8,
-         7.7,
-         7.95,
+         16,
+         15.7,
+         15.95,
          0},
         {"a new limit forgets what was owed", {{1, 0}, {5, 3}}, {0}, 1, 0.5, 1, 6, 4.9, 5.15},
-        {"at most 3 s of the limit are owed", {{6, 0.25}, {10, 3}}, {0}, -1, 1, 0, 16, 14.4, 14.6},
+        {"at most 3 s of the limit are owed", {{6, 0.25}, {50, 3}}, {0}, -1, 1, 0, 56, 54.4, 54.6},
         {"exact over a long run on a changing link",
-         {{1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3},
-          {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}, {1, 0.5}, {2, 3}},
+         {{1, 0.5}, {8, 3}, {1, 0.5}, {8, 3}, {1, 0.5}, {8, 3}, {1, 0.5}, {8, 3}, {1, 0.5}, {8, 3}},
          {0},
          -1,
          1,
          0,
-         30,
-         29.7,
-         30.3},
+         45,
+         44.55,
+         45.45},
     };
     constexpr double kLimit = 100'000;
     constexpr double kChunk = 1000;
@@ -934,7 +1020,7 @@ TEST(SpeedLimiterTest, AveragesSinceTheTransferBeganWithABoundedCatchUp) {
         for (double from = 0; from + 1 <= static_cast<double>(perMs.size()) / 1000; from += 0.05) {
             busiest = std::max(busiest, sum(from, from + 1));
         }
-        EXPECT_LE(busiest / kLimit, 1.7) << "a catch-up stays near 1.5 times the limit";
+        EXPECT_LE(busiest / kLimit, 1.1) << "every second within 10 % of the limit, a catch-up too";
     }
 }
 

@@ -197,8 +197,20 @@ TEST(SocketCoreTest, WindowClampFollowsTheShareTheRoundTripAndTheSegment) {
         {"twice the share per round trip", {100ms, 0us, 1448}, 1000 * 1000, 200 * 1000},
         {"the receiver's shorter estimate wins", {1s, 100ms, 1448}, 1000 * 1000, 200 * 1000},
         {"a longer receiver estimate is ignored", {50ms, 100ms, 1448}, 1000 * 1000, 100 * 1000},
-        {"never under eight segments (loopback)", {50us, 40us, 65483}, 100 * 1000, 8 * 65483},
-        {"never under 64 KiB", {1ms, 0us, 1448}, 1000, 64 * 1024},
+        {"the least round trip seen wins (the others grow with what waits unread)",
+         {900ms, 1s, 1448, 0, 0, 100ms},
+         1000 * 1000,
+         200 * 1000},
+        {"never under two segments (loopback)", {50us, 40us, 65483}, 100 * 1000, 2 * 65483},
+        {"nor under an eighth of a second of the share",
+         {50us, 40us, 65483},
+         4000 * 1024,
+         4000 * 1024 / 8},
+        {"and no more at 1000 KB/s: a second of it unread came in as a burst",
+         {50us, 40us, 65483},
+         1000 * 1024,
+         2 * 65483},
+        {"never under 32 KiB", {1ms, 0us, 1448}, 1000, 32 * 1024},
         {"never over 4 MiB", {2s, 0us, 1448}, 10u << 20, 4 << 20},
     };
     for (const Row& row : rows) {
@@ -220,14 +232,37 @@ TEST(SocketCoreTest, ClampIsSetOnTheSocketOnceTheRoundTripIsKnown) {
     const std::optional<int> clamp = ClampReceiveWindow(pair.client.get(), 100 * 1024);
     ASSERT_TRUE(clamp);
     const int segment = MeasureRoundTrip(pair.client.get())->segment;
-    EXPECT_GE(*clamp, 8 * segment);
+    EXPECT_GE(*clamp, 2 * segment);
     EXPECT_EQ(IntOption(pair.client.get(), IPPROTO_TCP, TCP_WINDOW_CLAMP), *clamp)
         << "the window the socket may advertise";
-    // The kernel keeps twice the size asked for (its bookkeeping), capped by rmem_max.
-    if (const std::optional<int> most = ReceiveBufferMax()) {
-        EXPECT_EQ(IntOption(pair.client.get(), SOL_SOCKET, SO_RCVBUF), 2 * std::min(*clamp, *most))
-            << "the buffer fixed, which ends the autotuning";
-    }
+    // The kernel keeps twice the size asked for (its bookkeeping), capped by
+    // rmem_max. Loopback loses nothing: the buffer is the clamp.
+    const int cap = ReceiveBufferMax().value_or(1 << 30);
+    EXPECT_EQ(IntOption(pair.client.get(), SOL_SOCKET, SO_RCVBUF), 2 * std::min(*clamp, cap))
+        << "the buffer fixed, which ends the autotuning";
+    // A smaller share later (more connections) lowers the clamp, and the
+    // buffer only while what waits unread fits: the kernel would drop what
+    // it holds beyond it, and the server would send it again after ever
+    // longer time-outs.
+    const std::optional<int> larger = ClampReceiveWindow(pair.client.get(), 4000 * 1024);
+    ASSERT_TRUE(larger);
+    const int buffer = IntOption(pair.client.get(), SOL_SOCKET, SO_RCVBUF);
+    const std::string unread(*larger / 2, 'u');
+    ASSERT_EQ(::send(pair.server.get(), unread.data(), unread.size(), 0),
+              static_cast<ssize_t>(unread.size()));
+    ASSERT_TRUE(PollUntil([&] { return UnreadBytes(pair.client.get()) == unread.size(); }));
+    const std::optional<int> smaller = ClampReceiveWindow(pair.client.get(), 1024);
+    ASSERT_TRUE(smaller);
+    ASSERT_LT(*smaller, static_cast<int>(unread.size()));
+    EXPECT_EQ(IntOption(pair.client.get(), IPPROTO_TCP, TCP_WINDOW_CLAMP), *smaller);
+    EXPECT_EQ(IntOption(pair.client.get(), SOL_SOCKET, SO_RCVBUF), buffer)
+        << "more waits unread than the new window: the buffer stays";
+    std::string sink(unread.size(), '\0');
+    ASSERT_EQ(::recv(pair.client.get(), sink.data(), sink.size(), MSG_WAITALL),
+              static_cast<ssize_t>(sink.size()));
+    ASSERT_EQ(ClampReceiveWindow(pair.client.get(), 1024), smaller);
+    EXPECT_EQ(IntOption(pair.client.get(), SOL_SOCKET, SO_RCVBUF), 2 * std::min(*smaller, cap))
+        << "read out: the buffer follows the window";
 
     // Without a limit a loopback round trip needs no more than the fixed buffer.
     const int before = IntOption(pair.server.get(), SOL_SOCKET, SO_RCVBUF);

@@ -418,13 +418,20 @@ void Engine::ResumePausedTransfers() {
     std::vector<Connection*> paused;
     for (Connection* connection : m_context.paused) {
         // A connection whose whole answer has arrived is read out in debt.
-        if (mayReceive || RestOfAnswerArrived(*connection, connection->heldBytes)) {
+        if (mayReceive ||
+            RestOfAnswerArrived(*connection, connection->heldBytes, m_context.limiter.Rate())) {
             paused.push_back(connection);
         }
     }
     for (Connection* connection : paused) {
         m_context.paused.erase(connection);
     }
+    // Longest paused first: the first resumed may take what the limiter
+    // allows and pause the others again. In the set's order (by address) one
+    // connection starved for seconds while the others took every byte, and
+    // the file's end waited for it.
+    std::sort(paused.begin(), paused.end(),
+              [](const Connection* a, const Connection* b) { return a->pausedAt < b->pausedAt; });
     for (Connection* connection : paused) {
         connection->lastActivity = Clock::now();
         // May deliver the held data at once, and may pause the transfer again.

@@ -1,18 +1,28 @@
 #include "SocketCore.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "SegmentPlan.h"
 
 namespace nimbradl {
 namespace {
+
+// The least window under a limit: two segments (one stalled on delayed
+// acknowledgements: 300 KB/s on loopback, where a segment is 64 KiB), and up
+// to eight as an eighth of a second of the share needs them (a limit of
+// 4000 KB/s). Eight always held a second of a 1000 KB/s limit unread in the
+// kernel on loopback, which came in as a burst.
+constexpr int kMinWindowSegments = 2;
+constexpr int kWindowSegments = 8;
+constexpr std::uint64_t kMinWindowFraction = 8;
 
 int PortOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
@@ -43,10 +53,23 @@ bool HasEnds(int socket, int localPort, std::string_view peerIp, int peerPort) {
            PortOf(local) == localPort && PortOf(peer) == peerPort && AddressText(peer) == peerIp;
 }
 
-// Sets the receive buffer and the window clamp to `size`.
-void BoundReceiveWindow(int socket, int size) {
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &size, sizeof size);
+// Sets the window clamp to `window` and fixes the receive buffer, which
+// bounds what waits unread (the clamp bounds only what is in flight): at the
+// window, with as much again for what arrives out of order behind a loss
+// once the connection has seen one. Lowered only while what waits unread
+// fits the window: the kernel drops what it holds beyond its buffer, and the
+// server sends it again only after time-outs that doubled up to seconds
+// while the connection stood still.
+void BoundReceiveWindow(int socket, int window, bool lossSeen) {
+    const int wanted = lossSeen ? window + window / 2 : window;
+    int buffer = 0;  // the kernel reports twice what was asked for
+    socklen_t length = sizeof buffer;
+    const bool known = ::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0;
+    if (!known || wanted >= buffer / 2 ||
+        UnreadBytes(socket) <= static_cast<std::uint64_t>(window)) {
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    }
+    ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &window, sizeof window);
 }
 
 }  // namespace
@@ -60,9 +83,16 @@ std::optional<SocketRoundTrip> MeasureRoundTrip(int socket) {
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) {
         return std::nullopt;
     }
-    return SocketRoundTrip{std::chrono::microseconds(info.tcpi_rtt),
-                           std::chrono::microseconds(info.tcpi_rcv_rtt),
-                           static_cast<int>(info.tcpi_rcv_mss)};
+    SocketRoundTrip measured{std::chrono::microseconds(info.tcpi_rtt),
+                             std::chrono::microseconds(info.tcpi_rcv_rtt),
+                             static_cast<int>(info.tcpi_rcv_mss)};
+    // Older kernels fill less of the structure: the counts then stay 0.
+    if (size >= offsetof(tcp_info, tcpi_rcv_ooopack) + sizeof info.tcpi_rcv_ooopack) {
+        measured.minRoundTrip = std::chrono::microseconds(info.tcpi_min_rtt);
+        measured.segmentsIn = info.tcpi_data_segs_in;
+        measured.outOfOrder = info.tcpi_rcv_ooopack;
+    }
+    return measured;
 }
 
 std::uint64_t UnreadBytes(int socket) {
@@ -78,12 +108,22 @@ void SetReceiveBuffer(int socket, int size) {
     }
 }
 
-int ReceiveWindowClamp(const SocketRoundTrip& measured, std::uint64_t share) {
-    auto roundTrip = measured.roundTrip;
-    if (measured.receiverRoundTrip.count() > 0) {
-        roundTrip = std::min(roundTrip, measured.receiverRoundTrip);
+std::chrono::microseconds ShorterRoundTrip(const SocketRoundTrip& measured) {
+    auto shortest = measured.roundTrip;
+    for (const auto other : {measured.receiverRoundTrip, measured.minRoundTrip}) {
+        if (other.count() > 0) {
+            shortest = std::min(shortest, other);
+        }
     }
-    return std::max(WindowClampFor(share, roundTrip), 8 * measured.segment);
+    return shortest;
+}
+
+int ReceiveWindowClamp(const SocketRoundTrip& measured, std::uint64_t share) {
+    const auto roundTrip = ShorterRoundTrip(measured);
+    const int floor = std::max(
+        kMinWindowSegments * measured.segment,
+        std::min(kWindowSegments * measured.segment, static_cast<int>(share / kMinWindowFraction)));
+    return std::max(WindowClampFor(share, roundTrip), floor);
 }
 
 std::optional<int> ClampReceiveWindow(int socket, std::uint64_t share) {
@@ -95,7 +135,7 @@ std::optional<int> ClampReceiveWindow(int socket, std::uint64_t share) {
         return std::nullopt;
     }
     const int clamp = ReceiveWindowClamp(*measured, share);
-    BoundReceiveWindow(socket, clamp);
+    BoundReceiveWindow(socket, clamp, measured->outOfOrder > 0);
     return clamp;
 }
 

@@ -22,7 +22,19 @@ struct SocketRoundTrip {
     std::chrono::microseconds receiverRoundTrip;
     // The largest segment it received (64 KiB on loopback).
     int segment;
+    // Data segments received, and of them those that came out of order
+    // (each loss makes about a round trip's worth come so): the loss rate.
+    std::uint64_t segmentsIn = 0;
+    std::uint64_t outOfOrder = 0;
+    // The least round trip the kernel saw (0: none): the handshake's and the
+    // first request's, before data queued behind the answers. Under a limit
+    // the other two grow with what waits unread (near 1 s over 100 ms) and
+    // made windows of megabytes.
+    std::chrono::microseconds minRoundTrip{0};
 };
+
+// The shortest of the round trips the kernel measured.
+std::chrono::microseconds ShorterRoundTrip(const SocketRoundTrip& measured);
 
 // The kernel's round trip of a connected TCP socket, once it measured one.
 std::optional<SocketRoundTrip> MeasureRoundTrip(int socket);
@@ -36,17 +48,20 @@ void SetReceiveBuffer(int socket, int size);
 
 // Under a limit, the receive window for a connection's `share` of it
 // (bytes per second) and its measured round trip: WindowClampFor of the
-// shorter of the two round trips, and never under eight segments (a window
-// of a segment or two stalls on delayed acknowledgements; on loopback 64 KiB
-// is one segment: 300 KB/s).
+// shorter of the two round trips, and never under two segments (a window of
+// one stalls on delayed acknowledgements; on loopback 64 KiB is one segment:
+// 300 KB/s) nor, up to eight segments, under an eighth of a second of the
+// share.
 int ReceiveWindowClamp(const SocketRoundTrip& measured, std::uint64_t share);
 
 // Under a limit, once the round trip is measured: bounds the window the
 // socket may advertise to ReceiveWindowClamp. Without a bound the kernel's
 // autotuning lets the server push far ahead (and its send buffer grows with
 // the window), all of it lost when the process dies. The autotuning would
-// raise the clamp again as it grows the buffer, so the buffer is fixed to the
-// same size, which ends the autotuning. Returns the clamp set; none while the
+// raise the clamp again as it grows the buffer, so the buffer is fixed (at
+// the clamp, twice that once a loss was seen: room for what arrives out of
+// order; lowered only while what waits unread fits the clamp, else the
+// kernel drops it), which ends the autotuning. Returns the clamp set; none while the
 // round trip is unknown or the share is 0.
 std::optional<int> ClampReceiveWindow(int socket, std::uint64_t share);
 

@@ -8,8 +8,11 @@ namespace {
 constexpr double kBurstSeconds = 0.1;
 // Most owed while a transfer catches up on its start.
 constexpr double kCatchUpSeconds = 3.0;
-// A catch-up never receives faster than this times the limit.
-constexpr double kPeakFactor = 1.5;
+// A catch-up never receives faster than this times the limit, and its
+// bucket holds a fiftieth of a second: every second stays within 10 % of the
+// limit (1.5 times made the first seconds over a long line a burst).
+constexpr double kPeakFactor = 1.06;
+constexpr double kPeakBurstSeconds = 0.02;
 // Nothing received for this long (and not held back by us): the owed
 // allowance is forgotten.
 constexpr std::chrono::milliseconds kQuiet{1500};
@@ -28,7 +31,7 @@ void SpeedLimiter::SetLimit(std::uint64_t bytesPerSecond, Clock::time_point now)
     m_rate = bytesPerSecond;
     m_tokens = std::min(m_tokens, Cap());
     m_peakTokens =
-        std::min(m_peakTokens, kPeakFactor * static_cast<double>(m_rate) * kBurstSeconds);
+        std::min(m_peakTokens, kPeakFactor * static_cast<double>(m_rate) * kPeakBurstSeconds);
     m_last = now;
 }
 
@@ -93,7 +96,7 @@ void SpeedLimiter::Refill(Clock::time_point now) {
     m_last = now;
     m_tokens = std::min(m_tokens + elapsed * rate, Cap());
     m_peakTokens = std::min(m_peakTokens + elapsed * kPeakFactor * rate,
-                            std::max(kPeakFactor * rate * kBurstSeconds, 1.0));
+                            std::max(kPeakFactor * rate * kPeakBurstSeconds, 1.0));
 }
 
 }  // namespace nimbradl

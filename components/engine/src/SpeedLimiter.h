@@ -6,7 +6,8 @@
 // The limit is an average since the transfer began, as a player measures it:
 // while a transfer runs, an allowance it could not use (connecting, the
 // request's round trip, slow start over a long line) is kept, up to 3 s of
-// the limit, and made up later at no more than 1.5 times the limit. A quiet
+// the limit, and made up later at no more than 1.06 times the limit (every
+// second within 10 % of it). A quiet
 // spell (nothing received for 1.5 s while the bucket was not in debt: a
 // pause, an outage, the server silent) forgets what is owed, so an outage
 // never turns into a burst; only a task that begins again starts a new

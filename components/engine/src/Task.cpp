@@ -220,13 +220,14 @@ bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://")
 
 }  // namespace
 
-bool RestOfAnswerArrived(const Connection& connection, std::size_t held) {
+bool RestOfAnswerArrived(const Connection& connection, std::size_t held, std::uint64_t limit) {
     if (!connection.evaluated || connection.stop != Connection::Stop::None ||
         connection.responseEnd == kOpenEnd || connection.pos >= connection.responseEnd) {
         return false;
     }
     const std::uint64_t rest = connection.responseEnd - connection.pos;
-    return rest <= held || rest <= held + QueuedBytes(connection);
+    return ReadRestAtOnce(rest, held, limit) ||
+           ReadRestAtOnce(rest, held + QueuedBytes(connection), limit);
 }
 
 Connection::~Connection() {
@@ -667,9 +668,12 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.waitingForDisk = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (!m_context.limiter.MayReceive(Clock::now()) && !RestOfAnswerArrived(connection, size)) {
+    if (!m_context.limiter.MayReceive(Clock::now()) &&
+        !RestOfAnswerArrived(connection, size, m_context.limiter.Rate())) {
         connection.heldBytes = size;
-        m_context.paused.insert(&connection);
+        if (m_context.paused.insert(&connection).second) {
+            connection.pausedAt = Clock::now();
+        }
         return CURL_WRITEFUNC_PAUSE;
     }
     if (!CountFetched(size)) {
@@ -700,6 +704,10 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.lastActivity = Clock::now();
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
+            if (const auto measured = MeasureRoundTrip(connection.socket)) {
+                connection.segmentsAtFirstByte = measured->segmentsIn;
+                connection.outOfOrderAtFirstByte = measured->outOfOrder;
+            }
             if (m_context.limiter.Rate() == 0) {
                 WidenWindowForRoundTrip(connection);
             } else {
@@ -1059,9 +1067,12 @@ void Task::Tick(Clock::time_point now) {
     }
     DropStalledConnections(now);
     ClampWindows(now);
-    UpdateRamp(now);
     KnockWhileWaiting(now);
     Schedule(now);
+    // After the schedule: a connection between two pieces has its next one
+    // by now. Measured before, every piece's end began the ramp's interval
+    // anew, and with pieces of a few seconds the ramp never judged one.
+    UpdateRamp(now);
     ReportProgress(now);
     MaybeCheckpoint(now);
 }
@@ -1078,6 +1089,33 @@ void Task::ClampWindows(Clock::time_point now) {
             ClampWindowToLimit(*connection, share);
         }
     }
+    PlanConnections(now);
+}
+
+void Task::PlanConnections(Clock::time_point now) {
+    if (m_ramp.Planned() || !RangesKnown()) {
+        return;
+    }
+    std::vector<FlowSample> flows;
+    std::optional<SocketRoundTrip> latest;
+    for (const auto& connection : m_connections) {
+        const auto measured =
+            connection->received > 0 ? MeasureRoundTrip(connection->socket) : std::nullopt;
+        if (!measured) {
+            continue;
+        }
+        // The kernel's counts are 32-bit and wrap.
+        flows.push_back(
+            {static_cast<std::uint32_t>(measured->segmentsIn - connection->segmentsAtFirstByte),
+             static_cast<std::uint32_t>(measured->outOfOrder - connection->outOfOrderAtFirstByte),
+             now - connection->firstByte, ShorterRoundTrip(*measured)});
+        latest = measured;
+    }
+    const std::optional<double> loss = LossEventRate(flows);
+    if (!loss) {
+        return;
+    }
+    m_ramp.Plan(FlowRateFor(latest->segment, ShorterRoundTrip(*latest), *loss));
 }
 
 void Task::KnockWhileWaiting(Clock::time_point now) {

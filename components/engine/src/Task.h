@@ -87,10 +87,15 @@ struct Connection {
     bool evaluated = false;
     // Paused until the disk catches up with what this task wrote.
     bool waitingForDisk = false;
-    // What curl held for us when the limiter paused it.
+    // What curl held for us when the limiter paused it, and since when: the
+    // connections paused longest are resumed first.
     std::size_t heldBytes = 0;
+    Clock::time_point pausedAt{};
     // For the connection's speed: when its first byte came, and bytes since.
     Clock::time_point firstByte{};
+    // What its socket had counted at the first byte (the loss since then).
+    std::uint64_t segmentsAtFirstByte = 0;
+    std::uint64_t outOfOrderAtFirstByte = 0;
     std::uint64_t received = 0;
     // Last sign of life: start, data, or the end of a pause of ours.
     Clock::time_point lastActivity = Clock::now();
@@ -111,10 +116,11 @@ struct Connection {
 };
 
 // The rest of the connection's answer has crossed the network: curl holds
-// `held` bytes of it and the kernel the remainder. Read at once, it frees the
+// `held` bytes of it and the kernel the remainder, and it is small enough to
+// read at once under `limit` (ReadRestAtOnce). Read at once, it frees the
 // connection for its next request a round trip sooner, so the line never
 // idles between two ranges; the limiter's debt keeps the rate exact.
-bool RestOfAnswerArrived(const Connection& connection, std::size_t held);
+bool RestOfAnswerArrived(const Connection& connection, std::size_t held, std::uint64_t limit);
 
 class Task {
 public:
@@ -175,6 +181,9 @@ private:
     void Schedule(Clock::time_point now);
     // Under a limit: bounds each connection's receive window again.
     void ClampWindows(Clock::time_point now);
+    // Under a limit, once a loss shows: opens the connections the limit
+    // needs at the measured round trip and loss (ConnectionRamp::Plan).
+    void PlanConnections(Clock::time_point now);
     // While the task waits for the network: the probe may end the back-off.
     void KnockWhileWaiting(Clock::time_point now);
     void DropStalledConnections(Clock::time_point now);

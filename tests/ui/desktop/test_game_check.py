@@ -150,10 +150,14 @@ class CheckAndRepair(CheckTest):
         self.repair_from_the_box(process, ["game.pak1", "readme.txt"])
         self.shown(process, "complete", "the repair finished", 60)
         self.assert_game_whole()
+        # A damaged file's chunk index ("<file>.chunks") is looked up first;
+        # the stand-in has none, so only the game's files count here.
         requested = sorted(
             path.lstrip("/")
             for path, counts in h.server_stats(self.player.server).items()
-            if counts.get("requests", 0) > 0 and not path.startswith("/_")
+            if counts.get("requests", 0) > 0
+            and not path.startswith("/_")
+            and not path.endswith(".chunks")
         )
         self.assertEqual(requested, ["game.pak1", "readme.txt"])
         self.assertEqual(h.samplegame.installer_runs(self.player.downloads, 0, grace=1), [])

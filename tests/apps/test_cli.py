@@ -110,6 +110,19 @@ class CliTest(unittest.TestCase):
     def reg_db(self):
         return samplegame.dump(BIN, self.program)["reg.db"]
 
+    def file_server(self, what, body=None):
+        """GET (or POST `body` to) the file server's own path `what`: "_stats", "_control"."""
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(
+            self.server.url(what),
+            data=data,
+            method="POST" if data else "GET",
+            headers={"Content-Type": "application/json"},
+        )
+        with opener.open(request, timeout=10) as answer:
+            return json.loads(answer.read() or b"null")
+
 
 class DownloadEverything(CliTest):
     def test_downloads_everything_starts_the_installer_once_and_a_second_run_finds_it_complete(
@@ -631,18 +644,6 @@ class HangUpAndCrash(CliTest):
 
     files = [("big.pak", 6 * MiB), ("small.pak", 1 * MiB)]
     query = "?throttle=1048576"
-
-    def file_server(self, what, body=None):
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(
-            self.server.url(what),
-            data=data,
-            method="POST" if data else "GET",
-            headers={"Content-Type": "application/json"},
-        )
-        with opener.open(request, timeout=10) as answer:
-            return json.loads(answer.read() or b"null")
 
     @staticmethod
     def end(process):

@@ -57,21 +57,6 @@ class ServedBytes:
 class PoliteTest(CliTest):
     files = [("game.pak1", 24 * MiB)]
 
-    def file_server(self, what, body=None):
-        import json
-        import urllib.request
-
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(
-            self.server.url(what),
-            data=data,
-            method="POST" if data else "GET",
-            headers={"Content-Type": "application/json"},
-        )
-        with opener.open(request, timeout=10) as answer:
-            return json.loads(answer.read() or b"null")
-
     def stop(self, process):
         if process.poll() is None:
             process.send_signal(signal.SIGINT)

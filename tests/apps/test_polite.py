@@ -47,6 +47,15 @@ class ServedBytes:
             self.samples.append((time.monotonic(), self.total()))
             time.sleep(0.05)
 
+    def sample_until_moving(self, deadline):
+        """The first moment bytes flowed, or None if none had by `deadline`."""
+        while time.monotonic() < deadline:
+            self.samples.append((time.monotonic(), self.total()))
+            if self.samples[-1][1] > 0:
+                return self.samples[-1][0]
+            time.sleep(0.05)
+        return None
+
     def rate(self, start, end):
         """Bytes per second between two moments (the nearest samples)."""
         inside = [s for s in self.samples if start <= s[0] <= end]
@@ -68,6 +77,10 @@ class PoliteTest(CliTest):
 
 
 class Schedule(PoliteTest):
+    # A small socket buffer makes the server count what the program read,
+    # not the megabytes the kernel would queue ahead of it.
+    query = "?sndbuf=65536"
+
     def test_a_mistake_is_refused_and_says_where(self):
         result = self.run_cli("--schedule", "01:00-25:00=300")
         self.assertEqual(result.returncode, 64, result.stderr)
@@ -75,25 +88,45 @@ class Schedule(PoliteTest):
         self.assertFalse(os.path.exists(self.downloads), "nothing was downloaded")
 
     def test_the_limit_changes_at_the_boundary(self):
-        # A window that opens a few seconds into the run, by the local clock.
-        now = datetime.datetime.now()
-        opens = (now + datetime.timedelta(seconds=6)).replace(microsecond=0)
-        closes = opens + datetime.timedelta(hours=1)
-        rule = "%s-%s=100" % (opens.strftime("%H:%M:%S"), closes.strftime("%H:%M:%S"))
-        opens_at = time.monotonic() + (opens - now).total_seconds()
-        process = self.start_cli("--schedule", rule)
-        try:
-            served = ServedBytes(self)
-            served.sample_until(opens_at + 4.5)
-        finally:
-            out, err = self.stop(process)
-        before = served.rate(opens_at - 3, opens_at - 0.2)
+        # The window has to open while the download runs. A busy machine may take
+        # a while to start the program, so a run that was not yet moving 3 s
+        # before the window opened is tried again with a longer lead.
+        for lead in (6, 12, 24):
+            measured = self.run_into_a_window(lead)
+            if measured:
+                break
+        else:
+            self.fail("the download never ran 3 s before the window opened")
+        rule, served, opens_at, moving_at, out, err = measured
+        before = served.rate(max(moving_at, opens_at - 3), opens_at - 0.2)
         after = served.rate(opens_at + 1, opens_at + 4.5)
         self.assertGreater(before, 2 * 100 * KB, "the ordinary limit before the window")
         self.assertLess(after, 1.5 * 100 * KB, "the window's limit within 1 s of its start")
         self.assertIn("100 KB/s (schedule %s)" % rule, out)
         # Kept for later runs, as the settings window keeps it.
         self.assertEqual(self.reg_db()["setting"]["speed_schedule"], rule, err)
+
+    def run_into_a_window(self, lead):
+        """Runs through a 100 KB/s window opening `lead` seconds after the start;
+        None when the download was not moving 3 s before it opened."""
+        now = datetime.datetime.now()
+        opens = (now + datetime.timedelta(seconds=lead)).replace(microsecond=0)
+        closes = opens + datetime.timedelta(hours=1)
+        rule = "%s-%s=100" % (opens.strftime("%H:%M:%S"), closes.strftime("%H:%M:%S"))
+        opens_at = time.monotonic() + (opens - now).total_seconds()
+        process = self.start_cli("--schedule", rule)
+        served = ServedBytes(self)
+        moving_at = None
+        try:
+            moving_at = served.sample_until_moving(opens_at - 3)
+            if moving_at is None:
+                return None
+            served.sample_until(opens_at + 4.5)
+        finally:
+            out, err = self.stop(process)
+            if moving_at is None:
+                shutil.rmtree(self.downloads, ignore_errors=True)
+        return rule, served, opens_at, moving_at, out, err
 
 
 class SystemBus:

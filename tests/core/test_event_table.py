@@ -59,10 +59,10 @@ class EventTableTest(unittest.TestCase):
         for name, (old, new), expected in rows:
             with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
                 copy = self.copy_tree(scratch)
-                self.plant(copy / "download" / "DownloadModule.cpp", old, new)
+                line = self.plant(copy / "download" / "DownloadModule.cpp", old, new)
                 status, output = run(copy)
                 self.assertEqual(status, 1, output)
-                self.assertIn(expected, output)
+                self.assertIn(expected.format(line=line), output)
                 self.assertEqual(run(copy, "--write")[0], 0)
                 status, output = run(copy)
                 self.assertEqual(status, 0, output)
@@ -85,7 +85,7 @@ class EventTableTest(unittest.TestCase):
                     "    Handle(ev::kConfigLoaded,",
                     "    const auto id = ev::kConfigLoaded;\n" "    Handle(ev::kConfigLoaded,",
                 ),
-                "download/DownloadModule.cpp:19: cannot tell what `ev::kConfigLoaded` is used for",
+                "download/DownloadModule.cpp:{line}: cannot tell what `ev::kConfigLoaded` is used for",
             ),
             (
                 "an id the table does not hold",
@@ -100,10 +100,10 @@ class EventTableTest(unittest.TestCase):
         for name, (old, new), expected in rows:
             with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
                 copy = self.copy_tree(scratch)
-                self.plant(copy / "download" / "DownloadModule.cpp", old, new)
+                line = self.plant(copy / "download" / "DownloadModule.cpp", old, new)
                 status, output = run(copy)
                 self.assertEqual(status, 1, output)
-                self.assertIn(expected, output)
+                self.assertIn(expected.format(line=line), output)
 
     def copy_tree(self, scratch):
         copy = pathlib.Path(scratch) / "tree"
@@ -115,6 +115,7 @@ class EventTableTest(unittest.TestCase):
         text = path.read_text(encoding="utf-8")
         self.assertIn(old, text, f"{path.name} changed: the planted line needs a new anchor")
         path.write_text(text.replace(old, new, 1), encoding="utf-8")
+        return text[: text.index(old)].count("\n") + 1  # line of the planted text
 
 
 if __name__ == "__main__":

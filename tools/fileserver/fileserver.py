@@ -12,6 +12,8 @@ through ``POST /_control``:
   status=CODE     answer CODE (e.g. 404, 410, 416, 500) instead of the file
   stall=S         sleep S seconds after ``stall_after`` (default 0) body bytes
   throttle=B      send at most B bytes per second on each connection
+  sndbuf=B        send through a socket buffer of B bytes in B-byte steps, so /_stats
+                  follows what the client read, not what the kernel queued
   change_after=N  replace the file with other content after N body bytes
   bad_digest=1    advertise a wrong MD5
   corrupt=1       flip one byte in every answer's body
@@ -70,6 +72,7 @@ FAULT_KEYS = (
     "stall",
     "stall_after",
     "throttle",
+    "sndbuf",
     "change_after",
     "bad_digest",
     "corrupt",
@@ -319,7 +322,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state.count(path, 0, True)
         if head_only or length == 0:
             return
-        if any(k in faults for k in ("drop_after", "stall", "throttle", "change_after", "corrupt")):
+        faulty = ("drop_after", "stall", "throttle", "sndbuf", "change_after", "corrupt")
+        if any(k in faults for k in faulty):
             self.copy_with_faults(f, first, length, full_path, path, faults)
         else:
             self.copy_fast(f, first, length, path)
@@ -433,6 +437,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         change_after = int(faults["change_after"]) if "change_after" in faults else None
         corrupt_at = random.randrange(length) if faults.get("corrupt") else None
         chunk_size = COPY_CHUNK if throttle <= 0 else max(1024, min(COPY_CHUNK, throttle // 20))
+        if "sndbuf" in faults:
+            sndbuf = max(4096, int(faults["sndbuf"]))
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, sndbuf)
+            chunk_size = min(chunk_size, sndbuf)
         sent_total = 0
         started = time.monotonic()
         f.seek(offset)

@@ -51,6 +51,10 @@ public:
     // resume record; the engine fetches the rest. 1 accepted.
     virtual int PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
                            std::uint32_t count) = 0;
+    // Between CreateTask and StartTask: the file's home when the task's URL
+    // is a machine of the local network; the engine moves there for good at
+    // the helper's first fault (OnSwitchXF). 1 accepted.
+    virtual int SetTaskFallback(std::uint32_t handle, const char* url) = 0;
     virtual int StartTask(std::uint32_t handle) = 0;
     virtual int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) = 0;
     // limit in KB/s; scope 0 = every task.

@@ -86,6 +86,10 @@ int Xendl::SetTaskFolder(std::uint32_t handle, const char* folderUtf8) {
     return m_engine != nullptr ? m_engine->SetTaskFolder(handle, folderUtf8) : 0;
 }
 
+int Xendl::SetTaskFallback(std::uint32_t handle, const char* url) {
+    return m_engine != nullptr ? m_engine->SetTaskFallback(handle, url) : 0;
+}
+
 int Xendl::StartTask(std::uint32_t handle) {
     return m_engine != nullptr ? m_engine->StartTask(handle) : 0;
 }

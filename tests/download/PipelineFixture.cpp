@@ -71,6 +71,9 @@ public:
     int SetTaskFolder(std::uint32_t handle, const char* folder) override {
         return m_engine.SetTaskFolder(handle, folder);
     }
+    int SetTaskFallback(std::uint32_t handle, const char* url) override {
+        return m_engine.SetTaskFallback(handle, url);
+    }
     int StartTask(std::uint32_t handle) override { return m_engine.StartTask(handle); }
     int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) override {
         return m_engine.TuneTask(handle, maxConnections, timeoutSeconds);

@@ -51,6 +51,21 @@ std::uint64_t UnknownSizeCap(const void* block) {
 // The save path's name below `folder`, or nothing when it is not a name below
 // it ("folder/a/b.pak" -> "a/b.pak"; the folder itself, "..", an absolute or
 // another folder's path -> nothing).
+// "http://…" or "https://…", the scheme in any case.
+bool IsHttpUrl(std::string_view url) {
+    const auto startsWith = [url](std::string_view prefix) {
+        if (url.size() <= prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = url[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
+
 std::optional<std::string> NameBelow(std::string_view folder, std::string_view path) {
     while (folder.size() > 1 && folder.back() == '/') {
         folder.remove_suffix(1);
@@ -245,6 +260,29 @@ std::int32_t Engine::PresetTask(std::uint32_t handle, const std::uint64_t* range
         m_commands.push_back([this, handle, present = std::move(present)]() mutable {
             if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
                 it->second->Preset(std::move(present));
+            }
+        });
+        wake = NeedsWake();
+    }
+    if (wake) curl_multi_wakeup(m_context.multi);
+    return 1;
+}
+
+std::int32_t Engine::SetTaskFallback(std::uint32_t handle, const char* url) {
+    if (url == nullptr || !IsHttpUrl(url)) {
+        return 0;
+    }
+    bool wake = false;
+    {
+        // Checked and queued under one lock, like ExpectTask: always before the start.
+        std::lock_guard lock(m_mutex);
+        const auto entry = m_handles.find(handle);
+        if (!m_running || m_stopping || entry == m_handles.end() || entry->second.started) {
+            return 0;
+        }
+        m_commands.push_back([this, handle, fallback = std::string(url)]() mutable {
+            if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
+                it->second->SetFallback(std::move(fallback));
             }
         });
         wake = NeedsWake();

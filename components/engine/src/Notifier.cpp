@@ -48,4 +48,11 @@ void Notifier::Error(std::uint32_t handle, std::uint32_t code) {
     }
 }
 
+void Notifier::Switched(std::uint32_t handle) {
+    std::lock_guard lock(m_mutex);
+    if (m_callback != nullptr && m_open.count(handle) != 0) {
+        m_callback->OnSwitchXF(handle);
+    }
+}
+
 }  // namespace nimbradl

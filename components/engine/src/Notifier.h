@@ -20,6 +20,8 @@ public:
     void Notify(std::uint32_t handle, std::uint32_t kind, std::uint64_t done, std::uint64_t total,
                 std::uint32_t speed);
     void Error(std::uint32_t handle, std::uint32_t code);
+    // The task left its first URL for its fallback (OnSwitchXF).
+    void Switched(std::uint32_t handle);
 
 private:
     // Recursive: a callback may call back into the engine on the same thread.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "SegmentPlan.h"
 #include "SocketCore.h"
@@ -295,6 +296,13 @@ void Task::Preset(RangeSet present) {
     m_preset = std::move(present);
 }
 
+void Task::SetFallback(std::string url) {
+    if (m_phase != Phase::Idle) {
+        return;
+    }
+    m_fallbackUrl = std::move(url);
+}
+
 void Task::SetFolder(std::filesystem::path folder, std::string saveName) {
     if (m_phase != Phase::Idle) {
         return;
@@ -307,6 +315,10 @@ void Task::Start() {
     if (m_phase != Phase::Idle) {
         return;
     }
+    if (OnHelper() && !m_expectedMd5) {
+        // Without the caller's digest nothing could check a helper's bytes.
+        m_url = std::exchange(m_fallbackUrl, std::string());
+    }
     if (!IsFetchable(m_url)) {
         // Only http and https are fetched; no file is touched for another scheme.
         m_phase = Phase::Opening;
@@ -315,6 +327,7 @@ void Task::Start() {
     }
     m_phase = Phase::Opening;
     m_lastProgress = Clock::now();
+    m_helperWindowStart = m_lastProgress;
     m_context.limiter.Begin(m_lastProgress);
     std::optional<ControlRecord> preset = PresetRecord();
     m_context.disk->Post([folder = m_folder, name = m_saveName, post = m_context.postToTask,
@@ -349,8 +362,10 @@ void Task::OnOpened(std::shared_ptr<PartialFile> file, std::optional<ControlReco
     m_file = std::move(file);
     if (record) {
         m_length = record->length;
-        m_etag = record->etag;
-        m_lastModified = record->lastModified;
+        // A record may come from the other source of a task with a fallback:
+        // its validators mean nothing there; size and MD5 stay the guard.
+        m_etag = OnHelper() ? std::string() : record->etag;
+        m_lastModified = OnHelper() ? std::string() : record->lastModified;
         m_md5 = record->md5;
         m_completed = record->Trusted(CurrentBootId());
         m_flushed = record->completed;
@@ -657,7 +672,7 @@ void Task::AdoptValidators(const Response& response, std::uint64_t length) {
 // ---- Data ---------------------------------------------------------------
 
 std::size_t Task::OnData(Connection& connection, const char* data, std::size_t size) {
-    if (m_pendingFailure || m_pendingRestart || Finished()) {
+    if (m_pendingFailure || m_pendingRestart || m_pendingSwitch || Finished()) {
         return 0;
     }
     if (!connection.evaluated && Evaluate(connection) != Verdict::Accept) {
@@ -771,6 +786,11 @@ void Task::OnTransferDone(Connection& connection, CURLcode result) {
 }
 
 void Task::RecordFailure(const Connection& connection, CURLcode result, long status) {
+    if (OnHelper()) {
+        // A helper gets no retry: its fault hands the task to its home.
+        RequestSwitch(false);
+        return;
+    }
     long lastStatus = status;
     if (lastStatus == 0) {
         curl_easy_getinfo(connection.easy, CURLINFO_RESPONSE_CODE, &lastStatus);
@@ -856,14 +876,109 @@ bool Task::CountFailedRound(const Connection& connection) {
 }
 
 void Task::RequestFailure(Failure failure) {
+    // What the helper's server said or sent is its own fault; the disk's is not.
+    const bool helpersFault =
+        failure.isKind ||
+        (failure.value != kErrorDiskFull && failure.value != kErrorFileIo &&
+         failure.value != kErrorAllocation && failure.value != kErrorTargetExists &&
+         failure.value != kErrorFileLocked);
+    if (OnHelper() && helpersFault) {
+        RequestSwitch(failure.discard);
+        return;
+    }
     if (!m_pendingFailure) {
         m_pendingFailure = failure;
     }
 }
 
-void Task::RequestRestart() { m_pendingRestart = true; }
+void Task::RequestRestart() {
+    if (OnHelper()) {
+        RequestSwitch(true);  // the helper's file changed under it
+        return;
+    }
+    m_pendingRestart = true;
+}
+
+void Task::RequestSwitch(bool forget) {
+    m_pendingSwitch = m_pendingSwitch.value_or(false) || forget;
+}
+
+// Leaves the helper for good: every byte that arrived stays (unless it is
+// not the file's), the first answer of the home must confirm the size, and
+// the home gets a fresh retry budget.
+void Task::SwitchToFallback(bool forget) {
+    CloseAllConnections();
+    m_url = std::exchange(m_fallbackUrl, std::string());
+    m_pendingSwitch.reset();
+    m_etag.clear();
+    m_lastModified.clear();
+    m_md5.reset();
+    m_budget.Refill();
+    m_waitingForNetwork = false;
+    m_reach.Stop();
+    m_unreachedTries = 0;
+    m_lastRoundAmbiguous = false;
+    m_retryAt = Clock::now();
+    m_context.notifier->Switched(m_handle);
+    if (m_phase != Phase::Probing && m_phase != Phase::Downloading && m_phase != Phase::Finishing) {
+        return;  // not yet opened (or being emptied): the probe goes home
+    }
+    if (RangesKnown() && !m_wholeInFirstAnswer) {
+        if (forget) {
+            ForgetBytes();
+            m_phase = Phase::Downloading;
+            WriteRecord();  // a crash now trusts none of the helper's bytes
+        }
+        m_unconfirmedResume = true;
+    } else {
+        // Nothing the home could resume: it starts from its first answer.
+        ForgetBytes();
+        m_unconfirmedResume = false;
+        m_wholeInFirstAnswer = false;
+        m_wholeFileAnswered = false;
+        m_rangesSupported = false;
+        m_length.reset();
+    }
+    m_phase = Phase::Probing;
+    StartProbe();
+}
+
+void Task::JudgeHelper(Clock::time_point now) {
+    if (!OnHelper() || (m_phase != Phase::Probing && m_phase != Phase::Downloading)) {
+        return;
+    }
+    const bool heldByUs =
+        DiskIsBehind() ||
+        std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
+            return c->waitingForDisk || m_context.paused.count(c.get()) != 0;
+        });
+    const auto window = std::chrono::seconds(kSlowSourceSeconds);
+    if (heldByUs) {
+        // Our disk or our limit held it back: that is not the helper's rate.
+        m_helperWindowStart = now;
+        m_helperWindowBytes = m_writtenBytes;
+        return;
+    }
+    if (now - m_helperWindowStart < window) {
+        return;
+    }
+    std::uint64_t floor = kSlowSourceBytesPerSecond;
+    if (const std::uint64_t limit = m_context.limiter.Rate(); limit != 0) {
+        floor = std::min<std::uint64_t>(floor, limit / 4);
+    }
+    const bool slow = m_writtenBytes - m_helperWindowBytes < floor * kSlowSourceSeconds;
+    m_helperWindowStart = now;
+    m_helperWindowBytes = m_writtenBytes;
+    if (slow && !AllBytesPresent()) {
+        RequestSwitch(false);
+    }
+}
 
 void Task::ApplyPendingActions() {
+    if (m_pendingSwitch && !m_pendingFailure) {
+        SwitchToFallback(*m_pendingSwitch);
+        return;
+    }
     if (m_pendingFailure) {
         const Failure failure = *m_pendingFailure;
         m_pendingFailure.reset();
@@ -1033,6 +1148,11 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
         Fail({false, error});
         return;
     }
+    if (digestMismatch && OnHelper()) {
+        // The helper's bytes are not the file's: all of it comes from home.
+        SwitchToFallback(true);
+        return;
+    }
     if (digestMismatch) {
         if (m_repaired) {
             Fail({false, kErrorDigestMismatch});
@@ -1066,6 +1186,7 @@ void Task::Tick(Clock::time_point now) {
         return;
     }
     DropStalledConnections(now);
+    JudgeHelper(now);
     ClampWindows(now);
     KnockWhileWaiting(now);
     Schedule(now);

@@ -138,6 +138,9 @@ public:
     void SetFolder(std::filesystem::path folder, std::string saveName);
     // Bytes the caller put into the partial file (PresetTask). Before Start only.
     void Preset(RangeSet present);
+    // The file's home (SetTaskFallback): the task's URL becomes a helper the
+    // task leaves for good at its first fault. Before Start only.
+    void SetFallback(std::string url);
     std::optional<ControlRecord> PresetRecord() const;
     void Start();
     // Stops the transfers and saves the resume record; the task is deleted next.
@@ -201,6 +204,14 @@ private:
     bool CountFailedRound(const Connection& connection);
     void RequestFailure(Failure failure);
     void RequestRestart();
+    // The task still fetches from the helper in front of its fallback.
+    bool OnHelper() const { return !m_fallbackUrl.empty(); }
+    // The helper failed: the task moves to its fallback at the next tick;
+    // `forget`: what the helper sent is not the file's.
+    void RequestSwitch(bool forget);
+    void SwitchToFallback(bool forget);
+    // A helper that delivers too little over a while hands the task over.
+    void JudgeHelper(Clock::time_point now);
     void ApplyPendingActions();
     void Restart();
     void Fail(Failure failure);
@@ -249,7 +260,14 @@ private:
     void UpdateRamp(Clock::time_point now);
 
     const std::uint32_t m_handle;
-    const std::string m_url;
+    std::string m_url;
+    // The file's home while m_url is a helper (SetTaskFallback); empty once
+    // the task moved there, or without one.
+    std::string m_fallbackUrl;
+    std::optional<bool> m_pendingSwitch;  // its `forget`
+    // The helper's rate: bytes written since the window began.
+    Clock::time_point m_helperWindowStart{};
+    std::uint64_t m_helperWindowBytes = 0;
     // The save path is `m_folder` / `m_saveName`: the folder may be reached
     // through links, nothing of the name below it is followed.
     std::filesystem::path m_folder;

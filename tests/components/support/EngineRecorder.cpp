@@ -1,5 +1,6 @@
 #include "EngineRecorder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -95,6 +96,14 @@ void EngineRecorder::OnTaskError(std::uint32_t handle, std::uint32_t code) {
     m_changed.notify_all();
 }
 
-void EngineRecorder::OnSwitchXF(std::uint32_t) {}
+void EngineRecorder::OnSwitchXF(std::uint32_t handle) {
+    std::lock_guard lock(m_mutex);
+    m_switched.push_back(handle);
+}
+
+int EngineRecorder::Switches(std::uint32_t handle) const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(std::count(m_switched.begin(), m_switched.end(), handle));
+}
 
 }  // namespace testsupport

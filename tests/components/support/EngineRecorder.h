@@ -48,6 +48,8 @@ public:
     bool WaitForProgress(std::uint32_t handle, std::uint64_t bytes,
                          std::chrono::seconds timeout = std::chrono::seconds(30));
     std::vector<Event> Events() const;
+    // How often `handle` moved from its first URL to its fallback.
+    int Switches(std::uint32_t handle) const;
 
     void OnTaskNotify(std::uint32_t handle, std::uint32_t kind,
                       const std::uint32_t info[3]) override;
@@ -59,6 +61,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Event> m_events;
+    std::vector<std::uint32_t> m_switched;
 };
 
 // A completion or a failure (not progress, verifying, waiting, nor a time-out).

@@ -39,6 +39,10 @@ inline constexpr std::int32_t kSourceHttp = 1;
 inline constexpr std::int32_t kNoTaskOptions = 0;
 // A task's data lives in "<final path>.ttd" until it is complete and verified.
 inline constexpr const char* kPartialSuffix = ".ttd";
+// A first URL with a fallback (SetTaskFallback) that delivers less than this
+// over this many seconds hands its task to the fallback.
+inline constexpr std::uint32_t kSlowSourceBytesPerSecond = 256 * 1024;
+inline constexpr std::uint32_t kSlowSourceSeconds = 5;
 // The most ranges PresetTask takes for one task.
 inline constexpr std::uint32_t kMaxPresetRanges = 1u << 20;
 
@@ -119,7 +123,8 @@ public:
     virtual void OnTaskNotify(std::uint32_t handle, std::uint32_t kind,
                               const std::uint32_t info[3]) = 0;
     virtual void OnTaskError(std::uint32_t handle, std::uint32_t code) = 0;
-    // Reserved: this engine has no second line to switch to and never calls it.
+    // The task left its first URL for its fallback (SetTaskFallback), for
+    // good: called once, when the move is made.
     virtual void OnSwitchXF(std::uint32_t handle) = 0;
 
 protected:
@@ -192,6 +197,20 @@ public:
     // range that is empty or reversed, changing nothing.
     virtual std::int32_t PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
                                     std::uint32_t count) = 0;
+    // A second http(s) URL of the same file, its home, called between
+    // CreateTask and StartTask: the URL given to CreateTask is then a helper
+    // (a machine of the local network) that is trusted with nothing. The
+    // task moves to the fallback for good, keeping every byte that arrived,
+    // and calls OnSwitchXF once, when the first URL's server fails in any
+    // way (an error status, a refused or cut connection, a wrong size or
+    // range), delivers less than kSlowSourceBytesPerSecond (a quarter of the
+    // limit under a lower limit) over kSlowSourceSeconds, or when the file's
+    // MD5 differs at the end (the bytes are then fetched again from the
+    // fallback, which is the repair). Without an expected MD5 (ExpectTask)
+    // the fallback is the only URL used. Failures about the disk end the task
+    // as usual. Returns 1; 0 for an unknown or started handle or a URL that
+    // is not http(s), changing nothing.
+    virtual std::int32_t SetTaskFallback(std::uint32_t handle, const char* url) = 0;
 
 protected:
     virtual ~NimbraEngine() = default;

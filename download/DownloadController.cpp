@@ -48,8 +48,23 @@ bool IsStoppingEngineError(std::uint32_t code) {
 
 bool EndsOnlyItsFile(std::uint32_t code) { return text::EngineFileMessage(code) != nullptr; }
 
+std::string HelperHost(const std::string& helperUrl) {
+    const auto begin = helperUrl.find("://");
+    if (begin == std::string::npos) return helperUrl;
+    const auto end = helperUrl.find('/', begin + 3);
+    return helperUrl.substr(begin + 3, end == std::string::npos ? end : end - begin - 3);
+}
+
+// How often a held first task looks again for a helper.
+constexpr platform::UINT kHoldCheckMs = 200;
+constexpr platform::UINT_PTR kHoldTimer = 1;
+
 CDownloadController::CDownloadController()
     : m_clock([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
+
+CDownloadController::~CDownloadController() {
+    if (m_holdWindow) platform::DestroyWindow(m_holdWindow);
+}
 
 void CDownloadController::Init(CDownloadWnd* downloadWindow, IEventSource* eventSource) {
     m_log = CLogChannel(kUiControllerChannel);
@@ -150,30 +165,88 @@ int CDownloadController::StartCurrentTask() {
         LogFormat(m_log, text::kFolderGoneNoStart, m_downloadFolder.c_str());
         return kStartTaskNotPossible;
     }
-    return m_downloadWindow->StartTask(m_downloadFolder, m_currentTask);
+    m_helperUrl = m_helpers ? m_helpers->HelperUrlFor(m_currentTask) : std::string();
+    m_helperFrom = m_doneBytes;
+    if (!m_helperUrl.empty())
+        LogFormat(m_log, text::kHelperStart, m_helperUrl.c_str(), m_currentTask.file_name.c_str());
+    const int result = m_downloadWindow->StartTask(m_downloadFolder, m_currentTask, m_helperUrl);
+    if (result != kStartTaskOk) m_helperUrl.clear();
+    return result;
+}
+
+void CDownloadController::StartNewTask() {
+    const int result = StartCurrentTask();
+    if (result != kStartTaskOk) {
+        LogFormat(m_log, text::kStartNewTaskFailed, result);
+    } else {
+        SetDownloadStartTime();
+    }
 }
 
 void CDownloadController::OnDownloadNewTask(const Payload& payload) {
     const auto* task = EventValue<ev::kDownloadNewTask>(payload);
     if (!task) return;
+    EndHold();
     m_currentTask = *task;
+    m_doneBytes = task->download_size;
     SetWaiting(false);
     if (m_downloadWindow) {
         ApplyProxy();
-        const int result = StartCurrentTask();
-        if (result != kStartTaskOk) {
-            LogFormat(m_log, text::kStartNewTaskFailed, result);
-        } else {
-            SetDownloadStartTime();
-        }
+        if (!HoldForHelpers()) StartNewTask();
         if (auto* engine = m_downloadWindow->Engine())
             engine->SetSpeedLimit(nimbradl::kGlobalScope, m_newTaskSpeedLimit);
     }
 }
 
+// A machine that shares the game announces itself every 2 s: a run's first
+// file waits that long for one rather than fetching its start from afar.
+bool CDownloadController::HoldForHelpers() {
+    // Asked first: the first question starts the listening.
+    if (!m_helpers || !m_helpers->HelperUrlFor(m_currentTask).empty() ||
+        !m_helpers->StillListening())
+        return false;
+    LogFormat(m_log, text::kHelperHold, m_currentTask.file_name.c_str());
+    StopCurrentTask();  // the last task's handle goes now, as a start would remove it
+    if (!m_holdWindow) {
+        m_holdWindow = platform::CreateMessageWindow(
+            [this](platform::UINT message, platform::WPARAM, platform::LPARAM, bool& handled) {
+                handled = message == platform::WM_TIMER;
+                if (handled) OnHoldTick();
+                return platform::LRESULT{0};
+            },
+            "HelperHold");
+    }
+    m_holding = true;
+    m_downloadWindow->SetTaskHeld(true);
+    platform::SetTimer(m_holdWindow, kHoldTimer, kHoldCheckMs);
+    return true;
+}
+
+void CDownloadController::OnHoldTick() {
+    if (!m_holding) return EndHold();
+    if (m_helpers->StillListening() && m_helpers->HelperUrlFor(m_currentTask).empty()) return;
+    EndHold();
+    StartNewTask();
+}
+
+void CDownloadController::EndHold() {
+    if (m_holdWindow) platform::KillTimer(m_holdWindow, kHoldTimer);
+    if (!m_holding) return;
+    m_holding = false;
+    if (m_downloadWindow) m_downloadWindow->SetTaskHeld(false);
+}
+
+void CDownloadController::LeaveHelper(std::uint64_t doneBytes) {
+    if (m_helperUrl.empty()) return;
+    if (doneBytes > m_helperFrom) m_bytesFromHelpers += doneBytes - m_helperFrom;
+    m_helperUrl.clear();
+}
+
 void CDownloadController::OnDownloadPause(const Payload&) {
     LogText(m_log, text::kOnPause);
     if (!m_downloadWindow) return;
+    EndHold();
+    LeaveHelper(m_doneBytes);
     SetWaiting(false);
     SetDownloadEndTime();
     StopCurrentTask();
@@ -224,6 +297,8 @@ void CDownloadController::OnConfigRefreshAllTasks(const Payload&) {
 void CDownloadController::OnAppExitNotify(const Payload&) {
     LogText(m_log, text::kOnAppExit);
     if (!m_downloadWindow) return;
+    EndHold();
+    LeaveHelper(m_doneBytes);
     SetDownloadEndTime();
     StopCurrentTask();
 }
@@ -234,6 +309,9 @@ void CDownloadController::OnDownloadProgress(platform::WPARAM wParam, platform::
     tagDownloadInfo info;
     info.task = m_currentTask;
     info.progress = tick.first / 100000.0;
+    m_doneBytes = static_cast<std::uint64_t>(static_cast<double>(m_currentTask.file_size) *
+                                             static_cast<double>(tick.first) / 100000.0);
+    MoveToHelperWhenHeard();
     info.speed = tick.second;
     const std::int64_t now = Now();
     info.elapsed = (m_startTime > 0 && now >= m_startTime) ? now - m_startTime : 0;
@@ -257,6 +335,7 @@ void CDownloadController::SetWaiting(bool waiting) {
 
 void CDownloadController::OnDownloadTaskComplete(platform::WPARAM, platform::LPARAM) {
     LogText(m_log, text::kOnTaskComplete);
+    LeaveHelper(m_currentTask.file_size);
     SetWaiting(false);
     SetDownloadEndTime();
     PublishEverywhere(MakeEvent<ev::kDownloadTaskSuccess>(m_currentTask));
@@ -287,11 +366,34 @@ void CDownloadController::OnDownloadFailMessage(platform::WPARAM wParam, platfor
     OnDownloadFail(wParam, failure.second);  // the whole wParam: no stray handle matches
 }
 
-void CDownloadController::OnDownloadSwitchXF(platform::WPARAM, platform::LPARAM) {
+// The engine left the task's helper for the publisher: that machine is not
+// asked again in this run.
+void CDownloadController::OnDownloadSwitchXF(platform::WPARAM handle, platform::LPARAM) {
     LogText(m_log, text::kOnSwitchXF);
+    if (!m_downloadWindow || handle != platform::WPARAM{m_downloadWindow->TaskHandle()}) return;
+    if (m_helperUrl.empty()) return;
+    const std::string helper = m_helperUrl;
+    LeaveHelper(m_doneBytes);
+    if (m_helpers) m_helpers->Drop(helper);
+    if (m_presenter) {
+        const std::string host = HelperHost(helper);
+        m_presenter->ShowHelperLeft(platform::TrFormat(text::kHelperLeftFormat, host.c_str(),
+                                                       m_currentTask.file_name.c_str()));
+    }
+}
+
+// A helper heard after the current file began from the publisher takes over
+// what is missing (the partial file keeps what arrived).
+void CDownloadController::MoveToHelperWhenHeard() {
+    if (!m_helpers || !m_helperUrl.empty() || m_holding || !m_downloadWindow ||
+        m_downloadWindow->TaskHandle() == 0 || m_helpers->HelperUrlFor(m_currentTask).empty())
+        return;
+    StopCurrentTask();
+    if (StartCurrentTask() != kStartTaskOk) LogFormat(m_log, text::kStartNewTaskFailed, -1);
 }
 
 void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t code) {
+    LeaveHelper(m_doneBytes);
     SetWaiting(false);
     ReportFailure(code);
     if (m_downloadWindow && handle == platform::WPARAM{m_downloadWindow->TaskHandle()})

@@ -17,6 +17,7 @@
 #include "core/EventSource.h"
 #include "core/LogModule.h"
 #include "download/DownloadWnd.h"
+#include "download/HelperSource.h"
 #include "model/RegSetting.h"
 #include "model/RegTask.h"
 
@@ -30,6 +31,8 @@ bool IsStoppingEngineError(std::uint32_t code);
 // kEngineFileTexts): the file is booked failed, the player told, and the
 // controller moves on to the next task.
 bool EndsOnlyItsFile(std::uint32_t code);
+// "host:port" of a helper's URL, as the player is told of it.
+std::string HelperHost(const std::string& helperUrl);
 
 // How a front end shows the controller's error box (a modal dialog in the
 // GUI, a line on the terminal).
@@ -41,6 +44,9 @@ public:
     // One file failed for its own reasons and the download goes on: the
     // line that names it, already in the run's language.
     virtual void ShowFileFailure(const std::string& text) = 0;
+    // A machine of the local network was left for the publisher: the line
+    // that says so, already in the run's language.
+    virtual void ShowHelperLeft(const std::string& /*text*/) {}
 };
 
 class CDownloadController : public ferrovane::CValidityMarker {
@@ -49,12 +55,19 @@ public:
     static constexpr std::uint32_t kNewTaskSpeedLimit = ferrovane::kDefaultSpeedLimit;
 
     CDownloadController();
+    ~CDownloadController();
+    CDownloadController(const CDownloadController&) = delete;
+    CDownloadController& operator=(const CDownloadController&) = delete;
 
     void Init(CDownloadWnd* downloadWindow, ferrovane::IEventSource* eventSource);
     void SetMessagePresenter(IMessagePresenter* presenter) { m_presenter = presenter; }
     // Seconds since 1970; replaceable so that tests can move time.
     void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
     void SetEngineLibraryPath(std::filesystem::path path) { m_engineLibraryPath = std::move(path); }
+    // Machines of the local network to fetch from (null: the publisher alone).
+    void SetHelperSource(IHelperSource* helpers) { m_helpers = helpers; }
+    // Bytes of this run that came from machines of the local network.
+    std::uint64_t BytesFromHelpers() const { return m_bytesFromHelpers; }
 
     const ferrovane::tagRegTask& CurrentTask() const { return m_currentTask; }
     const std::string& DownloadFolder() const { return m_downloadFolder; }
@@ -96,8 +109,17 @@ private:
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
     void ReportFailure(std::uint32_t code);
     void StopWithMessage(const std::string& message);
-    // Starts the current task unless the folder went away; 0 or the window's code.
+    // Starts the current task unless the folder went away, from a helper when
+    // one serves it; 0 or the window's code.
     int StartCurrentTask();
+    void StartNewTask();
+    // Holds a first task back while helpers may still announce themselves.
+    bool HoldForHelpers();
+    void OnHoldTick();
+    void EndHold();
+    // The current task stops fetching from its helper: its bytes are counted.
+    void LeaveHelper(std::uint64_t doneBytes);
+    void MoveToHelperWhenHeard();
     // Publishes DownloadWaiting when the waiting state changes.
     void SetWaiting(bool waiting);
     std::string ReadWriteErrorMessage() const;
@@ -119,6 +141,13 @@ private:
     bool m_engineInitialised = false;
     bool m_waiting = false;
     IMessagePresenter* m_presenter = nullptr;
+    IHelperSource* m_helpers = nullptr;
+    std::string m_helperUrl;         // the current task's helper; empty: the publisher
+    std::uint64_t m_helperFrom = 0;  // the task's bytes when the helper began
+    std::uint64_t m_doneBytes = 0;   // the current task's bytes, as last reported
+    std::uint64_t m_bytesFromHelpers = 0;
+    bool m_holding = false;
+    platform::HWND m_holdWindow = nullptr;
     std::function<std::int64_t()> m_clock;
     ferrovane::CLogChannel m_log;
 };

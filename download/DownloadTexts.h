@@ -90,6 +90,12 @@ inline constexpr EngineStopText kEngineFileTexts[] = {
 // The line for such a file: its save name, the reason (both shown as they
 // are in the run's language).
 inline constexpr const char* kFileFailedFormat = N_("%s 下载失败：%s；已记下，继续下载其余文件");
+// A machine of the local network that failed, stalled, was too slow or sent
+// wrong bytes: its host and the file whose rest comes from the publisher.
+inline constexpr const char* kHelperLeftFormat =
+    N_("局域网中的 %s 出错、停顿或太慢，不再使用它：%s 从发行商的服务器继续下载");
+inline constexpr const char* kHelperStart = "[CDownloadController] helper %s for %s";
+inline constexpr const char* kHelperHold = "[CDownloadController] listening for helpers before %s";
 
 // The design's table also has a copy-error text; the engine reports no such
 // error, so no code maps to it. Kept for a front end that wants the text.

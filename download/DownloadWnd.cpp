@@ -75,20 +75,24 @@ void CDownloadWnd::UninitEngine() {
     m_taskHandle = 0;
 }
 
-int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTask& task) {
+int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTask& task,
+                            const std::string& helperUrl) {
     assert(platform::IsUiThreadOrNone() && "the engine is driven from the UI thread");
     if (!m_engine) return kStartTaskNotPossible;
     if (m_taskHandle != 0) m_engine->RemoveTask(std::exchange(m_taskHandle, 0u));
     if (folder.empty() || task.url.empty()) return kStartTaskNotPossible;
     if (!StaysInsideFolder(task.file_name)) return kStartTaskNotPossible;
     const std::string savePath = folder + task.file_name;
+    const std::string& firstUrl = helperUrl.empty() ? task.url : helperUrl;
     const std::uint32_t handle = m_engine->CreateTask(
-        task.url.c_str(), savePath.c_str(), nimbradl::kSourceHttp, "", nimbradl::kNoTaskOptions);
+        firstUrl.c_str(), savePath.c_str(), nimbradl::kSourceHttp, "", nimbradl::kNoTaskOptions);
     if (handle == 0) return kStartTaskCreateFailed;
     // conf.db's size and MD5: the engine books nothing complete that differs;
-    // the folder: no link planted below it is followed.
+    // the folder: no link planted below it is followed; a helper's task goes
+    // home to the publisher's URL at its first fault.
     if (m_engine->ExpectTask(handle, task.file_size, task.md5.c_str()) == 0 ||
-        m_engine->SetTaskFolder(handle, folder.c_str()) == 0) {
+        m_engine->SetTaskFolder(handle, folder.c_str()) == 0 ||
+        (!helperUrl.empty() && m_engine->SetTaskFallback(handle, task.url.c_str()) == 0)) {
         m_engine->RemoveTask(handle);
         return kStartTaskCreateFailed;
     }

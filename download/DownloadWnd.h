@@ -54,10 +54,16 @@ public:
     // Save path = folder + task.file_name; the engine is told task.file_size and
     // task.md5 before the start. 4 (not possible) for a file name that would
     // leave the folder; 3 when the engine refuses the task or the md5 text.
-    int StartTask(const std::string& folder, const ferrovane::tagRegTask& task);
+    // With a `helperUrl` the task fetches from that machine of the local
+    // network, task.url its fallback (HelperSource.h).
+    int StartTask(const std::string& folder, const ferrovane::tagRegTask& task,
+                  const std::string& helperUrl = {});
 
     NimbraDownload::NimbraDLDownLoad* Engine() const { return m_engine.get(); }
     std::uint32_t TaskHandle() const { return m_taskHandle; }
+    // The current task waits to start (for helpers of the local network).
+    bool TaskHeld() const { return m_taskHeld; }
+    void SetTaskHeld(bool held) { m_taskHeld = held; }
     void SetTaskHandle(std::uint32_t handle) { m_taskHandle = handle; }
 
     // The sink: engine threads call these; they only post.
@@ -72,6 +78,7 @@ private:
     platform::HWND m_eventWindow = nullptr;
     std::unique_ptr<NimbraDownload::NimbraDLDownLoad> m_engine;
     std::uint32_t m_taskHandle = 0;
+    bool m_taskHeld = false;
 };
 
 }  // namespace COMMON

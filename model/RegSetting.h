@@ -28,6 +28,9 @@ struct tagRegSetting {
     std::string speed_schedule;
     // Downloads go on over a network the desktop says is metered.
     bool metered_allowed = false;
+    // Files are fetched from machines of the local network that share the
+    // game, each byte checked as from the publisher.
+    bool lan_peers = true;
 
     bool operator==(const tagRegSetting&) const = default;
 };

@@ -51,6 +51,8 @@ NAMES = {
     "else",
     "allow",
     "pause",
+    "share",
+    "on",
     "xdg-open",
     "xdg-utils",
     "libVantorSSO.so",

@@ -1,8 +1,10 @@
 // The download controller against a fake engine: what it asks of the engine
 // and what it publishes, for each command and each engine failure, without a
-// library, a server or a loop.
+// library or a server (a loop only for the first file's wait for helpers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
 #include "nimbradl/NimbraEngine.h"
+#include "platform/MessageWindow.h"
 
 namespace ferrovane {
 namespace {
@@ -52,6 +55,9 @@ public:
     }
     int SetTaskFolder(std::uint32_t, const char* folder) override {
         return Record(std::string("SetTaskFolder ") + folder, 1);
+    }
+    int SetTaskFallback(std::uint32_t, const char* url) override {
+        return Record(std::string("SetTaskFallback ") + url, 1);
     }
     int StartTask(std::uint32_t handle) override {
         return Record("StartTask " + std::to_string(handle), 1);
@@ -98,8 +104,24 @@ public:
         messages.push_back(text);
     }
     void ShowFileFailure(const std::string& text) override { fileFailures.push_back(text); }
+    void ShowHelperLeft(const std::string& text) override { helperLines.push_back(text); }
     std::vector<std::string> messages;
     std::vector<std::string> fileFailures;
+    std::vector<std::string> helperLines;
+};
+
+// Machines of the local network as the controller finds them.
+class FakeHelpers : public COMMON::IHelperSource {
+public:
+    std::string HelperUrlFor(const tagRegTask&) override { return url; }
+    bool StillListening() override { return listening; }
+    void Drop(const std::string& helperUrl) override {
+        dropped.push_back(helperUrl);
+        url.clear();
+    }
+    std::string url;
+    bool listening = false;
+    std::vector<std::string> dropped;
 };
 
 class ControllerTest : public ::testing::Test {
@@ -290,6 +312,77 @@ TEST_F(ControllerTest, AFactoryWithoutAnEngineLeavesTheControllerHarmless) {
     EXPECT_EQ(empty.InitEngine(0, "/nowhere"), COMMON::kInitEngineNoWrapper);
     EXPECT_EQ(empty.Engine(), nullptr);
     EXPECT_EQ(empty.StartTask("/games/", task), COMMON::kStartTaskNotPossible);
+}
+
+constexpr const char* kHelper = "http://192.168.1.5:4000/ferrovane/0a1b/0";
+
+// A helper's task goes home to the publisher's URL at the helper's first
+// fault: the controller drops that helper, says so and counts its bytes.
+TEST_F(ControllerTest, AHelperCarriesATaskUntilItsFirstFaultThenIsDropped) {
+    FakeHelpers helpers;
+    helpers.url = kHelper;
+    controller.SetHelperSource(&helpers);
+    engine.calls.clear();
+    controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
+    EXPECT_TRUE(engine.Has(std::string("CreateTask ") + kHelper + " /games/data.pak 1"));
+    EXPECT_TRUE(engine.Has("SetTaskFallback " + task.url));
+    const std::uint32_t handle = window.TaskHandle();
+    ASSERT_NE(handle, 0u);
+
+    controller.OnDownloadProgress(50000, 0);  // half of 4096 bytes
+    controller.OnDownloadSwitchXF(handle + 1, 0);
+    EXPECT_TRUE(helpers.dropped.empty()) << "another task's switch";
+    controller.OnDownloadSwitchXF(handle, 0);
+    EXPECT_EQ(helpers.dropped, std::vector<std::string>{kHelper});
+    ASSERT_EQ(presenter.helperLines.size(), 1u);
+    EXPECT_NE(presenter.helperLines[0].find("192.168.1.5:4000"), std::string::npos);
+    EXPECT_NE(presenter.helperLines[0].find("data.pak"), std::string::npos);
+    EXPECT_EQ(controller.BytesFromHelpers(), 2048u);
+    controller.OnDownloadTaskComplete(handle, 0);
+    EXPECT_EQ(controller.BytesFromHelpers(), 2048u) << "the rest came from the publisher";
+}
+
+// The first file waits while helpers may still announce themselves, and
+// starts at the first one heard (or from the publisher once the wait ends).
+TEST_F(ControllerTest, AFirstFileWaitsForHelpersAndTakesTheFirstOneHeard) {
+    FakeHelpers helpers;
+    helpers.listening = true;
+    controller.SetHelperSource(&helpers);
+    engine.calls.clear();
+    controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
+    EXPECT_EQ(window.TaskHandle(), 0u);
+    EXPECT_TRUE(window.TaskHeld());
+    helpers.url = kHelper;
+    EXPECT_TRUE(platform::PumpMessagesUntil([&] { return window.TaskHandle() != 0; },
+                                            std::chrono::seconds(10)));
+    EXPECT_FALSE(window.TaskHeld());
+    EXPECT_TRUE(engine.Has(std::string("CreateTask ") + kHelper + " /games/data.pak 1"));
+
+    // The wait over without a helper: the publisher's URL, at once.
+    helpers.url.clear();
+    helpers.listening = false;
+    engine.calls.clear();
+    controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
+    EXPECT_TRUE(engine.Has("CreateTask " + task.url + " /games/data.pak 1"));
+    EXPECT_FALSE(window.TaskHeld());
+}
+
+// A helper heard while a file comes from the publisher takes over its rest.
+TEST_F(ControllerTest, AHelperHeardLaterTakesOverTheRestOfTheFile) {
+    FakeHelpers helpers;
+    controller.SetHelperSource(&helpers);
+    controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
+    const std::uint32_t fromPublisher = window.TaskHandle();
+    engine.calls.clear();
+    controller.OnDownloadProgress(10000, 0);
+    EXPECT_TRUE(engine.calls.empty()) << "no helper yet";
+    helpers.url = kHelper;
+    controller.OnDownloadProgress(20000, 0);
+    EXPECT_TRUE(engine.Has("RemoveTask " + std::to_string(fromPublisher)));
+    EXPECT_TRUE(engine.Has(std::string("CreateTask ") + kHelper + " /games/data.pak 1"));
+    engine.calls.clear();
+    controller.OnDownloadProgress(30000, 0);
+    EXPECT_TRUE(engine.calls.empty()) << "already with its helper";
 }
 
 }  // namespace

@@ -180,14 +180,19 @@ TEST_F(ZELDBModuleTest, SettingsRoundTripInSavingOrder) {
     setting.proxy_pwd = "p'w\"d";
     setting.speed_schedule = "01:00-07:00=unlimited,else=300";
     setting.metered_allowed = true;
+    setting.lan_peers = false;
     for (const auto& [name, value] : RegSettingEntries(setting))
         database.SetRegSetting(name, value);
     CZELDBModule::TextMap values;
     database.LoadRegSetting(values);
-    EXPECT_EQ(values.size(), 12u);
+    EXPECT_EQ(values.size(), 13u);
     EXPECT_EQ(values["download_limit"], "1");
     EXPECT_EQ(values["upload_limit"], "0");
+    EXPECT_EQ(values["lan_peers"], "0");
     EXPECT_EQ(RegSettingFromMap(values), setting);
+    // Without the row (a reg.db of an older version) the local network is used.
+    values.erase("lan_peers");
+    EXPECT_TRUE(RegSettingFromMap(values).lan_peers);
 }
 
 TEST_F(ZELDBModuleTest, WithoutFilesEveryOperationIsAQuietNoOp) {

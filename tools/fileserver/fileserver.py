@@ -2,7 +2,7 @@
 """Local stand-in of the publisher's file hosting, for tests, benchmarks and the demo.
 
 Serves the files of one folder over HTTP/1.1 (or HTTPS with --tls-cert and
---tls-key) on 127.0.0.1 with keep-alive,
+--tls-key) on 127.0.0.1 (or --address) with keep-alive,
 single byte ranges (206/416), ETag, Last-Modified, Content-Length and the
 file's MD5 (``Digest: md5=`` on every answer, ``Content-MD5`` on whole-file
 answers). Faults are chosen per URL through query parameters, or per path
@@ -45,7 +45,7 @@ Other endpoints: ``GET /_stats`` (requests and body bytes sent per path),
 "clear_rules": true, "reset_stats": true}``. More endpoints join through
 ``FileServer.add_route``.
 
-The first line on stdout is ``listening 127.0.0.1:PORT``.
+The first line on stdout is ``listening ADDRESS:PORT``.
 """
 
 import argparse
@@ -539,16 +539,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", required=True, help="folder to serve")
     parser.add_argument("--port", type=int, default=0, help="0 = any free port")
+    parser.add_argument(
+        "--address",
+        default="127.0.0.1",
+        help="numeric IPv4 address to listen on (a test's own network namespace)",
+    )
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate")
     parser.add_argument("--tls-key", help="private key of --tls-cert")
     args = parser.parse_args()
-    server = FileServer(("127.0.0.1", args.port), args.root, args.verbose)
+    server = FileServer((args.address, args.port), args.root, args.verbose)
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("listening 127.0.0.1:%d" % server.server_address[1], flush=True)
+    print("listening %s:%d" % (args.address, server.server_address[1]), flush=True)
     try:
         server.serve_forever(poll_interval=0.2)
     except KeyboardInterrupt:

@@ -19,6 +19,8 @@ void CCliControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
     if (!m_initialised) {
         m_main.Init(&m_baseWindow, &m_downloadWindow);
         m_download.SetMessagePresenter(&m_main);
+        m_download.SetHelperSource(&m_helpers);
+        m_main.SetBytesFromLan([this] { return m_download.BytesFromHelpers(); });
         m_download.Init(&m_downloadWindow, &m_baseWindow);
         m_initialised = true;
     }

@@ -9,6 +9,7 @@
 #include "download/DownloadController.h"
 #include "download/DownloadWnd.h"
 #include "ui/cli/CliMainController.h"
+#include "ui/common/LanGame.h"
 
 namespace ferrovane::cli {
 
@@ -19,6 +20,7 @@ public:
 
     CCliMainController& Main() { return m_main; }
     COMMON::CDownloadController& Download() { return m_download; }
+    CLanHelpers& Helpers() { return m_helpers; }
 
     void OnUiStart(platform::WPARAM, platform::LPARAM);
     void OnAppExitNotify(const PayloadPtr& payload);
@@ -27,6 +29,7 @@ private:
     Tarsk::CBaseWnd& m_baseWindow;
     COMMON::CDownloadWnd m_downloadWindow;
     CCliMainController m_main;
+    CLanHelpers m_helpers;
     COMMON::CDownloadController m_download;
     bool m_initialised = false;
 };

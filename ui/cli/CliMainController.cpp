@@ -140,6 +140,12 @@ void CCliMainController::Quit(int exitCode) {
     m_exiting = true;
     m_verify.reset();  // an unfinished check books nothing
     m_move.reset();    // an unfinished move goes on with the same command
+    if (m_share) {
+        // Sharing ends when it is stopped: that is its orderly end.
+        m_share->Stop();
+        m_share.reset();
+        if (exitCode == kExitInterrupted) exitCode = kExitOk;
+    }
     m_exitCode = exitCode;
     m_session.AnnounceExit();
 }
@@ -169,6 +175,8 @@ void CCliMainController::ShowStopped(const std::string& text, const std::string&
 }
 
 void CCliMainController::ShowFileFailure(const std::string& text) { m_view.Error(text); }
+
+void CCliMainController::ShowHelperLeft(const std::string& text) { m_view.Line(text); }
 
 gboolean CCliMainController::OnRoomWatch(gpointer self) {
     auto& controller = *static_cast<CCliMainController*>(self);
@@ -308,6 +316,9 @@ void CCliMainController::StartStepsDone() {
         case Mode::Move:
             StartRequestedMove();
             return;
+        case Mode::Share:
+            StartSharing();
+            return;
         case Mode::Download:
             break;
     }
@@ -402,6 +413,19 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
     QuitAfterInstaller(kExitOk);
 }
 
+// Serves until a quit signal or q: the line says where.
+void CCliMainController::StartSharing() {
+    auto share = std::make_unique<CLanShare>();
+    std::string error;
+    const auto shared = share->Start(error);
+    if (!shared) {
+        GiveUp(platform::TrFormat("无法在局域网中共享游戏：%s", error.c_str()), kExitDownloadError);
+        return;
+    }
+    m_share = std::move(share);
+    m_view.Line(SharingText(*shared));
+}
+
 void CCliMainController::StartVerify() {
     if (!ConfigRunning()) {
         GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
@@ -470,6 +494,8 @@ void CCliMainController::ShowComplete(const tagZELStatistic& statistic, bool rep
     const auto summary = display::CompletionSummary(statistic);
     m_view.Line(platform::Tr("全部下载完成"));
     m_view.Complete(summary.averageSpeed, summary.sizeAndDuration);
+    if (const std::uint64_t fromLan = m_bytesFromLan ? m_bytesFromLan() : 0; fromLan > 0)
+        m_view.Line(FromLanText(fromLan));
     // The list of the last booking: the download module reports it before it
     // finds no task left, which is what brought this event.
     if (!m_view.Interactive()) ShowFiles();
@@ -494,7 +520,7 @@ void CCliMainController::SayNewVersionChosen() {
 void CCliMainController::ShowConfigLoaded(const std::string& versionLabel) {
     m_view.Line(platform::TrFormat("版本 %s", versionLabel.c_str()));
     ShowLoadWarnings();
-    if (!m_storedLimit && !m_storedSchedule && !m_meteredAllowed) return;
+    if (!m_storedLimit && !m_storedSchedule && !m_meteredAllowed && !m_lanPeers) return;
     tagRegSetting setting = ConfigUserSetting();
     if (m_storedLimit) {
         setting.download_limit = *m_storedLimit != 0;
@@ -502,6 +528,8 @@ void CCliMainController::ShowConfigLoaded(const std::string& versionLabel) {
     }
     if (m_storedSchedule) setting.speed_schedule = *m_storedSchedule;
     if (m_meteredAllowed) setting.metered_allowed = *m_meteredAllowed;
+    if (m_lanPeers) setting.lan_peers = *m_lanPeers;
+    m_lanPeers.reset();
     m_storedLimit.reset();
     m_storedSchedule.reset();
     m_meteredAllowed.reset();
@@ -557,7 +585,7 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
                                                     : platform::TrFormat("尝试 %s", name));
         m_failedFile.clear();
     }
-    if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0) {
+    if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0 && !m_downloadWindow->TaskHeld()) {
         // Not started in a folder that went away: it starts when the folder is back.
         if (m_session.PollFolder()) return;
         // The controller waits for another task that will never come.

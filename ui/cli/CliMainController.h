@@ -25,6 +25,7 @@
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
 #include "ui/common/GameMoveRun.h"
+#include "ui/common/LanGame.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/SessionPresenter.h"
 #include "ui/common/SpeedDraw.h"
@@ -59,7 +60,8 @@ public:
     // complete download on demand. Verify: check every file; with repair,
     // download the ones that are not good again.
     // Move: move the game to another folder (SetMoveTarget).
-    enum class Mode { Download, Setup, Verify, Move };
+    // Share: serve the game of the folder in use to the local network until stopped.
+    enum class Mode { Download, Setup, Verify, Move, Share };
 
     // A limit so high that nothing on a real line reaches it.
     static constexpr std::uint32_t kUnlimitedSpeed = 0xFFFFFFFFu;
@@ -78,6 +80,12 @@ public:
     void SetMeteredAllowed(bool allowed) {
         m_meteredAllowed = allowed;
         m_session.SetMeteredAllowed(allowed);
+    }
+    // Fetching from machines of the local network, kept for later runs.
+    void SetLanPeers(bool on) { m_lanPeers = on; }
+    // This run's bytes from machines of the local network (the download controller's).
+    void SetBytesFromLan(std::function<std::uint64_t()> bytes) {
+        m_bytesFromLan = std::move(bytes);
     }
     void SetMode(Mode mode) {
         m_mode = mode;
@@ -104,6 +112,7 @@ public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
     // One file failed for its own reasons; the download goes on.
     void ShowFileFailure(const std::string& text) override;
+    void ShowHelperLeft(const std::string& text) override;
 
     void OnDownloadNewTask(const PayloadPtr& payload);
     void OnAppExitNotify(const PayloadPtr& payload);
@@ -132,6 +141,7 @@ private:
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
     void StartVerify();
+    void StartSharing();
     void StartRequestedMove();
     void RunMove(const std::string& from, const std::string& to,
                  const std::optional<PendingMove>& pending);
@@ -200,6 +210,9 @@ private:
     std::optional<std::uint32_t> m_storedLimit;
     std::optional<std::string> m_storedSchedule;
     std::optional<bool> m_meteredAllowed;
+    std::optional<bool> m_lanPeers;
+    std::function<std::uint64_t()> m_bytesFromLan;
+    std::unique_ptr<CLanShare> m_share;
     // The limit line last shown: value and where it comes from.
     std::string m_limitShown;
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;

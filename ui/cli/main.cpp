@@ -50,6 +50,7 @@ constexpr const char* kUsage =
        "      ferrovane-cli setup [--dir 文件夹] [--verbose]\n"
        "      ferrovane-cli verify [--repair] [--dir 文件夹] [--limit ...] [--verbose]\n"
        "      ferrovane-cli move 文件夹 [--verbose]\n"
+       "      ferrovane-cli share [--dir 文件夹] [--verbose]\n"
        "      ferrovane-cli login|logout|accounts ...（登录：见 ferrovane-cli login --help）\n"
        "\n"
        "把游戏的文件逐个下载到程序旁记录的下载目录（Database/reg.db），全部完成后\n"
@@ -80,6 +81,8 @@ constexpr const char* kUsage =
        "                 \"01:00-07:00=unlimited,else=300\"；--schedule off 取消时间表\n"
        "  --metered allow|pause  在按流量计费的网络上照常下载（allow），或暂停到网络\n"
        "                 不再按流量计费（pause，默认）；以后的运行也使用\n"
+       "  --lan on|off   也从局域网中共享同一游戏的机器下载（on，默认；每个字节照样\n"
+       "                 按 MD5 校验），或只从发行商的服务器下载（off）；以后的运行也使用\n"
        "  --verbose      同时把程序的调试信息写到标准错误输出\n"
        "\n"
        "“setup”不下载任何文件：所有文件都已完成时启动安装程序（和窗口的“安装游戏”\n"
@@ -93,6 +96,11 @@ constexpr const char* kUsage =
        "游戏文件夹中不属于游戏的文件（不会改动）。这些文件会被记下以便重新下载；加上\n"
        "--repair 时立即重新下载，并像每次下载一样校验。只有安装程序本身损坏时才会再次\n"
        "启动它。所有文件完好（或修复成功）时退出码为 0，否则为 2。\n"
+       "\n"
+       "“share”在局域网中共享下载目录中已下载完成的游戏文件，直到按 Ctrl-C 或收到\n"
+       "SIGTERM；局域网中的其他机器找到它后从它下载。只回答局域网地址，最多使用\n"
+       "网络连接一半的速度上传（设置了上传限速时用它）。不运行“share”时程序不在\n"
+       "任何端口上等待连接。\n"
        "\n"
        "“move”把游戏（已完成和部分下载的文件）移到另一个文件夹，并从此使用那个文件夹。\n"
        "在同一个磁盘上直接改名；在不同磁盘之间先复制、写入磁盘并校验（大小，完成的文件\n"
@@ -221,6 +229,8 @@ struct Options {
     std::optional<std::uint32_t> storedLimit;   // the player's own limit to keep; 0 clears it
     std::optional<std::string> storedSchedule;  // the player's schedule to keep; "" clears it
     std::optional<bool> meteredAllowed;         // download over a metered network, kept
+    std::optional<bool> lanPeers;               // fetch from machines of the local network, kept
+    bool share = false;                         // share the game with the local network
     bool verbose = false;
     bool setup = false;   // start the installer of a complete download, download nothing
     bool verify = false;  // check every file; with repair, download the bad ones again
@@ -254,13 +264,18 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         // The one positional word; option values are taken with their options.
-        const bool positionalTaken = options.setup || options.verify || !options.moveTarget.empty();
+        const bool positionalTaken =
+            options.setup || options.verify || options.share || !options.moveTarget.empty();
         if (argument == "move" && !positionalTaken && i + 1 < argc && *argv[i + 1] != '\0') {
             options.moveTarget = argv[++i];
             continue;
         }
         if (argument == "setup" && !positionalTaken) {
             options.setup = true;
+            continue;
+        }
+        if (argument == "share" && !positionalTaken) {
+            options.share = true;
             continue;
         }
         if (argument == "verify" && !positionalTaken) {
@@ -315,6 +330,11 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         if (argument == "--metered" && i + 1 < argc &&
             (std::string(argv[i + 1]) == "allow" || std::string(argv[i + 1]) == "pause")) {
             options.meteredAllowed = std::string(argv[++i]) == "allow";
+            continue;
+        }
+        if (argument == "--lan" && i + 1 < argc &&
+            (std::string(argv[i + 1]) == "on" || std::string(argv[i + 1]) == "off")) {
+            options.lanPeers = std::string(argv[++i]) == "on";
             continue;
         }
         if (argument == "--verbose") {
@@ -395,8 +415,11 @@ int main(int argc, char** argv) {
     if (options.storedLimit) controller.SetStoredLimit(*options.storedLimit);
     if (options.storedSchedule) controller.SetStoredSchedule(*options.storedSchedule);
     if (options.meteredAllowed) controller.SetMeteredAllowed(*options.meteredAllowed);
+    if (options.lanPeers) controller.SetLanPeers(*options.lanPeers);
+    manager->Helpers().SetEnabled(options.lanPeers);
     controller.SetMode(options.setup                 ? CCliMainController::Mode::Setup
                        : options.verify              ? CCliMainController::Mode::Verify
+                       : options.share               ? CCliMainController::Mode::Share
                        : !options.moveTarget.empty() ? CCliMainController::Mode::Move
                                                      : CCliMainController::Mode::Download);
     controller.SetMoveTarget(options.moveTarget);

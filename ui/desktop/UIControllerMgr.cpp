@@ -85,6 +85,7 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
             m_backgroundLimit.Init(m_eventSource, &m_mainController, m_mainWnd.get());
         }
         m_downloadController.SetMessagePresenter(&m_mainController);
+        m_downloadController.SetHelperSource(&m_helpers);
         m_downloadController.Init(&m_downloadWnd, m_eventSource);
         m_exitController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
         m_loginController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());

@@ -14,6 +14,7 @@
 #include "core/LogModule.h"
 #include "download/DownloadController.h"
 #include "download/DownloadWnd.h"
+#include "ui/common/LanGame.h"
 #include "ui/desktop/BackgroundLimit.h"
 #include "ui/desktop/DesktopPresence.h"
 #include "ui/desktop/ExitController.h"
@@ -78,6 +79,8 @@ private:
 
     CMainFrmController m_mainController;
     COMMON::CSysTrayController m_trayController;
+    // Machines of the local network that share the game (the player's setting).
+    ferrovane::CLanHelpers m_helpers;
     COMMON::CDownloadController m_downloadController;
     COMMON::CExitController m_exitController;
     COMMON::CLoginController m_loginController;

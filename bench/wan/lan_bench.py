@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The game shared on a LAN (see lannet.py): B downloads from A over a fast
+veth while the publisher sits behind a slow link, beside curl fetching the
+same files from A's disk through nginx.
+
+    sudo python3 bench/wan/lan_bench.py --bin build/bin [--files 8] [--file-mib 32]
+        [--lan-mbit 1000] [--slow-mbit 20] [--measure-slow]
+
+Prints, for one round:
+
+  b_seconds       ferrovane-cli on B, start to exit (program start, the first
+                  file's wait for an announcement, every MD5, the installer)
+  curl_seconds    curl on B fetching the same files from nginx on A, one
+                  connection, one after another (the reference)
+  ratio           curl_seconds / b_seconds (>= 0.9: B at 0.9 of curl's rate)
+  from_lan        the share of bytes that came from A
+  a_cpu_per_gib   CPU seconds of A's ferrovane-cli share (user + system) per
+                  GiB it served
+  slow_seconds    the time the slow link alone needs for the game: its rate
+                  (or, with --measure-slow, curl over it, measured)
+
+Needs root, ip, tc, curl and nginx; exits 77 with the reason otherwise.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lannet  # noqa: E402
+import samplegame  # noqa: E402  (on the path through lannet)
+import wanlink  # noqa: E402
+
+NGINX_PORT = 8080
+GiB = 1 << 30
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def start_nginx(network, root, work):
+    os.makedirs(work, exist_ok=True)
+    conf = os.path.join(work, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(
+            wanlink.NGINX_CONF.format(
+                work=work, root=root, address=lannet.A_ADDRESS, port=NGINX_PORT
+            )
+        )
+    network.popen(
+        network.a,
+        ["nginx", "-c", conf, "-p", work],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    url = "http://%s:%d/" % (lannet.A_ADDRESS, NGINX_PORT)
+    lannet.wait_until(
+        lambda: subprocess.run(
+            ["ip", "netns", "exec", network.b, "curl", "-s", "-o", "/dev/null", "-m", "2", url]
+        ).returncode
+        in (0, 22),
+        20,
+        "nginx did not start",
+    )
+    return url
+
+
+def timed_curl(network, urls, target):
+    command = ["ip", "netns", "exec", network.b, "curl", "-s", "--fail"]
+    for i, url in enumerate(urls):
+        command += ["-o", os.path.join(target, "f%d" % i), url]
+    begin = time.monotonic()
+    subprocess.run(command, check=True)
+    return time.monotonic() - begin
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--files", type=int, default=8)
+    parser.add_argument("--file-mib", type=int, default=32)
+    parser.add_argument("--lan-mbit", type=int, default=1000)
+    parser.add_argument("--slow-mbit", type=int, default=20)
+    parser.add_argument("--measure-slow", action="store_true")
+    args = parser.parse_args()
+    missing = lannet.missing_requirements() + ([] if shutil.which("nginx") else ["nginx"])
+    if missing:
+        print("lan_bench needs " + ", ".join(missing))
+        return 77
+    work = tempfile.mkdtemp(prefix="ferrovane-lan-bench-")
+    network = lannet.Namespaces(slow_mbit=args.slow_mbit, lan_mbit=args.lan_mbit)
+    try:
+        served = os.path.join(work, "served")
+        files = [("game%d.pak" % i, args.file_mib << 20) for i in range(args.files)]
+        tasks = samplegame.make_files(served, files)
+        total = sum(size for _, size, _, _ in tasks)
+        publisher = lannet.PublisherServer(network, served)
+        manifest = samplegame.manifest(publisher, tasks)
+        a = lannet.Machine(network, network.a, work, "a", manifest, args.bin)
+        b = lannet.Machine(network, network.b, work, "b", manifest, args.bin)
+        shutil.copytree(served, a.downloads, dirs_exist_ok=True)
+        a.start("share")
+        lannet.wait_until(
+            lambda: "Sharing the game" in a.said() or a.process.poll() is not None,
+            600,
+            "A did not share",
+        )
+        if a.process.poll() is not None:
+            raise RuntimeError(a.said())
+        cpu_before = cpu_seconds(a.process.pid)
+        begin = time.monotonic()
+        b.start()
+        if b.wait(timeout=3600) != 0:
+            raise RuntimeError(b.said())
+        b_seconds = time.monotonic() - begin
+        a_cpu = cpu_seconds(a.process.pid) - cpu_before
+        from_publisher = sum(publisher.bytes_sent().values())
+        a.process.send_signal(signal.SIGTERM)
+        a.wait(timeout=30)
+
+        nginx_url = start_nginx(network, a.downloads, os.path.join(work, "nginx"))
+        curl_target = os.path.join(work, "curl")
+        os.makedirs(curl_target)
+        curl_seconds = timed_curl(
+            network, [nginx_url + name for name, _, _, _ in tasks], curl_target
+        )
+        shutil.rmtree(curl_target)
+        if args.measure_slow:
+            os.makedirs(curl_target)
+            slow_seconds = timed_curl(
+                network, [publisher.url(name) for name, _, _, _ in tasks], curl_target
+            )
+            slow_how = "measured (curl over the slow link)"
+        else:
+            slow_seconds = total * 8 / (args.slow_mbit * 1e6)
+            slow_how = "its rate"
+        from_a = total - from_publisher
+        print("game           %d files, %.1f MiB" % (len(tasks), total / (1 << 20)))
+        print("b_seconds      %.2f" % b_seconds)
+        print("curl_seconds   %.2f" % curl_seconds)
+        print("ratio          %.2f" % (curl_seconds / b_seconds))
+        print("from_lan       %.3f" % (from_a / total))
+        print("a_cpu_per_gib  %.2f s" % (a_cpu / (from_a / GiB) if from_a else float("nan")))
+        print("slow_seconds   %.1f (%s)" % (slow_seconds, slow_how))
+        print("b / slow       %.3f" % (b_seconds / slow_seconds))
+        return 0
+    finally:
+        network.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

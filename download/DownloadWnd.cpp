@@ -102,7 +102,8 @@ int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTa
                              static_cast<std::uint32_t>(task.present_ranges.size() / 2));
     m_taskHandle = handle;
     m_engine->StartTask(handle);
-    m_engine->TuneTask(handle, kConnectionsPerTask, kTaskTimeoutSeconds);
+    m_engine->TuneTask(handle, helperUrl.empty() ? kConnectionsPerTask : kConnectionsPerHelperTask,
+                       kTaskTimeoutSeconds);
     return kStartTaskOk;
 }
 

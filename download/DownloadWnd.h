@@ -28,6 +28,9 @@ inline constexpr int kStartTaskNotPossible = 4;
 // What every task asks of the engine: connections per task, and the connect
 // time-out and longest stall in seconds.
 inline constexpr std::int32_t kConnectionsPerTask = 10;
+// A task that fetches from a machine of the local network: a LAN needs few,
+// and a share server serves 8 connections in all (two downloaders fit).
+inline constexpr std::int32_t kConnectionsPerHelperTask = 4;
 inline constexpr std::int32_t kTaskTimeoutSeconds = 20;
 
 // Makes the engine InitEngine drives: given the window as the engine's notify

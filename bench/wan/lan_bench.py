@@ -8,11 +8,15 @@ same files from A's disk through nginx.
 
 Prints, for one round:
 
-  b_seconds       ferrovane-cli on B, start to exit (program start, the first
-                  file's wait for an announcement, every MD5, the installer)
+  b_seconds       ferrovane-cli --limit unlimited on B, start to exit (program
+                  start, the first file's wait for an announcement, every MD5,
+                  the installer)
+  b_transfer      the same from the first file in B's folder to the exit:
+                  without the start and the wait for an announcement
   curl_seconds    curl on B fetching the same files from nginx on A, one
                   connection, one after another (the reference)
-  ratio           curl_seconds / b_seconds (>= 0.9: B at 0.9 of curl's rate)
+  ratio           curl_seconds / b_seconds (>= 0.9: B at 0.9 of curl's rate);
+                  ratio_transfer the same for b_transfer
   from_lan        the share of bytes that came from A
   a_cpu_per_gib   CPU seconds of A's ferrovane-cli share (user + system) per
                   GiB it served
@@ -117,15 +121,33 @@ def main():
             raise RuntimeError(a.said())
         cpu_before = cpu_seconds(a.process.pid)
         begin = time.monotonic()
-        b.start()
+        # The publisher grants 1000 KB/s when nothing else is said; the limit
+        # counts the LAN's bytes too, so the run is unlimited.
+        b.start("--limit", "unlimited")
+        first_file = None
+        while b.process.poll() is None:
+            if first_file is None and os.path.isdir(b.downloads) and os.listdir(b.downloads):
+                first_file = time.monotonic()
+            time.sleep(0.01)
         if b.wait(timeout=3600) != 0:
             raise RuntimeError(b.said())
         b_seconds = time.monotonic() - begin
+        for line in b.said().splitlines():
+            if "local network" in line.lower():
+                print("B: " + line.strip())
+        transfer_seconds = time.monotonic() - (first_file or begin)
         a_cpu = cpu_seconds(a.process.pid) - cpu_before
         from_publisher = sum(publisher.bytes_sent().values())
         a.process.send_signal(signal.SIGTERM)
         a.wait(timeout=30)
 
+        # nginx's workers run as another user: the way to A's files is open to them.
+        for folder, _, names in os.walk(work):
+            os.chmod(folder, 0o755)
+        for place in (work, a.downloads):
+            for name in os.listdir(place):
+                if os.path.isfile(os.path.join(place, name)):
+                    os.chmod(os.path.join(place, name), 0o644)
         nginx_url = start_nginx(network, a.downloads, os.path.join(work, "nginx"))
         curl_target = os.path.join(work, "curl")
         os.makedirs(curl_target)
@@ -147,6 +169,8 @@ def main():
         print("b_seconds      %.2f" % b_seconds)
         print("curl_seconds   %.2f" % curl_seconds)
         print("ratio          %.2f" % (curl_seconds / b_seconds))
+        print("b_transfer     %.2f" % transfer_seconds)
+        print("ratio_transfer %.2f" % (curl_seconds / transfer_seconds))
         print("from_lan       %.3f" % (from_a / total))
         print("a_cpu_per_gib  %.2f s" % (a_cpu / (from_a / GiB) if from_a else float("nan")))
         print("slow_seconds   %.1f (%s)" % (slow_seconds, slow_how))

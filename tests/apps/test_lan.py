@@ -54,7 +54,8 @@ def sockets_in(network, ns, kind):
 
 
 class LanTest(unittest.TestCase):
-    files = [("game%d.pak" % i, 3 * MiB) for i in range(1, 9)]
+    # One file large enough for every connection a task opens.
+    files = [("game1.pak", 12 * MiB)] + [("game%d.pak" % i, 3 * MiB) for i in range(2, 9)]
 
     def setUp(self):
         missing = missing_requirements()

@@ -326,6 +326,7 @@ TEST_F(ControllerTest, AHelperCarriesATaskUntilItsFirstFaultThenIsDropped) {
     controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
     EXPECT_TRUE(engine.Has(std::string("CreateTask ") + kHelper + " /games/data.pak 1"));
     EXPECT_TRUE(engine.Has("SetTaskFallback " + task.url));
+    EXPECT_TRUE(engine.Has("TuneTask 4 20")) << "within what a share server serves";
     const std::uint32_t handle = window.TaskHandle();
     ASSERT_NE(handle, 0u);
 

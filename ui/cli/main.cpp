@@ -225,12 +225,8 @@ gboolean OnQuitSignal(gint, GIOCondition, gpointer data) {
 
 struct Options {
     std::string downloadFolder;
-    std::uint32_t speedLimit = 0;               // KB/s, this run only ('unlimited'); 0 = none
-    std::optional<std::uint32_t> storedLimit;   // the player's own limit to keep; 0 clears it
-    std::optional<std::string> storedSchedule;  // the player's schedule to keep; "" clears it
-    std::optional<bool> meteredAllowed;         // download over a metered network, kept
-    std::optional<bool> lanPeers;               // fetch from machines of the local network, kept
-    bool share = false;                         // share the game with the local network
+    RunSettings settings;
+    bool share = false;  // share the game with the local network
     bool verbose = false;
     bool setup = false;   // start the installer of a complete download, download nothing
     bool verify = false;  // check every file; with repair, download the bad ones again
@@ -240,11 +236,10 @@ struct Options {
 
 // "unlimited", or a whole number of KB/s above 0.
 std::optional<std::uint32_t> ParseLimit(const std::string& text) {
-    if (text == "unlimited") return CCliMainController::kUnlimitedSpeed;
+    if (text == "unlimited") return RunSettings::kUnlimitedSpeed;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value == 0 ||
-        value >= CCliMainController::kUnlimitedSpeed) {
+    if (text.empty() || *end != '\0' || value == 0 || value >= RunSettings::kUnlimitedSpeed) {
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
@@ -296,19 +291,19 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         }
         if (argument == "--limit" && i + 1 < argc) {
             if (std::string(argv[i + 1]) == "off") {
-                options.storedLimit = 0;
+                options.settings.storedLimit = 0;
                 limitGiven = true;
                 ++i;
                 continue;
             }
             if (auto limit = ParseLimit(argv[i + 1])) {
-                if (*limit == CCliMainController::kUnlimitedSpeed) {
-                    options.speedLimit = *limit;
+                if (*limit == RunSettings::kUnlimitedSpeed) {
+                    options.settings.speedLimit = *limit;
                 } else if (*limit > 0x7FFFFFFFu) {
                     BadArgument(argv[i + 1]);
                     return kExitUsage;
                 } else {
-                    options.storedLimit = *limit;
+                    options.settings.storedLimit = *limit;
                 }
                 limitGiven = true;
                 ++i;
@@ -324,17 +319,17 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
                              platform::Tr(kUsage));
                 return kExitUsage;
             }
-            options.storedSchedule = text == "off" ? std::string() : text;
+            options.settings.storedSchedule = text == "off" ? std::string() : text;
             continue;
         }
         if (argument == "--metered" && i + 1 < argc &&
             (std::string(argv[i + 1]) == "allow" || std::string(argv[i + 1]) == "pause")) {
-            options.meteredAllowed = std::string(argv[++i]) == "allow";
+            options.settings.meteredAllowed = std::string(argv[++i]) == "allow";
             continue;
         }
         if (argument == "--lan" && i + 1 < argc &&
             (std::string(argv[i + 1]) == "on" || std::string(argv[i + 1]) == "off")) {
-            options.lanPeers = std::string(argv[++i]) == "on";
+            options.settings.lanPeers = std::string(argv[++i]) == "on";
             continue;
         }
         if (argument == "--verbose") {
@@ -411,12 +406,8 @@ int main(int argc, char** argv) {
     });
     CCliMainController& controller = manager->Main();
     const auto signIn = WatchSignIn(baseWindow, controller);
-    controller.SetSpeedLimit(options.speedLimit);
-    if (options.storedLimit) controller.SetStoredLimit(*options.storedLimit);
-    if (options.storedSchedule) controller.SetStoredSchedule(*options.storedSchedule);
-    if (options.meteredAllowed) controller.SetMeteredAllowed(*options.meteredAllowed);
-    if (options.lanPeers) controller.SetLanPeers(*options.lanPeers);
-    manager->Helpers().SetEnabled(options.lanPeers);
+    manager->Helpers().SetEnabled(options.settings.lanPeers);
+    controller.SetRunSettings(options.settings);
     controller.SetMode(options.setup                 ? CCliMainController::Mode::Setup
                        : options.verify              ? CCliMainController::Mode::Verify
                        : options.share               ? CCliMainController::Mode::Share

@@ -73,6 +73,9 @@ TEST_F(EngineHelperTest, EveryFaultOfTheHelperHandsTheTaskHomeOnce) {
         {"refused", gone + "/helper.bin", 8, kFileSize, 2 * kFileSize},
         {"no such file", server.Url("/helper.bin?status=404"), 8, kFileSize, 2 * kFileSize},
         {"server error", server.Url("/helper.bin?status=500"), 8, kFileSize, 2 * kFileSize},
+        // Not followed: a helper never sends the task to another address.
+        {"redirect", server.Url("/helper.bin?redirect_to=" + server.Url("/helper.bin")), 8,
+         kFileSize, 2 * kFileSize},
         // Wrong bytes: the whole file comes from home, the helper's bytes are not kept.
         {"lying", server.Url("/helper.bin?corrupt=1"), 8, kFileSize, 3 * kFileSize},
         // Falls silent after 6 MB: what arrived stays.

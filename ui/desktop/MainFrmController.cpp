@@ -14,6 +14,7 @@
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/FoundFiles.h"
+#include "ui/common/LanGame.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/MoveTexts.h"
 #include "ui/common/RepairPlan.h"
@@ -180,6 +181,14 @@ void CMainFrmController::ShowProgress(const tagZELStatistic& statistic) {
     m_mainWnd->ShowSpeed(split.base, split.extra);
     m_mainWnd->SetControlText("remaintime", display::SizeAndTimeText(statistic, waiting));
     ShowWaiting();
+    ShowFromLan();
+}
+
+void CMainFrmController::ShowFromLan() {
+    const std::uint64_t bytes = m_bytesFromLan ? m_bytesFromLan() : 0;
+    if (!m_mainWnd || bytes == 0) return;
+    m_mainWnd->SetControlText("lannote", FromLanText(bytes));
+    m_mainWnd->ShowControl("lannote", true);
 }
 
 // A box closed without an answer (Escape, its close button, the end of the
@@ -208,6 +217,7 @@ void CMainFrmController::ShowCompleteLayout(const tagZELStatistic& statistic) {
     m_mainWnd->ShowSummary(summary.averageSpeed, summary.sizeAndDuration);
     m_mainWnd->ShowControl("speeddetail", true);
     m_mainWnd->ShowControl("remaintime", true);
+    ShowFromLan();
 }
 
 // Files the server does not have make the end a failure the window says.

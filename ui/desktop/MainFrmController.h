@@ -4,6 +4,8 @@
 // for the design's shell calls.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +54,11 @@ public:
     void SetTrayIcon(const COMMON::CNotifyIcon* icon) {
         m_trayIcon = icon;
         m_background.SetTrayIcon(icon);
+    }
+
+    // This run's bytes from machines of the local network ("局域网：…").
+    void SetBytesFromLan(std::function<std::uint64_t()> bytes) {
+        m_bytesFromLan = std::move(bytes);
     }
 
     bool DownloadComplete() const { return m_downloadComplete; }
@@ -110,6 +117,8 @@ private:
     GtkWindow* MainGtkWindow() const;
     // This run's activity changes; the connection watch follows it.
     void SetActivity(ferrovane::display::Activity activity);
+    // How much came from the local network, once something did.
+    void ShowFromLan();
     // Once a second while downloading: the waiting text and the tooltip.
     void OnWaitTick();
     void ShowWaiting();
@@ -190,6 +199,7 @@ private:
     std::unique_ptr<ferrovane::CGameMoveRun> m_move;
     std::unique_ptr<ferrovane::CGameMoveRun> m_finishedMove;  // kept: its own call ended it
     bool m_folderChangeAsked = false;                         // the player chose another folder
+    std::function<std::uint64_t()> m_bytesFromLan;
     unsigned m_movePercent = 101;
     unsigned m_checkPercent = 101;  // the percent shown (none yet)
     ferrovane::CSessionPresenter m_session{*this};

@@ -86,6 +86,8 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         }
         m_downloadController.SetMessagePresenter(&m_mainController);
         m_downloadController.SetHelperSource(&m_helpers);
+        m_mainController.SetBytesFromLan(
+            [this] { return m_downloadController.BytesFromHelpers(); });
         m_downloadController.Init(&m_downloadWnd, m_eventSource);
         m_exitController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());
         m_loginController.SetParentGtkWindow(m_mainWnd->GetGtkWindow());

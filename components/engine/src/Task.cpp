@@ -441,7 +441,8 @@ Connection* Task::StartTransfer(std::uint64_t from, std::uint64_t to, bool probe
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, connection.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, connection->errorText);
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // A helper sends the file or nothing: it never sends the task elsewhere.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, OnHelper() ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A download that began encrypted never continues in plain text.

@@ -26,6 +26,7 @@
 #include "ui/common/MoveTexts.h"
 #include "ui/common/RepairPlan.h"
 #include "ui/common/RoomCheck.h"
+#include "ui/common/SettingRules.h"
 #include "ui/common/StaleTaskList.h"
 #include "ui/common/UserActions.h"
 #include "ui/common/VersionQuestion.h"
@@ -494,14 +495,19 @@ void CCliMainController::SayNewVersionChosen() {
 void CCliMainController::ShowConfigLoaded(const std::string& versionLabel) {
     m_view.Line(platform::TrFormat("版本 %s", versionLabel.c_str()));
     ShowLoadWarnings();
-    if (!m_storedLimit && !m_storedSchedule && !m_meteredAllowed) return;
     tagRegSetting setting = ConfigUserSetting();
+    // Said when it is on, and when this run switched it.
+    if (m_backgroundMode || setting.background_mode)
+        m_view.Line(COMMON::BackgroundModeLine(m_backgroundMode.value_or(setting.background_mode)));
+    if (!m_storedLimit && !m_storedSchedule && !m_meteredAllowed && !m_backgroundMode) return;
     if (m_storedLimit) {
         setting.download_limit = *m_storedLimit != 0;
         setting.download_speed = static_cast<int>(*m_storedLimit);
     }
     if (m_storedSchedule) setting.speed_schedule = *m_storedSchedule;
     if (m_meteredAllowed) setting.metered_allowed = *m_meteredAllowed;
+    if (m_backgroundMode) COMMON::SetBackgroundMode(setting, *m_backgroundMode);
+    m_backgroundMode.reset();
     m_storedLimit.reset();
     m_storedSchedule.reset();
     m_meteredAllowed.reset();

@@ -75,6 +75,8 @@ public:
     // so the smaller of the granted and the player's limit applies.
     void SetStoredLimit(std::uint32_t limit) { m_storedLimit = limit; }
     void SetStoredSchedule(std::string schedule) { m_storedSchedule = std::move(schedule); }
+    // Background mode, kept like the limit.
+    void SetBackgroundMode(bool on) { m_backgroundMode = on; }
     void SetMeteredAllowed(bool allowed) {
         m_meteredAllowed = allowed;
         m_session.SetMeteredAllowed(allowed);
@@ -200,6 +202,7 @@ private:
     std::optional<std::uint32_t> m_storedLimit;
     std::optional<std::string> m_storedSchedule;
     std::optional<bool> m_meteredAllowed;
+    std::optional<bool> m_backgroundMode;
     // The limit line last shown: value and where it comes from.
     std::string m_limitShown;
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;

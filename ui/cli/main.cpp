@@ -37,6 +37,7 @@
 #include "ui/cli/TerminalInput.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/SettingRules.h"
 #include "ui/common/StartFolder.h"
 
 namespace {
@@ -80,6 +81,9 @@ constexpr const char* kUsage =
        "                 \"01:00-07:00=unlimited,else=300\"；--schedule off 取消时间表\n"
        "  --metered allow|pause  在按流量计费的网络上照常下载（allow），或暂停到网络\n"
        "                 不再按流量计费（pause，默认）；以后的运行也使用\n"
+       "  --polite on|off  后台模式：为其他网络应用让出带宽，下载只用别人不用的那部分，\n"
+       "                 少增加网络延迟（on），或照常全速下载（off，默认）；以后的运行也使用，\n"
+       "                 和设置窗口的一样\n"
        "  --verbose      同时把程序的调试信息写到标准错误输出\n"
        "\n"
        "“setup”不下载任何文件：所有文件都已完成时启动安装程序（和窗口的“安装游戏”\n"
@@ -221,6 +225,7 @@ struct Options {
     std::optional<std::uint32_t> storedLimit;   // the player's own limit to keep; 0 clears it
     std::optional<std::string> storedSchedule;  // the player's schedule to keep; "" clears it
     std::optional<bool> meteredAllowed;         // download over a metered network, kept
+    std::optional<bool> backgroundMode;         // background mode, kept
     bool verbose = false;
     bool setup = false;   // start the installer of a complete download, download nothing
     bool verify = false;  // check every file; with repair, download the bad ones again
@@ -317,6 +322,13 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             options.meteredAllowed = std::string(argv[++i]) == "allow";
             continue;
         }
+        if (argument == "--polite" && i + 1 < argc) {
+            if (const auto on = COMMON::ParseBackgroundSwitch(argv[i + 1])) {
+                options.backgroundMode = *on;
+                ++i;
+                continue;
+            }
+        }
         if (argument == "--verbose") {
             options.verbose = true;
             continue;
@@ -395,6 +407,7 @@ int main(int argc, char** argv) {
     if (options.storedLimit) controller.SetStoredLimit(*options.storedLimit);
     if (options.storedSchedule) controller.SetStoredSchedule(*options.storedSchedule);
     if (options.meteredAllowed) controller.SetMeteredAllowed(*options.meteredAllowed);
+    if (options.backgroundMode) controller.SetBackgroundMode(*options.backgroundMode);
     controller.SetMode(options.setup                 ? CCliMainController::Mode::Setup
                        : options.verify              ? CCliMainController::Mode::Verify
                        : !options.moveTarget.empty() ? CCliMainController::Mode::Move

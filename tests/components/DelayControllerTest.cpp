@@ -100,7 +100,10 @@ TEST(DelayControllerTest, AloneItFillsTheLineWithLittleQueueingAcrossRatesAndRou
         run.For(link, 20s);  // slow start and the first approach
         run.For(link, 20s);
         EXPECT_GE(run.Rate(20s), 0.9 * c.rate) << "the line is used";
-        EXPECT_LE(run.worstQueueing, DelayController::kTarget + 5ms)
+        // Near the target: within 5 ms, or two segments on a slow line (a
+        // segment is 12 ms at 1 Mbit/s).
+        const Micros segments(static_cast<std::int64_t>(2 * kSegment / c.rate * 1e6));
+        EXPECT_LE(run.worstQueueing, DelayController::kTarget + std::max<Micros>(5ms, segments))
             << "the delay stays near its target";
         ASSERT_TRUE(run.controller.BaseRoundTrip());
         EXPECT_EQ(*run.controller.BaseRoundTrip(), c.base);

@@ -22,7 +22,7 @@ public:
     using Micros = std::chrono::microseconds;
 
     // The added queueing delay aimed at.
-    static constexpr Micros kTarget{std::chrono::milliseconds(20)};
+    static constexpr Micros kTarget{std::chrono::milliseconds(15)};
     // The least of each minute's round trips is kept for this many minutes
     // (the one running included): a base that grew (another route) is
     // taken after at most three minutes, a shorter one at once.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "config/DigestText.h"
+
 namespace ferrovane {
 namespace {
 
@@ -76,24 +78,6 @@ bool ReadAll(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t si
         got += static_cast<std::size_t>(read);
     }
     return true;
-}
-
-std::optional<FileMd5> Md5OfFile(int fd, const std::atomic<bool>& stop) {
-    DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
-    std::vector<unsigned char> buffer(kReadBlock);
-    for (std::uint64_t offset = 0; !stop.load(std::memory_order_relaxed);) {
-        std::size_t got = 0;
-        if (!ReadAll(fd, offset, buffer.data(), buffer.size(), got)) return std::nullopt;
-        if (got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), got);
-        offset += got;
-    }
-    FileMd5 md5{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), md5.data(), &length) != 1 || length != md5.size())
-        return std::nullopt;
-    return md5;
 }
 
 }  // namespace
@@ -261,7 +245,7 @@ std::optional<ChunkIndex> IndexOpenFile(int fd, const ChunkParams& params) {
     index.params = params;
     std::atomic<bool> stop{false};
     std::optional<FileMd5> md5;
-    std::thread hasher([&] { md5 = Md5OfFile(fd, stop); });
+    std::thread hasher([&] { md5 = Md5BytesOfDescriptor(fd, {.stop = &stop}); });
     bool readable = true;
     {
         CChunker chunker(params, [&index](const Chunk& chunk) { index.chunks.push_back(chunk); });
@@ -287,19 +271,13 @@ std::optional<ChunkIndex> IndexOpenFile(int fd, const ChunkParams& params) {
 }
 
 std::string Md5Hex(const FileMd5& md5) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : md5) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 15];
-    }
-    return text;
+    return HexOfDigest(md5.data(), static_cast<unsigned int>(md5.size()));
 }
 
 std::optional<FileMd5> Md5FromHex(std::string_view hex) {
-    if (hex.size() != 32) return std::nullopt;
+    if (hex.size() != kMd5HexDigits) return std::nullopt;
     FileMd5 md5{};
-    for (std::size_t i = 0; i < 32; ++i) {
+    for (std::size_t i = 0; i < kMd5HexDigits; ++i) {
         const char c = hex[i];
         int value = 0;
         if (c >= '0' && c <= '9')

@@ -19,10 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/FileDigest.h"
+
 namespace ferrovane {
 
 using ChunkHash = std::array<std::uint8_t, 16>;  // SHA-256, first 16 bytes
-using FileMd5 = std::array<std::uint8_t, 16>;
+using FileMd5 = Md5Bytes;
 
 // Where the chunker may cut: never before `min`, always at `max`, on average
 // every `average` bytes (a power of two).

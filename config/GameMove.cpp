@@ -1,7 +1,6 @@
 #include "config/GameMove.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "config/DigestText.h"
+#include "config/FileDigest.h"
 #include "config/FileNames.h"
 #include "nimbradl/FolderWalk.h"
 #include "system/SafePath.h"
@@ -105,26 +104,9 @@ bool SameDigest(const std::string& found, const std::string& listed) {
 // The MD5 of the open file from its start, read in large blocks (and, with
 // `dropBehind`, dropped from the page cache behind the reader); nothing when
 // a read fails or a stop comes first.
+// Pages read leave the cache behind the reader: a move reads the whole game.
 std::optional<std::string> Md5Of(int fd, const std::atomic<bool>& stop, bool dropBehind = true) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
-    const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
-    off_t offset = 0;
-    for (;;) {
-        if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-        const ssize_t got = ::pread(fd, buffer.get(), kCopyBlock, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
-        if (dropBehind) ::posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED);
-        offset += got;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return HexOfDigest(digest, length);
+    return Md5OfDescriptor(fd, {.stop = &stop, .dropBehind = dropBehind});
 }
 
 std::optional<std::string> Md5OfPath(const std::string& path, const std::atomic<bool>& stop) {

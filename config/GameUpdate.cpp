@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <openssl/evp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +16,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "config/DigestText.h"
+#include "config/FileDigest.h"
 #include "config/FileNames.h"
 #include "core/LogModule.h"
 #include "nimbradl/FolderWalk.h"
@@ -28,48 +27,10 @@ namespace ferrovane {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
-constexpr std::size_t kMd5HexLength = 32;
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
-bool IsMd5Hex(std::string_view text) {
-    return text.size() == kMd5HexLength && std::all_of(text.begin(), text.end(), [](char c) {
-               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-           });
-}
 
 bool StorableName(std::string_view name) {
     return !name.empty() && name.find_first_of("\r\n") == std::string_view::npos &&
            IsSafeRelativeName(name);
-}
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// The MD5 of an open file from its start; nothing when it cannot be read.
-std::optional<std::string> Md5OfOpenFile(int fd, std::uint64_t& hashed) {
-    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
-    std::vector<char> buffer(kReadBlock);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
-        offset += got;
-        hashed += static_cast<std::uint64_t>(got);
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-    return HexOfDigest(digest, length);
 }
 
 // A regular file at a name below the folder, opened without following a link.
@@ -169,7 +130,8 @@ public:
         }
         auto opened = OpenRegular(m_top, name);
         std::optional<std::string> md5;
-        if (opened && opened->size == size) md5 = Md5OfOpenFile(opened->file.Get(), hashed);
+        if (opened && opened->size == size)
+            md5 = Md5OfDescriptor(opened->file.Get(), {.hashed = &hashed});
         m_known[key] = {opened ? opened->size : 0, md5};
         return md5;
     }
@@ -194,7 +156,7 @@ struct PlacedCopy {
 std::optional<PlacedCopy> CopyFromOldList(int top, const tagConfigTask& task,
                                           const std::vector<OldFile>& old, FolderDigests& digests,
                                           ReuseResult& result) {
-    const std::string wanted = Lower(task.md5);
+    const std::string wanted = LowerHex(task.md5);
     const std::string taskKey = FileSystemKey(task.save_name);
     for (const OldFile& file : old) {
         if (file.size != task.file_size || FileSystemKey(file.save_name) == taskKey) continue;
@@ -217,7 +179,8 @@ std::optional<PlacedCopy> CopyFromOldList(int top, const tagConfigTask& task,
         nimbradl::UniqueFd copy(
             ::openat(target.folder.Get(), copyName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         std::uint64_t hashed = 0;
-        const auto copied = copy.Valid() ? Md5OfOpenFile(copy.Get(), hashed) : std::nullopt;
+        const auto copied =
+            copy.Valid() ? Md5OfDescriptor(copy.Get(), {.hashed = &hashed}) : std::nullopt;
         result.hashed += hashed;
         if (!copied || *copied != wanted || hashed != task.file_size) {
             ::unlinkat(target.folder.Get(), copyName.c_str(), 0);
@@ -236,7 +199,7 @@ ReuseVerdict VerdictAtName(int top, const tagConfigTask& task,
                            FolderDigests& digests, ReuseResult& result) {
     const auto here = OpenRegular(top, task.save_name);
     if (!here || here->size != task.file_size) return ReuseVerdict::Untouched;
-    const std::string wanted = Lower(task.md5);
+    const std::string wanted = LowerHex(task.md5);
     const auto old = oldByKey.find(FileSystemKey(task.save_name));
     const bool inOldList = old != oldByKey.end();
     if (inOldList && !wanted.empty() && old->second->md5 == wanted &&
@@ -254,12 +217,12 @@ std::uint64_t UpdateFetchAtMost(const std::vector<tagConfigTask>& fresh,
                                 const std::vector<tagConfigTask>& current) {
     std::set<std::pair<std::uint64_t, std::string>> held;
     for (const tagConfigTask& task : current) {
-        const std::string md5 = Lower(task.md5);
+        const std::string md5 = LowerHex(task.md5);
         if (IsMd5Hex(md5)) held.insert({task.file_size, md5});
     }
     std::uint64_t bytes = 0;
     for (const tagConfigTask& task : fresh)
-        if (!held.count({task.file_size, Lower(task.md5)})) bytes += task.file_size;
+        if (!held.count({task.file_size, LowerHex(task.md5)})) bytes += task.file_size;
     return bytes;
 }
 
@@ -267,7 +230,7 @@ std::vector<OldFile> OldFilesOf(const std::vector<tagConfigTask>& tasks) {
     std::vector<OldFile> files;
     for (const tagConfigTask& task : tasks) {
         if (!StorableName(task.save_name)) continue;
-        const std::string md5 = Lower(task.md5);
+        const std::string md5 = LowerHex(task.md5);
         files.push_back({task.save_name, task.file_size, IsMd5Hex(md5) ? md5 : std::string()});
     }
     return files;
@@ -300,7 +263,7 @@ std::vector<OldFile> DecodeOldFiles(std::string_view text) {
         OldFile file;
         const std::string_view md5 = line.substr(0, first);
         if (md5 != "-" && !IsMd5Hex(md5)) continue;
-        if (md5 != "-") file.md5 = Lower(md5);
+        if (md5 != "-") file.md5 = LowerHex(md5);
         const std::string_view size = line.substr(first + 1, second - first - 1);
         const auto parsed = std::from_chars(size.data(), size.data() + size.size(), file.size);
         if (parsed.ec != std::errc() || parsed.ptr != size.data() + size.size()) continue;

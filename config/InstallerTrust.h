@@ -60,10 +60,6 @@ ExpectedDigest ExpectedInstallerDigest(const tagConfigTask& installer,
 // A descriptor that closes itself.
 using CFileDescriptor = nimbradl::UniqueFd;
 
-// The MD5 (lower-case hex) of what `fd` holds from its start; nothing when a
-// read fails.
-std::optional<std::string> Md5OfDescriptor(int fd);
-
 // Opens `path` for its start: without following a link at its name, a
 // regular file, its bytes hashed from that descriptor and equal to
 // `expectedMd5` (either case). Started (and `opened` holds it), or why not.

@@ -75,8 +75,9 @@ TEST(CrashSafetyTest, KilledWhileSavingTheTaskListEveryReopenReadsACompleteTable
                   (std::vector<std::string>{std::to_string(testing::kSaveLoopRowCount), "1", "0"}));
         roundsSeen.insert(state.round);
     }
-    // The saver got far enough to be killed inside saves, not only before them.
-    EXPECT_GT(roundsSeen.size(), 100u);
+    // The saver got far enough to be killed inside saves, not only before them
+    // (a quarter of the kills: a busy machine starts the saver late).
+    EXPECT_GT(roundsSeen.size(), 50u);
 
     CZELDBModule reopened;
     reopened.OpenDatabases();

@@ -26,7 +26,6 @@
 #include "ui/common/MoveTexts.h"
 #include "ui/common/RepairPlan.h"
 #include "ui/common/RoomCheck.h"
-#include "ui/common/SettingRules.h"
 #include "ui/common/StaleTaskList.h"
 #include "ui/common/UserActions.h"
 #include "ui/common/VersionQuestion.h"
@@ -38,19 +37,7 @@ CCliMainController::CCliMainController(CTerminalView& view, YesNoPrompt prompt)
     m_session.SetOneErrand(true);  // a run is one errand: one installer start at most
 }
 
-CCliMainController::~CCliMainController() {
-    StopRoomWatch();
-    if (m_folderTick != 0) g_source_remove(m_folderTick);
-    if (m_installerDeadline != 0) g_source_remove(m_installerDeadline);
-}
-
-// How long the exit waits to hear how the installer's start went: its check
-// reads the whole installer, which on the slowest disk takes well under this.
-constexpr unsigned kInstallerAnswerSeconds = 300;
-
-// Engine failures in a row, with no byte in between, after which the terminal
-// stops trying: every file has had its chance and the server stays away.
-constexpr int kMaxFailuresInARow = 3;
+CCliMainController::~CCliMainController() { StopRoomWatch(); }
 
 void CCliMainController::Init(IEventSource* eventSource, COMMON::CDownloadWnd* downloadWindow) {
     m_downloadWindow = downloadWindow;
@@ -97,7 +84,12 @@ void CCliMainController::StartDownload() {
     if (m_started) return;
     if (!EngineReady() || !RoomForDownload()) return;
     m_started = true;
-    if (m_folderTick == 0) m_folderTick = g_timeout_add_seconds(1, OnFolderTick, this);
+    if (!m_folderTick.Running()) {
+        m_folderTick.Start(1, [this] {
+            if (!m_exiting) m_session.PollFolder();
+            return true;
+        });
+    }
     m_view.Line(platform::TrFormat("正在下载到 %s", m_session.Folder().c_str()));
     m_session.StartDownload();
     m_session.ReportAction(display::action::kDownload);
@@ -161,8 +153,8 @@ void CCliMainController::ShowStopped(const std::string& text, const std::string&
         m_view.Error(text);
         m_paused = true;
         m_view.Line(platform::Tr("已暂停：有足够的空间后自动继续（或按 c 继续）"));
-        if (m_roomWatch == 0)
-            m_roomWatch = g_timeout_add_seconds(kRoomWatchSeconds, OnRoomWatch, this);
+        if (!m_roomWatch.Running())
+            m_roomWatch.Start(kRoomWatchSeconds, [this] { return !m_session.PollRoom(); });
         return;
     }
     m_view.Error(platform::TrFormat("%s：%s", caption.c_str(), text.c_str()));
@@ -171,27 +163,14 @@ void CCliMainController::ShowStopped(const std::string& text, const std::string&
 
 void CCliMainController::ShowFileFailure(const std::string& text) { m_view.Error(text); }
 
-gboolean CCliMainController::OnRoomWatch(gpointer self) {
-    auto& controller = *static_cast<CCliMainController*>(self);
-    return controller.m_session.PollRoom() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-}
-
 void CCliMainController::RoomBack() {
-    m_roomWatch = 0;
     m_view.Line(platform::Tr("磁盘空间已足够"));
     Continue();
 }
 
 void CCliMainController::StopRoomWatch() {
-    if (m_roomWatch != 0) g_source_remove(m_roomWatch);
-    m_roomWatch = 0;
+    m_roomWatch.Stop();
     m_session.StopWaitingForRoom();
-}
-
-gboolean CCliMainController::OnFolderTick(gpointer self) {
-    auto& controller = *static_cast<CCliMainController*>(self);
-    if (!controller.m_exiting) controller.m_session.PollFolder();
-    return G_SOURCE_CONTINUE;
 }
 
 void CCliMainController::ShowFolderGone(const std::string& text, bool paused) {
@@ -209,52 +188,9 @@ void CCliMainController::ShowMetered(const std::string& text, bool held) {
     m_paused = held;
 }
 
-void CCliMainController::SayInstallerStarting(InstallerReason reason) {
-    switch (reason) {
-        case InstallerReason::Completed:
-            m_view.Line(platform::Tr("正在启动安装程序"));
-            return;
-        case InstallerReason::Owed:
-            m_view.Line(platform::Tr("正在启动安装程序（上次运行时还没有启动）"));
-            return;
-        case InstallerReason::OnDemand:
-            m_view.Line(platform::Tr("所有文件都已完成：正在启动安装程序"));
-            return;
-    }
-}
-
 void CCliMainController::QuitAfterInstaller(int exitCode) {
-    if (!m_session.InstallerLaunched() || m_session.InstallerAnswered() || m_exiting) {
-        Quit(exitCode);
-        return;
-    }
-    m_exitAfterInstaller = exitCode;
-    if (m_installerDeadline == 0)
-        m_installerDeadline = g_timeout_add_seconds(
-            kInstallerAnswerSeconds, &CCliMainController::OnInstallerAnswerLate, this);
-}
-
-int CCliMainController::OnInstallerAnswerLate(void* self) {
-    auto* controller = static_cast<CCliMainController*>(self);
-    controller->m_installerDeadline = 0;
-    if (const auto exitCode = std::exchange(controller->m_exitAfterInstaller, std::nullopt)) {
-        controller->m_view.Error(platform::Tr("安装程序的检查没有按时结束"));
-        controller->Quit(*exitCode);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-// In setup mode the start is the whole errand: one that did not happen fails
-// the run. After a download it is said, and the download's result stands.
-void CCliMainController::ShowInstallerAnswer(const std::string& why) {
-    if (!why.empty()) m_view.Error(why);
-    const auto exitCode = std::exchange(m_exitAfterInstaller, std::nullopt);
-    if (m_installerDeadline != 0) {
-        g_source_remove(m_installerDeadline);
-        m_installerDeadline = 0;
-    }
-    if (!exitCode) return;
-    Quit(m_mode == Mode::Setup && !why.empty() ? kExitDownloadError : *exitCode);
+    m_installerWait.QuitAfter(
+        exitCode, m_session.InstallerLaunched() && !m_session.InstallerAnswered() && !m_exiting);
 }
 
 void CCliMainController::ShowLoadWarnings() {
@@ -323,8 +259,6 @@ void CCliMainController::StartStepsDone() {
 
 bool CCliMainController::FinishPendingMove(const std::string& from, const std::string& to,
                                            const PendingMove& pending) {
-    m_view.Line(platform::TrFormat("上次移动游戏没有完成：正在完成（%s → %s）",
-                                   pending.from.c_str(), pending.to.c_str()));
     RunMove(from, to, pending);
     return true;
 }
@@ -334,10 +268,7 @@ void CCliMainController::StartRequestedMove() {
         GiveUp(platform::Tr("配置模块没有运行"), kExitSetupError);
         return;
     }
-    const std::string from = ConfigDownloadFolder();
-    const std::string to = MoveFolderName(m_moveTarget);
-    m_view.Line(platform::TrFormat("正在把游戏从 %s 移到 %s", from.c_str(), to.c_str()));
-    RunMove(from, to, std::nullopt);
+    RunMove(ConfigDownloadFolder(), MoveFolderName(m_moveTarget), std::nullopt);
 }
 
 // A pending move is one an earlier run left: the start's steps wait for it.
@@ -351,34 +282,9 @@ void CCliMainController::OnMoveDone(const MoveResult& result) {
     // This call comes from the run itself: it ends after the call, not in it.
     m_finishedMove = std::move(m_move);
     if (m_exiting) return;
-    const bool finishing = m_finishedMove->Finishing();
-    const MovePlan& plan = result.plan;
-    switch (result.outcome) {
-        case MoveOutcome::Done:
-            m_view.Line(platform::TrFormat("游戏已移到 %s", plan.to.c_str()));
-            if (finishing) {
-                m_session.AfterMove();
-            } else {
-                Quit(kExitOk);
-            }
-            return;
-        case MoveOutcome::Refused:
-            if (plan.refusal == MoveRefusal::SameFolder && !finishing) {
-                m_view.Line(display::MoveRefusalText(result));
-                Quit(kExitOk);
-                return;
-            }
-            m_view.Error(display::MoveRefusalText(result));
-            GiveUp(platform::Tr("没有移动或删除任何文件"), kExitFolderError);
-            return;
-        case MoveOutcome::Failed:
-            m_view.Error(display::MoveFailureText(result));
-            GiveUp(platform::TrFormat("再次运行 ferrovane-cli move %s 会接着移动", plan.to.c_str()),
-                   kExitFolderError);
-            return;
-        case MoveOutcome::Stopped:
-            return;  // the quit that stopped it says the rest
-    }
+    const MoveEnd end = m_finishedMove->Conclude(result);
+    if (end.next == MoveEnd::Next::GoOn) m_session.AfterMove();
+    if (end.next == MoveEnd::Next::Quit) Quit(end.exitCode);
 }
 
 void CCliMainController::OnCompleteAtStart(const tagZELStatistic& statistic) {
@@ -414,27 +320,15 @@ void CCliMainController::StartVerify() {
         });
 }
 
-// Damaged files are booked waiting by now, whether or not a repair follows:
-// reg.db must not say complete for them.
 void CCliMainController::OnVerifyDone(const VerifyReport& report, const display::RepairPlan& plan) {
     if (m_exiting || report.stopped) return;
-    CVerifyRun::ShowReport(report, m_view);
-    const auto& [urls, installer] = plan;
-    ConfigBookFoundFiles({}, [](std::size_t) {});  // this check confirmed what was found
-    if (urls.empty()) {
-        Quit(kExitOk);
+    const VerifyEnd end = CVerifyRun::Conclude(report, plan, m_repair, m_view);
+    if (end.repairing == 0) {
+        Quit(end.exitCode);
         return;
     }
-    if (!m_repair) {
-        m_view.Line(
-            platform::Tr("运行 ferrovane-cli verify --repair（或 ferrovane-cli）重新下载这些文件"));
-        Quit(kExitDownloadError);
-        return;
-    }
-    m_repairing = urls.size();
+    m_repairing = end.repairing;
     m_complete = false;
-    m_view.Line(platform::TrFormat("正在修复：重新下载 %zu 个文件", urls.size()) +
-                (installer ? platform::Tr("（其中有安装程序）") : ""));
     StartDownload();
 }
 
@@ -495,51 +389,7 @@ void CCliMainController::SayNewVersionChosen() {
 void CCliMainController::ShowConfigLoaded(const std::string& versionLabel) {
     m_view.Line(platform::TrFormat("版本 %s", versionLabel.c_str()));
     ShowLoadWarnings();
-    tagRegSetting setting = ConfigUserSetting();
-    // Said when it is on, and when this run switched it.
-    if (m_backgroundMode || setting.background_mode)
-        m_view.Line(COMMON::BackgroundModeLine(m_backgroundMode.value_or(setting.background_mode)));
-    if (!m_storedLimit && !m_storedSchedule && !m_meteredAllowed && !m_backgroundMode) return;
-    if (m_storedLimit) {
-        setting.download_limit = *m_storedLimit != 0;
-        setting.download_speed = static_cast<int>(*m_storedLimit);
-    }
-    if (m_storedSchedule) setting.speed_schedule = *m_storedSchedule;
-    if (m_meteredAllowed) setting.metered_allowed = *m_meteredAllowed;
-    if (m_backgroundMode) COMMON::SetBackgroundMode(setting, *m_backgroundMode);
-    m_backgroundMode.reset();
-    m_storedLimit.reset();
-    m_storedSchedule.reset();
-    m_meteredAllowed.reset();
-    m_session.Publish(MakeEvent<ev::kSettingSaved>(setting));
-}
-
-// Every limit the download module applies, with where it comes from; shown
-// when it changes. A limit of 0 (the accelerated line closing) changes nothing.
-void CCliMainController::OnDownloadSetSpeed(const PayloadPtr& payload) {
-    const auto* limit = EventValue<ev::kDownloadSetSpeed>(payload);
-    if (!limit || *limit == 0) return;
-    if (m_speedLimit != 0 && *limit != m_speedLimit) {
-        // This run's own limit (--limit unlimited) stays in force.
-        m_session.Publish(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
-        return;
-    }
-    std::string line;
-    if (*limit == kUnlimitedSpeed) {
-        line = platform::Tr("限速：无（本次运行）");
-    } else {
-        // The source is one of the report module's names (kLimitSource...).
-        const std::string source =
-            payload->text.empty()
-                ? std::string(platform::Tr("本次运行"))
-                : display::LimitSourceText(payload->text, ConfigUserSetting().speed_schedule,
-                                           LocalSecondOfDay(std::time(nullptr)));
-        line = platform::TrFormat("限速：%u KB/s（%s）", static_cast<unsigned>(*limit),
-                                  source.c_str());
-    }
-    if (line == m_limitShown) return;
-    m_limitShown = line;
-    m_view.Line(line);
+    m_runSettings.SaveKept();
 }
 
 void CCliMainController::OnBulletin(const PayloadPtr& payload) {
@@ -555,14 +405,7 @@ void CCliMainController::ShowFileDone(const std::string& fileName) {
 void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
     const auto* task = EventValue<ev::kDownloadNewTask>(payload);
     if (!task) return;
-    if (task->file_name != m_currentFile) m_bestProgress = 0;
-    m_currentFile = task->file_name;
-    if (!m_failedFile.empty()) {
-        const char* name = task->file_name.c_str();
-        m_view.Line(task->file_name == m_failedFile ? platform::TrFormat("重试 %s", name)
-                                                    : platform::TrFormat("尝试 %s", name));
-        m_failedFile.clear();
-    }
+    m_failures.NewTask(task->file_name);
     if (m_downloadWindow && m_downloadWindow->TaskHandle() == 0) {
         // Not started in a folder that went away: it starts when the folder is back.
         if (m_session.PollFolder()) return;
@@ -572,43 +415,24 @@ void CCliMainController::OnDownloadNewTask(const PayloadPtr& payload) {
             kExitDownloadError);
         return;
     }
-    if (m_speedLimit != 0) {
-        m_session.Publish(MakeEvent<ev::kDownloadSetSpeed>(platform::DWORD{m_speedLimit}));
-    }
+    m_runSettings.ApplyToNewTask();
 }
 
 // While the link is down the engine waits and retries by itself: said once
 // when it starts waiting and once when data flows again, never a failure.
 void CCliMainController::ShowNetworkWait(bool waiting) {
-    m_view.Line(waiting ? platform::TrFormat("等待网络：服务器可以连接后，%s 会自动继续下载",
-                                             m_currentFile.c_str())
-                        : platform::TrFormat("网络已恢复：正在下载 %s", m_currentFile.c_str()));
+    m_view.Line(
+        waiting ? platform::TrFormat("等待网络：服务器可以连接后，%s 会自动继续下载",
+                                     m_failures.CurrentFile().c_str())
+                : platform::TrFormat("网络已恢复：正在下载 %s", m_failures.CurrentFile().c_str()));
 }
-// Only bytes beyond the best the file ever reached end a run of failures: a
-// server that sends the same short body each time must not be retried for ever.
 void CCliMainController::OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM) {
-    if (progress <= m_bestProgress) return;
-    m_bestProgress = progress;
-    m_failuresInARow = 0;
+    m_failures.Progress(progress);
 }
 
 void CCliMainController::ShowUrlMissing() {
-    m_view.Line(
-        platform::TrFormat("服务器上没有 %s：已记下，继续下载其余文件", m_currentFile.c_str()));
-}
-
-void CCliMainController::CountFailure(const std::string& error) {
-    if (++m_failuresInARow < kMaxFailuresInARow) {
-        // Which file comes next is the download module's choice (a partly
-        // done file goes first, so usually the same one): said when it comes.
-        m_view.Line(platform::TrFormat("%s 下载失败（%s）", m_currentFile.c_str(), error.c_str()));
-        m_failedFile = m_currentFile;
-        return;
-    }
-    GiveUp(platform::TrFormat(
-               "下载一再失败（%s，%s，连续 %d 次）：请检查服务器地址和网络连接，然后再试",
-               error.c_str(), m_currentFile.c_str(), m_failuresInARow),
-           kExitDownloadError);
+    m_view.Line(platform::TrFormat("服务器上没有 %s：已记下，继续下载其余文件",
+                                   m_failures.CurrentFile().c_str()));
 }
 
 void CCliMainController::ShowActivated(const std::string&) {

@@ -21,7 +21,11 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "ui/cli/ExitCodes.h"
+#include "ui/cli/FailureRun.h"
+#include "ui/cli/InstallerWait.h"
 #include "ui/cli/MoveRun.h"
+#include "ui/cli/RunSettings.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
 #include "ui/common/GameMoveRun.h"
@@ -30,13 +34,6 @@
 #include "ui/common/SpeedDraw.h"
 
 namespace ferrovane::cli {
-
-// Exit codes of ferrovane-cli.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitDownloadError = 2;
-inline constexpr int kExitFolderError = 3;
-inline constexpr int kExitSetupError = 4;  // no game configuration, no engine
-inline constexpr int kExitInterrupted = 130;
 
 // The prompt texts of the main window.
 inline constexpr const char* kFolderInvalid = text::kFolderInvalid;
@@ -61,26 +58,12 @@ public:
     // Move: move the game to another folder (SetMoveTarget).
     enum class Mode { Download, Setup, Verify, Move };
 
-    // A limit so high that nothing on a real line reaches it.
-    static constexpr std::uint32_t kUnlimitedSpeed = 0xFFFFFFFFu;
-
     // `downloadWindow` (may be null) is where the engine lives: the terminal
     // checks that it could be loaded and that each file really started.
     void Init(IEventSource* eventSource, COMMON::CDownloadWnd* downloadWindow = nullptr);
-    // The player's own limit in KB/s, applied to every file as it starts
-    // (each new task starts at the program's default limit); 0 = none.
-    void SetSpeedLimit(std::uint32_t limit) { m_speedLimit = limit; }
-    // The player's own download limit to store (KB/s), or 0 to clear it; saved
-    // once the configuration is loaded, as the settings window's save does,
-    // so the smaller of the granted and the player's limit applies.
-    void SetStoredLimit(std::uint32_t limit) { m_storedLimit = limit; }
-    void SetStoredSchedule(std::string schedule) { m_storedSchedule = std::move(schedule); }
-    // Background mode, kept like the limit.
-    void SetBackgroundMode(bool on) { m_backgroundMode = on; }
-    void SetMeteredAllowed(bool allowed) {
-        m_meteredAllowed = allowed;
-        m_session.SetMeteredAllowed(allowed);
-    }
+    // This run's own limit and what it keeps for later runs: the smaller of
+    // the granted and the player's kept limit applies.
+    void SetRunSettings(RunSettings settings) { m_runSettings.Set(std::move(settings)); }
     void SetMode(Mode mode) {
         m_mode = mode;
         m_session.SetRepairing(mode == Mode::Verify);
@@ -109,27 +92,20 @@ public:
 
     void OnDownloadNewTask(const PayloadPtr& payload);
     void OnAppExitNotify(const PayloadPtr& payload);
-    void OnDownloadSetSpeed(const PayloadPtr& payload);
+    void OnDownloadSetSpeed(const PayloadPtr& payload) { m_runSettings.OnLimitApplied(payload); }
     void OnBulletin(const PayloadPtr& payload);
     void OnDownloadProgressTick(platform::WPARAM progress, platform::LPARAM speed);
 
 private:
     void StartDownload();
     bool RoomForDownload();
-    static gboolean OnRoomWatch(gpointer self);
     void StopRoomWatch();
-    static gboolean OnFolderTick(gpointer self);
     // A clear word and a non-zero exit where nothing more can be done.
     void GiveUp(const std::string& message, int exitCode);
     bool EngineReady();
-    // The controller re-creates the engine and moves on to the next task;
-    // the window would keep trying for ever, a terminal program stops after
-    // a few.
-    void CountFailure(const std::string& error);
     // Quits with `exitCode` once the configuration module said how the
     // installer's start went (at once when none was asked for).
     void QuitAfterInstaller(int exitCode);
-    static int OnInstallerAnswerLate(void* self);
     void ShowLoadWarnings();
     void OnCompleteAtStart(const tagZELStatistic& statistic);
     void RunSetupOnDemand(const tagZELStatistic& statistic, bool complete);
@@ -150,8 +126,12 @@ private:
     void ShowFilesNotDownloaded(std::size_t count, const std::vector<tagRegTask>& tasks) override;
     void ShowComplete(const tagZELStatistic& statistic, bool repair) override;
     void CompletionDone() override { QuitAfterInstaller(kExitOk); }
-    void SayInstallerStarting(InstallerReason reason) override;
-    void ShowInstallerAnswer(const std::string& why) override;
+    void SayInstallerStarting(InstallerReason reason) override {
+        m_installerWait.SayStarting(reason);
+    }
+    void ShowInstallerAnswer(const std::string& why) override {
+        m_installerWait.Answer(why, m_mode == Mode::Setup);
+    }
     std::optional<bool> AskVersionQuestion(const std::string& question,
                                            const std::string& detail) override;
     void SayNewVersionChosen() override;
@@ -171,7 +151,11 @@ private:
     void ShowConfigLoaded(const std::string& versionLabel) override;
     void ShowNetworkWait(bool waiting) override;
     void ShowActivated(const std::string& token) override;
-    void ShowRetriedFailure(const std::string& error, bool) override { CountFailure(error); }
+    // The controller re-creates the engine and moves on to the next task.
+    void ShowRetriedFailure(const std::string& error, bool) override {
+        if (const auto giveUp = m_failures.Failed(error); !giveUp.empty())
+            GiveUp(giveUp, kExitDownloadError);
+    }
     void ShowUrlMissing() override;
 
     CTerminalView& m_view;
@@ -179,12 +163,11 @@ private:
     bool m_complete = false;
     bool m_started = false;
     bool m_paused = false;
-    guint m_roomWatch = 0;
-    guint m_folderTick = 0;
+    platform::CUiTimer m_roomWatch;   // polls for room while a full disk holds the download
+    platform::CUiTimer m_folderTick;  // notices a folder that went away or came back
     static constexpr guint kRoomWatchSeconds = 2;
     bool m_exiting = false;
-    std::optional<int> m_exitAfterInstaller;  // the exit waits for the installer's start
-    unsigned m_installerDeadline = 0;         // GLib source of the wait's deadline
+    CInstallerWait m_installerWait{m_view, [this](int exitCode) { Quit(exitCode); }};
     display::CSpeedDraw m_speed;
     bool m_warningsShown = false;
     std::size_t m_loadWarningCount = 0;
@@ -197,24 +180,11 @@ private:
     std::unique_ptr<CMoveRun> m_move;
     std::unique_ptr<CMoveRun> m_finishedMove;  // kept: its own call ended it
     int m_exitCode = kExitOk;
-    std::uint32_t m_speedLimit = 0;
     std::string m_signedIn;  // "[Alice] " on the progress line
-    std::optional<std::uint32_t> m_storedLimit;
-    std::optional<std::string> m_storedSchedule;
-    std::optional<bool> m_meteredAllowed;
-    std::optional<bool> m_backgroundMode;
-    // The limit line last shown: value and where it comes from.
-    std::string m_limitShown;
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;
-    // Failures one after another with no new byte of the file in between:
-    // progress counts only beyond the best the current file reached.
-    int m_failuresInARow = 0;
-    platform::WPARAM m_bestProgress = 0;
-    std::string m_currentFile;
-    // The file whose failure was reported; the next task handed out says
-    // whether it is retried or another file follows.
-    std::string m_failedFile;
+    CFailureRun m_failures{m_view};
     CSessionPresenter m_session{*this};
+    CRunSettings m_runSettings{m_view, m_session};
 };
 
 }  // namespace ferrovane::cli

@@ -1,6 +1,7 @@
 #include "ui/cli/MoveRun.h"
 
 #include "platform/Translation.h"
+#include "ui/common/MoveTexts.h"
 
 namespace ferrovane::cli {
 
@@ -20,9 +21,38 @@ std::string MoveProgressLine(const MoveProgress& progress) {
 CMoveRun::CMoveRun(CTerminalView& view, std::string from, std::string to,
                    std::optional<PendingMove> pending, DoneHandler done)
     : m_view(view), m_done(std::move(done)), m_finishing(pending.has_value()) {
+    m_view.Line(pending ? platform::TrFormat("上次移动游戏没有完成：正在完成（%s → %s）",
+                                             pending->from.c_str(), pending->to.c_str())
+                        : platform::TrFormat("正在把游戏从 %s 移到 %s", from.c_str(), to.c_str()));
     IGameMovePresenter& presenter = *this;
     m_move = std::make_unique<CGameMoveRun>(presenter, std::move(from), std::move(to),
                                             std::move(pending));
+}
+
+MoveEnd CMoveRun::Conclude(const MoveResult& result) const {
+    using Next = MoveEnd::Next;
+    const MovePlan& plan = result.plan;
+    switch (result.outcome) {
+        case MoveOutcome::Done:
+            m_view.Line(platform::TrFormat("游戏已移到 %s", plan.to.c_str()));
+            return m_finishing ? MoveEnd{Next::GoOn} : MoveEnd{Next::Quit, kExitOk};
+        case MoveOutcome::Refused:
+            if (plan.refusal == MoveRefusal::SameFolder && !m_finishing) {
+                m_view.Line(display::MoveRefusalText(result));
+                return {Next::Quit, kExitOk};
+            }
+            m_view.Error(display::MoveRefusalText(result));
+            m_view.Error(platform::Tr("没有移动或删除任何文件"));
+            return {Next::Quit, kExitFolderError};
+        case MoveOutcome::Failed:
+            m_view.Error(display::MoveFailureText(result));
+            m_view.Error(
+                platform::TrFormat("再次运行 ferrovane-cli move %s 会接着移动", plan.to.c_str()));
+            return {Next::Quit, kExitFolderError};
+        case MoveOutcome::Stopped:
+            break;
+    }
+    return {};
 }
 
 void CMoveRun::OnMoveProgress(const MoveProgress& progress) {

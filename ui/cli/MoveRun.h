@@ -9,24 +9,34 @@
 #include <optional>
 #include <string>
 
+#include "ui/cli/ExitCodes.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/common/GameMoveRun.h"
 
 namespace ferrovane::cli {
 
+// What follows a move that ended: the start's steps go on (a move an earlier
+// run left, now done), the run leaves with an exit code, or nothing (a quit
+// stopped it and says the rest).
+struct MoveEnd {
+    enum class Next { GoOn, Quit, Nothing } next = Next::Nothing;
+    int exitCode = kExitOk;
+};
+
 class CMoveRun : private IGameMovePresenter {
 public:
     using DoneHandler = std::function<void(const MoveResult&)>;
 
-    // Starts at once; `done` is called on the UI thread at the end (not
-    // after a stop), from the run itself: the run must outlive the call.
+    // Says what it moves and starts at once; `done` is called on the UI
+    // thread at the end (not after a stop), from the run itself: the run
+    // must outlive the call.
     CMoveRun(CTerminalView& view, std::string from, std::string to,
              std::optional<PendingMove> pending, DoneHandler done);
     CMoveRun(const CMoveRun&) = delete;
     CMoveRun& operator=(const CMoveRun&) = delete;
 
-    // The move under way is one an earlier run left.
-    bool Finishing() const { return m_finishing; }
+    // Says how the move ended, and what follows.
+    MoveEnd Conclude(const MoveResult& result) const;
 
 private:
     void OnMoveProgress(const MoveProgress& progress) override;

@@ -5,6 +5,7 @@
 #include "config/FileNames.h"
 #include "platform/DebugOutput.h"
 #include "platform/Translation.h"
+#include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 
 namespace ferrovane::cli {
@@ -72,7 +73,9 @@ void CVerifyRun::OnCheckDone(const VerifyReport& report, const display::RepairPl
     done(report, plan);
 }
 
-void CVerifyRun::ShowReport(const VerifyReport& report, CTerminalView& view) {
+namespace {
+
+void ShowReport(const VerifyReport& report, CTerminalView& view) {
     for (const std::string& name : report.not_part_of_game) {
         view.Line(EndsWith(name, kPartialSuffix)
                       ? platform::TrFormat("残留的部分下载，不属于游戏（未改动）：%s", name.c_str())
@@ -87,6 +90,26 @@ void CVerifyRun::ShowReport(const VerifyReport& report, CTerminalView& view) {
     view.Line(platform::TrFormat("%llu 个文件中有 %llu 个已损坏、缺失或无法读取",
                                  static_cast<unsigned long long>(report.files.size()),
                                  static_cast<unsigned long long>(notGood)));
+}
+
+}  // namespace
+
+// Damaged files are booked waiting by now, whether or not a repair follows:
+// reg.db must not say complete for them.
+VerifyEnd CVerifyRun::Conclude(const VerifyReport& report, const display::RepairPlan& plan,
+                               bool repair, CTerminalView& view) {
+    ShowReport(report, view);
+    const auto& [urls, installer] = plan;
+    ConfigBookFoundFiles({}, [](std::size_t) {});  // this check confirmed what was found
+    if (urls.empty()) return {kExitOk};
+    if (!repair) {
+        view.Line(
+            platform::Tr("运行 ferrovane-cli verify --repair（或 ferrovane-cli）重新下载这些文件"));
+        return {kExitDownloadError};
+    }
+    view.Line(platform::TrFormat("正在修复：重新下载 %zu 个文件", urls.size()) +
+              (installer ? platform::Tr("（其中有安装程序）") : ""));
+    return {kExitOk, urls.size()};
 }
 
 }  // namespace ferrovane::cli

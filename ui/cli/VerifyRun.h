@@ -7,10 +7,18 @@
 #include <functional>
 #include <memory>
 
+#include "ui/cli/ExitCodes.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/common/GameCheckRun.h"
 
 namespace ferrovane::cli {
+
+// What follows a finished check: a repair of `repairing` files, or (none)
+// the exit with `exitCode`.
+struct VerifyEnd {
+    int exitCode = kExitOk;
+    std::size_t repairing = 0;
+};
 
 class CVerifyRun : private IGameCheckPresenter {
 public:
@@ -26,9 +34,11 @@ public:
     CVerifyRun(const CVerifyRun&) = delete;
     CVerifyRun& operator=(const CVerifyRun&) = delete;
 
-    // The lines of a finished check: the summary, the files that are not part
-    // of the game.
-    static void ShowReport(const VerifyReport& report, CTerminalView& view);
+    // Says how a finished check ended (the summary, the files that are not
+    // part of the game) and what follows: with `repair`, the damaged files
+    // are downloaded again; without, the run leaves.
+    static VerifyEnd Conclude(const VerifyReport& report, const display::RepairPlan& plan,
+                              bool repair, CTerminalView& view);
 
 private:
     void OnCheckProgress(const VerifyProgress& progress) override;

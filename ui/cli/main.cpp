@@ -221,11 +221,7 @@ gboolean OnQuitSignal(gint, GIOCondition, gpointer data) {
 
 struct Options {
     std::string downloadFolder;
-    std::uint32_t speedLimit = 0;               // KB/s, this run only ('unlimited'); 0 = none
-    std::optional<std::uint32_t> storedLimit;   // the player's own limit to keep; 0 clears it
-    std::optional<std::string> storedSchedule;  // the player's schedule to keep; "" clears it
-    std::optional<bool> meteredAllowed;         // download over a metered network, kept
-    std::optional<bool> backgroundMode;         // background mode, kept
+    RunSettings settings;
     bool verbose = false;
     bool setup = false;   // start the installer of a complete download, download nothing
     bool verify = false;  // check every file; with repair, download the bad ones again
@@ -235,11 +231,10 @@ struct Options {
 
 // "unlimited", or a whole number of KB/s above 0.
 std::optional<std::uint32_t> ParseLimit(const std::string& text) {
-    if (text == "unlimited") return CCliMainController::kUnlimitedSpeed;
+    if (text == "unlimited") return RunSettings::kUnlimitedSpeed;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value == 0 ||
-        value >= CCliMainController::kUnlimitedSpeed) {
+    if (text.empty() || *end != '\0' || value == 0 || value >= RunSettings::kUnlimitedSpeed) {
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
@@ -286,19 +281,19 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         }
         if (argument == "--limit" && i + 1 < argc) {
             if (std::string(argv[i + 1]) == "off") {
-                options.storedLimit = 0;
+                options.settings.storedLimit = 0;
                 limitGiven = true;
                 ++i;
                 continue;
             }
             if (auto limit = ParseLimit(argv[i + 1])) {
-                if (*limit == CCliMainController::kUnlimitedSpeed) {
-                    options.speedLimit = *limit;
+                if (*limit == RunSettings::kUnlimitedSpeed) {
+                    options.settings.speedLimit = *limit;
                 } else if (*limit > 0x7FFFFFFFu) {
                     BadArgument(argv[i + 1]);
                     return kExitUsage;
                 } else {
-                    options.storedLimit = *limit;
+                    options.settings.storedLimit = *limit;
                 }
                 limitGiven = true;
                 ++i;
@@ -314,17 +309,17 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
                              platform::Tr(kUsage));
                 return kExitUsage;
             }
-            options.storedSchedule = text == "off" ? std::string() : text;
+            options.settings.storedSchedule = text == "off" ? std::string() : text;
             continue;
         }
         if (argument == "--metered" && i + 1 < argc &&
             (std::string(argv[i + 1]) == "allow" || std::string(argv[i + 1]) == "pause")) {
-            options.meteredAllowed = std::string(argv[++i]) == "allow";
+            options.settings.meteredAllowed = std::string(argv[++i]) == "allow";
             continue;
         }
         if (argument == "--polite" && i + 1 < argc) {
             if (const auto on = COMMON::ParseBackgroundSwitch(argv[i + 1])) {
-                options.backgroundMode = *on;
+                options.settings.backgroundMode = *on;
                 ++i;
                 continue;
             }
@@ -403,11 +398,7 @@ int main(int argc, char** argv) {
     });
     CCliMainController& controller = manager->Main();
     const auto signIn = WatchSignIn(baseWindow, controller);
-    controller.SetSpeedLimit(options.speedLimit);
-    if (options.storedLimit) controller.SetStoredLimit(*options.storedLimit);
-    if (options.storedSchedule) controller.SetStoredSchedule(*options.storedSchedule);
-    if (options.meteredAllowed) controller.SetMeteredAllowed(*options.meteredAllowed);
-    if (options.backgroundMode) controller.SetBackgroundMode(*options.backgroundMode);
+    controller.SetRunSettings(options.settings);
     controller.SetMode(options.setup                 ? CCliMainController::Mode::Setup
                        : options.verify              ? CCliMainController::Mode::Verify
                        : !options.moveTarget.empty() ? CCliMainController::Mode::Move

@@ -6,33 +6,21 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "download/DownloadTexts.h"
-#include "login/LoginTexts.h"
-#include "login/SignInFacade.h"
 #include "model/ConfigCommon.h"
 #include "model/EventPayloads.h"
-#include "model/RegCommon.h"
-#include "model/UserInfo.h"
-#include "nimbradl/NimbraEngine.h"
 #include "platform/DebugOutput.h"
-#include "platform/TextConversion.h"
 #include "platform/Translation.h"
 #include "system/MachineProbes.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
-#include "ui/common/ErrorTexts.h"
 #include "ui/common/FoundFiles.h"
 #include "ui/common/MainWindowTexts.h"
 #include "ui/common/MoveTexts.h"
 #include "ui/common/RepairPlan.h"
-#include "ui/common/RoomCheck.h"
-#include "ui/common/StaleTaskList.h"
 #include "ui/common/UserActions.h"
-#include "ui/common/VersionQuestion.h"
 #include "ui/desktop/Dialogs.h"
 #include "ui/desktop/NotifyIcon.h"
-#include "ui/desktop/OwnedText.h"
 #include "ui/desktop/WebkitWnd.h"
-#include "webview/NavigationPolicy.h"
 
 namespace Tarsk {
 
@@ -44,7 +32,6 @@ std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
 }  // namespace
 
 CMainFrmController::~CMainFrmController() {
-    if (m_waitTimer) g_source_remove(m_waitTimer);
     m_check.reset();  // an unfinished check books nothing
     m_move.reset();   // an unfinished move goes on at the next start
 }
@@ -53,9 +40,9 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     m_eventSource = eventSource;
     using C = CMainFrmController;
     auto& source = *eventSource;
-    source.RegisterModuleHandler(ev::kLoginResponse, this, &C::OnLoginResponse);
-    source.RegisterModuleHandler(ev::kLogoutResponse, this, &C::OnLogoutResponse);
     m_session.Init(source);
+    m_signIn.Init(source);
+    m_page.Init(source, [this] { return MainGtkWindow(); });
     source.RegisterModuleHandler(ev::kExitDialogResult, this, &C::OnExitDialogResult);
 
     source.RegisterUIHandler(ui::kShowMainWindow, this, &C::OnShowMainWindow);
@@ -72,16 +59,13 @@ void CMainFrmController::Init(IEventSource* eventSource) {
     source.RegisterUIHandler(ui::kOpenFolderClick, this, &C::OnOpenFolderClick);
     source.RegisterUIHandler(ui::kChangeDirClick, this, &C::OnChangeDirClick);
     source.RegisterUIHandler(ui::kVerifyClick, this, &C::OnVerifyClick);
-    source.RegisterUIHandler(ui::kOpenUrl1, this, &C::OnOpenUrl);
-    source.RegisterUIHandler(ui::kOpenUrl2, this, &C::OnOpenUrl);
-    source.RegisterUIHandler(ui::kOpenUrl3, this, &C::OnOpenUrl);
     source.RegisterUIHandler(ui::kGiftEnabled, this, &C::OnGiftEnabled);
     source.RegisterUIHandler(ui::kTrayRightClick, this, &C::OnTrayRightClick);
     source.RegisterUIHandler(ui::kMenuQuit, this, &C::OnMenuQuit);
-    source.RegisterUIHandler(ui::kWebMessageBox, this, &C::OnWebMessageBox);
-    source.RegisterUIHandler(ui::kWebOpenUrl, this, &C::OnOpenUrl);
-    source.RegisterUIHandler(ui::kWebDebugOutput, this, &C::OnWebDebugOutput);
-    m_waitTimer = g_timeout_add_seconds(1, OnWaitTick, this);
+    m_waitTick.Start(1, [this] {
+        OnWaitTick();
+        return true;
+    });
 }
 
 GtkWindow* CMainFrmController::MainGtkWindow() const {
@@ -154,42 +138,6 @@ void CMainFrmController::PresentShownState() {
 }
 
 // Module events ----------------------------------------------------------------
-
-void CMainFrmController::OnLoginResponse(const PayloadPtr& payload) {
-    const auto* result = EventValue<ev::kLoginResponse>(payload);
-    if (!result || !m_mainWnd) return;
-    if (payload->code != 0) {
-        ShowLoginFailure(payload->code);
-        return;
-    }
-    const auto& user = result->user;
-    const std::wstring name =
-        user.nickName.empty() ? user.account : user.nickName + L"(" + user.account + L")";
-    m_mainWnd->SetControlText("user", display::EscapeControls(platform::WideToUtf8(name)));
-    m_mainWnd->ApplyLayout(Layout::LoggedIn);
-}
-
-void CMainFrmController::SayIfSignInRefused() {
-    if (SignInComponentRefused())
-        MessageBoxModeless(MainGtkWindow(), platform::Tr(text::kSsoInitFailedBox),
-                           platform::Tr(text::kSsoInitFailedCaption));
-}
-
-// A failed sign-in is said, with its code and the kind of failure in the
-// player's words; the component's own reason (curl's, the server's) goes to
-// the debug output only. The window stays signed out.
-void CMainFrmController::ShowLoginFailure(int code) {
-    if (const std::string reason = SignInLastError(); !reason.empty())
-        platform::OutputDebugString("sign-in component: " + reason);
-    // Appended, not "\n" + reason: GCC 12 at -O3 warns (-Wrestrict) on that operator+.
-    std::string message = platform::TrFormat(text::kLoginFailedFormat, code);
-    message.append("\n").append(display::SignInFailureText(code));
-    MessageBoxModeless(MainGtkWindow(), message, platform::Tr(text::kLoginCaption));
-}
-
-void CMainFrmController::OnLogoutResponse(const PayloadPtr& payload) {
-    if (payload && payload->code == 0 && m_mainWnd) m_mainWnd->ApplyLayout(Layout::LoggedOut);
-}
 
 void CMainFrmController::ShowFolder(const std::string& folder, bool invalid) {
     if (!folder.empty() && m_mainWnd)
@@ -419,13 +367,10 @@ void CMainFrmController::ShowWaiting() {
     ShowTaskToolTip();
 }
 
-gboolean CMainFrmController::OnWaitTick(gpointer self) {
-    auto* controller = static_cast<CMainFrmController*>(self);
-    if (controller->m_activity == display::Activity::Running ||
-        controller->m_session.PausedForFolder())
-        controller->m_session.PollFolder();
-    if (controller->m_activity == display::Activity::Running) controller->ShowWaiting();
-    return G_SOURCE_CONTINUE;
+void CMainFrmController::OnWaitTick() {
+    const bool running = m_activity == display::Activity::Running;
+    if (running || m_session.PausedForFolder()) m_session.PollFolder();
+    if (running) ShowWaiting();
 }
 
 // The folder in use went away while the download ran: the error state with
@@ -683,14 +628,6 @@ bool CMainFrmController::OfferToMove(const std::string& chosen) {
     return true;
 }
 
-// A gift's address or a page's: http(s) and a plain mail address only.
-void CMainFrmController::OnOpenUrl(platform::WPARAM wParam, platform::LPARAM) {
-    auto address = TakeOwnedText(wParam);
-    if (!address || address->empty()) return;
-    const std::string url = platform::WideToUtf8(*address);
-    if (web::MayOpenInBrowser(url)) OpenWithDesktop(url);
-}
-
 void CMainFrmController::OnGiftEnabled(platform::WPARAM, platform::LPARAM) {
     m_session.Publish(MakeEvent<ev::kRealtimeReportPolicyRequest>());
 }
@@ -719,19 +656,5 @@ void CMainFrmController::OnExitDialogResult(const PayloadPtr& payload) {
 void CMainFrmController::PutInBackground() { m_background.PutAway(); }
 
 bool CMainFrmController::TrayShown() const { return m_background.TrayShown(); }
-
-void CMainFrmController::OnWebMessageBox(platform::WPARAM wParam, platform::LPARAM lParam) {
-    auto text = TakeOwnedText(wParam);
-    auto caption = TakeOwnedText(lParam);
-    if (!text) return;
-    const std::string shown = platform::WideToUtf8(*text);
-    const std::string title = caption ? platform::WideToUtf8(*caption) : std::string();
-    if (!MessageBoxModeless(MainGtkWindow(), shown, title)) ++m_droppedPageBoxes;
-}
-
-void CMainFrmController::OnWebDebugOutput(platform::WPARAM wParam, platform::LPARAM) {
-    if (auto text = TakeOwnedText(wParam))
-        platform::OutputDebugString(display::EscapeControls(platform::WideToUtf8(*text)));
-}
 
 }  // namespace Tarsk

@@ -13,6 +13,7 @@
 #include "download/DownloadController.h"
 #include "model/RegTask.h"
 #include "model/ZELStatistic.h"
+#include "platform/UiTimer.h"
 #include "ui/common/ConnectionWait.h"
 #include "ui/common/GameCheckRun.h"
 #include "ui/common/GameMoveRun.h"
@@ -21,6 +22,8 @@
 #include "ui/common/SpeedDraw.h"
 #include "ui/desktop/BackgroundWindow.h"
 #include "ui/desktop/MainfrmWnd.h"
+#include "ui/desktop/PageRequests.h"
+#include "ui/desktop/SignInShown.h"
 
 namespace COMMON {
 class CNotifyIcon;
@@ -41,6 +44,7 @@ public:
     void SetWindows(CMainfrmWnd* mainWindow, COMMON::CWebkitWnd* webkitWindow) {
         m_mainWnd = mainWindow;
         m_webkitWnd = webkitWindow;
+        m_signIn.SetWindow(mainWindow);
         m_background.SetWindows(mainWindow, webkitWindow);
     }
     void Init(ferrovane::IEventSource* eventSource);
@@ -58,15 +62,13 @@ public:
     ferrovane::CSessionPresenter& Session() { return m_session; }
 
     // A sign-in component that is there but refused to start: the box says so.
-    void SayIfSignInRefused();
+    void SayIfSignInRefused() const { m_signIn.SayIfRefused(); }
     // The download controller's error box.
     void ShowMessage(const std::string& text, const std::string& caption) override;
     // One file failed for its own reasons; the download goes on.
     void ShowFileFailure(const std::string& text) override;
 
     // Module events.
-    void OnLoginResponse(const PayloadPtr& payload);
-    void OnLogoutResponse(const PayloadPtr& payload);
     void OnExitDialogResult(const PayloadPtr& payload);
 
     // UI events.
@@ -84,20 +86,16 @@ public:
     void OnOpenFolderClick(platform::WPARAM, platform::LPARAM);
     void OnChangeDirClick(platform::WPARAM, platform::LPARAM);
     void OnVerifyClick(platform::WPARAM, platform::LPARAM);
-    void OnOpenUrl(platform::WPARAM, platform::LPARAM);
     void OnGiftEnabled(platform::WPARAM, platform::LPARAM);
     void OnTrayRightClick(platform::WPARAM, platform::LPARAM);
     void OnMenuQuit(platform::WPARAM, platform::LPARAM);
-    void OnWebMessageBox(platform::WPARAM, platform::LPARAM);
-    void OnWebDebugOutput(platform::WPARAM, platform::LPARAM);
 
     // A check of the game's files is running.
     bool Checking() const { return m_check != nullptr; }
     // Page messages dropped because a box was still open.
-    std::size_t DroppedPageBoxes() const { return m_droppedPageBoxes; }
+    std::size_t DroppedPageBoxes() const { return m_page.DroppedBoxes(); }
 
 private:
-    void ShowLoginFailure(int code);
     void Exit();
     // `token`: the activation token of whoever asked for the window.
     void ShowMain(const std::string& token = {});
@@ -113,7 +111,7 @@ private:
     // This run's activity changes; the connection watch follows it.
     void SetActivity(ferrovane::display::Activity activity);
     // Once a second while downloading: the waiting text and the tooltip.
-    static gboolean OnWaitTick(gpointer self);
+    void OnWaitTick();
     void ShowWaiting();
     void ShowTaskToolTip();
     // The player's check of the game's files and the repair it offers.
@@ -181,18 +179,19 @@ private:
     ferrovane::display::Activity m_activity = ferrovane::display::Activity::Idle;
     ferrovane::display::ShownState m_shown = ferrovane::display::ShownState::Start;
     bool m_exiting = false;
-    std::size_t m_droppedPageBoxes = 0;
     ferrovane::display::CConnectionWait m_wait;
     bool m_waitShown = false;
     int m_heldEstimate = 0;  // the time-based bar while no byte arrives
-    guint m_waitTimer = 0;
+    platform::CUiTimer m_waitTick;
+    CSignInShown m_signIn;
+    CPageRequests m_page;
     std::unique_ptr<ferrovane::CGameCheckRun> m_check;
     bool m_checkOfCopyFound = false;  // m_check checks a copy found, not for a repair
     std::unique_ptr<ferrovane::CGameMoveRun> m_move;
     std::unique_ptr<ferrovane::CGameMoveRun> m_finishedMove;  // kept: its own call ended it
+    bool m_folderChangeAsked = false;                         // the player chose another folder
     unsigned m_movePercent = 101;
-    bool m_folderChangeAsked = false;  // the player chose another folder
-    unsigned m_checkPercent = 101;     // the percent shown (none yet)
+    unsigned m_checkPercent = 101;  // the percent shown (none yet)
     ferrovane::CSessionPresenter m_session{*this};
 };
 

@@ -20,8 +20,9 @@ import desktop_harness as h
 from test_desktop import ARTIFACTS, DesktopTest
 
 BIG = [("game.pak1", 24 * h.MiB), ("readme.txt", 1000)]
-# Per connection: the download lasts while the dialogs are used.
-THROTTLE = 200000
+# Per connection: the download lasts while the dialogs are used, also on a
+# busy machine where they take a minute (the engine opens about four).
+THROTTLE = 60000
 AUTOSTART_NAME = "FerrovaneTest"
 
 

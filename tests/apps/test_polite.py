@@ -16,6 +16,7 @@ import time
 import unittest
 
 from test_cli import CliTest, MiB
+from privatebus import PrivateBus  # noqa: E402  (test_cli puts tests/support on the path)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NM_STANDIN = os.path.join(HERE, "..", "support", "network_manager_standin.py")
@@ -134,13 +135,8 @@ class SystemBus:
     """A private bus standing in for the system bus, NetworkManager on it."""
 
     def __init__(self, metered):
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL,
-            text=True,
-        )
-        self.address = self.daemon.stdout.readline().strip()
+        self.bus = PrivateBus()
+        self.address = self.bus.address
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         self.manager = subprocess.Popen(
             [SYSTEM_PYTHON, NM_STANDIN, str(metered)], env=env, stdout=subprocess.PIPE, text=True
@@ -170,10 +166,11 @@ class SystemBus:
         )
 
     def close(self):
-        for process in (getattr(self, "manager", None), self.daemon):
-            if process and process.poll() is None:
-                process.terminate()
-                process.wait(timeout=10)
+        manager = getattr(self, "manager", None)
+        if manager and manager.poll() is None:
+            manager.terminate()
+            manager.wait(timeout=10)
+        self.bus.stop()
 
 
 METERED_YES, METERED_NO = 1, 2

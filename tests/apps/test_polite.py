@@ -236,7 +236,7 @@ class Background(PoliteTest):
     is no queue to keep small: the engine's behaviour on a line is
     bench/wan/polite_bench.py's)."""
 
-    ON = "Background mode: leave the bandwidth to other network programs"
+    ON = "Background mode: leave the bandwidth to other programs"
     OFF = "Background mode: off"
 
     def test_background_mode_is_kept_said_and_switched_off(self):

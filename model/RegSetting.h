@@ -28,6 +28,9 @@ struct tagRegSetting {
     std::string speed_schedule;
     // Downloads go on over a network the desktop says is metered.
     bool metered_allowed = false;
+    // Background mode: the engine yields the line to other programs (it keeps
+    // the delay it adds small); off: it downloads as fast as it may.
+    bool background_mode = false;
 
     bool operator==(const tagRegSetting&) const = default;
 };

@@ -41,6 +41,7 @@ tagRegSetting RegSettingFromMap(const Values& values) {
     TakeText(values, key::kProxyDomain, setting.proxy_domain);
     TakeText(values, key::kSpeedSchedule, setting.speed_schedule);
     TakeSwitch(values, key::kMeteredAllowed, setting.metered_allowed);
+    TakeSwitch(values, key::kBackgroundMode, setting.background_mode);
     return setting;
 }
 
@@ -58,6 +59,7 @@ std::vector<std::pair<std::string, std::string>> RegSettingEntries(const tagRegS
         {key::kProxyDomain, setting.proxy_domain},
         {key::kSpeedSchedule, setting.speed_schedule},
         {key::kMeteredAllowed, setting.metered_allowed ? "1" : "0"},
+        {key::kBackgroundMode, setting.background_mode ? "1" : "0"},
     };
 }
 

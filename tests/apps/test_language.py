@@ -51,6 +51,7 @@ NAMES = {
     "else",
     "allow",
     "pause",
+    "on",
     "xdg-open",
     "xdg-utils",
     "libVantorSSO.so",

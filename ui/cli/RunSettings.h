@@ -1,8 +1,9 @@
 // The settings one run of ferrovane-cli was given: this run's own limit,
 // which holds over whatever the download module applies, and what the run
-// keeps for later runs (limit, schedule, metered network), saved once the
-// configuration is loaded as the settings window's save does. Also the limit
-// line: every limit in force, with where it comes from, shown when it changes.
+// keeps for later runs (limit, schedule, metered network, background mode),
+// saved once the configuration is loaded as the settings window's save does.
+// Also the limit line: every limit in force, with where it comes from, shown
+// when it changes; and background mode's line, when it is on or switched.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct RunSettings {
     std::optional<std::uint32_t> storedLimit;   // the player's own limit to keep; 0 clears it
     std::optional<std::string> storedSchedule;  // the player's schedule to keep; "" clears it
     std::optional<bool> meteredAllowed;         // download over a metered network, kept
+    std::optional<bool> backgroundMode;         // background mode, kept
 };
 
 class CRunSettings {

@@ -37,6 +37,7 @@
 #include "ui/cli/TerminalInput.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/SettingRules.h"
 #include "ui/common/StartFolder.h"
 
 namespace {
@@ -80,6 +81,9 @@ constexpr const char* kUsage =
        "                 \"01:00-07:00=unlimited,else=300\"；--schedule off 取消时间表\n"
        "  --metered allow|pause  在按流量计费的网络上照常下载（allow），或暂停到网络\n"
        "                 不再按流量计费（pause，默认）；以后的运行也使用\n"
+       "  --polite on|off  后台模式：为其他网络应用让出带宽，下载只用别人不用的那部分，\n"
+       "                 少增加网络延迟（on），或照常全速下载（off，默认）；以后的运行也使用，\n"
+       "                 和设置窗口的一样\n"
        "  --verbose      同时把程序的调试信息写到标准错误输出\n"
        "\n"
        "“setup”不下载任何文件：所有文件都已完成时启动安装程序（和窗口的“安装游戏”\n"
@@ -312,6 +316,13 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             (std::string(argv[i + 1]) == "allow" || std::string(argv[i + 1]) == "pause")) {
             options.settings.meteredAllowed = std::string(argv[++i]) == "allow";
             continue;
+        }
+        if (argument == "--polite" && i + 1 < argc) {
+            if (const auto on = COMMON::ParseBackgroundSwitch(argv[i + 1])) {
+                options.settings.backgroundMode = *on;
+                ++i;
+                continue;
+            }
         }
         if (argument == "--verbose") {
             options.verbose = true;

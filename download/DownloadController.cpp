@@ -123,6 +123,7 @@ void CDownloadController::RequestNextTask() {
 void CDownloadController::RecreateEngine() {
     if (!m_downloadWindow) return;
     m_downloadWindow->UninitEngine();
+    m_engineBackground = false;
     const int result = m_downloadWindow->InitEngine(m_engineSetting, m_engineLibraryPath);
     if (result != kInitEngineOk) LogFormat(m_log, text::kInitEngineFailedAtRecreate, result);
 }
@@ -281,6 +282,10 @@ void CDownloadController::ApplyProxy() {
     if (!m_proxySetting) {
         if (!ConfigRunning()) return;
         m_proxySetting = ConfigUserSetting();
+    }
+    if (m_proxySetting->background_mode != m_engineBackground &&
+        engine->SetBackgroundMode(m_proxySetting->background_mode ? 1 : 0) != 0) {
+        m_engineBackground = m_proxySetting->background_mode;
     }
     const nimbradl::ProxyRoute route = ProxyRouteOf(*m_proxySetting);
     // The user and the password stay out of the log.

@@ -102,9 +102,10 @@ private:
     void StopCurrentTask();
     // Books the current file failed, says why and moves on to the next task.
     void EndCurrentFile(const char* reason);
-    // Hands the user's proxy to the engine before a task starts (the engine
-    // may have been re-created); the configuration module's record until a
-    // setting is saved.
+    // Hands the user's proxy and background mode to the engine before a task
+    // starts (the engine may have been re-created); the configuration
+    // module's record until a setting is saved. Background mode is said only
+    // when it differs from what the engine has (off when it starts).
     void ApplyProxy();
     void OnDownloadFail(platform::WPARAM handle, std::uint32_t code);
     void ReportFailure(std::uint32_t code);
@@ -139,6 +140,8 @@ private:
     std::int64_t m_startTime = 0;
     std::int64_t m_endTime = 0;
     bool m_engineInitialised = false;
+    // Background mode as the engine has it (off when it starts).
+    bool m_engineBackground = false;
     bool m_waiting = false;
     IMessagePresenter* m_presenter = nullptr;
     IHelperSource* m_helpers = nullptr;

@@ -63,6 +63,8 @@ public:
     // kind 0 none, 1 SOCKS5, 3 HTTP, 5 the system's settings. 1 accepted.
     virtual int SetProxy(int kind, const char* host, std::uint16_t port, const char* user,
                          const char* password, const char* domain) = 0;
+    // Background mode (nimbradl/NimbraEngine.h): 1 on, 0 off. 1 accepted.
+    virtual int SetBackgroundMode(int on) = 0;
     // Non-zero: the handle is gone.
     virtual int RemoveTask(std::uint32_t handle) = 0;
     virtual void Stop() = 0;

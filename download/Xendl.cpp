@@ -107,6 +107,10 @@ int Xendl::SetProxy(int kind, const char* host, std::uint16_t port, const char* 
     return m_engine != nullptr ? m_engine->SetProxy(kind, host, port, user, password, domain) : 0;
 }
 
+int Xendl::SetBackgroundMode(int on) {
+    return m_engine != nullptr ? m_engine->SetBackgroundMode(on) : 0;
+}
+
 int Xendl::RemoveTask(std::uint32_t handle) {
     return m_engine != nullptr ? m_engine->RemoveTask(handle) : 0;
 }

@@ -38,6 +38,7 @@ public:
     int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) override;
     int SetProxy(int kind, const char* host, std::uint16_t port, const char* user,
                  const char* password, const char* domain) override;
+    int SetBackgroundMode(int on) override;
     int RemoveTask(std::uint32_t handle) override;
     void Stop() override;
     void Release() override;

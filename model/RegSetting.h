@@ -31,6 +31,9 @@ struct tagRegSetting {
     // Files are fetched from machines of the local network that share the
     // game, each byte checked as from the publisher.
     bool lan_peers = true;
+    // Background mode: the engine yields the line to other programs (it keeps
+    // the delay it adds small); off: it downloads as fast as it may.
+    bool background_mode = false;
 
     bool operator==(const tagRegSetting&) const = default;
 };

@@ -26,6 +26,8 @@ from dataclasses import dataclass
 
 SERVER_ADDRESS = "10.77.0.1"
 CLIENT_ADDRESS = "10.77.0.2"
+# The router of a profile with a queue of its own (both its ends).
+ROUTER_ADDRESS = "10.77.0.254"
 
 
 @dataclass(frozen=True)
@@ -34,12 +36,22 @@ class Profile:
     one_way_ms: int
     mbit: int
     loss_percent: float
+    # The tbf queue in ms of the rate (0: about a round trip, at least 50 ms,
+    # on each end's own way out). A profile with a queue of its own puts the
+    # rate and the queue in a router namespace between the two: on the
+    # server's own way out TCP's small-queue limit keeps a sender's packets
+    # in the local queue to a few, so no single flow ever filled it (a curl
+    # alone added 20 ms to a 500 ms queue), as a modem's queue does fill.
+    queue_ms: int = 0
 
 
 PROFILES = {
     "P1": Profile("P1", 20, 200, 0.0),
     "P2": Profile("P2", 50, 50, 0.5),
     "P3": Profile("P3", 150, 20, 1.0),
+    # A household line with a deep modem queue: 20 Mbit/s, 20 ms each way,
+    # half a second of queue (bench/wan/polite_bench.py).
+    "B20": Profile("B20", 20, 20, 0.0, 500),
 }
 
 
@@ -71,6 +83,7 @@ class EmulatedLink:
         tag = "fvwan-%d" % os.getpid()
         self.server_ns = tag + "-srv"
         self.client_ns = tag + "-cli"
+        self.router_ns = tag + "-rtr" if profile.queue_ms else None
         self._delays = []
         self._processes = []
         self._previous_handlers = {}
@@ -98,6 +111,104 @@ class EmulatedLink:
         return _run("ip", "netns", "exec", ns, *args, check=check)
 
     def _build(self):
+        if self.router_ns:
+            self._build_routed()
+        else:
+            self._build_direct()
+        self._finish_build()
+
+    def _tbf(self, ns, dev, latency_ms):
+        p = self.profile
+        burst = max(32 * 1024, p.mbit * 1000 * 1000 // 8 // 250)
+        self._in(
+            ns,
+            "tc",
+            "qdisc",
+            "add",
+            "dev",
+            dev,
+            "root",
+            "tbf",
+            "rate",
+            "%dmbit" % p.mbit,
+            "burst",
+            str(burst),
+            "latency",
+            "%dms" % latency_ms,
+        )
+
+    def _build_routed(self):
+        """server -- router -- client; the rate and the deep queue are the
+        router's, on its way out to each end."""
+        p = self.profile
+        for ns in (self.server_ns, self.router_ns, self.client_ns):
+            _run("ip", "netns", "add", ns)
+            self._in(ns, "ip", "link", "set", "dev", "lo", "up")
+        for end_ns, end_dev, router_dev in (
+            (self.server_ns, "fvwan-s", "fvwan-rs"),
+            (self.client_ns, "fvwan-c", "fvwan-rc"),
+        ):
+            _run(
+                "ip",
+                "link",
+                "add",
+                "name",
+                end_dev,
+                "netns",
+                end_ns,
+                "type",
+                "veth",
+                "peer",
+                "name",
+                router_dev,
+                "netns",
+                self.router_ns,
+            )
+        subnet = SERVER_ADDRESS.rsplit(".", 1)[0] + ".0/24"
+        for ns, dev, address in (
+            (self.server_ns, "fvwan-s", SERVER_ADDRESS),
+            (self.client_ns, "fvwan-c", CLIENT_ADDRESS),
+        ):
+            self._in(ns, "ip", "addr", "add", address + "/32", "dev", dev)
+            self._in(ns, "ip", "link", "set", "dev", dev, "up")
+            route = ["ip", "route", "add", subnet, "via", ROUTER_ADDRESS, "dev", dev, "onlink"]
+            if ns == self.server_ns:
+                route += ["congctl", "lock", "cubic"]  # as _build_direct says
+            self._in(ns, *route)
+        for dev, end in (("fvwan-rs", SERVER_ADDRESS), ("fvwan-rc", CLIENT_ADDRESS)):
+            self._in(self.router_ns, "ip", "addr", "add", ROUTER_ADDRESS + "/32", "dev", dev)
+            self._in(self.router_ns, "ip", "link", "set", "dev", dev, "up")
+            self._in(self.router_ns, "ip", "route", "add", end + "/32", "dev", dev)
+            self._tbf(self.router_ns, dev, p.queue_ms)
+        self._in(self.router_ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1")
+        for ns, dev in ((self.server_ns, "fvwan-s"), (self.client_ns, "fvwan-c")):
+            self._delay_arrivals(ns, dev)
+
+    def _delay_arrivals(self, ns, dev):
+        # Every packet arriving in the namespace waits the one-way delay.
+        # Held on arrival, not on leaving: a packet held before it left
+        # would still count against its sender's socket, whose small
+        # queue limit (about a millisecond of data) would then throttle it.
+        queue = "0" if ns == self.server_ns else "1"
+        if self.profile.one_way_ms > 0:
+            self._delays.append(self._start_delay(ns, queue, self.profile.one_way_ms))
+            self._in(
+                ns,
+                "iptables",
+                "-t",
+                "mangle",
+                "-A",
+                "PREROUTING",
+                "-i",
+                dev,
+                "-j",
+                "NFQUEUE",
+                "--queue-num",
+                queue,
+                "--queue-bypass",
+            )
+
+    def _build_direct(self):
         p = self.profile
         _run("ip", "netns", "add", self.server_ns)
         _run("ip", "netns", "add", self.client_ns)
@@ -125,45 +236,8 @@ class EmulatedLink:
             self._in(ns, "ip", "addr", "add", address + "/30", "dev", dev)
             self._in(ns, "ip", "link", "set", "dev", dev, "up")
             # The rate, with a queue of about a round trip's worth.
-            burst = max(32 * 1024, p.mbit * 1000 * 1000 // 8 // 250)
-            self._in(
-                ns,
-                "tc",
-                "qdisc",
-                "add",
-                "dev",
-                dev,
-                "root",
-                "tbf",
-                "rate",
-                "%dmbit" % p.mbit,
-                "burst",
-                str(burst),
-                "latency",
-                "%dms" % max(50, 2 * p.one_way_ms),
-            )
-            # Every packet arriving in the namespace waits the one-way delay.
-            # Held on arrival, not on leaving: a packet held before it left
-            # would still count against its sender's socket, whose small
-            # queue limit (about a millisecond of data) would then throttle it.
-            queue = "0" if ns == self.server_ns else "1"
-            if p.one_way_ms > 0:
-                self._delays.append(self._start_delay(ns, queue, p.one_way_ms))
-                self._in(
-                    ns,
-                    "iptables",
-                    "-t",
-                    "mangle",
-                    "-A",
-                    "PREROUTING",
-                    "-i",
-                    dev,
-                    "-j",
-                    "NFQUEUE",
-                    "--queue-num",
-                    queue,
-                    "--queue-bypass",
-                )
+            self._tbf(ns, dev, max(50, 2 * p.one_way_ms))
+            self._delay_arrivals(ns, dev)
         # The server's congestion control is CUBIC, on the route to the
         # client: a namespace other than the first may only pick a default
         # from the machine's allowed list, which may name BBR alone (this
@@ -182,6 +256,9 @@ class EmulatedLink:
             "lock",
             "cubic",
         )
+
+    def _finish_build(self):
+        p = self.profile
         # Every connection starts afresh, as one from another program would:
         # no slow-start threshold remembered from the last one to this host.
         for ns in (self.server_ns, self.client_ns):
@@ -230,8 +307,9 @@ class EmulatedLink:
         self._processes.clear()
         self._delays.clear()
         # Deleting a namespace removes its veth end, qdiscs and rules.
-        for ns in (self.server_ns, self.client_ns):
-            _run("ip", "netns", "del", ns, check=False)
+        for ns in (self.server_ns, self.client_ns, self.router_ns):
+            if ns:
+                _run("ip", "netns", "del", ns, check=False)
         for sig, handler in self._previous_handlers.items():
             signal.signal(sig, handler)
         self._previous_handlers.clear()

@@ -27,6 +27,8 @@ sys.path.insert(
 )
 import samplegame  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
 BIN = os.environ.get("FERROVANE_BIN", os.path.join(os.getcwd(), "bin"))
 MiB = 1 << 20
 # A UDP port for a QoS service nobody runs: the socket itself is what counts.

@@ -1,7 +1,8 @@
 """Polite downloading with ferrovane-cli: the player's schedule changes the
-limit at its boundary (bytes per second measured at the file server), and a
+limit at its boundary (bytes per second measured at the file server), a
 network the desktop says is metered holds the download unless the player
-allows it (a stand-in of NetworkManager on a private system bus).
+allows it (a stand-in of NetworkManager on a private system bus), and
+background mode is kept and said.
 
 Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 """
@@ -15,6 +16,7 @@ import time
 import unittest
 
 from test_cli import CliTest, MiB
+from privatebus import PrivateBus  # noqa: E402  (test_cli puts tests/support on the path)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NM_STANDIN = os.path.join(HERE, "..", "support", "network_manager_standin.py")
@@ -133,13 +135,8 @@ class SystemBus:
     """A private bus standing in for the system bus, NetworkManager on it."""
 
     def __init__(self, metered):
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL,
-            text=True,
-        )
-        self.address = self.daemon.stdout.readline().strip()
+        self.bus = PrivateBus()
+        self.address = self.bus.address
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         self.manager = subprocess.Popen(
             [SYSTEM_PYTHON, NM_STANDIN, str(metered)], env=env, stdout=subprocess.PIPE, text=True
@@ -169,10 +166,11 @@ class SystemBus:
         )
 
     def close(self):
-        for process in (getattr(self, "manager", None), self.daemon):
-            if process and process.poll() is None:
-                process.terminate()
-                process.wait(timeout=10)
+        manager = getattr(self, "manager", None)
+        if manager and manager.poll() is None:
+            manager.terminate()
+            manager.wait(timeout=10)
+        self.bus.stop()
 
 
 METERED_YES, METERED_NO = 1, 2
@@ -230,6 +228,38 @@ class Metered(PoliteTest):
         self.assertNotIn("metered", result.stdout)
         self.assert_all_files_correct()
         self.assertEqual(self.reg_db()["setting"]["metered_allowed"], "1")
+
+
+class Background(PoliteTest):
+    """--polite on|off is kept in reg.db like --limit and said at the start;
+    the download itself still completes and is correct (over loopback there
+    is no queue to keep small: the engine's behaviour on a line is
+    bench/wan/polite_bench.py's)."""
+
+    ON = "Background mode: leave the bandwidth to other programs"
+    OFF = "Background mode: off"
+
+    def test_background_mode_is_kept_said_and_switched_off(self):
+        first = self.run_cli("--limit", "unlimited", "--polite", "on")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertIn(self.ON, first.stdout)
+        self.assert_all_files_correct()
+        self.assertEqual(self.reg_db()["setting"]["background_mode"], "1")
+        later = self.run_cli()
+        self.assertEqual(later.returncode, 0, later.stderr)
+        self.assertIn(self.ON, later.stdout, "kept for a later run")
+        off = self.run_cli("--polite", "off")
+        self.assertEqual(off.returncode, 0, off.stderr)
+        self.assertIn(self.OFF, off.stdout)
+        self.assertEqual(self.reg_db()["setting"]["background_mode"], "0")
+        quiet = self.run_cli()
+        self.assertNotIn("Background mode", quiet.stdout, "off is the usual: nothing said")
+
+    def test_another_word_is_refused(self):
+        result = self.run_cli("--polite", "sometimes")
+        self.assertEqual(result.returncode, 64, result.stderr)
+        self.assertIn("--polite on|off", result.stderr)
+        self.assertFalse(os.path.exists(self.downloads), "nothing was downloaded")
 
 
 if __name__ == "__main__":

@@ -334,6 +334,34 @@ TEST_F(EngineDownloadTest, RefusedConnectionsWaitWithoutEnding) {
     EXPECT_EQ(engine.Engine().RemoveTask(handle), 1);
 }
 
+// Background mode over loopback (no queue to keep small: its behaviour on a
+// line is bench/wan/polite_bench.py's): the file arrives exact, switched off
+// and on again while it downloads, alone and under a limit, and no byte is
+// fetched twice.
+TEST_F(EngineDownloadTest, BackgroundModeDownloadsTheExactFileAlsoSwitchedMidway) {
+    nimbradl::NimbraEngine& e = engine.Engine();
+    EXPECT_EQ(e.SetBackgroundMode(2), 0) << "1 or 0 only";
+    ASSERT_EQ(e.SetBackgroundMode(1), 1);
+    server.Control(R"({"rules": {"/file.bin": {"throttle": 4000000}}})");
+    const std::uint32_t limits[] = {0, 8000};
+    int index = 0;
+    for (const std::uint32_t limit : limits) {
+        SCOPED_TRACE(limit);
+        ASSERT_EQ(e.SetSpeedLimit(nimbradl::kGlobalScope, limit), 1);
+        const fs::path target = Target("background" + std::to_string(index++) + ".bin");
+        const std::uint64_t before = server.BytesSent("/file.bin");
+        const std::uint32_t handle = engine.Start(server.Url("/file.bin"), target, 8);
+        ASSERT_TRUE(engine.WaitForProgress(handle, 4u << 20));
+        ASSERT_EQ(e.SetBackgroundMode(0), 1);
+        ASSERT_TRUE(engine.WaitForProgress(handle, 8u << 20));
+        ASSERT_EQ(e.SetBackgroundMode(1), 1);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle);
+        ASSERT_EQ(end.kind, nimbradl::kNotifyComplete) << "error code " << end.code;
+        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+        EXPECT_LT(server.BytesSent("/file.bin") - before, kFileSize + (1u << 20));
+    }
+}
+
 TEST_F(EngineDownloadTest, ApiRefusesWhatItCannotHonour) {
     nimbradl::NimbraEngine& e = engine.Engine();
     EXPECT_EQ(e.Setup(2), 0);

@@ -1,6 +1,7 @@
 """The local file server itself: ranges, validators, digests and faults."""
 
 import base64
+import concurrent.futures
 import gzip
 import hashlib
 import http.client
@@ -10,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SERVER = os.path.join(
@@ -88,6 +90,24 @@ class FileServerTest(unittest.TestCase):
         # times=1: the second identical request is served normally.
         self.assertEqual(self.request("/f.bin?status=500&times=1")[0], 500)
         self.assertEqual(self.request("/f.bin?status=500&times=1")[0], 200)
+
+    def test_a_shared_throttle_holds_for_all_connections_together(self):
+        # Four ranges at once of a path allowed 400 kB/s in all: 300000 bytes
+        # take at least 0.75 s however many connections carry them (a busy
+        # machine only makes it slower). Per connection, four times as fast.
+        quarter = len(self.data) // 4
+        for query, at_least in (("throttle_total=400000", 0.7), ("sndbuf=65536", 0.0)):
+            with self.subTest(query), concurrent.futures.ThreadPoolExecutor(4) as pool:
+                started = time.monotonic()
+                parts = pool.map(
+                    lambda i: self.request(
+                        "/f.bin?" + query,
+                        {"Range": "bytes=%d-%d" % (i * quarter, (i + 1) * quarter - 1)},
+                    )[2],
+                    range(4),
+                )
+                self.assertEqual(b"".join(parts), self.data)
+                self.assertGreaterEqual(time.monotonic() - started, at_least)
 
     def raw_exchange(self, request_text, read_limit=1 << 20):
         """Sends raw requests and reads until the server closes or read_limit bytes came."""

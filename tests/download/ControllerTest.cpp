@@ -74,6 +74,9 @@ public:
                           " " + user + " " + password + " " + domain,
                       1);
     }
+    int SetBackgroundMode(int on) override {
+        return Record("SetBackgroundMode " + std::to_string(on), 1);
+    }
     int RemoveTask(std::uint32_t handle) override {
         return Record("RemoveTask " + std::to_string(handle), 1);
     }
@@ -220,6 +223,35 @@ TEST_F(ControllerTest, ASavedProxyReachesTheEngineAtOnceAndBeforeEveryLaterStart
     ASSERT_FALSE(engine.calls.empty());
     EXPECT_EQ(engine.calls.front(), cases[std::size(cases) - 1].expected)
         << "the proxy goes to the engine before the task's transfers start";
+}
+
+// Background mode is the engine's own state (off when it starts): said when
+// a saved setting changes it, before the proxy, and again to an engine made
+// afresh; never said while it stays off, so a download without it runs as
+// it always did.
+TEST_F(ControllerTest, BackgroundModeReachesTheEngineWhenItChangesAndAfterARecreate) {
+    auto calls = [this](const char* name) {
+        return std::count_if(engine.calls.begin(), engine.calls.end(),
+                             [name](const auto& call) { return call.rfind(name, 0) == 0; });
+    };
+    EXPECT_EQ(calls("SetBackgroundMode"), 0) << "off by default: nothing said";
+    tagRegSetting setting;
+    setting.background_mode = true;
+    engine.calls.clear();
+    controller.OnSettingSaved(MakeEvent<ev::kSettingSaved>(setting));
+    ASSERT_EQ(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[0], "SetBackgroundMode 1");
+    EXPECT_EQ(engine.calls[1].rfind("SetProxy", 0), 0u);
+    controller.OnSettingSaved(MakeEvent<ev::kSettingSaved>(setting));
+    EXPECT_EQ(calls("SetBackgroundMode"), 1) << "unchanged: not said again";
+    controller.OnDownloadFailMessage(window.TaskHandle(), nimbradl::kErrorNetwork);
+    engine.calls.clear();
+    controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
+    ASSERT_FALSE(engine.calls.empty());
+    EXPECT_EQ(calls("SetBackgroundMode 1"), 1) << "a new engine is told before its task starts";
+    setting.background_mode = false;
+    controller.OnSettingSaved(MakeEvent<ev::kSettingSaved>(setting));
+    EXPECT_EQ(calls("SetBackgroundMode 0"), 1) << "switched off at once";
 }
 
 TEST_F(ControllerTest, PauseRemovesTheTaskAndPublishesTheTimedInterval) {

@@ -85,6 +85,7 @@ public:
                  const char* password, const char* domain) override {
         return m_engine.SetProxy(kind, host, port, user, password, domain);
     }
+    int SetBackgroundMode(int on) override { return m_engine.SetBackgroundMode(on); }
     int RemoveTask(std::uint32_t handle) override { return m_engine.RemoveTask(handle); }
     void Stop() override { m_engine.Stop(); }
     void Release() override { m_engine.Release(); }

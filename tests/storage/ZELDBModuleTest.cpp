@@ -181,12 +181,14 @@ TEST_F(ZELDBModuleTest, SettingsRoundTripInSavingOrder) {
     setting.speed_schedule = "01:00-07:00=unlimited,else=300";
     setting.metered_allowed = true;
     setting.lan_peers = false;
+    setting.background_mode = true;
     for (const auto& [name, value] : RegSettingEntries(setting))
         database.SetRegSetting(name, value);
     CZELDBModule::TextMap values;
     database.LoadRegSetting(values);
-    EXPECT_EQ(values.size(), 13u);
+    EXPECT_EQ(values.size(), 14u);
     EXPECT_EQ(values["download_limit"], "1");
+    EXPECT_EQ(values["background_mode"], "1");
     EXPECT_EQ(values["upload_limit"], "0");
     EXPECT_EQ(values["lan_peers"], "0");
     EXPECT_EQ(RegSettingFromMap(values), setting);

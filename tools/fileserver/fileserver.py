@@ -12,6 +12,8 @@ through ``POST /_control``:
   status=CODE     answer CODE (e.g. 404, 410, 416, 500) instead of the file
   stall=S         sleep S seconds after ``stall_after`` (default 0) body bytes
   throttle=B      send at most B bytes per second on each connection
+  throttle_total=B  send at most B bytes per second of this path on all connections
+                  together, however many a client opens
   sndbuf=B        send through a socket buffer of B bytes in B-byte steps, so /_stats
                   follows what the client read, not what the kernel queued
   change_after=N  replace the file with other content after N body bytes
@@ -72,6 +74,7 @@ FAULT_KEYS = (
     "stall",
     "stall_after",
     "throttle",
+    "throttle_total",
     "sndbuf",
     "change_after",
     "bad_digest",
@@ -105,6 +108,7 @@ class ServerState:
         self.rules = {}  # path -> fault dict (from /_control)
         self.counters = {}  # fault key -> requests seen
         self.stats = {}  # path -> {"requests": n, "bytes": n}
+        self.path_clock = {}  # path -> when its shared throttle lets the next byte go
         self.digests = {}  # (path, size, mtime_ns, inode) -> md5 bytes
 
     def faults_for(self, path, query):
@@ -126,6 +130,16 @@ class ServerState:
         # How many answers this fault has shaped, this one included (grow_cut).
         faults["_answer"] = seen - skipped
         return faults
+
+    def wait_for_path(self, path, sent_bytes, rate):
+        """Sleeps until `sent_bytes` more of `path` fit a shared rate of `rate`
+        bytes per second, counted over every connection serving it."""
+        with self.lock:
+            now = time.monotonic()
+            due = max(now, self.path_clock.get(path, now)) + sent_bytes / rate
+            self.path_clock[path] = due
+        if due > now:
+            time.sleep(due - now)
 
     def count(self, path, sent_bytes, new_request):
         with self.lock:
@@ -322,7 +336,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state.count(path, 0, True)
         if head_only or length == 0:
             return
-        faulty = ("drop_after", "stall", "throttle", "sndbuf", "change_after", "corrupt")
+        faulty = (
+            "drop_after",
+            "stall",
+            "throttle",
+            "throttle_total",
+            "sndbuf",
+            "change_after",
+            "corrupt",
+        )
         if any(k in faults for k in faulty):
             self.copy_with_faults(f, first, length, full_path, path, faults)
         else:
@@ -436,7 +458,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         throttle = int(faults.get("throttle", 0))
         change_after = int(faults["change_after"]) if "change_after" in faults else None
         corrupt_at = random.randrange(length) if faults.get("corrupt") else None
-        chunk_size = COPY_CHUNK if throttle <= 0 else max(1024, min(COPY_CHUNK, throttle // 20))
+        throttle_total = int(faults.get("throttle_total", 0))
+        slowest = min(r for r in (throttle, throttle_total, 1 << 62) if r > 0)
+        chunk_size = COPY_CHUNK if slowest == 1 << 62 else max(1024, min(COPY_CHUNK, slowest // 20))
         if "sndbuf" in faults:
             sndbuf = max(4096, int(faults["sndbuf"]))
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, sndbuf)
@@ -461,6 +485,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     break
                 if corrupt_at is not None and sent_total <= corrupt_at < sent_total + len(block):
                     block[corrupt_at - sent_total] ^= 0xFF
+                if throttle_total > 0:
+                    state.wait_for_path(path, len(block), throttle_total)
                 state.count(path, len(block), False)
                 try:
                     self.wfile.write(block)

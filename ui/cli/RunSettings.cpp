@@ -10,6 +10,7 @@
 #include "platform/Translation.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/SettingRules.h"
 
 namespace ferrovane::cli {
 
@@ -20,8 +21,14 @@ void CRunSettings::Set(RunSettings settings) {
 
 void CRunSettings::SaveKept() {
     auto& kept = m_settings;
-    if (!kept.storedLimit && !kept.storedSchedule && !kept.meteredAllowed && !kept.lanPeers) return;
     tagRegSetting setting = ConfigUserSetting();
+    // Said when it is on, and when this run switched it.
+    if (kept.backgroundMode || setting.background_mode)
+        m_view.Line(
+            COMMON::BackgroundModeLine(kept.backgroundMode.value_or(setting.background_mode)));
+    if (!kept.storedLimit && !kept.storedSchedule && !kept.meteredAllowed && !kept.backgroundMode &&
+        !kept.lanPeers)
+        return;
     if (kept.storedLimit) {
         setting.download_limit = *kept.storedLimit != 0;
         setting.download_speed = static_cast<int>(*kept.storedLimit);
@@ -30,6 +37,8 @@ void CRunSettings::SaveKept() {
     if (kept.meteredAllowed) setting.metered_allowed = *kept.meteredAllowed;
     if (kept.lanPeers) setting.lan_peers = *kept.lanPeers;
     kept.lanPeers.reset();
+    if (kept.backgroundMode) COMMON::SetBackgroundMode(setting, *kept.backgroundMode);
+    kept.backgroundMode.reset();
     kept.storedLimit.reset();
     kept.storedSchedule.reset();
     kept.meteredAllowed.reset();

@@ -1,8 +1,10 @@
 // The settings one run of ferrovane-cli was given: this run's own limit,
 // which holds over whatever the download module applies, and what the run
-// keeps for later runs (limit, schedule, metered network, the local network), saved once the
-// configuration is loaded as the settings window's save does. Also the limit
-// line: every limit in force, with where it comes from, shown when it changes.
+// keeps for later runs (limit, schedule, metered network, background mode,
+// the local network), saved once the configuration is loaded as the settings
+// window's save does. Also the limit line: every limit in force, with where
+// it comes from, shown when it changes; and background mode's line, when it
+// is on or switched.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@ struct RunSettings {
     std::optional<std::string> storedSchedule;  // the player's schedule to keep; "" clears it
     std::optional<bool> meteredAllowed;         // download over a metered network, kept
     std::optional<bool> lanPeers;               // fetch from machines of the local network, kept
+    std::optional<bool> backgroundMode;         // background mode, kept
 };
 
 class CRunSettings {

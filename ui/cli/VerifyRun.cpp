@@ -7,6 +7,7 @@
 #include "platform/Translation.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/RepairPlan.h"
 
 namespace ferrovane::cli {
 namespace {
@@ -16,21 +17,6 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }
 
 }  // namespace
-
-std::string VerdictLine(const VerifiedFile& file) {
-    std::string line = platform::TrFormat("%s：%s", platform::Tr(VerdictText(file.verdict)),
-                                          file.save_name.c_str());
-    if (file.verdict == FileVerdict::SizeMismatch)
-        line += platform::TrFormat("（%llu 字节，游戏的文件有 %llu 字节）",
-                                   static_cast<unsigned long long>(file.found_size),
-                                   static_cast<unsigned long long>(file.expected_size));
-    // The system's words (strerror) are for the debug output.
-    if (file.verdict == FileVerdict::Unreadable)
-        platform::OutputDebugString("verify: " + file.save_name + ": " + file.detail);
-    if (file.verdict == FileVerdict::Missing && file.partial_present)
-        line += platform::Tr("（已部分下载）");
-    return line;
-}
 
 std::string VerifyProgressLine(const VerifyProgress& progress) {
     const auto figures =
@@ -64,7 +50,8 @@ void CVerifyRun::OnCheckProgress(const VerifyProgress& progress) {
 }
 
 void CVerifyRun::OnFileChecked(const VerifiedFile& file) {
-    if (file.verdict != FileVerdict::Good || !m_view.Interactive()) m_view.Line(VerdictLine(file));
+    if (file.verdict != FileVerdict::Good || !m_view.Interactive())
+        m_view.Line(display::VerdictLine(file));
 }
 
 void CVerifyRun::OnCheckDone(const VerifyReport& report, const display::RepairPlan& plan) {

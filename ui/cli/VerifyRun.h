@@ -50,8 +50,6 @@ private:
     std::unique_ptr<CGameCheckRun> m_check;  // last: stops before the rest goes
 };
 
-// The line of one file's verdict ("damaged (digest): data/a.pak").
-std::string VerdictLine(const VerifiedFile& file);
 // The progress line: files, bytes, speed, remaining time.
 std::string VerifyProgressLine(const VerifyProgress& progress);
 

@@ -37,6 +37,7 @@
 #include "ui/cli/TerminalInput.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/ModuleParts.h"
+#include "ui/common/SettingRules.h"
 #include "ui/common/StartFolder.h"
 
 namespace {
@@ -83,6 +84,9 @@ constexpr const char* kUsage =
        "                 不再按流量计费（pause，默认）；以后的运行也使用\n"
        "  --lan on|off   也从局域网中共享同一游戏的机器下载（on，默认；每个字节照样\n"
        "                 按 MD5 校验），或只从发行商的服务器下载（off）；以后的运行也使用\n"
+       "  --polite on|off  后台模式：为其他网络应用让出带宽，下载只用别人不用的那部分，\n"
+       "                 少增加网络延迟（on），或照常全速下载（off，默认）；以后的运行也使用，\n"
+       "                 和设置窗口的一样\n"
        "  --verbose      同时把程序的调试信息写到标准错误输出\n"
        "\n"
        "“setup”不下载任何文件：所有文件都已完成时启动安装程序（和窗口的“安装游戏”\n"
@@ -331,6 +335,13 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             (std::string(argv[i + 1]) == "on" || std::string(argv[i + 1]) == "off")) {
             options.settings.lanPeers = std::string(argv[++i]) == "on";
             continue;
+        }
+        if (argument == "--polite" && i + 1 < argc) {
+            if (const auto on = COMMON::ParseBackgroundSwitch(argv[i + 1])) {
+                options.settings.backgroundMode = *on;
+                ++i;
+                continue;
+            }
         }
         if (argument == "--verbose") {
             options.verbose = true;

@@ -17,6 +17,12 @@ struct RepairPlan {
 };
 
 RepairPlan RepairPlanOf(const VerifyReport& report);
+// One file's verdict in the player's words ("损坏（摘要不符）：data/a.pak");
+// why it could not be read goes to the debug output.
+std::string VerdictLine(const VerifiedFile& file);
+// The files a check found not good, a line each: the first `most`, then how
+// many more.
+std::string NotGoodFilesText(const VerifyReport& report, std::size_t most);
 // Bytes checked of all, in whole percent (0 … 100); 100 for a check of nothing.
 unsigned VerifiedPercent(const VerifyProgress& progress);
 

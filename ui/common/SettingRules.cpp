@@ -64,4 +64,16 @@ int ProxyIndexOfType(int proxyType) {
     }
 }
 
+std::optional<bool> ParseBackgroundSwitch(std::string_view word) {
+    if (word == "on") return true;
+    if (word == "off") return false;
+    return std::nullopt;
+}
+
+void SetBackgroundMode(ferrovane::tagRegSetting& setting, bool on) { setting.background_mode = on; }
+
+std::string BackgroundModeLine(bool on) {
+    return platform::Tr(on ? kBackgroundModeText : kBackgroundModeOffText);
+}
+
 }  // namespace COMMON

@@ -6,8 +6,11 @@
 // instead of wrapping.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "model/RegSetting.h"
 #include "platform/Translation.h"
 
 namespace COMMON {
@@ -40,5 +43,18 @@ struct ProxyKind {
 ProxyKind ProxyKindOfIndex(int index);
 // The combo index that shows a stored proxy_type.
 int ProxyIndexOfType(int proxyType);
+
+// Background mode: the engine yields the line to other programs. The
+// settings window's check box (the skin names it so and holds these words)
+// and the terminal's `--polite on|off` set the same field of the record.
+inline constexpr const char* kBackgroundModeCheck = "backgroundmode";
+inline constexpr const char* kBackgroundModeText = N_("后台模式：为其他网络应用让出带宽");
+inline constexpr const char* kBackgroundModeOffText = N_("后台模式：关");
+// `--polite`'s word: "on" or "off"; none for another.
+std::optional<bool> ParseBackgroundSwitch(std::string_view word);
+void SetBackgroundMode(ferrovane::tagRegSetting& setting, bool on);
+// What a front end says of the mode kept: the check box's words when it is
+// on, "后台模式：关" when off (in the run's language).
+std::string BackgroundModeLine(bool on);
 
 }  // namespace COMMON

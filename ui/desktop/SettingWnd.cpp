@@ -68,6 +68,7 @@ void CSettingWnd::FindControls() {
     for (ProxyField& field : m_proxyFields)
         field.edit = dynamic_cast<skinlib::CEditUI*>(m_pm.FindControl(field.name));
     m_proxyType = dynamic_cast<skinlib::CComboUI*>(m_pm.FindControl("proxytype"));
+    m_backgroundMode = dynamic_cast<skinlib::CCheckBoxUI*>(m_pm.FindControl(kBackgroundModeCheck));
 }
 
 void CSettingWnd::SetEditText(skinlib::CEditUI* edit, const std::string& text) {
@@ -83,6 +84,7 @@ void CSettingWnd::Fill(const tagRegSetting& setting) {
     m_setting = setting;
     m_setting.proxy_port = std::clamp(m_setting.proxy_port, 0, 65535);
     for (SpeedSide& side : m_sides) ShowSide(side);
+    if (m_backgroundMode) m_backgroundMode->SetCheck(m_setting.background_mode);
     const int index = ProxyIndexOfType(m_setting.proxy_type);
     if (m_proxyType) m_proxyType->SelectItem(index);
     ApplyProxyKind(index);
@@ -220,6 +222,11 @@ void CSettingWnd::Notify(skinlib::TNotifyUI& msg) {
         return;
     }
     if (HandleSpeedNotify(msg)) return;
+    if (msg.sType == "selectchanged" && msg.senderName == kBackgroundModeCheck) {
+        SetBackgroundMode(m_setting,
+                          m_backgroundMode ? m_backgroundMode->GetCheck() : msg.wParam != 0);
+        return;
+    }
     if (msg.sType == "itemselect" && msg.senderName == "proxytype") {
         ApplyProxyKind(static_cast<int>(msg.wParam));
         return;

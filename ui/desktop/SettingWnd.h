@@ -1,4 +1,4 @@
-// The settings window: the speed limits and the proxy, edited on a working
+// The settings window: the speed limits, background mode and the proxy, edited on a working
 // copy of the user's setting record. It only posts its choices (3570 leave,
 // 3571 save) to the base window; the settings controller closes it and
 // hands the record on.
@@ -67,6 +67,7 @@ private:
     std::array<SpeedSide, 2> m_sides;
     std::array<ProxyField, 5> m_proxyFields;
     skinlib::CComboUI* m_proxyType = nullptr;
+    skinlib::CCheckBoxUI* m_backgroundMode = nullptr;
     // Set while the window changes its own controls: their notifications are
     // not the user's.
     int m_selfChange = 0;

@@ -214,11 +214,15 @@ std::string Dialogs() {
         first = false;
         const char* title = gtk_window_get_title(GTK_WINDOW(widget));
         std::string text;
+        std::string detail;  // the secondary text under it
         if (GTK_IS_MESSAGE_DIALOG(widget)) {
             gchar* value = nullptr;
-            g_object_get(widget, "text", &value, nullptr);
+            gchar* secondary = nullptr;
+            g_object_get(widget, "text", &value, "secondary-text", &secondary, nullptr);
             text = value ? value : "";
+            detail = secondary ? secondary : "";
             g_free(value);
+            g_free(secondary);
         }
         // Each button by its response: where it is, and its label (GTK's own
         // words, in the run's language).
@@ -244,8 +248,8 @@ std::string Dialogs() {
         labels += "}";
         out += "{\"kind\":" + Quote(gtk_widget_get_name(widget)) +
                ",\"caption\":" + Quote(title ? title : "") + ",\"text\":" + Quote(text) +
-               ",\"rect\":" + WidgetRect(widget) + ",\"buttons\":" + buttons +
-               ",\"labels\":" + labels + "}";
+               ",\"detail\":" + Quote(detail) + ",\"rect\":" + WidgetRect(widget) +
+               ",\"buttons\":" + buttons + ",\"labels\":" + labels + "}";
     }
     g_list_free(windows);
     return out + "]";

@@ -317,6 +317,24 @@ std::int32_t Engine::SetProxy(std::int32_t kind, const char* host, std::uint16_t
     return Post([this, route = std::move(route)] { m_context.proxy = route; }) ? 1 : 0;
 }
 
+std::int32_t Engine::SetBackgroundMode(std::int32_t on) {
+    if (on != 0 && on != 1) {
+        return 0;
+    }
+    return Post([this, on] {
+        if (m_context.background == (on == 1)) {
+            return;
+        }
+        m_context.background = on == 1;
+        m_context.backgroundUsed = m_context.backgroundUsed || m_context.background;
+        for (auto& entry : m_tasks) {
+            entry.second->OnBackgroundChanged();
+        }
+    })
+               ? 1
+               : 0;
+}
+
 std::int32_t Engine::RemoveTask(std::uint32_t handle) {
     {
         std::lock_guard lock(m_mutex);

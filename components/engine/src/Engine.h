@@ -46,6 +46,7 @@ public:
     std::int32_t PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
                             std::uint32_t count) override;
     std::int32_t SetTaskFallback(std::uint32_t handle, const char* url) override;
+    std::int32_t SetBackgroundMode(std::int32_t on) override;
 
 private:
     using Command = std::function<void()>;

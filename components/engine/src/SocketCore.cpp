@@ -23,6 +23,9 @@ namespace {
 constexpr int kMinWindowSegments = 2;
 constexpr int kWindowSegments = 8;
 constexpr std::uint64_t kMinWindowFraction = 8;
+// The widest window background mode gives one connection (as wide as the
+// engine's widest fixed buffer); also what lifts its clamp again.
+constexpr int kMaxPacedWindow = 16 << 20;
 
 int PortOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
@@ -137,6 +140,26 @@ std::optional<int> ClampReceiveWindow(int socket, std::uint64_t share) {
     const int clamp = ReceiveWindowClamp(*measured, share);
     BoundReceiveWindow(socket, clamp, measured->outOfOrder > 0);
     return clamp;
+}
+
+std::optional<int> PaceReceiveWindow(int socket, std::uint64_t window, std::uint64_t share) {
+    const auto measured = MeasureRoundTrip(socket);
+    if (!measured) {
+        return std::nullopt;
+    }
+    const auto segments = static_cast<std::uint64_t>(kMinWindowSegments * measured->segment);
+    std::uint64_t bound = std::clamp<std::uint64_t>(window, segments, kMaxPacedWindow);
+    if (share > 0) {
+        bound = std::min<std::uint64_t>(bound, ReceiveWindowClamp(*measured, share));
+    }
+    const int clamp = static_cast<int>(bound);
+    BoundReceiveWindow(socket, clamp, measured->outOfOrder > 0);
+    return clamp;
+}
+
+void ReleaseReceiveWindow(int socket) {
+    const int open = kMaxPacedWindow;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &open, sizeof open);
 }
 
 std::optional<int> WidenReceiveWindow(int socket) {

@@ -65,6 +65,18 @@ int ReceiveWindowClamp(const SocketRoundTrip& measured, std::uint64_t share);
 // round trip is unknown or the share is 0.
 std::optional<int> ClampReceiveWindow(int socket, std::uint64_t share);
 
+// Background mode, once the round trip is measured: bounds the window the
+// socket may advertise to `window` (the delay controller's share for this
+// connection; at least two segments) and, under a limit, to the smaller of
+// that and ReceiveWindowClamp for the connection's `share` of the limit (0:
+// no limit). The buffer is fixed as ClampReceiveWindow fixes it. Returns the
+// clamp set; none while the round trip is unknown.
+std::optional<int> PaceReceiveWindow(int socket, std::uint64_t window, std::uint64_t share);
+
+// Lifts a clamp background mode left on a socket (a connection kept alive
+// across the switch): the window is bounded by the buffer alone again.
+void ReleaseReceiveWindow(int socket);
+
 // Without a limit, once the round trip is measured: the fixed receive buffer
 // (1 MiB, which bounds what a crash or a cut loses on loopback and fast
 // lines) grows to what the round trip needs (FixedWindowFor); 1 MiB over

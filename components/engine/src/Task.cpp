@@ -266,7 +266,10 @@ std::uint32_t Task::ConnectionLimit() const {
     if (!m_context.segmented || !m_rangesSupported || m_waitingForNetwork) {
         return 1;
     }
-    const auto most = static_cast<std::uint32_t>(m_maxConnections);
+    auto most = static_cast<std::uint32_t>(m_maxConnections);
+    if (m_delay) {
+        most = std::min(most, m_delay->Connections());
+    }
     return m_context.limiter.Rate() == 0 ? most : std::min(most, m_ramp.Target());
 }
 
@@ -329,6 +332,9 @@ void Task::Start() {
     m_lastProgress = Clock::now();
     m_helperWindowStart = m_lastProgress;
     m_context.limiter.Begin(m_lastProgress);
+    if (m_context.background) {
+        m_delay.emplace(static_cast<std::uint32_t>(m_maxConnections));
+    }
     std::optional<ControlRecord> preset = PresetRecord();
     m_context.disk->Post([folder = m_folder, name = m_saveName, post = m_context.postToTask,
                           handle = m_handle, preset = std::move(preset)] {
@@ -724,11 +730,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
                 connection.segmentsAtFirstByte = measured->segmentsIn;
                 connection.outOfOrderAtFirstByte = measured->outOfOrder;
             }
-            if (m_context.limiter.Rate() == 0) {
-                WidenWindowForRoundTrip(connection);
-            } else {
-                ClampWindowToLimit(connection, m_context.limiter.Rate() / m_connections.size());
-            }
+            FitWindowAtFirstByte(connection);
         }
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
@@ -1189,6 +1191,7 @@ void Task::Tick(Clock::time_point now) {
     DropStalledConnections(now);
     JudgeHelper(now);
     ClampWindows(now);
+    SteerDelay(now);
     KnockWhileWaiting(now);
     Schedule(now);
     // After the schedule: a connection between two pieces has its next one
@@ -1199,9 +1202,78 @@ void Task::Tick(Clock::time_point now) {
     MaybeCheckpoint(now);
 }
 
+void Task::FitWindowAtFirstByte(const Connection& connection) {
+    const std::uint64_t limit = m_context.limiter.Rate();
+    const std::uint64_t share = limit / std::max<std::size_t>(1, m_connections.size());
+    if (m_delay) {
+        PaceReceiveWindow(
+            connection.socket,
+            m_delay->WindowPerConnection(static_cast<std::uint32_t>(m_connections.size())), share);
+        return;
+    }
+    if (m_context.backgroundUsed) {
+        ReleaseReceiveWindow(connection.socket);
+    }
+    if (limit == 0) {
+        WidenWindowForRoundTrip(connection);
+    } else {
+        ClampWindowToLimit(connection, share);
+    }
+}
+
+void Task::OnBackgroundChanged() {
+    m_delay.reset();
+    if (m_context.background) {
+        m_delay.emplace(static_cast<std::uint32_t>(m_maxConnections));
+        m_writtenAtDelaySample = m_writtenBytes;
+    }
+    for (const auto& connection : m_connections) {
+        if (connection->received > 0) {
+            FitWindowAtFirstByte(*connection);
+        }
+    }
+}
+
+void Task::SteerDelay(Clock::time_point now) {
+    if (!m_delay || m_phase != Phase::Downloading) {
+        return;
+    }
+    DelayController::Sample sample{now};
+    sample.received = m_writtenBytes - std::min(m_writtenAtDelaySample, m_writtenBytes);
+    m_writtenAtDelaySample = m_writtenBytes;
+    for (const auto& connection : m_connections) {
+        const auto measured =
+            connection->received > 0 ? MeasureRoundTrip(connection->socket) : std::nullopt;
+        if (!measured || measured->receiverRoundTrip.count() <= 0) {
+            continue;
+        }
+        // One bottleneck, one queue: the least of the connections' estimates
+        // (RFC 6817 filters the current delay with the least of a few, too).
+        if (sample.roundTrip.count() == 0 || measured->receiverRoundTrip < sample.roundTrip) {
+            sample.roundTrip = measured->receiverRoundTrip;
+        }
+        sample.segment = std::max(sample.segment, measured->segment);
+        if (measured->minRoundTrip.count() > 0 &&
+            (sample.leastRoundTrip.count() == 0 ||
+             measured->minRoundTrip < sample.leastRoundTrip)) {
+            sample.leastRoundTrip = measured->minRoundTrip;
+        }
+    }
+    m_delay->SetMostConnections(static_cast<std::uint32_t>(m_maxConnections));
+    m_delay->Observe(sample);
+    const std::uint64_t limit = m_context.limiter.Rate();
+    const auto running = static_cast<std::uint32_t>(std::max<std::size_t>(1, m_connections.size()));
+    for (const auto& connection : m_connections) {
+        if (connection->received > 0) {
+            PaceReceiveWindow(connection->socket, m_delay->WindowPerConnection(running),
+                              limit / running);
+        }
+    }
+}
+
 void Task::ClampWindows(Clock::time_point now) {
     const std::uint64_t limit = m_context.limiter.Rate();
-    if (limit == 0 || now - m_lastClamp < kClampInterval || m_connections.empty()) {
+    if (m_delay || limit == 0 || now - m_lastClamp < kClampInterval || m_connections.empty()) {
         return;
     }
     m_lastClamp = now;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ControlRecord.h"
+#include "DelayController.h"
 #include "DiskWorker.h"
 #include "FrontHasher.h"
 #include "Notifier.h"
@@ -46,6 +47,11 @@ struct EngineContext {
     // Headers every request sends (Accept-Encoding: identity).
     curl_slist* requestHeaders = nullptr;
     bool segmented = true;
+    // Background mode: each task's delay controller steers its windows and
+    // its connections (DelayController). `backgroundUsed`: it was on once,
+    // so a kept-alive socket may still carry its clamp.
+    bool background = false;
+    bool backgroundUsed = false;
     // The back-off before the first retry; doubled per failed round.
     std::chrono::milliseconds firstRetryDelay{kDefaultFirstRetryMs};
     // The most a file of unknown size may hold (before the free space counts).
@@ -148,6 +154,9 @@ public:
     // Network-thread work between two rounds of the transfer loop.
     void Tick(Clock::time_point now);
     bool Finished() const { return m_phase == Phase::Done || m_phase == Phase::Failed; }
+    // Background mode was switched: the delay controller starts afresh, or
+    // the windows go back to what they are without it.
+    void OnBackgroundChanged();
 
     std::size_t OnData(Connection& connection, const char* data, std::size_t size);
     void OnTransferDone(Connection& connection, CURLcode result);
@@ -184,6 +193,12 @@ private:
     void Schedule(Clock::time_point now);
     // Under a limit: bounds each connection's receive window again.
     void ClampWindows(Clock::time_point now);
+    // Background mode: feeds the delay controller the connections' round
+    // trips and sets their windows to its shares.
+    void SteerDelay(Clock::time_point now);
+    // A connection's window at its first byte: background mode's share, the
+    // limit's clamp, or the buffer widened for the round trip.
+    void FitWindowAtFirstByte(const Connection& connection);
     // Under a limit, once a loss shows: opens the connections the limit
     // needs at the measured round trip and loss (ConnectionRamp::Plan).
     void PlanConnections(Clock::time_point now);
@@ -355,6 +370,10 @@ private:
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
 
     Clock::time_point m_lastClamp{};
+    // Background mode's controller, while it is on; the bytes written at its
+    // last sample.
+    std::optional<DelayController> m_delay;
+    std::uint64_t m_writtenAtDelaySample = 0;
     Clock::time_point m_lastProgress{};
     std::uint64_t m_bytesSinceProgress = 0;
     std::uint32_t m_speed = 0;

@@ -30,6 +30,7 @@ struct Options {
     std::string expectedMd5;
     bool quiet = false;
     bool singleConnection = false;
+    bool background = false;  // background mode: little delay added at the bottleneck
     // The folder every save path lies in (nothing below it is followed); empty: each path's parent.
     std::string folder;
     // One download per line: URL SAVE_PATH [SIZE [MD5]], one after another in one engine.
@@ -155,6 +156,7 @@ void Usage() {
     std::fprintf(
         stderr,
         "usage: nimbradl-get [--connections N] [--limit KB/s] [--timeout S] [--single] "
+        "[--background] "
         "[--size BYTES] [--md5 HEX] [--folder DIR] [--quiet] URL SAVE_PATH\n"
         "       nimbradl-get [options] --list FILE   (lines: URL SAVE_PATH [SIZE [MD5]])\n");
 }
@@ -183,6 +185,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.quiet = true;
         } else if (arg == "--single") {
             options.singleConnection = true;
+        } else if (arg == "--background") {
+            options.background = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return false;
         } else {
@@ -293,6 +297,7 @@ int main(int argc, char** argv) {
     engine->SetMode(options.singleConnection ? nimbradl::kModeSingleConnection
                                              : nimbradl::kModeSegmented);
     engine->SetSpeedLimit(nimbradl::kGlobalScope, options.limitKilobytes);
+    engine->SetBackgroundMode(options.background ? 1 : 0);
     std::vector<Job> jobs;
     if (!ReadJobs(options, jobs)) {
         engine->Release();

@@ -24,6 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "sample-game"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import samplegame  # noqa: E402
 
 BIN = os.environ.get("FERROVANE_BIN", os.path.join(SOURCE, "build", "bin"))

@@ -20,9 +20,9 @@ import desktop_harness as h
 from test_desktop import ARTIFACTS, DesktopTest
 
 BIG = [("game.pak1", 24 * h.MiB), ("readme.txt", 1000)]
-# Per connection: the download lasts while the dialogs are used, also on a
-# busy machine where they take a minute (the engine opens about four).
-THROTTLE = 60000
+# Over all the connections the engine opens: the download lasts while the
+# dialogs are used, also on a busy machine where they take a minute.
+THROTTLE = 200000
 AUTOSTART_NAME = "FerrovaneTest"
 
 
@@ -40,7 +40,9 @@ class ExitTest(DesktopTest):
         self.player.env["GLOG_logbufsecs"] = "0"  # log lines reach the file at once
         self.stderr_path = os.path.join(self.work, "stderr.txt")
         h.reconfigure(self.player, regedit_path=AUTOSTART_NAME)
-        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": THROTTLE}}})
+        h.server_control(
+            self.player.server, {"rules": {"/game.pak1": {"throttle_total": THROTTLE}}}
+        )
 
     def start(self):
         process = h.start_logged(self.player, self.stderr_path, "--verbose")

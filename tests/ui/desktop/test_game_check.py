@@ -94,6 +94,9 @@ class CheckTest(StateTest):
 
     def repair_from_the_box(self, process, bad):
         box = self.result_box(process, REPAIR % len(bad))
+        # Under the question, the files concerned, a line each with its reason.
+        named = [line.rsplit("：", 1)[-1].split("（")[0] for line in box["detail"].split("\n")]
+        self.assertEqual(sorted(named), sorted(bad), box["detail"])
         # Booked waiting before any answer: reg.db never says complete for them.
         statuses = self.statuses()
         self.assertEqual({name for name, status in statuses.items() if status != 0}, set(bad))

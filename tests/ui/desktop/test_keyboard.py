@@ -15,6 +15,7 @@ import subprocess
 import time
 
 import desktop_harness as h
+from privatebus import PrivateBus
 from test_desktop import ARTIFACTS, DesktopTest
 from test_exit_login import HOLDER, PASSWORD, SCENARIO, ExitTest, LoginWindow
 
@@ -390,33 +391,10 @@ print(json.dumps(bars, ensure_ascii=False))
 """
 
 
-class SessionBus:
-    """A D-Bus session bus of its own; the accessibility bus starts on it
-    when the program asks for it."""
-
-    def __init__(self, display):
-        self.process = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE,
-            text=True,
-            start_new_session=True,
-            env=dict(os.environ, DISPLAY=display),
-        )
-        self.address = self.process.stdout.readline().strip()
-        if not self.address:
-            self.stop()
-            raise RuntimeError("dbus-daemon did not start")
-
-    def stop(self):
-        # The bus and what it started for this test (the accessibility bus
-        # launcher, its bus and registry) are one process group.
-        h.stop_process_group(self.process)
-        self.process.stdout.close()
-
-
 class ScreenReader(DesktopTest):
     def test_the_main_windows_buttons_have_names_a_screen_reader_reads(self):
-        bus = SessionBus(self.x.display)
+        # The accessibility bus starts on it when the program asks for it.
+        bus = PrivateBus(env=dict(os.environ, DISPLAY=self.x.display))
         self.addCleanup(bus.stop)
         for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
             self.player.env.pop(name, None)

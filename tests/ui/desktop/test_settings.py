@@ -28,6 +28,7 @@ import desktop_harness as h
 from test_desktop import ARTIFACTS, DesktopTest
 
 UNLIMITED = "无限制"
+BACKGROUND_MODE = "后台模式：为其他网络应用让出带宽"
 PROXY_ENVIRONMENT = (
     "http_proxy",
     "https_proxy",
@@ -457,6 +458,23 @@ class SpeedLimits(SettingsTest):
         self.assertFalse(state["complete"])
         self.assertLess(state["controls"]["pgress"]["value2"], 500, "per mille of the bytes")
         self.assertFalse(os.path.exists(os.path.join(self.player.downloads, "game.pak1")))
+
+    def test_background_mode_is_a_check_box_kept_in_the_setting(self):
+        process, _ = self.start()
+        box = self.open_settings(process)["settings"]["controls"]["backgroundmode"]
+        self.assertEqual(box["text"], BACKGROUND_MODE)
+        self.assertFalse(box["selected"], "off unless the player chose it")
+        self.press(process, "backgroundmode")
+        self.wait_control(process, "backgroundmode", lambda c: c["selected"], "the box checked")
+        self.save(process)
+        self.assertEqual(self.stored_setting()["background_mode"], "1")
+        # The next window shows it; switched off and saved, it is off.
+        box = self.open_settings(process)["settings"]["controls"]["backgroundmode"]
+        self.assertTrue(box["selected"])
+        self.press(process, "backgroundmode")
+        self.wait_control(process, "backgroundmode", lambda c: not c["selected"], "unchecked")
+        self.save(process)
+        self.assertEqual(self.stored_setting()["background_mode"], "0")
 
 
 class ProxyKinds(SettingsTest):

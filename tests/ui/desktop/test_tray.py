@@ -25,28 +25,23 @@ import unittest
 from gi.repository import Gio, GLib
 
 import desktop_harness as h
+import privatebus
 from test_desktop import ARTIFACTS, DesktopTest
 
 STANDINS = os.path.join(h.HERE, "bus_standins.py")
 WM_STANDIN = os.path.join(h.HERE, "wm_standin.py")
 MENU = ["打开主界面", "校验游戏文件", "退出"]
-SLOW = 256 * 1024  # bytes per second of the throttled file
+# Bytes per second of the throttled file, over all the connections the
+# engine opens: the download lasts while the test looks at it.
+SLOW = 256 * 1024
 
 
 class PrivateBus:
     """A session bus of the test's own (dbus-daemon), and the stand-ins on it."""
 
     def __init__(self, work, services):
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL,
-            text=True,
-        )
-        self.address = self.daemon.stdout.readline().strip()
-        if not self.address:
-            h.stop_process(self.daemon)
-            raise RuntimeError("dbus-daemon did not start")
+        self.bus = privatebus.PrivateBus()
+        self.address = self.bus.address
         self.log_path = os.path.join(work, "bus-standins.log")
         self.standins = None
         if services:
@@ -98,8 +93,7 @@ class PrivateBus:
         self.connection.close_sync(None)
         if self.standins:
             h.stop_process(self.standins)
-        h.stop_process(self.daemon)
-        self.daemon.stdout.close()
+        self.bus.stop()
 
 
 class BusTest(DesktopTest):
@@ -111,7 +105,7 @@ class BusTest(DesktopTest):
         self.bus = PrivateBus(self.work, self.services)
         self.addCleanup(self.bus.stop)
         self.player.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
-        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": SLOW}}})
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle_total": SLOW}}})
 
     def focus_window(self, process):
         """Gives the main window the input focus, as a click on it would."""
@@ -515,7 +509,7 @@ class WaylandWithoutWatcher(unittest.TestCase, HiddenWithoutTray):
         )
         self.player.env["XDG_RUNTIME_DIR"] = os.path.join(self.work, "runtime")
         self.player.env.pop("DISPLAY", None)
-        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": SLOW}}})
+        h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle_total": SLOW}}})
 
     def wait(self, process, condition, what, timeout=30):
         return self.player.wait_state(process, condition, timeout, what)

@@ -211,6 +211,13 @@ public:
     // as usual. Returns 1; 0 for an unknown or started handle or a URL that
     // is not http(s), changing nothing.
     virtual std::int32_t SetTaskFallback(std::uint32_t handle, const char* url) = 0;
+    // Background mode (1 on, 0 off; off at start): the engine keeps the
+    // queueing delay it adds at the bottleneck near 15 ms, steering its
+    // connections' receive windows and their number by the round trip they
+    // measure, so other programs on the line come first; the speed limit
+    // still applies on top. Applies at once to the running connections.
+    // Returns 1; 0 when the engine is not running or `on` is neither 0 nor 1.
+    virtual std::int32_t SetBackgroundMode(std::int32_t on) = 0;
 
 protected:
     virtual ~NimbraEngine() = default;

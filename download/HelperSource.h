@@ -17,8 +17,9 @@ public:
     // The URL a helper serves `task`'s file at, or "" (none heard, helpers
     // turned off, or a file nothing could check: no MD5 or no size).
     virtual std::string HelperUrlFor(const ferrovane::tagRegTask& task) = 0;
-    // True while a first task is worth holding back: helpers are on and the
-    // listening began less than one announcement interval and a half ago.
+    // True while a first task is worth holding back: helpers are on, the
+    // listening began less than one announcement interval and a half ago and
+    // the game still needs enough to make the wait worth it.
     virtual bool StillListening() = 0;
     // The helper behind `helperUrl` failed, stalled or lied: it is not asked
     // again in this run.

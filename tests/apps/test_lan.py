@@ -55,7 +55,8 @@ def sockets_in(network, ns, kind):
 
 class LanTest(unittest.TestCase):
     # One file large enough for every connection a task opens.
-    files = [("game1.pak", 12 * MiB)] + [("game%d.pak" % i, 3 * MiB) for i in range(2, 9)]
+    # The whole game (40 MiB) is worth waiting a moment for an announcement.
+    files = [("game1.pak", 19 * MiB)] + [("game%d.pak" % i, 3 * MiB) for i in range(2, 9)]
 
     def setUp(self):
         missing = missing_requirements()

@@ -91,8 +91,12 @@ std::string CLanHelpers::HelperUrlFor(const tagRegTask& task) {
 }
 
 bool CLanHelpers::StillListening() {
-    return Enabled() && m_listener.Running() &&
-           std::chrono::steady_clock::now() - m_listeningSince < kFirstListen;
+    if (!Enabled() || !m_listener.Running() ||
+        std::chrono::steady_clock::now() - m_listeningSince >= kFirstListen)
+        return false;
+    const tagZELStatistic statistic = ConfigStatistic();
+    return statistic.total_size - statistic.complete_size - statistic.current_bytes >=
+           kWorthWaitingBytes;
 }
 
 void CLanHelpers::Drop(const std::string& helperUrl) {

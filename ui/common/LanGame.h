@@ -21,9 +21,12 @@ namespace ferrovane {
 
 class CLanHelpers final : public COMMON::IHelperSource {
 public:
-    // How long a first task waits for an announcement: one interval and a half.
+    // How long a first task waits for an announcement: one interval and a half,
+    // and only when the game still needs this much (a few seconds are not
+    // worth it for a small rest).
     static constexpr auto kFirstListen =
         std::chrono::milliseconds(3 * CLanAnnouncer::kIntervalMs / 2);
+    static constexpr double kWorthWaitingBytes = 32.0 * 1024 * 1024;
 
     explicit CLanHelpers(std::uint16_t discoveryPort = kLanDiscoveryPort)
         : m_discoveryPort(discoveryPort) {}

@@ -21,8 +21,8 @@ RepairPlan RepairPlanOf(const VerifyReport& report);
 // why it could not be read goes to the debug output.
 std::string VerdictLine(const VerifiedFile& file);
 // The files a check found not good, a line each: the first `most`, then how
-// many more.
-std::string NotGoodFilesText(const VerifyReport& report, std::size_t most);
+// many more (a box names eight).
+std::string NotGoodFilesText(const VerifyReport& report, std::size_t most = 8);
 // Bytes checked of all, in whole percent (0 … 100); 100 for a check of nothing.
 unsigned VerifiedPercent(const VerifyProgress& progress);
 

@@ -29,8 +29,6 @@ using namespace ferrovane;
 
 namespace {
 constexpr int kTaskToolTipWidth = 500;
-constexpr std::size_t kFilesNamedInABox =
-    8;  // the check's box names these, then says how many more
 std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
 }  // namespace
 
@@ -547,7 +545,7 @@ void CMainFrmController::OnCheckDone(const VerifyReport& report, const display::
         return;
     }
     const std::string question = platform::TrFormat(text::kCheckRepairFormat, plan.urls.size());
-    const std::string files = display::NotGoodFilesText(report, kFilesNamedInABox);
+    const std::string files = display::NotGoodFilesText(report);
     if (AskYesNo(MainGtkWindow(), question, caption, files) != Answer::Yes || m_exiting) return;
     if (m_shown == display::ShownState::Start || m_shown == display::ShownState::Continue)
         StartDownload(Layout::DownloadingFirst);

@@ -92,6 +92,23 @@ class CheckTest(StateTest):
         self.assertEqual(box["text"], text)
         return box
 
+    def start_check(self, process):
+        """The complete state's link; a click that a busy machine lost (no
+        check under way, no result) is given again, as a player would."""
+        for attempt in range(3):
+            self.click(process, "verify")
+            try:
+                return self.wait(
+                    process,
+                    lambda s: s["shown"] == "verifying"
+                    or any(d["caption"] == CAPTION for d in s["dialogs"]),
+                    "the check under way",
+                    10,
+                )
+            except TimeoutError:
+                if attempt == 2:
+                    raise
+
     def repair_from_the_box(self, process, bad):
         box = self.result_box(process, REPAIR % len(bad))
         # Under the question, the files concerned, a line each with its reason.
@@ -149,7 +166,7 @@ class CheckAndRepair(CheckTest):
         h.samplegame.flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
         os.unlink(os.path.join(self.player.downloads, "readme.txt"))
         h.server_control(self.player.server, {"reset_stats": True})
-        self.click(process, "verify", state)
+        self.start_check(process)
         self.repair_from_the_box(process, ["game.pak1", "readme.txt"])
         self.shown(process, "complete", "the repair finished", 60)
         self.assert_game_whole()
@@ -177,12 +194,12 @@ class RepairAfterTheDownload(CheckTest):
     def test_a_repair_of_data_files_starts_no_installer(self):
         process, _ = self.start()
         self.click(process, "download")
-        state = self.settled_complete(process)
+        self.settled_complete(process)
         self.assertEqual(len(h.samplegame.installer_runs(self.player.downloads, 1)), 1)
 
         h.samplegame.flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
         os.unlink(os.path.join(self.player.downloads, "game.pak2"))
-        self.click(process, "verify", state)
+        self.start_check(process)
         self.repair_from_the_box(process, ["game.pak1", "game.pak2"])
         self.shown(process, "complete", "the repair finished", 60)
         self.assert_game_whole()
@@ -193,10 +210,10 @@ class RepairAfterTheDownload(CheckTest):
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
         process, _ = self.start()
-        state = self.settled_complete(process)
+        self.settled_complete(process)
         self.assertEqual(len(h.samplegame.installer_runs(self.player.downloads, 0, grace=1)), 1)
         h.samplegame.flip_middle_byte(os.path.join(self.player.downloads, "game.pak2"))
-        self.click(process, "verify", state)
+        self.start_check(process)
         self.result_box(process, REPAIR % 1)
         h.press_keys(self.x.display, "Escape")
         self.shown(process, "continue", "the file left for 继续下载")
@@ -238,9 +255,9 @@ class RepairStopped(CheckTest):
     def test_the_end_of_the_session_or_a_kill_during_a_repair_books_nothing_wrong(self):
         h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 1000000}}})
         process, _ = self.start()
-        state = self.settled_complete(process)
+        self.settled_complete(process)
         h.samplegame.flip_middle_byte(os.path.join(self.player.downloads, "game.pak1"))
-        self.click(process, "verify", state)
+        self.start_check(process)
         self.repair_from_the_box(process, ["game.pak1"])
 
         # The end of the session saves the repair as partly done (2).

@@ -353,7 +353,8 @@ TEST_F(EngineDownloadTest, BackgroundModeDownloadsTheExactFileAlsoSwitchedMidway
         const std::uint32_t handle = engine.Start(server.Url("/file.bin"), target, 8);
         ASSERT_TRUE(engine.WaitForProgress(handle, 4u << 20));
         ASSERT_EQ(e.SetBackgroundMode(0), 1);
-        ASSERT_TRUE(engine.WaitForProgress(handle, 8u << 20));
+        // Unbound again, the rest may arrive before the next report.
+        ASSERT_TRUE(engine.WaitForProgressOrEnd(handle, 8u << 20));
         ASSERT_EQ(e.SetBackgroundMode(1), 1);
         const EngineRecorder::Event end = engine.WaitForEnd(handle);
         ASSERT_EQ(end.kind, nimbradl::kNotifyComplete) << "error code " << end.code;

@@ -77,6 +77,19 @@ bool EngineRecorder::WaitForProgress(std::uint32_t handle, std::uint64_t bytes,
     });
 }
 
+bool EngineRecorder::WaitForProgressOrEnd(std::uint32_t handle, std::uint64_t bytes,
+                                          std::chrono::seconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        for (const Event& event : m_events) {
+            if (event.handle != handle) continue;
+            if (IsEnd(event)) return true;
+            if (event.kind == nimbradl::kNotifyProgress && event.info[0] >= bytes) return true;
+        }
+        return false;
+    });
+}
+
 std::vector<EngineRecorder::Event> EngineRecorder::Events() const {
     std::lock_guard lock(m_mutex);
     return m_events;

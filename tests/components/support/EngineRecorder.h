@@ -47,6 +47,10 @@ public:
     // Waits until `handle` reported at least `bytes` done.
     bool WaitForProgress(std::uint32_t handle, std::uint64_t bytes,
                          std::chrono::seconds timeout = std::chrono::seconds(30));
+    // The same, or the task ended first (a fast download may finish between
+    // two reports).
+    bool WaitForProgressOrEnd(std::uint32_t handle, std::uint64_t bytes,
+                              std::chrono::seconds timeout = std::chrono::seconds(30));
     std::vector<Event> Events() const;
     // How often `handle` moved from its first URL to its fallback.
     int Switches(std::uint32_t handle) const;

@@ -188,51 +188,20 @@ std::int32_t Engine::ExpectTask(std::uint32_t handle, std::uint64_t size, const 
             return 0;
         }
     }
-    bool wake = false;
-    {
-        // Checked and queued under one lock: a StartTask from another thread
-        // cannot slip in between, so the expectation always precedes the start.
-        std::lock_guard lock(m_mutex);
-        const auto entry = m_handles.find(handle);
-        if (!m_running || m_stopping || entry == m_handles.end() || entry->second.started) {
-            return 0;
-        }
-        m_commands.push_back([this, handle, size, md5] {
-            if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
-                it->second->Expect(size, md5);
-            }
-        });
-        wake = NeedsWake();
-    }
-    if (wake) curl_multi_wakeup(m_context.multi);
-    return 1;
+    return QueueBeforeStart(handle, [size, md5](Task& task) { task.Expect(size, md5); });
 }
 
 std::int32_t Engine::SetTaskFolder(std::uint32_t handle, const char* folder) {
     if (folder == nullptr) {
         return 0;
     }
-    bool wake = false;
-    {
-        // Checked and queued under one lock, like ExpectTask: always before the start.
-        std::lock_guard lock(m_mutex);
-        const auto entry = m_handles.find(handle);
-        if (!m_running || m_stopping || entry == m_handles.end() || entry->second.started) {
-            return 0;
-        }
-        std::optional<std::string> name = NameBelow(folder, entry->second.path);
-        if (!name) {
-            return 0;
-        }
-        m_commands.push_back([this, handle, top = std::string(folder), below = std::move(*name)] {
-            if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
-                it->second->SetFolder(top, below);
-            }
-        });
-        wake = NeedsWake();
-    }
-    if (wake) curl_multi_wakeup(m_context.multi);
-    return 1;
+    return QueueBeforeStart(handle, [top = std::string(folder)](const HandleEntry& entry) {
+        std::optional<std::string> below = NameBelow(top, entry.path);
+        return below ? TaskWork([top, below = std::move(*below)](Task& task) {
+            task.SetFolder(top, below);
+        })
+                     : TaskWork();
+    });
 }
 
 std::int32_t Engine::PresetTask(std::uint32_t handle, const std::uint64_t* ranges,
@@ -249,17 +218,38 @@ std::int32_t Engine::PresetTask(std::uint32_t handle, const std::uint64_t* range
         }
         present.Add({begin, end});
     }
+    return QueueBeforeStart(handle, [present = std::move(present)](Task& task) mutable {
+        task.Preset(std::move(present));
+    });
+}
+
+std::int32_t Engine::SetTaskFallback(std::uint32_t handle, const char* url) {
+    if (url == nullptr || !IsHttpUrl(url)) {
+        return 0;
+    }
+    return QueueBeforeStart(handle, [fallback = std::string(url)](Task& task) mutable {
+        task.SetFallback(std::move(fallback));
+    });
+}
+
+// Checked and queued under one lock: a StartTask from another thread cannot
+// slip in between, so what is set always precedes the start.
+std::int32_t Engine::QueueBeforeStart(std::uint32_t handle,
+                                      const std::function<TaskWork(const HandleEntry&)>& make) {
     bool wake = false;
     {
-        // Checked and queued under one lock, like ExpectTask: always before the start.
         std::lock_guard lock(m_mutex);
         const auto entry = m_handles.find(handle);
         if (!m_running || m_stopping || entry == m_handles.end() || entry->second.started) {
             return 0;
         }
-        m_commands.push_back([this, handle, present = std::move(present)]() mutable {
+        TaskWork work = make(entry->second);
+        if (!work) {
+            return 0;
+        }
+        m_commands.push_back([this, handle, work = std::move(work)]() mutable {
             if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
-                it->second->Preset(std::move(present));
+                work(*it->second);
             }
         });
         wake = NeedsWake();
@@ -268,27 +258,8 @@ std::int32_t Engine::PresetTask(std::uint32_t handle, const std::uint64_t* range
     return 1;
 }
 
-std::int32_t Engine::SetTaskFallback(std::uint32_t handle, const char* url) {
-    if (url == nullptr || !IsHttpUrl(url)) {
-        return 0;
-    }
-    bool wake = false;
-    {
-        // Checked and queued under one lock, like ExpectTask: always before the start.
-        std::lock_guard lock(m_mutex);
-        const auto entry = m_handles.find(handle);
-        if (!m_running || m_stopping || entry == m_handles.end() || entry->second.started) {
-            return 0;
-        }
-        m_commands.push_back([this, handle, fallback = std::string(url)]() mutable {
-            if (auto it = m_tasks.find(handle); it != m_tasks.end()) {
-                it->second->SetFallback(std::move(fallback));
-            }
-        });
-        wake = NeedsWake();
-    }
-    if (wake) curl_multi_wakeup(m_context.multi);
-    return 1;
+std::int32_t Engine::QueueBeforeStart(std::uint32_t handle, TaskWork work) {
+    return QueueBeforeStart(handle, [&work](const HandleEntry&) { return std::move(work); });
 }
 
 std::int32_t Engine::TuneTask(std::uint32_t handle, std::int32_t maxConnections,

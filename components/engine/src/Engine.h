@@ -54,6 +54,14 @@ private:
     // Queues `command` for the network thread; false when the engine is not running.
     bool Post(Command command);
     bool PostToTask(std::uint32_t handle, std::function<void(Task&)> work);
+    struct HandleEntry;
+    using TaskWork = std::function<void(Task&)>;
+    // Queues work for a task that has not started yet (`make` builds it from
+    // the task's entry, or refuses with an empty one); 0 when the handle is
+    // unknown or started, or the engine stops.
+    std::int32_t QueueBeforeStart(std::uint32_t handle,
+                                  const std::function<TaskWork(const HandleEntry&)>& make);
+    std::int32_t QueueBeforeStart(std::uint32_t handle, TaskWork work);
     void Run();
     void RunCommands();
     // Under m_mutex, with a command just queued: whether the caller must

@@ -133,12 +133,8 @@ void CCliMainController::Quit(int exitCode) {
     m_exiting = true;
     m_verify.reset();  // an unfinished check books nothing
     m_move.reset();    // an unfinished move goes on with the same command
-    if (m_share) {
-        // Sharing ends when it is stopped: that is its orderly end.
-        m_share->Stop();
-        m_share.reset();
-        if (exitCode == kExitInterrupted) exitCode = kExitOk;
-    }
+    // Sharing ends when it is stopped: that is its orderly end.
+    if (std::exchange(m_share, nullptr) && exitCode == kExitInterrupted) exitCode = kExitOk;
     m_exitCode = exitCode;
     m_session.AnnounceExit();
 }
@@ -320,17 +316,9 @@ void CCliMainController::RunSetupOnDemand(const tagZELStatistic& statistic, bool
     QuitAfterInstaller(kExitOk);
 }
 
-// Serves until a quit signal or q: the line says where.
 void CCliMainController::StartSharing() {
-    auto share = std::make_unique<CLanShare>();
-    std::string error;
-    const auto shared = share->Start(error);
-    if (!shared) {
-        GiveUp(platform::TrFormat("无法在局域网中共享游戏：%s", error.c_str()), kExitDownloadError);
-        return;
-    }
-    m_share = std::move(share);
-    m_view.Line(SharingText(*shared));
+    m_share = std::make_unique<CShareRun>(m_view);
+    if (!m_share->Started()) Quit(kExitDownloadError);
 }
 
 void CCliMainController::StartVerify() {

@@ -26,6 +26,7 @@
 #include "ui/cli/InstallerWait.h"
 #include "ui/cli/MoveRun.h"
 #include "ui/cli/RunSettings.h"
+#include "ui/cli/ShareRun.h"
 #include "ui/cli/TerminalView.h"
 #include "ui/cli/VerifyRun.h"
 #include "ui/common/GameMoveRun.h"
@@ -190,7 +191,7 @@ private:
     int m_exitCode = kExitOk;
     std::string m_signedIn;  // "[Alice] " on the progress line
     std::function<std::uint64_t()> m_bytesFromLan;
-    std::unique_ptr<CLanShare> m_share;
+    std::unique_ptr<CShareRun> m_share;
     COMMON::CDownloadWnd* m_downloadWindow = nullptr;
     CFailureRun m_failures{m_view};
     CSessionPresenter m_session{*this};

@@ -186,9 +186,7 @@ void CMainFrmController::ShowProgress(const tagZELStatistic& statistic) {
 
 void CMainFrmController::ShowFromLan() {
     const std::uint64_t bytes = m_bytesFromLan ? m_bytesFromLan() : 0;
-    if (!m_mainWnd || bytes == 0) return;
-    m_mainWnd->SetControlText("lannote", FromLanText(bytes));
-    m_mainWnd->ShowControl("lannote", true);
+    if (m_mainWnd && bytes > 0) m_mainWnd->ShowNote("lannote", FromLanText(bytes));
 }
 
 // A box closed without an answer (Escape, its close button, the end of the
@@ -207,17 +205,8 @@ void CMainFrmController::SayNewVersionChosen() {
 }
 
 void CMainFrmController::ShowCompleteLayout(const tagZELStatistic& statistic) {
-    if (!m_mainWnd) return;
-    // Every file is complete: a whole bar, where the truncated ratio of the
-    // statistics may say 99.9%.
-    constexpr int kWhole = 1000;
     const auto summary = display::CompletionSummary(statistic);
-    m_mainWnd->ShowProgress(kWhole, kWhole);
-    m_mainWnd->ApplyLayout(Layout::Complete);
-    m_mainWnd->ShowSummary(summary.averageSpeed, summary.sizeAndDuration);
-    m_mainWnd->ShowControl("speeddetail", true);
-    m_mainWnd->ShowControl("remaintime", true);
-    ShowFromLan();
+    if (m_mainWnd) m_mainWnd->ShowComplete(summary.averageSpeed, summary.sizeAndDuration);
 }
 
 // Files the server does not have make the end a failure the window says.

@@ -281,6 +281,21 @@ void CMainfrmWnd::ShowSummary(const std::string& averageSpeed, const std::string
     SetControlText("remaintime", sizeAndDuration);
 }
 
+void CMainfrmWnd::ShowComplete(const std::string& averageSpeed,
+                               const std::string& sizeAndDuration) {
+    constexpr int kWhole = 1000;
+    ShowProgress(kWhole, kWhole);
+    ApplyLayout(Layout::Complete);
+    ShowSummary(averageSpeed, sizeAndDuration);
+    ShowControl("speeddetail", true);
+    ShowControl("remaintime", true);
+}
+
+void CMainfrmWnd::ShowNote(const char* name, const std::string& text) {
+    SetControlText(name, text);
+    ShowControl(name, true);
+}
+
 // The tray menu opens over the X tray's icon where the host tells its place,
 // else at the pointer (X11). Wayland places a menu only beside a surface of
 // the program's and tells it nothing of a pointer over the panel: there the

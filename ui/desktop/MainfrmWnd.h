@@ -73,6 +73,11 @@ public:
     void ShowProgress(int first, int second);
     void ShowSpeed(std::uint32_t base, std::uint32_t extra);
     void ShowSummary(const std::string& averageSpeed, const std::string& sizeAndDuration);
+    // The complete layout: a whole bar (where the statistics' truncated ratio
+    // may say 99.9%) and the summary under it.
+    void ShowComplete(const std::string& averageSpeed, const std::string& sizeAndDuration);
+    // A line that stays once it has something to say ("局域网：…").
+    void ShowNote(const char* name, const std::string& text);
     void SetControlText(const char* name, const std::string& text);
     void ShowControl(const char* name, bool show);
     void SetProgressToolTip(const std::string& text, int width);

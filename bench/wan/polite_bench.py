@@ -173,14 +173,7 @@ def remove(path):
         os.remove(path)
 
 
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+stop = wanlink.stop_process
 
 
 def downloaders(args, line):

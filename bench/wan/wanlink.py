@@ -72,6 +72,17 @@ def missing_requirements(delay_tool):
     return missing
 
 
+def stop_process(process, timeout=10):
+    """SIGTERM, then SIGKILL after `timeout` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def _run(*args, check=True):
     return subprocess.run(list(args), check=check, capture_output=True, text=True)
 
@@ -295,13 +306,7 @@ class EmulatedLink:
 
     def close(self):
         for process in self._processes + self._delays:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop_process(process, timeout=5)
             if process.stdout:
                 process.stdout.close()
         self._processes.clear()

@@ -177,6 +177,11 @@ METERED_YES, METERED_NO = 1, 2
 
 
 class Metered(PoliteTest):
+    # Slow enough over loopback that the network turns metered mid-download:
+    # one rate for the file over all the engine's connections (about 8 s).
+    files = [("game.pak1", 8 * MiB)]
+    query = "?throttle_total=1048576"
+
     def setUp(self):
         if not shutil.which("dbus-daemon") or not shutil.which("gdbus"):
             self.skipTest("needs dbus-daemon and gdbus")
@@ -186,7 +191,6 @@ class Metered(PoliteTest):
         self.bus = SystemBus(METERED_NO)
         self.addCleanup(self.bus.close)
         self.env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self.bus.address)
-        self.file_server("_control", {"throttle": 256 * 1024})
 
     def read_lines_until(self, process, wanted, timeout):
         """The program's lines until one holds `wanted` (the terminal's line)."""

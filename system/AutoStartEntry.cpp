@@ -52,37 +52,52 @@ std::string CAutoStartEntry::QuoteExecArgument(const std::string& path) {
 }
 
 std::optional<std::string> CAutoStartEntry::UnquoteExecArgument(const std::string& text) {
-    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+    if (text.size() < 2 || text.front() != '"') return std::nullopt;
     std::string plain;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-        if (text[i] == '\\' && i + 2 < text.size()) ++i;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            plain.push_back(text[++i]);
+            continue;
+        }
+        if (text[i] == '"') {
+            // The argument ends here: the line ends too, or a space follows.
+            if (i + 1 == text.size() || text[i + 1] == ' ') return plain;
+            return std::nullopt;
+        }
         plain.push_back(text[i]);
     }
-    return plain;
+    return std::nullopt;  // no closing quote
 }
 
-std::optional<std::string> CAutoStartEntry::ReadProgram() const {
+std::string CAutoStartEntry::ExecLine(const std::string& programPath) {
+    return QuoteExecArgument(programPath) + " " + kStartInTray;
+}
+
+std::optional<std::string> CAutoStartEntry::ReadExecLine() const {
     if (!IsUsable()) return std::nullopt;
     std::ifstream file(FilePath());
     std::string line;
     while (std::getline(file, line)) {
-        if (line.rfind(kExecPrefix, 0) == 0)
-            return UnquoteExecArgument(line.substr(std::string(kExecPrefix).size()));
+        if (line.rfind(kExecPrefix, 0) == 0) return line.substr(std::string(kExecPrefix).size());
     }
     return std::nullopt;
 }
 
+std::optional<std::string> CAutoStartEntry::ReadProgram() const {
+    const auto exec = ReadExecLine();
+    return exec ? UnquoteExecArgument(*exec) : std::nullopt;
+}
+
 bool CAutoStartEntry::Set(const std::string& programPath) const {
     if (!IsUsable() || programPath.empty()) return false;
-    if (ReadProgram() == programPath) return true;
+    if (ReadExecLine() == ExecLine(programPath)) return true;
     std::error_code ec;
     std::filesystem::create_directories(Folder(), ec);
     const std::filesystem::path temp = FilePath().string() + ".tmp";
     {
         std::ofstream file(temp, std::ios::trunc);
         file << "[Desktop Entry]\nType=Application\nName=" << m_name << "\n"
-             << kExecPrefix << QuoteExecArgument(programPath)
-             << "\nX-GNOME-Autostart-enabled=true\n";
+             << kExecPrefix << ExecLine(programPath) << "\nX-GNOME-Autostart-enabled=true\n";
         if (!file.flush()) return false;
     }
     std::filesystem::rename(temp, FilePath(), ec);

@@ -1,5 +1,7 @@
 // Start with the session: an XDG autostart entry
-// "~/.config/autostart/<name>.desktop" that runs the program.
+// "~/.config/autostart/<name>.desktop" that runs the program into the tray
+// (kStartInTray): the download goes on out of sight, and the page loads only
+// when the player first opens the window.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +9,9 @@
 #include <string>
 
 namespace ferrovane {
+
+// The argument the entry starts the program with.
+inline constexpr const char* kStartInTray = "--tray";
 
 class CAutoStartEntry {
 public:
@@ -18,7 +23,8 @@ public:
     std::filesystem::path FilePath() const;
     // The program the entry starts, or nothing when there is no entry.
     std::optional<std::string> ReadProgram() const;
-    // Writes the entry unless it already starts `programPath`.
+    // Writes the entry unless it already starts `programPath` into the tray
+    // (an older entry without the argument is written again).
     bool Set(const std::string& programPath) const;
     // Missing counts as removed.
     bool Remove() const;
@@ -29,9 +35,14 @@ public:
     static std::string CurrentProgramPath();
     // `path` as one argument of a desktop entry's Exec line.
     static std::string QuoteExecArgument(const std::string& path);
+    // The first argument of an Exec line: a quoted one, its end found past
+    // escaped quotes; nothing for anything else.
     static std::optional<std::string> UnquoteExecArgument(const std::string& text);
 
 private:
+    static std::string ExecLine(const std::string& programPath);
+    std::optional<std::string> ReadExecLine() const;
+
     std::string m_name;
 };
 

@@ -684,7 +684,15 @@ TEST(AutoStartEntryTest, EntryIsWrittenOnceRemovedAndNeverLeavesItsFolder) {
     EXPECT_EQ(entry.FilePath(), config.Path() / "autostart" / "ZELGame.desktop");
     EXPECT_EQ(entry.ReadProgram(), program);
     EXPECT_NE(testing::ReadWholeFile(entry.FilePath())
-                  .find("Exec=\"/opt/my \\\"game\\\"/bin/ferro\\$vane\""),
+                  .find("Exec=\"/opt/my \\\"game\\\"/bin/ferro\\$vane\" --tray\n"),
+              std::string::npos)
+        << "the session starts it into the tray";
+
+    // An entry an older version wrote starts the window: it is written again.
+    testing::WriteWholeFile(entry.FilePath(), "[Desktop Entry]\nExec=\"/opt/game\"\n");
+    EXPECT_EQ(entry.ReadProgram(), "/opt/game");
+    ASSERT_TRUE(entry.Set("/opt/game"));
+    EXPECT_NE(testing::ReadWholeFile(entry.FilePath()).find("Exec=\"/opt/game\" --tray\n"),
               std::string::npos);
     ASSERT_TRUE(entry.Remove());
     EXPECT_FALSE(entry.ReadProgram().has_value());
@@ -697,6 +705,31 @@ TEST(AutoStartEntryTest, EntryIsWrittenOnceRemovedAndNeverLeavesItsFolder) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config.Path() / "autostart"),
                             std::filesystem::directory_iterator{}),
               0);
+}
+
+TEST(AutoStartEntryTest, TheProgramIsReadOnlyFromAWholeQuotedFirstArgument) {
+    const struct {
+        const char* exec;
+        std::optional<std::string> program;
+    } cases[] = {
+        {R"("/opt/game")", "/opt/game"},
+        {R"("/opt/game" --tray)", "/opt/game"},
+        {R"("/opt/a \"b\" c" --tray)", "/opt/a \"b\" c"},
+        {R"("/opt/a\\" --tray)", "/opt/a\\"},
+        {R"("/opt/game"x)", std::nullopt},
+        {R"("/opt/game)", std::nullopt},
+        {"/opt/game", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CAutoStartEntry::UnquoteExecArgument(c.exec), c.program) << c.exec;
+        if (c.program) {
+            EXPECT_EQ(CAutoStartEntry::UnquoteExecArgument(
+                          CAutoStartEntry::QuoteExecArgument(*c.program) + " --tray"),
+                      c.program)
+                << "round trip of " << *c.program;
+        }
+    }
 }
 
 TEST(ProcessLauncherTest, ArgumentsArriveUnparsedAndTheFileIsMadeExecutable) {

@@ -32,6 +32,18 @@ gboolean CBackgroundWindow::OnTrayWatch(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean CBackgroundWindow::OnTrayWait(gpointer self) {
+    auto* background = static_cast<CBackgroundWindow*>(self);
+    if (background->TrayShown()) {
+        background->m_trayWatch = g_timeout_add_seconds(1, OnTrayWatch, background);
+        return G_SOURCE_REMOVE;
+    }
+    if (g_get_monotonic_time() < background->m_trayWaitEnd) return G_SOURCE_CONTINUE;
+    background->m_trayWatch = 0;
+    background->AnnounceWithoutTray();
+    return G_SOURCE_REMOVE;
+}
+
 bool CBackgroundWindow::TrayShown() const { return m_tray && m_tray->IsEmbedded(); }
 
 void CBackgroundWindow::PutAway() {
@@ -43,6 +55,15 @@ void CBackgroundWindow::PutAway() {
         m_trayWatch = g_timeout_add_seconds(1, OnTrayWatch, this);
     else
         AnnounceWithoutTray();
+}
+
+void CBackgroundWindow::StartAway() {
+    if (!m_main) return;
+    platform::OutputDebugString("started into the tray: no window, no page until it is opened");
+    if (m_webkit) m_webkit->ShowPage(false);
+    StopTrayWatch();
+    m_trayWaitEnd = g_get_monotonic_time() + static_cast<gint64>(kTrayWaitMs) * 1000;
+    m_trayWatch = g_timeout_add(250, OnTrayWait, this);
 }
 
 void CBackgroundWindow::AnnounceWithoutTray() {

@@ -44,6 +44,11 @@ public:
     bool TrayShown() const;
     // Hides the window and its page; without a tray icon, says so.
     void PutAway();
+    // A start into the tray: the window and its page were never shown. At a
+    // login the tray host may come up after the program, so the icon has
+    // kTrayWaitMs to appear before the notification says where the window is.
+    void StartAway();
+    static constexpr guint kTrayWaitMs = 10000;
     // Shows the window and its page again, brought forward with `token`
     // (empty: the window system's own rule).
     void Bring(const std::string& token);
@@ -54,6 +59,7 @@ private:
     // goes away (a panel restarted, the extension switched off) leaves the
     // notification as the way back.
     static gboolean OnTrayWatch(gpointer self);
+    static gboolean OnTrayWait(gpointer self);
     void StopTrayWatch();
 
     CMainfrmWnd* m_main = nullptr;
@@ -61,6 +67,7 @@ private:
     const COMMON::CNotifyIcon* m_tray = nullptr;
     std::unique_ptr<COMMON::CDesktopNotifier> m_notifier;
     guint m_trayWatch = 0;
+    gint64 m_trayWaitEnd = 0;  // g_get_monotonic_time() µs
 };
 
 // One of the program's windows has the keyboard: the main window or a box

@@ -1,6 +1,7 @@
 #include "ui/desktop/MainFrmController.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "core/EventHub.h"
 #include "core/EventIds.h"
@@ -252,6 +253,7 @@ bool CMainFrmController::ShowStateKnown(const tagZELStatistic&) {
     m_stateKnown = true;
     SetActivity(display::Activity::Idle);
     PresentShownState();
+    DownloadIfStartedAway();
     return true;
 }
 
@@ -654,6 +656,18 @@ void CMainFrmController::OnExitDialogResult(const PayloadPtr& payload) {
 // Hidden; without a tray host (GNOME, no watcher, no X tray) a notification
 // offers the way back, as a second start does.
 void CMainFrmController::PutInBackground() { m_background.PutAway(); }
+
+void CMainFrmController::StartInBackground() {
+    m_background.StartAway();
+    m_downloadWhenKnown = true;
+    if (m_stateKnown) DownloadIfStartedAway();
+}
+
+void CMainFrmController::DownloadIfStartedAway() {
+    if (!std::exchange(m_downloadWhenKnown, false)) return;
+    if (m_shown == display::ShownState::Start || m_shown == display::ShownState::Continue)
+        StartDownload(Layout::DownloadingFirst);
+}
 
 bool CMainFrmController::TrayShown() const { return m_background.TrayShown(); }
 

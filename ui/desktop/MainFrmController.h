@@ -102,6 +102,11 @@ public:
     // Page messages dropped because a box was still open.
     std::size_t DroppedPageBoxes() const { return m_page.DroppedBoxes(); }
 
+    // A start into the tray (the session's autostart, after the player chose
+    // to keep downloading in the background): the download goes on as soon
+    // as the folder's state is known; the window waits to be opened.
+    void StartInBackground();
+
 private:
     void Exit();
     // `token`: the activation token of whoever asked for the window.
@@ -109,6 +114,7 @@ private:
     // The download goes on without the window: hidden (CBackgroundWindow).
     bool TrayShown() const;
     void PutInBackground();
+    void DownloadIfStartedAway();
     void ShowCompleteLayout(const ferrovane::tagZELStatistic& statistic);
     // Shows what the folder in use and this run's activity say, by the
     // shared rule.
@@ -185,6 +191,7 @@ private:
     ferrovane::display::CSpeedDraw m_speed;
     // Known once the configuration told the first state of its folder.
     bool m_stateKnown = false;
+    bool m_downloadWhenKnown = false;  // started into the tray
     ferrovane::display::Activity m_activity = ferrovane::display::Activity::Idle;
     ferrovane::display::ShownState m_shown = ferrovane::display::ShownState::Start;
     bool m_exiting = false;

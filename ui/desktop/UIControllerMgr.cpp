@@ -136,9 +136,14 @@ void CUIControllerMgr::OnConfigurationSettled(const std::shared_ptr<CBasicCallBa
 void CUIControllerMgr::ShowAtStart() {
     if (m_shownAtStart || !m_skinError.empty()) return;
     m_shownAtStart = true;
-    m_mainWnd->ShowWindow(true);
-    m_webkitWnd->ShowPage(true);
-    m_trayIcon->ShowWithRetry();
+    if (m_startInTray) {
+        m_trayIcon->ShowWithRetry();
+        m_mainController.StartInBackground();
+    } else {
+        m_mainWnd->ShowWindow(true);
+        m_webkitWnd->ShowPage(true);
+        m_trayIcon->ShowWithRetry();
+    }
     m_mainController.SayIfSignInRefused();
 }
 

@@ -38,6 +38,9 @@ public:
 
     // Makes the icon and the three windows, none shown.
     void OnCreate();
+    // The start shows the tray icon only (the session's autostart entry):
+    // the window and its page wait until the player opens them.
+    void SetStartInTray(bool startInTray) { m_startInTray = startInTray; }
     void OnUiStart(platform::WPARAM, platform::LPARAM);
     void OnAppExitNotify(const std::shared_ptr<ferrovane::CBasicCallBackInfo>& payload);
     // The display is gone: the engine stops the running file where it is
@@ -89,6 +92,7 @@ private:
     CBackgroundLimit m_backgroundLimit;
     bool m_initialised = false;
     bool m_shownAtStart = false;
+    bool m_startInTray = false;
     std::string m_skinError;
     int m_exitCode = 0;
     ferrovane::CLogChannel m_log;

@@ -34,6 +34,7 @@
 #include "platform/ProgramDirectory.h"
 #include "platform/Translation.h"
 #include "skinlib/PaintManager.h"
+#include "system/AutoStartEntry.h"
 #include "system/PrivateMemory.h"
 #include "system/SingleInstance.h"
 #include "ui/common/ConfigState.h"
@@ -63,7 +64,7 @@ constexpr const char* kBoxCaption = "Ferrovane";
 
 // The help, in the run's language (platform::Tr).
 constexpr const char* kUsage =
-    N_("用法：ferrovane [--dir 文件夹] [--page-host 网址] [--verbose] [--help]\n"
+    N_("用法：ferrovane [--dir 文件夹] [--page-host 网址] [--tray] [--verbose] [--help]\n"
        "\n"
        "窗口版下载器：把游戏的文件下载到程序旁记录的下载目录（Database/reg.db），\n"
        "在主窗口中显示进度，旁边是发行商的页面，还有托盘图标；所有文件完成后启动安装程序。\n"
@@ -71,6 +72,8 @@ constexpr const char* kUsage =
        "  --dir 文件夹      从现在起下载到这个文件夹（和“更改目录”按钮一样）\n"
        "  --page-host 网址  发行商页面的来源（默认：打包时设定的主机；没有设定时窗口显示\n"
        "                    页面无法打开）；页面的路径由皮肤给出\n"
+       "  --tray            启动到托盘：下载在后台继续，窗口和页面在第一次打开时才显示\n"
+       "                    （开机自启动用这个参数）\n"
        "  --verbose         同时把程序的调试信息写到标准错误输出\n"
        "\n"
        "没有显示器时说明情况并以 1 退出：ferrovane-cli 可以在终端中进行同样的下载。\n");
@@ -78,6 +81,7 @@ constexpr const char* kUsage =
 struct Options {
     std::string folder;
     std::string pageHost;
+    bool startInTray = false;
     bool verbose = false;
 };
 
@@ -98,6 +102,10 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
             options.pageHost = argv[++i];
             while (!options.pageHost.empty() && options.pageHost.back() == '/')
                 options.pageHost.pop_back();
+            continue;
+        }
+        if (argument == ferrovane::kStartInTray) {
+            options.startInTray = true;
             continue;
         }
         if (argument == "--verbose") {
@@ -305,6 +313,7 @@ int main(int argc, char** argv) {
         auto owned = std::make_shared<Tarsk::CUIControllerMgr>(
             icon, window.GetHWND(), &window, window.GetHWND(), skinlib::UILIB_ZIP, kSkinArchive);
         manager = owned.get();
+        manager->SetStartInTray(options.startInTray);
         window.AdoptFrontEnd(owned);
         signals.manager = manager;
         manager->OnCreate();

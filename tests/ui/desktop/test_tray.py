@@ -26,7 +26,7 @@ from gi.repository import Gio, GLib
 
 import desktop_harness as h
 import privatebus
-from test_desktop import ARTIFACTS, DesktopTest
+from test_desktop import ARTIFACTS, DesktopTest, MapWatch
 
 STANDINS = os.path.join(h.HERE, "bus_standins.py")
 WM_STANDIN = os.path.join(h.HERE, "wm_standin.py")
@@ -218,6 +218,31 @@ class StatusNotifier(BusTest):
         self.assertEqual(self.wait_exit(process), 0)
         self.assertEqual(len(self.bus.events("notify")), 1)
 
+    def test_a_start_into_the_tray_shows_the_icon_alone_until_it_is_activated(self):
+        watch = MapWatch(self.x.display, self.work)
+        self.addCleanup(watch.stop)
+        process = self.player.start("--tray")
+        self.wait(
+            process,
+            lambda s: s["tray"]["kind"] == "sni" and s["tray"]["embedded"],
+            "the item shown",
+        )
+        HiddenWithoutTray.started_into_the_tray(self, process, watch)
+        self.bus.call(
+            self.item(),
+            "/StatusNotifierItem",
+            "org.kde.StatusNotifierItem",
+            "Activate",
+            GLib.Variant("(ii)", (0, 0)),
+        )
+        HiddenWithoutTray.shown_with_its_page(self, process, "by Activate")
+        self.assertEqual(self.bus.events("notify"), [], "the icon was the way to the window")
+        process.terminate()
+        self.assertEqual(self.wait_exit(process), 0)
+
+    def still_downloading(self, process):
+        HiddenWithoutTray.still_downloading(self, process)
+
     def test_a_download_that_ends_in_sight_is_not_notified(self):
         h.server_control(self.player.server, {"clear_rules": True})
         process, _ = self.start()
@@ -270,6 +295,34 @@ class StatusNotifier(BusTest):
 class HiddenWithoutTray:
     """What a window without a tray goes through: hidden with a notification,
     shown again by a second start or by the notification's action."""
+
+    def started_into_the_tray(self, process, watch):
+        """A start with --tray (the session's autostart entry): the download
+        goes on, and nothing of the program was mapped, no page loaded."""
+        self.wait(process, lambda s: s["shown"] == "downloading", "downloading from the start")
+        watch.caught_up()
+        self.assertNotIn("MapNotify", [kind for kind, _, _ in watch.events()], "nothing mapped")
+        state = self.player.state(process)
+        self.assertFalse(state["window"]["visible"] or state["page"]["visible"])
+        self.assertNotIn(
+            "WebKitWebProces",
+            h.children(process.pid).values(),
+            "no page loaded before the window is first shown",
+        )
+
+    def shown_with_its_page(self, process, how):
+        self.wait(
+            process,
+            lambda s: s["window"]["visible"] and s["page"]["visible"],
+            "the window and its page shown " + how,
+            20,
+        )
+        h.wait_for(
+            lambda: "WebKitWebProces" in set(h.children(process.pid).values()),
+            20,
+            what="the page's web process",
+        )
+        self.still_downloading(process)
 
     def hidden_with_a_notification(self, process, before):
         """The window unmapped, the page's web process gone, one more
@@ -415,6 +468,28 @@ class NoTrayAtAll(BusTest, HiddenWithoutTray):
             process, lambda s: s["exit"]["controls"]["quitdirect"]["selected"], "quit now chosen"
         )
         h.click_rect(self.x.display, controls["confirm"]["rect"])
+        self.assertEqual(self.wait_exit(process), 0)
+
+    def test_a_start_into_the_tray_without_one_says_where_the_window_is(self):
+        """Without a tray the notification comes once the icon had its time
+        to appear (a panel may start after the program at a login)."""
+        watch = MapWatch(self.x.display, self.work)
+        self.addCleanup(watch.stop)
+        process = self.player.start("--tray")
+        note = h.wait_for(
+            lambda: self.bus.events("notify"), 30, what="the notification without a tray"
+        )[0]
+        self.assertEqual(note["summary"], "下载在后台继续")
+        self.started_into_the_tray(process, watch)
+        self.bus.call(
+            "org.freedesktop.Notifications",
+            "/org/freedesktop/Notifications",
+            "org.ferrovane.Test",
+            "InvokeNamedAction",
+            GLib.Variant("(uss)", (note["id"], "show", "ferrovane-test-token")),
+        )
+        self.shown_with_its_page(process, "by the notification's action")
+        process.terminate()
         self.assertEqual(self.wait_exit(process), 0)
 
     def test_a_tray_that_goes_away_while_hidden_leaves_the_notification(self):

@@ -130,6 +130,16 @@ class StatusNotifier(BusTest):
     def item(self):
         return self.bus.events("registered")[-1]["service"]
 
+    def activate(self):
+        """What a panel does when the icon is clicked."""
+        self.bus.call(
+            self.item(),
+            "/StatusNotifierItem",
+            "org.kde.StatusNotifierItem",
+            "Activate",
+            GLib.Variant("(ii)", (0, 0)),
+        )
+
     def tooltip(self):
         return self.bus.property(
             self.item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip"
@@ -173,13 +183,7 @@ class StatusNotifier(BusTest):
         # Closed: the window goes to the tray; Activate brings it back.
         self.click(process, "close")
         self.wait(process, lambda s: not s["window"]["visible"], "the window in the tray")
-        self.bus.call(
-            self.item(),
-            "/StatusNotifierItem",
-            "org.kde.StatusNotifierItem",
-            "Activate",
-            GLib.Variant("(ii)", (0, 0)),
-        )
+        self.activate()
         self.wait(process, lambda s: s["window"]["visible"], "the window back after Activate")
 
         # Hidden again when the download completes: one notification, and
@@ -228,13 +232,7 @@ class StatusNotifier(BusTest):
             "the item shown",
         )
         HiddenWithoutTray.started_into_the_tray(self, process, watch)
-        self.bus.call(
-            self.item(),
-            "/StatusNotifierItem",
-            "org.kde.StatusNotifierItem",
-            "Activate",
-            GLib.Variant("(ii)", (0, 0)),
-        )
+        self.activate()
         HiddenWithoutTray.shown_with_its_page(self, process, "by Activate")
         self.assertEqual(self.bus.events("notify"), [], "the icon was the way to the window")
         process.terminate()
@@ -375,7 +373,8 @@ class HiddenWithoutTray:
         self.keep_downloading(process)
         return self.hidden_with_a_notification(process, before)
 
-    def shown_by_the_notification(self, process, note):
+    def invoke_show(self, note):
+        """The notification's "显示窗口", as the notification service sends it."""
         self.bus.call(
             "org.freedesktop.Notifications",
             "/org/freedesktop/Notifications",
@@ -383,6 +382,9 @@ class HiddenWithoutTray:
             "InvokeNamedAction",
             GLib.Variant("(uss)", (note["id"], "show", "ferrovane-test-token")),
         )
+
+    def shown_by_the_notification(self, process, note):
+        self.invoke_show(note)
         self.wait(
             process,
             lambda s: s["window"]["visible"] and s["page"]["visible"],
@@ -481,13 +483,7 @@ class NoTrayAtAll(BusTest, HiddenWithoutTray):
         )[0]
         self.assertEqual(note["summary"], "下载在后台继续")
         self.started_into_the_tray(process, watch)
-        self.bus.call(
-            "org.freedesktop.Notifications",
-            "/org/freedesktop/Notifications",
-            "org.ferrovane.Test",
-            "InvokeNamedAction",
-            GLib.Variant("(uss)", (note["id"], "show", "ferrovane-test-token")),
-        )
+        self.invoke_show(note)
         self.shown_with_its_page(process, "by the notification's action")
         process.terminate()
         self.assertEqual(self.wait_exit(process), 0)

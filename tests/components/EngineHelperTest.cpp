@@ -15,6 +15,7 @@
 #include "nimbradl/NimbraEngine.h"
 #include "support/EngineRecorder.h"
 #include "support/TestSupport.h"
+#include "tests/support/Await.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace {
@@ -196,6 +197,44 @@ TEST_F(EngineHelperTest, AHelperThatLiesInOneChunkCostsThatChunk) {
         EXPECT_LE(home, c.homeAtMost);
         EXPECT_FALSE(fs::exists(target.string() + ".ttd"));
     }
+}
+
+// Stopped just after it left a lying helper, the task resumes (from home
+// alone) with the helper's right chunks and without its lie: home sends only
+// what was missing, and the file ends right at the first MD5 check.
+TEST_F(EngineHelperTest, WhatALyingHelperLeftIsResumedWithoutTheLie) {
+    constexpr std::uint64_t kLieAt = 14 * kMiB + 777;
+    constexpr std::uint32_t kChunk = 64 * 1024;
+    WriteLyingCopy(serverDir / "home.bin", serverDir / "lying.bin", kLieAt);
+    const std::vector<nimbradl::TaskChunk> chunks = ChunksOf(serverDir / "home.bin", kChunk);
+    auto& api = engine.Engine();
+    const fs::path target = downloadDir / "resumed.bin";
+    // Home is slow (64 KB/s a connection): the task is stopped before it is done.
+    const std::uint32_t first =
+        api.CreateTask(server.Url("/lying.bin").c_str(), target.c_str(), 1, "", 0);
+    ASSERT_EQ(api.ExpectTask(first, kFileSize, md5.c_str()), 1);
+    ASSERT_EQ(api.SetTaskFallback(first, server.Url("/home.bin?throttle=65536").c_str()), 1);
+    ASSERT_EQ(api.SetTaskChunks(first, chunks.data(), static_cast<std::uint32_t>(chunks.size())),
+              1);
+    api.StartTask(first);
+    api.TuneTask(first, 1, 20);
+    ASSERT_TRUE(ferrovane::testing::PollUntil([&] { return engine.Switches(first) == 1; },
+                                              std::chrono::seconds(60)));
+    api.RemoveTask(first);
+    const std::uint64_t homeBefore = server.BytesSent("/home.bin");
+
+    const std::uint32_t second =
+        api.CreateTask(server.Url("/home.bin").c_str(), target.c_str(), 1, "", 0);
+    ASSERT_EQ(api.ExpectTask(second, kFileSize, md5.c_str()), 1);
+    api.StartTask(second);
+    api.TuneTask(second, 8, 20);
+    const EngineRecorder::Event end = engine.WaitForEnd(second, std::chrono::seconds(90));
+    EXPECT_EQ(end.kind, nimbradl::kNotifyComplete) << "code " << end.code;
+    EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+    const std::uint64_t resumed = server.BytesSent("/home.bin") - homeBefore;
+    EXPECT_GE(resumed + homeBefore, kChunk) << "the wrong chunk came from home";
+    EXPECT_LE(resumed, kFileSize - kLieAt + 2 * kChunk)
+        << "the lie was kept, or the right chunks were not";
 }
 
 TEST_F(EngineHelperTest, ChunksAreRefusedUnlessTheyCoverTheFileInOrder) {

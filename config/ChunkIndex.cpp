@@ -1,6 +1,5 @@
 #include "config/ChunkIndex.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "config/DigestText.h"
+#include "nimbradl/ChunkHash.h"
 
 namespace ferrovane {
 namespace {
@@ -61,11 +61,6 @@ std::uint64_t GetU64(const unsigned char* at) {
     return value;
 }
 
-struct DigestFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestFree>;
-
 bool ReadAll(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t size,
              std::size_t& got) {
     got = 0;
@@ -83,7 +78,7 @@ bool ReadAll(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t si
 }  // namespace
 
 struct CChunker::HashState {
-    DigestContext context{EVP_MD_CTX_new()};
+    nimbradl::ChunkHasher hasher;
 };
 
 CChunker::CChunker(const ChunkParams& params, ChunkSink onChunk)
@@ -91,9 +86,7 @@ CChunker::CChunker(const ChunkParams& params, ChunkSink onChunk)
       m_onChunk(std::move(onChunk)),
       m_smallMask(TopBits(static_cast<unsigned>(std::countr_zero(params.average)) + 2)),
       m_largeMask(TopBits(static_cast<unsigned>(std::countr_zero(params.average)) - 2)),
-      m_hash(new HashState) {
-    EVP_DigestInit_ex(m_hash->context.get(), EVP_sha256(), nullptr);
-}
+      m_hash(new HashState) {}
 
 CChunker::~CChunker() { delete m_hash; }
 
@@ -142,7 +135,7 @@ void CChunker::Feed(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         bool cut = false;
         const std::size_t taken = Cut(data, size, cut);
-        EVP_DigestUpdate(m_hash->context.get(), data, taken);
+        m_hash->hasher.Update(data, taken);
         data += taken;
         size -= taken;
         if (cut) EndChunk();
@@ -154,16 +147,12 @@ void CChunker::Finish() {
 }
 
 void CChunker::EndChunk() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(m_hash->context.get(), digest, &length);
     Chunk chunk;
     chunk.offset = m_offset;
     chunk.length = m_length;
-    std::memcpy(chunk.hash.data(), digest, chunk.hash.size());
+    chunk.hash = m_hash->hasher.Finish();
     m_offset += m_length;
     m_length = 0;
-    EVP_DigestInit_ex(m_hash->context.get(), EVP_sha256(), nullptr);
     m_onChunk(chunk);
 }
 

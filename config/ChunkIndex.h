@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "config/FileDigest.h"
+#include "nimbradl/ChunkHash.h"
 
 namespace ferrovane {
 
-using ChunkHash = std::array<std::uint8_t, 16>;  // SHA-256, first 16 bytes
+using ChunkHash = nimbradl::ChunkDigest;  // SHA-256, first 16 bytes
 using FileMd5 = Md5Bytes;
 
 // Where the chunker may cut: never before `min`, always at `max`, on average

@@ -43,6 +43,10 @@ std::size_t KeepBounded(char* data, std::size_t size, std::size_t count, void* u
     return length;
 }
 
+int StopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 struct ChunkHashOf {
     std::size_t operator()(const ChunkHash& hash) const {
         std::size_t value = 0;
@@ -166,7 +170,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> PresentRuns(const ChunkInde
 
 std::optional<ChunkIndex> FetchChunkIndex(const std::string& url, std::uint64_t size,
                                           const std::string& md5Hex,
-                                          const nimbradl::ProxyRoute& proxy, std::string& why) {
+                                          const nimbradl::ProxyRoute& proxy, std::string& why,
+                                          long seconds, const std::atomic<bool>* stop) {
     const auto listedMd5 = Md5FromHex(md5Hex);
     if (!listedMd5) {
         why = "the list has no MD5 for the file";
@@ -185,8 +190,14 @@ std::optional<ChunkIndex> FetchChunkIndex(const std::string& url, std::uint64_t 
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kIndexFetchSeconds);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kIndexConnectSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, seconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::min(seconds, kIndexConnectSeconds));
+    if (stop != nullptr) {
+        // curl asks at least once a second, also while it connects.
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenAsked);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
+    }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, KeepBounded);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit));

@@ -10,6 +10,7 @@
 // bytes (a mismatch makes the engine fetch the whole file).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,10 +33,14 @@ inline constexpr long kIndexConnectSeconds = 20;
 // The index at `url` + ".chunks" when the server has one that belongs to a
 // file of `size` bytes and MD5 `md5Hex`; nothing (with `why` for the log)
 // otherwise. At most MaxChunkIndexBytes(size) bytes are read; no redirect is
-// followed; HTTPS peers are verified.
+// followed; HTTPS peers are verified. The fetch gives up after `seconds`
+// (its connection after at most kIndexConnectSeconds), and within about a
+// second once `stop` (if any) turns true.
 std::optional<ChunkIndex> FetchChunkIndex(const std::string& url, std::uint64_t size,
                                           const std::string& md5Hex,
-                                          const nimbradl::ProxyRoute& proxy, std::string& why);
+                                          const nimbradl::ProxyRoute& proxy, std::string& why,
+                                          long seconds = kIndexFetchSeconds,
+                                          const std::atomic<bool>* stop = nullptr);
 
 struct PatchSeed {
     // [begin, end) pairs of the bytes the partial file holds, for the engine.

@@ -167,10 +167,20 @@ int CDownloadController::StartCurrentTask() {
         return kStartTaskNotPossible;
     }
     m_helperUrl = m_helpers ? m_helpers->HelperUrlFor(m_currentTask) : std::string();
+    if (!m_helperUrl.empty() && ChunksPending()) {
+        // Held, without a task, until the index is in (OnChunksKnown).
+        m_helperUrl.clear();
+        StopCurrentTask();
+        m_holding = true;
+        m_holdForChunks = true;
+        m_downloadWindow->SetTaskHeld(true);
+        return kStartTaskOk;
+    }
     m_helperFrom = m_doneBytes;
     if (!m_helperUrl.empty())
         LogFormat(m_log, text::kHelperStart, m_helperUrl.c_str(), m_currentTask.file_name.c_str());
-    const int result = m_downloadWindow->StartTask(m_downloadFolder, m_currentTask, m_helperUrl);
+    const int result = m_downloadWindow->StartTask(m_downloadFolder, m_currentTask, m_helperUrl,
+                                                   m_helperChunks.Of(m_currentTask));
     if (result != kStartTaskOk) m_helperUrl.clear();
     return result;
 }
@@ -234,6 +244,7 @@ void CDownloadController::EndHold() {
     if (m_holdWindow) platform::KillTimer(m_holdWindow, kHoldTimer);
     if (!m_holding) return;
     m_holding = false;
+    m_holdForChunks = false;
     if (m_downloadWindow) m_downloadWindow->SetTaskHeld(false);
 }
 
@@ -393,8 +404,32 @@ void CDownloadController::MoveToHelperWhenHeard() {
     if (!m_helpers || !m_helperUrl.empty() || m_holding || !m_downloadWindow ||
         m_downloadWindow->TaskHandle() == 0 || m_helpers->HelperUrlFor(m_currentTask).empty())
         return;
+    if (ChunksPending()) return;  // the publisher goes on until the index is in
     StopCurrentTask();
     if (StartCurrentTask() != kStartTaskOk) LogFormat(m_log, text::kStartNewTaskFailed, -1);
+}
+
+bool CDownloadController::ChunksPending() {
+    if (!CHelperChunks::Wanted(m_currentTask) || m_helperChunks.Known(m_currentTask)) return false;
+    if (!m_helperChunks.Asked(m_currentTask)) {
+        LogFormat(m_log, text::kHelperIndexFetch, m_currentTask.file_name.c_str());
+        const nimbradl::ProxyRoute route =
+            m_proxySetting ? ProxyRouteOf(*m_proxySetting) : nimbradl::ProxyRoute{};
+        m_helperChunks.Fetch(m_currentTask, route,
+                             [this](const std::string& why) { OnChunksKnown(why); });
+    }
+    return true;
+}
+
+void CDownloadController::OnChunksKnown(const std::string& why) {
+    const std::size_t chunks = m_helperChunks.Of(m_currentTask).size();
+    if (chunks > 0)
+        LogFormat(m_log, text::kHelperChunks, m_currentTask.file_name.c_str(), chunks);
+    else
+        LogFormat(m_log, text::kHelperNoChunks, m_currentTask.file_name.c_str(), why.c_str());
+    if (!m_holding || !m_holdForChunks || !m_downloadWindow) return;
+    EndHold();
+    if (StartCurrentTask() != kStartTaskOk) LogFormat(m_log, text::kStartNewTaskFailed, -2);
 }
 
 void CDownloadController::OnDownloadFail(platform::WPARAM handle, std::uint32_t code) {

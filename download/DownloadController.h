@@ -17,6 +17,7 @@
 #include "core/EventSource.h"
 #include "core/LogModule.h"
 #include "download/DownloadWnd.h"
+#include "download/HelperChunks.h"
 #include "download/HelperSource.h"
 #include "model/RegSetting.h"
 #include "model/RegTask.h"
@@ -121,6 +122,11 @@ private:
     // The current task stops fetching from its helper: its bytes are counted.
     void LeaveHelper(std::uint64_t doneBytes);
     void MoveToHelperWhenHeard();
+    // A file a helper is to serve waits for its chunks (the publisher's
+    // index), asked for once per file; false once they are known.
+    bool ChunksPending();
+    // The index is in, or known missing: a file held for it starts.
+    void OnChunksKnown(const std::string& why);
     // Publishes DownloadWaiting when the waiting state changes.
     void SetWaiting(bool waiting);
     std::string ReadWriteErrorMessage() const;
@@ -150,6 +156,8 @@ private:
     std::uint64_t m_doneBytes = 0;   // the current task's bytes, as last reported
     std::uint64_t m_bytesFromHelpers = 0;
     bool m_holding = false;
+    bool m_holdForChunks = false;  // the hold ends when the index is in
+    CHelperChunks m_helperChunks;
     platform::HWND m_holdWindow = nullptr;
     std::function<std::int64_t()> m_clock;
     ferrovane::CLogChannel m_log;

@@ -96,6 +96,12 @@ inline constexpr const char* kHelperLeftFormat =
     N_("局域网中的 %s 出错、停顿或太慢，不再使用它：%s 从发行商的服务器继续下载");
 inline constexpr const char* kHelperStart = "[CDownloadController] helper %s for %s";
 inline constexpr const char* kHelperHold = "[CDownloadController] listening for helpers before %s";
+inline constexpr const char* kHelperIndexFetch =
+    "[CDownloadController] the publisher's chunk index of %s, for its helper";
+inline constexpr const char* kHelperChunks =
+    "[CDownloadController] %s: %zu chunks, the helper's bytes checked by them";
+inline constexpr const char* kHelperNoChunks =
+    "[CDownloadController] %s: no chunk index (%s), the helper's bytes checked by its MD5";
 
 // The design's table also has a copy-error text; the engine reports no such
 // error, so no code maps to it. Kept for a front end that wants the text.

@@ -76,7 +76,8 @@ void CDownloadWnd::UninitEngine() {
 }
 
 int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTask& task,
-                            const std::string& helperUrl) {
+                            const std::string& helperUrl,
+                            const std::vector<nimbradl::TaskChunk>& chunks) {
     assert(platform::IsUiThreadOrNone() && "the engine is driven from the UI thread");
     if (!m_engine) return kStartTaskNotPossible;
     if (m_taskHandle != 0) m_engine->RemoveTask(std::exchange(m_taskHandle, 0u));
@@ -96,6 +97,9 @@ int CDownloadWnd::StartTask(const std::string& folder, const ferrovane::tagRegTa
         m_engine->RemoveTask(handle);
         return kStartTaskCreateFailed;
     }
+    // Chunks the engine refuses leave the helper's bytes to the MD5 alone.
+    if (!helperUrl.empty() && !chunks.empty())
+        m_engine->SetTaskChunks(handle, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
     // Bytes a patch put into the partial file: the engine fetches the rest.
     if (!task.present_ranges.empty())
         m_engine->PresetTask(handle, task.present_ranges.data(),

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "download/NimbraDLDownLoad.h"
 #include "model/RegTask.h"
@@ -58,9 +59,11 @@ public:
     // task.md5 before the start. 4 (not possible) for a file name that would
     // leave the folder; 3 when the engine refuses the task or the md5 text.
     // With a `helperUrl` the task fetches from that machine of the local
-    // network, task.url its fallback (HelperSource.h).
+    // network, task.url its fallback (HelperSource.h), and the engine checks
+    // the helper's bytes by `chunks` (the publisher's index) when there are.
     int StartTask(const std::string& folder, const ferrovane::tagRegTask& task,
-                  const std::string& helperUrl = {});
+                  const std::string& helperUrl = {},
+                  const std::vector<nimbradl::TaskChunk>& chunks = {});
 
     NimbraDownload::NimbraDLDownLoad* Engine() const { return m_engine.get(); }
     std::uint32_t TaskHandle() const { return m_taskHandle; }

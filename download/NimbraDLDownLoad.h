@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "nimbradl/NimbraEngine.h"
+
 namespace NimbraDownload {
 
 // Receives the engine's callbacks. The base versions do nothing; the download
@@ -55,6 +57,11 @@ public:
     // is a machine of the local network; the engine moves there for good at
     // the helper's first fault (OnSwitchXF). 1 accepted.
     virtual int SetTaskFallback(std::uint32_t handle, const char* url) = 0;
+    // Between CreateTask and StartTask, for a task with a fallback: the
+    // file's chunks from the publisher's index; the engine then checks the
+    // helper's bytes chunk by chunk. 1 accepted.
+    virtual int SetTaskChunks(std::uint32_t handle, const nimbradl::TaskChunk* chunks,
+                              std::uint32_t count) = 0;
     virtual int StartTask(std::uint32_t handle) = 0;
     virtual int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) = 0;
     // limit in KB/s; scope 0 = every task.

@@ -90,6 +90,11 @@ int Xendl::SetTaskFallback(std::uint32_t handle, const char* url) {
     return m_engine != nullptr ? m_engine->SetTaskFallback(handle, url) : 0;
 }
 
+int Xendl::SetTaskChunks(std::uint32_t handle, const nimbradl::TaskChunk* chunks,
+                         std::uint32_t count) {
+    return m_engine != nullptr ? m_engine->SetTaskChunks(handle, chunks, count) : 0;
+}
+
 int Xendl::StartTask(std::uint32_t handle) {
     return m_engine != nullptr ? m_engine->StartTask(handle) : 0;
 }

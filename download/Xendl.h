@@ -33,6 +33,8 @@ public:
     int SetTaskFolder(std::uint32_t handle, const char* folderUtf8) override;
     int PresetTask(std::uint32_t handle, const std::uint64_t* ranges, std::uint32_t count) override;
     int SetTaskFallback(std::uint32_t handle, const char* url) override;
+    int SetTaskChunks(std::uint32_t handle, const nimbradl::TaskChunk* chunks,
+                      std::uint32_t count) override;
     int StartTask(std::uint32_t handle) override;
     int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) override;
     int SetSpeedLimit(std::uint32_t scope, std::uint32_t limit) override;

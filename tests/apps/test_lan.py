@@ -144,6 +144,31 @@ class LyingPeer(LanTest):
             self.assertGreaterEqual(sent.get(name, 0), size, name)
         self.assertIn("no longer used", self.b.said())
 
+    def test_with_the_publishers_chunk_indexes_only_the_wrong_part_comes_from_it(self):
+        self.share_from_a()
+        # The publisher's indexes beside its files ("F.chunks"), as the
+        # packaging tool makes them; A's copy has none.
+        subprocess.run(
+            [os.path.join(BIN, "ferrovane-confpack"), "index", self.served],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
+        # The first file (the one large enough to be checked chunk by chunk)
+        # lies in its middle.
+        lying, size = self.tasks[0][0], self.tasks[0][1]
+        samplegame.flip_middle_byte(os.path.join(self.a.downloads, lying))
+        self.start_b()
+        self.assertEqual(self.b.wait(timeout=240), 0, self.b.said())
+        self.assert_b_has_the_game()
+        sent = self.publisher.bytes_sent()
+        # Its wrong chunk and what A had not delivered: never the whole file.
+        self.assertGreater(sent.get(lying, 0), 0, sent)
+        self.assertLess(sent.get(lying, 0), size, sent)
+        self.assertIn("no longer used", self.b.said())
+        # Dropped: every later file comes whole from the publisher.
+        for name, later_size, _, _ in self.tasks[1:]:
+            self.assertGreaterEqual(sent.get(name, 0), later_size, name)
+
 
 class PeerStoppedHalfWay(LanTest):
     def test_b_completes_from_the_publisher_without_fetching_again_what_it_had(self):

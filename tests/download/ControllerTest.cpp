@@ -1,15 +1,19 @@
 // The download controller against a fake engine: what it asks of the engine
 // and what it publishes, for each command and each engine failure, without a
 // library or a server (a loop only for the first file's wait for helpers).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "config/ChunkIndex.h"
 #include "core/EventHub.h"
 #include "core/Events.h"
 #include "download/DownloadController.h"
@@ -20,6 +24,7 @@
 #include "model/RegCommon.h"
 #include "nimbradl/NimbraEngine.h"
 #include "platform/MessageWindow.h"
+#include "support/TestSupport.h"
 
 namespace ferrovane {
 namespace {
@@ -58,6 +63,9 @@ public:
     }
     int SetTaskFallback(std::uint32_t, const char* url) override {
         return Record(std::string("SetTaskFallback ") + url, 1);
+    }
+    int SetTaskChunks(std::uint32_t, const nimbradl::TaskChunk*, std::uint32_t count) override {
+        return Record("SetTaskChunks " + std::to_string(count), 1);
     }
     int StartTask(std::uint32_t handle) override {
         return Record("StartTask " + std::to_string(handle), 1);
@@ -398,6 +406,73 @@ TEST_F(ControllerTest, AFirstFileWaitsForHelpersAndTakesTheFirstOneHeard) {
     controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
     EXPECT_TRUE(engine.Has("CreateTask " + task.url + " /games/data.pak 1"));
     EXPECT_FALSE(window.TaskHeld());
+}
+
+// The index of the file at `path`, as `ferrovane-confpack index` makes it,
+// written to `indexPath`; the number of its chunks.
+std::size_t WriteIndexOf(const std::filesystem::path& path,
+                         const std::filesystem::path& indexPath) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::optional<ChunkIndex> index = IndexOpenFile(fd);
+    ::close(fd);
+    if (!index) return 0;
+    std::ofstream(indexPath, std::ios::binary) << EncodeChunkIndex(*index);
+    return index->chunks.size();
+}
+
+// A file worth an index waits for the publisher's before its helper starts
+// (asked once while it is the current file); the engine gets the chunks when the index is the
+// file's, none otherwise (the MD5 alone then checks the helper's bytes).
+TEST_F(ControllerTest, AHelpersFileWaitsForThePublishersIndexAndHandsItsChunksOn) {
+    testsupport::TempDir served;
+    const std::uint64_t size = COMMON::CHelperChunks::kMinFileSize + 12345;
+    const std::string md5 = testsupport::WriteRandomFile(served / "big.pak", size, 7);
+    const std::size_t chunks = WriteIndexOf(served / "big.pak", served / "big.pak.chunks");
+    ASSERT_GT(chunks, 0u);
+    testsupport::WriteRandomFile(served / "other.pak", size, 8);
+    WriteIndexOf(served / "other.pak", served / "liar.pak.chunks");
+    testsupport::FileServer server(served.Path());
+    FakeHelpers helpers;
+    helpers.url = kHelper;
+    controller.SetHelperSource(&helpers);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t chunks;
+    };
+    const Case cases[] = {
+        {"the file's index", "big.pak", chunks},
+        // Handed out again (after a failure): the index is not asked again.
+        {"the same file again", "big.pak", chunks},
+        {"no index", "none.pak", 0},
+        {"another file's index", "liar.pak", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tagRegTask big = task;
+        big.url = server.Url("/" + c.file);
+        big.file_name = c.file;
+        big.file_size = size;
+        big.md5 = md5;
+        engine.calls.clear();
+        controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(big));
+        EXPECT_TRUE(platform::PumpMessagesUntil([&] { return window.TaskHandle() != 0; },
+                                                std::chrono::seconds(30)));
+        EXPECT_FALSE(window.TaskHeld());
+        EXPECT_TRUE(engine.Has(std::string("CreateTask ") + kHelper + " /games/" + c.file + " 1"));
+        EXPECT_EQ(engine.Has("SetTaskChunks " + std::to_string(c.chunks)), c.chunks > 0);
+        EXPECT_EQ(std::count_if(
+                      engine.calls.begin(), engine.calls.end(),
+                      [](const std::string& call) { return call.rfind("SetTaskChunks", 0) == 0; }),
+                  c.chunks > 0 ? 1 : 0);
+        EXPECT_EQ(server.Requests("/" + c.file + ".chunks"), 1) << "asked once";
+        EXPECT_EQ(server.Requests("/" + c.file), 0);
+    }
+    // A small file is not worth the round trip: its helper starts at once.
+    engine.calls.clear();
+    controller.OnDownloadNewTask(MakeEvent<ev::kDownloadNewTask>(task));
+    EXPECT_NE(window.TaskHandle(), 0u);
+    EXPECT_EQ(server.Requests("/data.pak.chunks"), 0);
 }
 
 // A helper heard while a file comes from the publisher takes over its rest.

@@ -74,6 +74,10 @@ public:
     int SetTaskFallback(std::uint32_t handle, const char* url) override {
         return m_engine.SetTaskFallback(handle, url);
     }
+    int SetTaskChunks(std::uint32_t handle, const nimbradl::TaskChunk* chunks,
+                      std::uint32_t count) override {
+        return m_engine.SetTaskChunks(handle, chunks, count);
+    }
     int StartTask(std::uint32_t handle) override { return m_engine.StartTask(handle); }
     int TuneTask(std::uint32_t handle, int maxConnections, int timeoutSeconds) override {
         return m_engine.TuneTask(handle, maxConnections, timeoutSeconds);

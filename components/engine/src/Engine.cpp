@@ -232,6 +232,23 @@ std::int32_t Engine::SetTaskFallback(std::uint32_t handle, const char* url) {
     });
 }
 
+std::int32_t Engine::SetTaskChunks(std::uint32_t handle, const TaskChunk* chunks,
+                                   std::uint32_t count) {
+    if (chunks == nullptr || count == 0 || count > kMaxTaskChunks) {
+        return 0;
+    }
+    std::uint64_t end = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (chunks[i].offset != end || chunks[i].length == 0) {
+            return 0;
+        }
+        end += chunks[i].length;
+    }
+    std::vector<TaskChunk> list(chunks, chunks + count);
+    return QueueBeforeStart(
+        handle, [list = std::move(list)](Task& task) mutable { task.SetChunks(std::move(list)); });
+}
+
 // Checked and queued under one lock: a StartTask from another thread cannot
 // slip in between, so what is set always precedes the start.
 std::int32_t Engine::QueueBeforeStart(std::uint32_t handle,

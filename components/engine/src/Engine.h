@@ -47,6 +47,8 @@ public:
                             std::uint32_t count) override;
     std::int32_t SetTaskFallback(std::uint32_t handle, const char* url) override;
     std::int32_t SetBackgroundMode(std::int32_t on) override;
+    std::int32_t SetTaskChunks(std::uint32_t handle, const TaskChunk* chunks,
+                               std::uint32_t count) override;
 
 private:
     using Command = std::function<void()>;

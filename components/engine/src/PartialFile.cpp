@@ -258,6 +258,22 @@ std::uint32_t PartialFile::HashForward(DigestCursor& cursor, std::uint64_t upTo,
     return 0;
 }
 
+std::uint32_t PartialFile::ReadAt(std::uint64_t offset, char* data, std::size_t size) const {
+    while (size > 0) {
+        const ssize_t got = ::pread(m_fd, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return kErrorFileIo;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return 0;
+}
+
 std::uint32_t PartialFile::Finalize(std::uint64_t length, const std::string& finalName,
                                     const ControlRecord* restore) {
     if (m_finalized) {

@@ -73,6 +73,8 @@ public:
     std::uint32_t HashForward(DigestCursor& cursor, std::uint64_t upTo,
                               const std::function<void(std::uint64_t)>& progress,
                               const std::atomic<bool>& cancelled) const;
+    // Reads [offset, offset + size) back; kErrorFileIo when it cannot.
+    std::uint32_t ReadAt(std::uint64_t offset, char* data, std::size_t size) const;
     // Cuts the control area (if the file has one), flushes and renames to
     // `finalName` in the same folder (the caller has the folder flushed). A
     // symbolic link at `finalName` is replaced, never followed. When the

@@ -12,6 +12,7 @@
 
 #include "SegmentPlan.h"
 #include "SocketCore.h"
+#include "nimbradl/ChunkHash.h"
 #include "nimbradl/NimbraEngine.h"
 
 namespace nimbradl {
@@ -57,6 +58,11 @@ constexpr std::uint64_t kSpaceCheckStep = 8u << 20;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
 constexpr auto kVerifyProgressInterval = 250ms;
+// A helper's complete chunks go to the disk thread in batches of about this
+// many bytes, at most two batches at a time: the flushes and records queued
+// behind them wait little, and a lie is known within a few megabytes.
+constexpr std::uint64_t kChunkBatchBytes = 2u << 20;
+constexpr std::size_t kChunkBatchesAtOnce = 2;
 // While the server cannot be reached, one connection tries again 0.25 s,
 // 0.5 s, 1 s, 2 s … after the first failures, the wait doubling up to a
 // minute; meanwhile a reachability probe (ReachProbe) knocks on the address
@@ -307,6 +313,13 @@ void Task::SetFallback(std::string url) {
     m_fallbackUrl = std::move(url);
 }
 
+void Task::SetChunks(std::vector<TaskChunk> chunks) {
+    if (m_phase != Phase::Idle) {
+        return;
+    }
+    m_chunks = std::move(chunks);
+}
+
 void Task::SetFolder(std::filesystem::path folder, std::string saveName) {
     if (m_phase != Phase::Idle) {
         return;
@@ -322,6 +335,15 @@ void Task::Start() {
     if (OnHelper() && !m_expectedMd5) {
         // Without the caller's digest nothing could check a helper's bytes.
         m_url = std::exchange(m_fallbackUrl, std::string());
+    }
+    // Chunks are checked on a helper only, and only when they are the file's size.
+    const bool chunksFit = !m_chunks.empty() && m_expectedSize &&
+                           m_chunks.back().offset + m_chunks.back().length == *m_expectedSize;
+    if (OnHelper() && chunksFit) {
+        m_checkChunks = true;
+        m_chunkStates.assign(m_chunks.size(), ChunkState::Open);
+    } else {
+        DropChunks();
     }
     if (!IsFetchable(m_url)) {
         // Only http and https are fetched; no file is touched for another scheme.
@@ -735,6 +757,9 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         }
         connection.received += take;
         m_completed.Add({connection.pos, connection.pos + take});
+        if (m_checkChunks) {
+            NoteHelperBytes({connection.pos, connection.pos + take});
+        }
         connection.pos += take;
         AdvanceHasher();
         m_bytesSinceRecord += take;
@@ -912,6 +937,7 @@ void Task::RequestSwitch(bool forget) {
 // the home gets a fresh retry budget.
 void Task::SwitchToFallback(bool forget) {
     CloseAllConnections();
+    const bool keepVerified = m_checkChunks;
     m_url = std::exchange(m_fallbackUrl, std::string());
     m_pendingSwitch.reset();
     m_etag.clear();
@@ -925,17 +951,24 @@ void Task::SwitchToFallback(bool forget) {
     m_retryAt = Clock::now();
     m_context.notifier->Switched(m_handle);
     if (m_phase != Phase::Probing && m_phase != Phase::Downloading && m_phase != Phase::Finishing) {
+        DropChunks();
         return;  // not yet opened (or being emptied): the probe goes home
     }
     if (RangesKnown() && !m_wholeInFirstAnswer) {
-        if (forget) {
+        if (forget && keepVerified) {
+            KeepVerifiedOnly();
+        } else if (forget) {
             ForgetBytes();
+        }
+        DropChunks();
+        if (forget) {
             m_phase = Phase::Downloading;
             WriteRecord();  // a crash now trusts none of the helper's bytes
         }
         m_unconfirmedResume = true;
     } else {
         // Nothing the home could resume: it starts from its first answer.
+        DropChunks();
         ForgetBytes();
         m_unconfirmedResume = false;
         m_wholeInFirstAnswer = false;
@@ -945,6 +978,117 @@ void Task::SwitchToFallback(bool forget) {
     }
     m_phase = Phase::Probing;
     StartProbe();
+}
+
+void Task::NoteHelperBytes(ByteRange written) {
+    m_fromHelper.Add(written);
+    // The chunks `written` touches: from the first that ends after its start.
+    auto chunk = std::upper_bound(
+        m_chunks.begin(), m_chunks.end(), written.begin,
+        [](std::uint64_t at, const TaskChunk& c) { return at < c.offset + c.length; });
+    for (; chunk != m_chunks.end() && chunk->offset < written.end; ++chunk) {
+        const auto index = static_cast<std::size_t>(chunk - m_chunks.begin());
+        if (m_chunkStates[index] == ChunkState::Open &&
+            m_completed.Covers({chunk->offset, chunk->offset + chunk->length})) {
+            m_chunkStates[index] = ChunkState::Queued;
+            m_readyChunks.push_back(index);
+        }
+    }
+}
+
+void Task::CheckReadyChunks() {
+    while (!m_readyChunks.empty() && m_chunkJobs < kChunkBatchesAtOnce) {
+        std::vector<std::size_t> indexes;
+        std::vector<TaskChunk> batch;
+        std::uint64_t bytes = 0;
+        while (!m_readyChunks.empty() && bytes < kChunkBatchBytes) {
+            indexes.push_back(m_readyChunks.front());
+            batch.push_back(m_chunks[m_readyChunks.front()]);
+            bytes += batch.back().length;
+            m_readyChunks.pop_front();
+        }
+        ++m_chunkJobs;
+        // Read back on the disk thread: the network thread never waits for a hash.
+        m_context.disk->Post([file = m_file, batch = std::move(batch), indexes = std::move(indexes),
+                              generation = m_chunkGeneration, cancelled = m_cancelled,
+                              post = m_context.postToTask, handle = m_handle]() mutable {
+            thread_local std::vector<char> buffer;
+            ChunkHasher hasher;
+            std::vector<bool> right(batch.size(), false);
+            std::uint32_t error = 0;
+            for (std::size_t i = 0; i < batch.size() && error == 0; ++i) {
+                if (cancelled->load()) {
+                    return;
+                }
+                buffer.resize(batch[i].length);
+                error = file->ReadAt(batch[i].offset, buffer.data(), buffer.size());
+                hasher.Update(buffer.data(), buffer.size());
+                const ChunkDigest hash = hasher.Finish();
+                right[i] = error == 0 && std::memcmp(hash.data(), batch[i].hash, hash.size()) == 0;
+            }
+            post(handle,
+                 [generation, indexes = std::move(indexes), right = std::move(right),
+                  error](Task& task) { task.OnChunksChecked(generation, indexes, right, error); });
+        });
+    }
+}
+
+void Task::OnChunksChecked(std::uint64_t generation, const std::vector<std::size_t>& indexes,
+                           const std::vector<bool>& right, std::uint32_t error) {
+    --m_chunkJobs;
+    if (error != 0) {
+        RequestFailure({false, error});
+        return;
+    }
+    if (generation != m_chunkGeneration || !m_checkChunks) {
+        return;
+    }
+    bool lied = false;
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const TaskChunk& chunk = m_chunks[indexes[i]];
+        m_chunkStates[indexes[i]] = right[i] ? ChunkState::Right : ChunkState::Wrong;
+        if (right[i]) {
+            m_verified.Add({chunk.offset, chunk.offset + chunk.length});
+        }
+        lied = lied || !right[i];
+    }
+    if (lied) {
+        RequestSwitch(true);  // for good: the helper is asked nothing more
+    }
+}
+
+bool Task::ChunksUnjudged() const {
+    return m_checkChunks && (m_chunkJobs > 0 || !m_readyChunks.empty());
+}
+
+void Task::KeepVerifiedOnly() {
+    RangeSet unverified = m_fromHelper;
+    for (const ByteRange& range : m_verified.Ranges()) {
+        unverified.Subtract(range);
+    }
+    for (const ByteRange& range : unverified.Ranges()) {
+        m_completed.Subtract(range);
+        m_flushed.Subtract(range);
+    }
+    // The front's MD5 and a flush begun before may have counted what went.
+    m_hasher.reset();
+    ++m_generation;
+}
+
+void Task::ForgetALiarsBytes() {
+    if (m_checkChunks && m_pendingSwitch.value_or(false)) {
+        KeepVerifiedOnly();
+    }
+}
+
+void Task::DropChunks() {
+    m_checkChunks = false;
+    ++m_chunkGeneration;
+    std::vector<TaskChunk>().swap(m_chunks);
+    std::vector<ChunkState>().swap(m_chunkStates);
+    m_readyChunks.clear();
+    m_fromHelper.Clear();
+    m_verified.Clear();
 }
 
 void Task::JudgeHelper(Clock::time_point now) {
@@ -980,6 +1124,14 @@ void Task::JudgeHelper(Clock::time_point now) {
 
 void Task::ApplyPendingActions() {
     if (m_pendingSwitch && !m_pendingFailure) {
+        if (*m_pendingSwitch && ChunksUnjudged()) {
+            // The helper lied: its chunks already complete are judged first,
+            // so none of its right bytes is fetched again. Nothing more is
+            // taken from it meanwhile.
+            CloseAllConnections();
+            CheckReadyChunks();
+            return;
+        }
         SwitchToFallback(*m_pendingSwitch);
         return;
     }
@@ -1046,6 +1198,7 @@ void Task::Fail(Failure failure) {
         m_context.disk->Post([file = m_file] { file->Discard(); });
     } else if (m_file && Resumable() && !m_unconfirmedResume &&
                (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
+        ForgetALiarsBytes();
         SaveFinalRecord();
     }
     m_phase = Phase::Failed;
@@ -1071,6 +1224,7 @@ void Task::Remove() {
     CloseAllConnections();
     if (m_file && Resumable() && !m_unconfirmedResume &&
         (m_phase == Phase::Downloading || m_phase == Phase::Finishing)) {
+        ForgetALiarsBytes();
         SaveFinalRecord();
     }
     m_phase = Phase::Done;
@@ -1153,7 +1307,9 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
         return;
     }
     if (digestMismatch && OnHelper()) {
-        // The helper's bytes are not the file's: all of it comes from home.
+        // The helper's bytes are not the file's, and chunks that all passed
+        // prove nothing: all of it comes from home.
+        DropChunks();
         SwitchToFallback(true);
         return;
     }
@@ -1182,11 +1338,17 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
 
 void Task::Tick(Clock::time_point now) {
     ApplyPendingActions();
-    if (Finished()) {
-        return;
+    if (Finished() || m_pendingSwitch) {
+        return;  // (a switch waits for the verdicts on the helper's chunks)
+    }
+    if (m_checkChunks) {
+        CheckReadyChunks();
     }
     if (m_phase == Phase::Downloading && m_connections.empty() && AllBytesPresent()) {
-        BeginFinish();
+        // A lie found now still costs only its chunk, not the whole file.
+        if (!ChunksUnjudged()) {
+            BeginFinish();
+        }
         return;
     }
     DropStalledConnections(now);

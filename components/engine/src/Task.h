@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -149,6 +150,9 @@ public:
     // The file's home (SetTaskFallback): the task's URL becomes a helper the
     // task leaves for good at its first fault. Before Start only.
     void SetFallback(std::string url);
+    // The file's chunks from its home's index (SetTaskChunks, checked by the
+    // engine: in order, covering what they cover). Before Start only.
+    void SetChunks(std::vector<TaskChunk> chunks);
     std::optional<ControlRecord> PresetRecord() const;
     void Start();
     // Stops the transfers and saves the resume record; the task is deleted next.
@@ -232,6 +236,24 @@ private:
     // A helper that delivers too little over a while hands the task over.
     void JudgeHelper(Clock::time_point now);
     void ApplyPendingActions();
+
+    // A helper's bytes checked chunk by chunk (SetTaskChunks), while the
+    // task is on the helper. `written`: bytes the helper just wrote; the
+    // chunks they complete are queued to be hashed.
+    void NoteHelperBytes(ByteRange written);
+    // Hands queued chunks to the disk thread, a few megabytes at a time.
+    void CheckReadyChunks();
+    void OnChunksChecked(std::uint64_t generation, const std::vector<std::size_t>& indexes,
+                         const std::vector<bool>& right, std::uint32_t error);
+    // Complete chunks of the helper's still without a verdict.
+    bool ChunksUnjudged() const;
+    // Of the helper's bytes only those of chunks found right stay.
+    void KeepVerifiedOnly();
+    // Stopped while a switch away from a helper that lied waits for the
+    // verdicts: the record keeps only the helper's bytes found right.
+    void ForgetALiarsBytes();
+    // No more chunk checks (the task left its helper, or never had one).
+    void DropChunks();
     void Restart();
     void Fail(Failure failure);
     void BeginFinish();
@@ -284,6 +306,18 @@ private:
     // the task moved there, or without one.
     std::string m_fallbackUrl;
     std::optional<bool> m_pendingSwitch;  // its `forget`
+    // The chunks, while they are checked (on the helper only).
+    enum class ChunkState : std::uint8_t { Open, Queued, Right, Wrong };
+    std::vector<TaskChunk> m_chunks;
+    std::vector<ChunkState> m_chunkStates;
+    std::deque<std::size_t> m_readyChunks;  // complete, waiting to be hashed
+    std::size_t m_chunkJobs = 0;            // batches on the disk thread
+    // Counts DropChunks: a verdict that comes after it is not used.
+    std::uint64_t m_chunkGeneration = 0;
+    bool m_checkChunks = false;
+    // Bytes the helper wrote, and those of chunks found right.
+    RangeSet m_fromHelper;
+    RangeSet m_verified;
     // The helper's rate: bytes written since the window began.
     Clock::time_point m_helperWindowStart{};
     std::uint64_t m_helperWindowBytes = 0;

@@ -46,6 +46,16 @@ inline constexpr std::uint32_t kSlowSourceSeconds = 5;
 // The most ranges PresetTask takes for one task.
 inline constexpr std::uint32_t kMaxPresetRanges = 1u << 20;
 
+// One chunk of a file as the file's chunk index lists it (SetTaskChunks):
+// where it lies and the hash of its bytes (nimbradl/ChunkHash.h).
+struct TaskChunk {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::uint8_t hash[16];
+};
+// The most chunks SetTaskChunks takes for one task.
+inline constexpr std::uint32_t kMaxTaskChunks = 1u << 22;
+
 // Notification kinds of OnTaskNotify. info = {done, total, speed KB/s}.
 //   Progress     about once a second while downloading
 //   Complete     the final file exists under its final name
@@ -218,6 +228,22 @@ public:
     // still applies on top. Applies at once to the running connections.
     // Returns 1; 0 when the engine is not running or `on` is neither 0 nor 1.
     virtual std::int32_t SetBackgroundMode(std::int32_t on) = 0;
+    // The file's chunks, from an index the caller took from the file's home
+    // (never from the helper), called between CreateTask and StartTask:
+    // `count` chunks in order, the first at 0, each where the last ended.
+    // While the task fetches from its helper (SetTaskFallback), every chunk
+    // whose bytes have all arrived is read back and hashed on the disk
+    // thread; at the first chunk that differs from its hash the task leaves
+    // the helper for good (OnSwitchXF), keeps only the helper's bytes of
+    // chunks found right, forgets the rest (its resume record too) and
+    // fetches it from the fallback. The chunks say only which bytes to keep:
+    // the MD5 (ExpectTask) still decides at the end, and chunks that do not
+    // add up to its size are ignored. Without a helper nothing is hashed.
+    // Returns 1; 0 for an unknown or started handle, no chunk or more than
+    // kMaxTaskChunks, an empty chunk, or chunks that leave a gap or overlap,
+    // changing nothing.
+    virtual std::int32_t SetTaskChunks(std::uint32_t handle, const TaskChunk* chunks,
+                                       std::uint32_t count) = 0;
 
 protected:
     virtual ~NimbraEngine() = default;

@@ -48,7 +48,7 @@ TEXTS = {
     },
     "en": {
         "meteredallowed": "Download on a metered network anyway",
-        "lanpeers": "Download from computers on the local network that share the game",
+        "lanpeers": "Download from computers on the local network",
         "lanshare": "Share the game on the local network",
         "tray": "Sharing the game on the local network",
     },

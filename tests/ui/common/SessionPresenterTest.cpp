@@ -14,7 +14,6 @@
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
 #include "model/RegSetting.h"
-#include "model/RegSetting.h"
 #include "nimbradl/NimbraEngine.h"
 #include "platform/Translation.h"
 #include "tests/support/TempFolder.h"

@@ -1,6 +1,6 @@
 // Finding the machines of the local network that share the same game.
 //
-// A machine that shares announces it, every 2 s and only while it shares: a
+// A machine that shares announces it, every second and only while it shares: a
 // UDP broadcast to port 47121 of each interface that has an address of the
 // local network, with a time-to-live of 1 (a broadcast never passes a router
 // anyway). Broadcast rather than multicast: a listener joins no group, so
@@ -63,7 +63,7 @@ private:
 
 class CLanAnnouncer : public CLanWorker {
 public:
-    static constexpr int kIntervalMs = 2000;
+    static constexpr int kIntervalMs = 1000;
     ~CLanAnnouncer() override { Stop(); }
     bool Start(const std::string& listDigest, std::uint16_t sharePort, std::string& error,
                std::uint16_t discoveryPort = kLanDiscoveryPort);

@@ -5,7 +5,9 @@ interfaces (no announcement leaves the namespaces).
     publisher (file server) --slow link (tbf, 20 Mbit/s)-- B --fast "LAN" veth-- A
 
 A holds the game complete and runs `ferrovane-cli share`; B downloads with
-the program's defaults. Every check waits on a condition with a deadline.
+the program's defaults but no speed limit (the default 1000 KB/s caps the
+bytes from A as well, and would make each run take 40 s). Every check waits
+on a condition with a deadline.
 Needs root, ip (iproute2), tc and curl; skipped otherwise.
 
 Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
@@ -87,6 +89,9 @@ class LanTest(unittest.TestCase):
         self.assertIn("Sharing the game on the local network", self.a.said())
         self.assertIn(A_ADDRESS, self.a.said())
 
+    def start_b(self, *extra):
+        self.b.start("--limit", "unlimited", *extra)
+
     def b_folder(self):
         return self.b.downloads
 
@@ -108,7 +113,7 @@ class LanTest(unittest.TestCase):
 class FromTheLocalNetwork(LanTest):
     def test_b_takes_nearly_every_byte_from_a_and_every_md5_is_right(self):
         self.share_from_a()
-        self.b.start()
+        self.start_b()
         self.assertEqual(self.b.wait(timeout=240), 0, self.b.said())
         self.assert_b_has_the_game()
         from_publisher = sum(self.publisher.bytes_sent().values())
@@ -127,7 +132,7 @@ class LyingPeer(LanTest):
         # Changed after A checked it: its size stays, its bytes lie.
         lying = self.tasks[1][0]
         samplegame.flip_middle_byte(os.path.join(self.a.downloads, lying))
-        self.b.start()
+        self.start_b()
         self.assertEqual(self.b.wait(timeout=240), 0, self.b.said())
         self.assert_b_has_the_game()
         sent = self.publisher.bytes_sent()
@@ -144,7 +149,7 @@ class PeerStoppedHalfWay(LanTest):
     def test_b_completes_from_the_publisher_without_fetching_again_what_it_had(self):
         self.network.shape_a(16)  # time enough to stop it half way
         self.share_from_a()
-        self.b.start()
+        self.start_b()
         wait_until(
             lambda: len(self.complete_on_b()) >= len(self.tasks) // 2
             or self.b.process.poll() is not None,
@@ -168,6 +173,9 @@ class PeerStoppedHalfWay(LanTest):
 class NothingListensByDefault(LanTest):
     """A normal run waits for connections on no port; one that may use the
     local network only listens for announcements, and says nothing."""
+
+    # A few seconds over the slow link: time for many samples of B's sockets.
+    files = [("game1.pak", 6 * MiB), ("game2.pak", 2 * MiB)]
 
     def hear_announcements_on_a(self):
         script = (
@@ -194,7 +202,7 @@ class NothingListensByDefault(LanTest):
     def watch_a_normal_run(self, *extra):
         """Samples B's sockets while a normal run of B downloads from the publisher."""
         hearer = self.hear_announcements_on_a()
-        self.b.start(*extra)
+        self.start_b(*extra)
         samples = []
         while self.b.process.poll() is None:
             downloading = any(

@@ -28,6 +28,7 @@ import urllib.error
 import urllib.request
 
 import desktop_harness as h
+from test_desktop import ARTIFACTS
 from test_settings import SettingsTest
 
 CLONE_NEWNET = 0x40000000
@@ -354,8 +355,12 @@ class ScheduleLine(NetworkSettingsTest):
         self.set_schedule(process, first + "," + second)
         self.save(process)
         self.click(process, "download")
-        self.wait_note(process, "限速 100KB/S（时间表 %s）" % first, 25)
+        state = self.wait_note(process, "限速 100KB/S（时间表 %s）" % first, 25)
         self.assertLess(time.time(), boundary, "the first rule was seen before the boundary")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        h.screenshot(
+            self.x.display, os.path.join(ARTIFACTS, "schedule-line.png"), state["window"]["rect"]
+        )
         self.wait_note(process, "限速 50KB/S（时间表 %s）" % second, 30 + boundary - time.time())
         self.assertGreaterEqual(time.time(), boundary, "not before the boundary")
         state = self.player.state(process)

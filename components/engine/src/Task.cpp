@@ -227,8 +227,9 @@ bool RestOfAnswerArrived(const Connection& connection, std::size_t held, std::ui
         return false;
     }
     const std::uint64_t rest = connection.responseEnd - connection.pos;
-    return ReadRestAtOnce(rest, held, limit) ||
-           ReadRestAtOnce(rest, held + QueuedBytes(connection), limit);
+    return (ReadRestAtOnce(rest, held, limit) ||
+            ReadRestAtOnce(rest, held + QueuedBytes(connection), limit)) &&
+           connection.task.SomethingLeftToAsk();
 }
 
 Connection::~Connection() {
@@ -1369,6 +1370,8 @@ void Task::DropStalledConnections(Clock::time_point now) {
         m_waitingForNetwork = true;
     }
 }
+
+bool Task::SomethingLeftToAsk() const { return m_length && !UnassignedRanges().Empty(); }
 
 RangeSet Task::UnassignedRanges() const {
     RangeSet gaps = m_completed.Complement(*m_length);

@@ -125,7 +125,9 @@ struct Connection {
 // `held` bytes of it and the kernel the remainder, and it is small enough to
 // read at once under `limit` (ReadRestAtOnce). Read at once, it frees the
 // connection for its next request a round trip sooner, so the line never
-// idles between two ranges; the limiter's debt keeps the rate exact.
+// idles between two ranges; the limiter's debt keeps the rate exact. The
+// file's last answers are not: no request follows them, and a debt nothing
+// repays would end the file above the limit.
 bool RestOfAnswerArrived(const Connection& connection, std::size_t held, std::uint64_t limit);
 
 class Task {
@@ -154,6 +156,8 @@ public:
     // Network-thread work between two rounds of the transfer loop.
     void Tick(Clock::time_point now);
     bool Finished() const { return m_phase == Phase::Done || m_phase == Phase::Failed; }
+    // Bytes of the file no connection has asked for yet.
+    bool SomethingLeftToAsk() const;
     // Background mode was switched: the delay controller starts afresh, or
     // the windows go back to what they are without it.
     void OnBackgroundChanged();

@@ -31,6 +31,9 @@ struct tagRegSetting {
     // Files are fetched from machines of the local network that share the
     // game, each byte checked as from the publisher.
     bool lan_peers = true;
+    // The game of the folder in use is served to the local network while
+    // the windowed program runs (ferrovane-cli share does it on request).
+    bool lan_share = false;
     // Background mode: the engine yields the line to other programs (it keeps
     // the delay it adds small); off: it downloads as fast as it may.
     bool background_mode = false;

@@ -83,6 +83,7 @@ inline constexpr const char* kProxyDomain = "proxy_domain";
 inline constexpr const char* kSpeedSchedule = "speed_schedule";
 inline constexpr const char* kMeteredAllowed = "metered_allowed";
 inline constexpr const char* kLanPeers = "lan_peers";
+inline constexpr const char* kLanShare = "lan_share";
 inline constexpr const char* kBackgroundMode = "background_mode";
 
 }  // namespace ferrovane::key

@@ -42,6 +42,7 @@ tagRegSetting RegSettingFromMap(const Values& values) {
     TakeText(values, key::kSpeedSchedule, setting.speed_schedule);
     TakeSwitch(values, key::kMeteredAllowed, setting.metered_allowed);
     TakeSwitch(values, key::kLanPeers, setting.lan_peers);
+    TakeSwitch(values, key::kLanShare, setting.lan_share);
     TakeSwitch(values, key::kBackgroundMode, setting.background_mode);
     return setting;
 }
@@ -61,6 +62,7 @@ std::vector<std::pair<std::string, std::string>> RegSettingEntries(const tagRegS
         {key::kSpeedSchedule, setting.speed_schedule},
         {key::kMeteredAllowed, setting.metered_allowed ? "1" : "0"},
         {key::kLanPeers, setting.lan_peers ? "1" : "0"},
+        {key::kLanShare, setting.lan_share ? "1" : "0"},
         {key::kBackgroundMode, setting.background_mode ? "1" : "0"},
     };
 }

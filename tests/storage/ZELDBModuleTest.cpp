@@ -181,20 +181,25 @@ TEST_F(ZELDBModuleTest, SettingsRoundTripInSavingOrder) {
     setting.speed_schedule = "01:00-07:00=unlimited,else=300";
     setting.metered_allowed = true;
     setting.lan_peers = false;
+    setting.lan_share = true;
     setting.background_mode = true;
     for (const auto& [name, value] : RegSettingEntries(setting))
         database.SetRegSetting(name, value);
     CZELDBModule::TextMap values;
     database.LoadRegSetting(values);
-    EXPECT_EQ(values.size(), 14u);
+    EXPECT_EQ(values.size(), 15u);
     EXPECT_EQ(values["download_limit"], "1");
     EXPECT_EQ(values["background_mode"], "1");
     EXPECT_EQ(values["upload_limit"], "0");
     EXPECT_EQ(values["lan_peers"], "0");
+    EXPECT_EQ(values["lan_share"], "1");
     EXPECT_EQ(RegSettingFromMap(values), setting);
-    // Without the row (a reg.db of an older version) the local network is used.
+    // Without the rows (a reg.db of an older version) the local network is
+    // used and nothing is shared.
     values.erase("lan_peers");
+    values.erase("lan_share");
     EXPECT_TRUE(RegSettingFromMap(values).lan_peers);
+    EXPECT_FALSE(RegSettingFromMap(values).lan_share);
 }
 
 TEST_F(ZELDBModuleTest, WithoutFilesEveryOperationIsAQuietNoOp) {

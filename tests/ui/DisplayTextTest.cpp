@@ -146,5 +146,31 @@ TEST(DisplayText, VersionLabelIsTheGameVersionAndTheEventText) {
     EXPECT_EQ(VersionLabel(common, "beta"), "2.3.4 (beta)");
 }
 
+// The main window's schedule line: the rule that holds at each time of day,
+// with the limit in force once it is known.
+TEST(DisplayText, ScheduleNoteNamesTheRuleInForce) {
+    const std::string schedule = "01:00-07:00=unlimited,09:00-17:00=100";
+    struct Case {
+        std::string schedule;
+        int secondOfDay;
+        unsigned limit;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {schedule, 3600, 1000, "限速 1000KB/S（时间表 01:00-07:00=unlimited）"},
+        {schedule, 7 * 3600 - 1, 1000, "限速 1000KB/S（时间表 01:00-07:00=unlimited）"},
+        {schedule, 9 * 3600, 100, "限速 100KB/S（时间表 09:00-17:00=100）"},
+        {schedule, 9 * 3600, 0, "时间表 09:00-17:00=100"},
+        {schedule, 8 * 3600, 1000, "限速 1000KB/S（时间表中此时没有规则）"},
+        {schedule, 8 * 3600, 0, "时间表中此时没有规则"},
+        {"09:00-17:00=100,else=300", 8 * 3600, 300, "限速 300KB/S（时间表 else=300）"},
+        {"", 3600, 1000, ""},
+        {"25:00-07:00=1", 3600, 1000, ""},  // one that does not read is none
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScheduleNoteText(c.schedule, c.secondOfDay, c.limit), c.shown)
+            << c.schedule << " at " << c.secondOfDay;
+}
+
 }  // namespace
 }  // namespace ferrovane::display

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "ui/common/SettingRules.h"
@@ -73,6 +74,32 @@ TEST(SettingRules, ProxyKindsByComboIndexAndBack) {
     const std::pair<int, int> back[] = {{0, 0}, {1, 1}, {3, 2}, {5, 3},
                                         {4, 4}, {2, 0}, {6, 0}, {-1, 0}};
     for (const auto& [type, index] : back) EXPECT_EQ(ProxyIndexOfType(type), index) << type;
+}
+
+// The window's field and --schedule keep the same text, refuse the same
+// mistakes and say where.
+TEST(SettingRules, ASchedulesIsKeptAsTypedClearedOrRefusedWithWhere) {
+    struct Case {
+        const char* typed;
+        std::optional<std::string> kept;
+        const char* errorHolds;  // a part of the error, when refused
+    };
+    const Case cases[] = {
+        {"01:00-07:00=unlimited,else=300", "01:00-07:00=unlimited,else=300", ""},
+        {" 22:00-06:00 = 100 ", " 22:00-06:00 = 100 ", ""},
+        {"", "", ""},
+        {"   ", "", ""},
+        {"off", "", ""},
+        {"25:00-07:00=300", std::nullopt, "25:00-07:00"},
+        {"01:00-07:00=fast", std::nullopt, "01:00-07:00=fast"},
+        {"else=1,else=2", std::nullopt, "else"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(ScheduleToKeep(c.typed, error), c.kept) << c.typed;
+        EXPECT_EQ(error.empty(), c.kept.has_value()) << c.typed << ": " << error;
+        EXPECT_NE(error.find(c.errorHolds), std::string::npos) << c.typed << ": " << error;
+    }
 }
 
 }  // namespace

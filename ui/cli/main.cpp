@@ -317,13 +317,14 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         if (argument == "--schedule" && i + 1 < argc) {
             const std::string text = argv[++i];
             std::string error;
-            if (text != "off" && !CSpeedSchedule::Parse(text, error)) {
+            auto kept = COMMON::ScheduleToKeep(text, error);
+            if (!kept) {
                 std::fprintf(stderr, "%s\n\n%s",
                              platform::TrFormat("ferrovane-cli：%s", error.c_str()).c_str(),
                              platform::Tr(kUsage));
                 return kExitUsage;
             }
-            options.settings.storedSchedule = text == "off" ? std::string() : text;
+            options.settings.storedSchedule = std::move(*kept);
             continue;
         }
         if (argument == "--metered" && i + 1 < argc &&

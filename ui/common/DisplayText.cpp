@@ -222,4 +222,17 @@ std::string LimitSourceText(const std::string& source, const std::string& schedu
     return text;
 }
 
+std::string ScheduleNoteText(const std::string& schedule, int secondOfDay, unsigned limitKBps) {
+    std::string error;
+    const auto parsed = CSpeedSchedule::Parse(schedule, error);
+    if (!parsed || parsed->Empty()) return {};
+    const auto rule = parsed->RuleAt(secondOfDay);
+    const std::string described = rule ? parsed->Describe(*rule) : std::string();
+    if (limitKBps == 0)
+        return rule ? platform::TrFormat("时间表 %s", described.c_str())
+                    : std::string(platform::Tr("时间表中此时没有规则"));
+    return rule ? platform::TrFormat("限速 %uKB/S（时间表 %s）", limitKBps, described.c_str())
+                : platform::TrFormat("限速 %uKB/S（时间表中此时没有规则）", limitKBps);
+}
+
 }  // namespace ferrovane::display

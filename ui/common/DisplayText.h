@@ -74,5 +74,10 @@ std::string EscapeControls(std::string_view text);
 // `secondOfDay` ("时间表 01:00-07:00=300").
 std::string LimitSourceText(const std::string& source, const std::string& schedule,
                             int secondOfDay);
+// The main window's line while the player keeps a schedule: the limit in
+// force (KB/s; 0 while none is known) and the schedule's rule that holds at
+// `secondOfDay`, "限速 100KB/S（时间表 01:00-07:00=100）", or that none does.
+// Empty without a schedule, or with one that does not read.
+std::string ScheduleNoteText(const std::string& schedule, int secondOfDay, unsigned limitKBps);
 
 }  // namespace ferrovane::display

@@ -126,22 +126,33 @@ std::uint64_t HalfOfTheLink() {
     return fastestMbit * 1000 * 1000 / 8 / 2;
 }
 
-std::optional<CLanShare::Shared> CLanShare::Start(std::string& error, std::uint16_t discoveryPort) {
-    const std::vector<tagConfigTask> list = ConfigFileList();
+namespace {
+
+// The files of the folder in use that reg.db books complete, by their
+// place in the list.
+std::vector<tagSharedFile> CompleteFilesOf(const std::vector<tagConfigTask>& list) {
     const std::vector<tagRegTask> states = ConfigTasks();
     const std::string folder = ConfigDownloadFolder();
-    tagShareOptions options;
-    options.listDigest = LanListDigest(list);
+    std::vector<tagSharedFile> files;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto state = std::find_if(states.begin(), states.end(),
                                         [&](const tagRegTask& t) { return t.url == list[i].url; });
         if (state == states.end() || state->task_status != TaskStatus::Complete ||
             list[i].file_size == 0)
             continue;
-        options.files.push_back({static_cast<std::uint32_t>(i),
-                                 std::filesystem::path(folder) / list[i].save_name,
-                                 list[i].file_size});
+        files.push_back({static_cast<std::uint32_t>(i),
+                         std::filesystem::path(folder) / list[i].save_name, list[i].file_size});
     }
+    return files;
+}
+
+}  // namespace
+
+std::optional<CLanShare::Shared> CLanShare::Start(std::string& error, std::uint16_t discoveryPort) {
+    const std::vector<tagConfigTask> list = ConfigFileList();
+    tagShareOptions options;
+    options.listDigest = LanListDigest(list);
+    options.files = CompleteFilesOf(list);
     const tagRegSetting setting = ConfigUserSetting();
     options.uploadLimit = setting.upload_limit && setting.upload_speed > 0
                               ? static_cast<std::uint64_t>(setting.upload_speed) * 1024
@@ -149,6 +160,7 @@ std::optional<CLanShare::Shared> CLanShare::Start(std::string& error, std::uint1
     Shared shared;
     shared.files = options.files.size();
     shared.uploadLimit = options.uploadLimit;
+    shared.digest = options.listDigest;
     if (options.listDigest.empty() || options.files.empty()) {
         error = platform::Tr("下载目录中还没有下载完成的游戏文件可以共享");
         return std::nullopt;
@@ -165,7 +177,18 @@ std::optional<CLanShare::Shared> CLanShare::Start(std::string& error, std::uint1
     }
     shared.port = m_server.Port();
     shared.addresses = LocalAddresses();
+    m_shared = shared;
     return shared;
+}
+
+bool CLanShare::Refresh() {
+    if (!Running()) return false;
+    const std::vector<tagConfigTask> list = ConfigFileList();
+    if (LanListDigest(list) != m_shared.digest) return false;
+    std::vector<tagSharedFile> files = CompleteFilesOf(list);
+    m_shared.files = files.size();
+    m_server.SetFiles(std::move(files));
+    return true;
 }
 
 void CLanShare::Stop() {

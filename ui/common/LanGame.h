@@ -16,6 +16,7 @@
 #include "model/ConfigTask.h"
 #include "net/LanDiscovery.h"
 #include "net/ShareServer.h"
+#include "platform/Translation.h"
 
 namespace ferrovane {
 
@@ -58,19 +59,30 @@ public:
         std::uint16_t port = 0;
         std::vector<std::string> addresses;  // this machine's on the local network
         std::uint64_t uploadLimit = 0;       // bytes per second; 0: none
+        std::string digest;                  // the list digest requests name
     };
     // Shares the files of the folder in use that are booked complete (each
     // was checked by its MD5 when it was booked) and announces them.
     std::optional<Shared> Start(std::string& error,
                                 std::uint16_t discoveryPort = kLanDiscoveryPort);
     void Stop();
+    // The files booked complete changed: the running share serves them now.
+    // False when it does not run or the game's list changed (a new version:
+    // stop and start again).
+    bool Refresh();
     bool Running() const { return m_server.Running(); }
+    // What Start said, kept up by Refresh.
+    const Shared& Current() const { return m_shared; }
     CShareServer::Statistics Stats() const { return m_server.Stats(); }
 
 private:
+    Shared m_shared;
     CShareServer m_server;
     CLanAnnouncer m_announcer;
 };
+
+// The tray's words while the windowed program shares the game.
+inline constexpr const char* kSharingTrayText = N_("正在局域网中共享游戏");
 
 // The upload limit without the player's own: half of what the fastest link
 // of the local network carries (bytes per second; 0 when no link says).

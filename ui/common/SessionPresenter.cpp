@@ -67,6 +67,7 @@ void CSessionPresenter::Init(IEventSource& eventSource) {
     source.RegisterModuleHandler(ev::kConfigLoaded, this, &C::OnConfigLoaded);
     source.RegisterModuleHandler(ev::kDownloadWaiting, this, &C::OnDownloadWaiting);
     source.RegisterModuleHandler(ev::kActivateInstance, this, &C::OnActivateInstance);
+    source.RegisterModuleHandler(ev::kSettingSaved, this, &C::OnSettingSaved);
     source.RegisterUIHandler(ui::kDownloadFail, this, &C::OnDownloadFail);
     source.RegisterUIHandler(ui::kDownloadTaskError, this, &C::OnDownloadTaskError);
     WatchMeteredNetwork();
@@ -258,6 +259,13 @@ void CSessionPresenter::OnNetworkMetered(bool metered) {
         return;
     }
     ReleaseMeteredHold();
+}
+
+// A front end that hands the saved record to its own side (the settings
+// window's save): the choice of the metered network holds at once.
+void CSessionPresenter::OnSettingSaved(const PayloadPtr& payload) {
+    if (const auto* setting = EventValue<ev::kSettingSaved>(payload))
+        SetMeteredAllowed(setting->metered_allowed);
 }
 
 void CSessionPresenter::SetMeteredAllowed(bool allowed) {

@@ -181,6 +181,7 @@ public:
     void OnConfigLoaded(const PayloadPtr& payload);
     void OnDownloadWaiting(const PayloadPtr& payload);
     void OnActivateInstance(const PayloadPtr& payload);
+    void OnSettingSaved(const PayloadPtr& payload);
     // The engine's notifications (UI events).
     void OnDownloadFail(platform::WPARAM wParam, platform::LPARAM lParam);
     void OnDownloadTaskError(platform::WPARAM wParam, platform::LPARAM lParam);

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "net/SpeedSchedule.h"
+
 namespace COMMON {
 
 namespace {
@@ -74,6 +76,12 @@ void SetBackgroundMode(ferrovane::tagRegSetting& setting, bool on) { setting.bac
 
 std::string BackgroundModeLine(bool on) {
     return platform::Tr(on ? kBackgroundModeText : kBackgroundModeOffText);
+}
+
+std::optional<std::string> ScheduleToKeep(const std::string& typed, std::string& error) {
+    if (typed == "off" || typed.find_first_not_of(" \t") == std::string::npos) return std::string();
+    if (!ferrovane::CSpeedSchedule::Parse(typed, error)) return std::nullopt;
+    return typed;
 }
 
 }  // namespace COMMON

@@ -57,4 +57,20 @@ void SetBackgroundMode(ferrovane::tagRegSetting& setting, bool on);
 // on, "后台模式：关" when off (in the run's language).
 std::string BackgroundModeLine(bool on);
 
+// The settings window's other choices of the network, by the names the skin
+// gives their controls and with its words; the terminal sets the same fields
+// (--schedule, --metered, --lan; `share` shares on request).
+inline constexpr const char* kScheduleEdit = "schedule";
+inline constexpr const char* kScheduleError = "scheduleerror";
+inline constexpr const char* kMeteredAllowedCheck = "meteredallowed";
+inline constexpr const char* kLanShareCheck = "lanshare";
+inline constexpr const char* kLanPeersCheck = "lanpeers";
+inline constexpr const char* kMeteredAllowedText = N_("在按流量计费的网络上也下载");
+inline constexpr const char* kLanShareText = N_("在局域网中共享游戏");
+inline constexpr const char* kLanPeersText = N_("从局域网中共享游戏的电脑下载");
+// What reg.db keeps of a typed schedule (net/SpeedSchedule.h's syntax):
+// the text as typed, "" for none ("off" or nothing but spaces); nothing
+// when it does not read, and `error` says where, in the run's language.
+std::optional<std::string> ScheduleToKeep(const std::string& typed, std::string& error);
+
 }  // namespace COMMON

@@ -6,6 +6,7 @@
 #include "core/EventIds.h"
 #include "core/Events.h"
 #include "ui/common/DisplayText.h"
+#include "ui/common/LanGame.h"
 #include "ui/desktop/BackgroundWindow.h"
 #include "ui/desktop/DesktopTexts.h"
 #include "ui/desktop/MainFrmController.h"
@@ -106,7 +107,12 @@ void CDesktopPresence::Update() {
     const ShownState shown = m_controller->Shown();
     // Checking a file that just came in is part of the download.
     m_inhibitor->Set(shown == ShownState::Downloading || shown == ShownState::Verifying);
-    if (m_icon) m_icon->SetStatus(TrayStatus(shown));
+    if (m_icon) {
+        std::string status = TrayStatus(shown);
+        if (m_sharing && m_sharing())
+            status += (status.empty() ? "" : "\n") + std::string(platform::Tr(kSharingTrayText));
+        m_icon->SetStatus(status);
+    }
     // The end of this run's download, not a folder found complete at start.
     const bool fromActivity =
         m_known && (m_last == ShownState::Downloading || m_last == ShownState::Verifying ||

@@ -2,13 +2,15 @@
 // sight: the tray icon's tooltip follows the progress, a notification says
 // that the download completed or failed while the window was hidden,
 // minimised or without the focus (activating it shows the window), and
-// the machine does not suspend while files are being downloaded.
+// the machine does not suspend while files are being downloaded; the
+// tooltip also says when the game is shared on the local network.
 // It follows the state the main window shows (CMainFrmController::Shown),
 // looked at once a second and right after the events that change it.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +39,9 @@ public:
     void Init(ferrovane::IEventSource* eventSource, CMainFrmController* controller,
               CMainfrmWnd* window, COMMON::CNotifyIcon* icon);
 
+    // The game is shared on the local network now: the tooltip says so.
+    void SetSharing(std::function<bool()> sharing) { m_sharing = std::move(sharing); }
+
     bool Inhibited() const { return m_inhibitor && m_inhibitor->Held(); }
     const char* InhibitKind() const { return m_inhibitor ? m_inhibitor->Kind() : "none"; }
     unsigned NotificationsSent() const { return m_notifier ? m_notifier->Sent() : 0; }
@@ -58,6 +63,7 @@ private:
     CMainFrmController* m_controller = nullptr;
     CMainfrmWnd* m_window = nullptr;
     COMMON::CNotifyIcon* m_icon = nullptr;
+    std::function<bool()> m_sharing;
     std::unique_ptr<COMMON::CDesktopNotifier> m_notifier;
     std::unique_ptr<COMMON::CSleepInhibitor> m_inhibitor;
     ferrovane::display::ShownState m_last = ferrovane::display::ShownState::Start;

@@ -46,7 +46,11 @@ CSettingWnd::CSettingWnd(platform::HWND baseWindow, skinlib::UILIB_RESOURCETYPE 
                      {"port", nullptr},
                      {"user", &tagRegSetting::proxy_user},
                      {"pwd", &tagRegSetting::proxy_pwd},
-                     {"domain", &tagRegSetting::proxy_domain}}} {}
+                     {"domain", &tagRegSetting::proxy_domain}}},
+      m_switches{{{kBackgroundModeCheck, &tagRegSetting::background_mode},
+                  {kMeteredAllowedCheck, &tagRegSetting::metered_allowed},
+                  {kLanPeersCheck, &tagRegSetting::lan_peers},
+                  {kLanShareCheck, &tagRegSetting::lan_share}}} {}
 
 CSettingWnd::~CSettingWnd() = default;
 
@@ -68,7 +72,10 @@ void CSettingWnd::FindControls() {
     for (ProxyField& field : m_proxyFields)
         field.edit = dynamic_cast<skinlib::CEditUI*>(m_pm.FindControl(field.name));
     m_proxyType = dynamic_cast<skinlib::CComboUI*>(m_pm.FindControl("proxytype"));
-    m_backgroundMode = dynamic_cast<skinlib::CCheckBoxUI*>(m_pm.FindControl(kBackgroundModeCheck));
+    for (SwitchBox& box : m_switches)
+        box.check = dynamic_cast<skinlib::CCheckBoxUI*>(m_pm.FindControl(box.name));
+    m_schedule = dynamic_cast<skinlib::CEditUI*>(m_pm.FindControl(kScheduleEdit));
+    m_scheduleError = m_pm.FindControl(kScheduleError);
 }
 
 void CSettingWnd::SetEditText(skinlib::CEditUI* edit, const std::string& text) {
@@ -84,7 +91,10 @@ void CSettingWnd::Fill(const tagRegSetting& setting) {
     m_setting = setting;
     m_setting.proxy_port = std::clamp(m_setting.proxy_port, 0, 65535);
     for (SpeedSide& side : m_sides) ShowSide(side);
-    if (m_backgroundMode) m_backgroundMode->SetCheck(m_setting.background_mode);
+    for (SwitchBox& box : m_switches)
+        if (box.check) box.check->SetCheck(m_setting.*box.value);
+    SetEditText(m_schedule, m_setting.speed_schedule);
+    ShowScheduleError({});
     const int index = ProxyIndexOfType(m_setting.proxy_type);
     if (m_proxyType) m_proxyType->SelectItem(index);
     ApplyProxyKind(index);
@@ -204,6 +214,34 @@ bool CSettingWnd::HandleSpeedNotify(const skinlib::TNotifyUI& msg) {
     return false;
 }
 
+bool CSettingWnd::HandleSwitchNotify(const skinlib::TNotifyUI& msg) {
+    if (msg.sType != "selectchanged") return false;
+    for (SwitchBox& box : m_switches) {
+        if (msg.senderName != box.name) continue;
+        m_setting.*box.value = box.check ? box.check->GetCheck() : msg.wParam != 0;
+        return true;
+    }
+    return false;
+}
+
+bool CSettingWnd::TakeSchedule() {
+    if (!m_schedule) return true;
+    std::string error;
+    auto kept = ScheduleToKeep(m_schedule->GetText(), error);
+    if (!kept) {
+        ShowScheduleError(error);
+        return false;
+    }
+    m_setting.speed_schedule = std::move(*kept);
+    return true;
+}
+
+void CSettingWnd::ShowScheduleError(const std::string& error) {
+    if (!m_scheduleError) return;
+    m_scheduleError->SetText(error);
+    m_scheduleError->SetVisible(!error.empty());
+}
+
 void CSettingWnd::Notify(skinlib::TNotifyUI& msg) {
     if (m_selfChange > 0) return;
     if (msg.sType == "click" && (msg.senderName == "close" || msg.senderName == "cancel")) {
@@ -213,7 +251,7 @@ void CSettingWnd::Notify(skinlib::TNotifyUI& msg) {
     if (msg.sType == "click" && msg.senderName == "confirm") {
         CorrectTypedSpeeds();
         CorrectTypedPort();
-        Post(ui::kSettingWindow2);
+        if (TakeSchedule()) Post(ui::kSettingWindow2);
         return;
     }
     if (msg.sType == "killfocus") {
@@ -222,9 +260,10 @@ void CSettingWnd::Notify(skinlib::TNotifyUI& msg) {
         return;
     }
     if (HandleSpeedNotify(msg)) return;
-    if (msg.sType == "selectchanged" && msg.senderName == kBackgroundModeCheck) {
-        SetBackgroundMode(m_setting,
-                          m_backgroundMode ? m_backgroundMode->GetCheck() : msg.wParam != 0);
+    if (HandleSwitchNotify(msg)) return;
+    // A mistake said stays until the schedule is typed again.
+    if (msg.sType == "textchanged" && msg.senderName == kScheduleEdit) {
+        ShowScheduleError({});
         return;
     }
     if (msg.sType == "itemselect" && msg.senderName == "proxytype") {

@@ -1,7 +1,9 @@
-// The settings window: the speed limits, background mode and the proxy, edited on a working
+// The settings window: the speed limits, background mode, the schedule, the
+// metered network, the local network and the proxy, edited on a working
 // copy of the user's setting record. It only posts its choices (3570 leave,
 // 3571 save) to the base window; the settings controller closes it and
-// hands the record on.
+// hands the record on. A schedule that does not read is said under its
+// field and the window stays open: nothing is saved.
 #pragma once
 
 #include <array>
@@ -63,11 +65,24 @@ private:
     // Sets an edit's text without taking it as typed.
     void SetEditText(skinlib::CEditUI* edit, const std::string& text);
     bool HandleSpeedNotify(const skinlib::TNotifyUI& msg);
+    // The check boxes that each set one switch of the record.
+    bool HandleSwitchNotify(const skinlib::TNotifyUI& msg);
+    // The typed schedule as kept, or false with its mistake shown.
+    bool TakeSchedule();
+    void ShowScheduleError(const std::string& error);
     ferrovane::tagRegSetting m_setting;
     std::array<SpeedSide, 2> m_sides;
     std::array<ProxyField, 5> m_proxyFields;
     skinlib::CComboUI* m_proxyType = nullptr;
-    skinlib::CCheckBoxUI* m_backgroundMode = nullptr;
+    // A check box and the switch of the record it sets.
+    struct SwitchBox {
+        const char* name;
+        bool ferrovane::tagRegSetting::*value;
+        skinlib::CCheckBoxUI* check = nullptr;
+    };
+    std::array<SwitchBox, 4> m_switches;
+    skinlib::CEditUI* m_schedule = nullptr;
+    skinlib::CControlUI* m_scheduleError = nullptr;
     // Set while the window changes its own controls: their notifications are
     // not the user's.
     int m_selfChange = 0;

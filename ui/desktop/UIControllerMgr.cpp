@@ -83,6 +83,9 @@ void CUIControllerMgr::OnUiStart(platform::WPARAM, platform::LPARAM) {
         if (m_eventSource) {
             m_presence.Init(m_eventSource, &m_mainController, m_mainWnd.get(), m_trayIcon.get());
             m_backgroundLimit.Init(m_eventSource, &m_mainController, m_mainWnd.get());
+            m_share.Init(m_eventSource);
+            m_scheduleNote.Init(m_eventSource, &m_mainController, m_mainWnd.get());
+            m_presence.SetSharing([this] { return m_share.Sharing(); });
         }
         m_downloadController.SetMessagePresenter(&m_mainController);
         m_downloadController.SetHelperSource(&m_helpers);

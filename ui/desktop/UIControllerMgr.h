@@ -17,11 +17,13 @@
 #include "ui/common/LanGame.h"
 #include "ui/desktop/BackgroundLimit.h"
 #include "ui/desktop/DesktopPresence.h"
+#include "ui/desktop/DesktopShare.h"
 #include "ui/desktop/ExitController.h"
 #include "ui/desktop/LoginController.h"
 #include "ui/desktop/MainFrmController.h"
 #include "ui/desktop/MainfrmWnd.h"
 #include "ui/desktop/NotifyIcon.h"
+#include "ui/desktop/ScheduleNote.h"
 #include "ui/desktop/SettingController.h"
 #include "ui/desktop/WebkitWnd.h"
 
@@ -55,6 +57,7 @@ public:
     CMainFrmController& MainController() { return m_mainController; }
     COMMON::CSettingController& SettingController() { return m_settingController; }
     CDesktopPresence& Presence() { return m_presence; }
+    const CDesktopShare& Share() const { return m_share; }
     COMMON::CDownloadWnd& DownloadWindow() { return m_downloadWnd; }
     COMMON::CExitController& ExitController() { return m_exitController; }
     COMMON::CLoginController& LoginController() { return m_loginController; }
@@ -90,6 +93,9 @@ private:
     COMMON::CSettingController m_settingController;
     CDesktopPresence m_presence;
     CBackgroundLimit m_backgroundLimit;
+    // The game shared on the local network (the player's setting).
+    CDesktopShare m_share;
+    CScheduleNote m_scheduleNote;
     bool m_initialised = false;
     bool m_shownAtStart = false;
     bool m_startInTray = false;

@@ -294,6 +294,14 @@ std::string Tray(COMMON::CNotifyIcon* icon) {
            ",\"retries\":" + std::to_string(COMMON::CNotifyIcon::RetryCount()) + "}";
 }
 
+std::string Share(const CDesktopShare& share) {
+    if (!share.Sharing()) return "{\"running\":false}";
+    const auto& shared = share.Shared();
+    return "{\"running\":true,\"port\":" + std::to_string(shared.port) +
+           ",\"files\":" + std::to_string(shared.files) + ",\"digest\":" + Quote(shared.digest) +
+           "}";
+}
+
 bool Iconified(GtkWindow* window) {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
     return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
@@ -338,6 +346,7 @@ std::string UiStateJson(CUIControllerMgr& manager) {
         Quote(ferrovane::display::ShownStateName(manager.MainController().Shown())) +
         ",\"folder\":" + Quote(manager.MainController().DownloadFolder()) +
         ",\"dropped_page_boxes\":" + std::to_string(manager.MainController().DroppedPageBoxes()) +
+        ",\"share\":" + Share(manager.Share()) +
         ",\"inhibited\":" + (manager.Presence().Inhibited() ? "true" : "false") +
         ",\"notifications\":" + std::to_string(manager.Presence().NotificationsSent()) + "}";
     return out;

@@ -13,6 +13,7 @@
 #include "download/DownloadTexts.h"
 #include "model/EventPayloads.h"
 #include "model/RegCommon.h"
+#include "model/RegSetting.h"
 #include "nimbradl/NimbraEngine.h"
 #include "platform/Translation.h"
 #include "tests/support/TempFolder.h"
@@ -589,6 +590,7 @@ TEST(SessionPresenter, AMeteredNetworkHoldsTheDownloadUnlessThePlayerAllowsIt) {
         const char* name;
         bool meteredAtStart, allowed, running, playerPauses;
         Log expected;
+        bool allowedBySave = false;  // the settings window saves "allow" while held
     };
     const Case cases[] = {
         {"metered while running",
@@ -612,6 +614,14 @@ TEST(SessionPresenter, AMeteredNetworkHoldsTheDownloadUnlessThePlayerAllowsIt) {
          true,
          {"publish DownloadStart", "publish DownloadPause", "Metered held",
           "publish DownloadPause"}},
+        {"allowed by a save while held",
+         false,
+         false,
+         true,
+         false,
+         {"publish DownloadStart", "publish DownloadPause", "Metered held",
+          "publish DownloadContinue", "Metered over"},
+         true},
     };
     for (const Case& c : cases) {
         Bench bench;
@@ -623,6 +633,12 @@ TEST(SessionPresenter, AMeteredNetworkHoldsTheDownloadUnlessThePlayerAllowsIt) {
         bench.presenter.StartDownload();
         bench.meteredChanged(true);
         if (c.playerPauses) bench.presenter.PauseDownload();
+        if (c.allowedBySave) {
+            tagRegSetting saved;
+            saved.metered_allowed = true;
+            bench.presenter.OnSettingSaved(MakeEvent<ev::kSettingSaved>(saved));
+            EXPECT_EQ(bench.presenter.HeldForMetered(), false) << "goes on at once";
+        }
         bench.meteredChanged(false);
         EXPECT_EQ(bench.presenter.HeldForMetered(), false) << c.name;
         EXPECT_EQ(bench.log, c.expected) << c.name << "\n" << Joined(bench.log);

@@ -19,7 +19,9 @@ from test_desktop import ARTIFACTS
 from test_exit_login import PASSWORD, SCENARIO, ExitTest, LoginWindow
 
 CJK = re.compile("[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
-NAMES = ("FERROVANE", "Ferrovane", "KB", "HTTP", "SOCKS5", "MD5", "_[A-Z]")  # _O: GTK's mnemonics
+# _O: GTK's mnemonics; "unlimited" and "else" are words of the schedule's
+# syntax (the settings window's example), the same in every language.
+NAMES = ("FERROVANE", "Ferrovane", "KB", "HTTP", "SOCKS5", "MD5", "_[A-Z]", "unlimited", "else")
 
 
 class WindowLanguage(ExitTest):

@@ -109,8 +109,10 @@ void CDesktopPresence::Update() {
     m_inhibitor->Set(shown == ShownState::Downloading || shown == ShownState::Verifying);
     if (m_icon) {
         std::string status = TrayStatus(shown);
-        if (m_sharing && m_sharing())
-            status += (status.empty() ? "" : "\n") + std::string(platform::Tr(kSharingTrayText));
+        if (m_sharing && m_sharing()) {
+            if (!status.empty()) status.push_back('\n');
+            status.append(platform::Tr(kSharingTrayText));
+        }
         m_icon->SetStatus(status);
     }
     // The end of this run's download, not a folder found complete at start.

@@ -84,6 +84,20 @@ protected:
         return handle;
     }
 
+    // The task ends complete and right, having left its helper once, with
+    // home's bytes within [homeAtLeast, homeAtMost] and no partial file left.
+    void ExpectRightAfterOneSwitch(std::uint32_t handle, const fs::path& target,
+                                   std::uint64_t homeAtLeast, std::uint64_t homeAtMost) {
+        const EngineRecorder::Event end = engine.WaitForEnd(handle, std::chrono::seconds(90));
+        EXPECT_EQ(end.kind, nimbradl::kNotifyComplete) << "code " << end.code;
+        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+        EXPECT_EQ(engine.Switches(handle), 1);
+        const std::uint64_t home = server.BytesSent("/home.bin");
+        EXPECT_GE(home, homeAtLeast);
+        EXPECT_LE(home, homeAtMost);
+        EXPECT_FALSE(fs::exists(target.string() + ".ttd"));
+    }
+
     testsupport::TempDir serverDir;
     testsupport::TempDir downloadDir;
     std::string md5;
@@ -131,14 +145,7 @@ TEST_F(EngineHelperTest, EveryFaultOfTheHelperHandsTheTaskHomeOnce) {
         server.Control(R"({"reset_stats": true})");
         const fs::path target = downloadDir / (std::string(c.name) + ".bin");
         const std::uint32_t handle = StartWithHelper(c.helperUrl, target, c.connections);
-        const EngineRecorder::Event end = engine.WaitForEnd(handle, std::chrono::seconds(90));
-        EXPECT_EQ(end.kind, nimbradl::kNotifyComplete) << "code " << end.code;
-        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
-        EXPECT_EQ(engine.Switches(handle), 1);
-        const std::uint64_t home = server.BytesSent("/home.bin");
-        EXPECT_GE(home, c.homeAtLeast);
-        EXPECT_LE(home, c.homeAtMost);
-        EXPECT_FALSE(fs::exists(target.string() + ".ttd"));
+        ExpectRightAfterOneSwitch(handle, target, c.homeAtLeast, c.homeAtMost);
     }
 }
 
@@ -188,14 +195,7 @@ TEST_F(EngineHelperTest, AHelperThatLiesInOneChunkCostsThatChunk) {
         const fs::path target = downloadDir / (std::string(c.name) + ".bin");
         const std::uint32_t handle =
             StartWithHelper(server.Url(c.helperFile), target, 1, true, *c.chunks);
-        const EngineRecorder::Event end = engine.WaitForEnd(handle, std::chrono::seconds(90));
-        EXPECT_EQ(end.kind, nimbradl::kNotifyComplete) << "code " << end.code;
-        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
-        EXPECT_EQ(engine.Switches(handle), 1);
-        const std::uint64_t home = server.BytesSent("/home.bin");
-        EXPECT_GE(home, c.homeAtLeast);
-        EXPECT_LE(home, c.homeAtMost);
-        EXPECT_FALSE(fs::exists(target.string() + ".ttd"));
+        ExpectRightAfterOneSwitch(handle, target, c.homeAtLeast, c.homeAtMost);
     }
 }
 

@@ -533,7 +533,8 @@ wkeWebView wkeCreateWebView() {
     }
     view->holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     g_object_ref_sink(view->holder);
-    MakeWidget(view.get());
+    // The web view itself comes with the first load: WebKit starts its
+    // network process with the view, and a start into the tray loads nothing.
     return view.release();
 }
 

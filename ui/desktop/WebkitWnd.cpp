@@ -148,14 +148,12 @@ void CWebkitWnd::EmbedAt(GtkFixed* fixed, const skinlib::RECT& place) {
 }
 
 // Out of sight the page's web process is ended (it holds most of the
-// memory), and so is a view that has loaded nothing yet (a start into the
-// tray: WebKit's network process starts with the view); shown again, the
-// page loads anew.
+// memory); shown again, the page loads anew.
 void CWebkitWnd::ShowPage(bool show) {
     m_pageShown = show;
     if (m_content) gtk_widget_set_visible(m_content, show);
     if (show && !m_pageLoaded) LoadStartPage();
-    if (!show && m_web && (m_pageLoaded || !wke::wkeWebProcessEnded(m_web->GetWebView()))) {
+    if (!show && m_pageLoaded && m_web) {
         wke::wkeEndWebProcess(m_web->GetWebView());
         m_pageLoaded = false;
     }

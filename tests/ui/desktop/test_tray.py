@@ -302,10 +302,9 @@ class HiddenWithoutTray:
         self.assertNotIn("MapNotify", [kind for kind, _, _ in watch.events()], "nothing mapped")
         state = self.player.state(process)
         self.assertFalse(state["window"]["visible"] or state["page"]["visible"])
-        self.assertNotIn(
-            "WebKitWebProces",
-            h.children(process.pid).values(),
-            "no page loaded before the window is first shown",
+        self.assertFalse(
+            {"WebKitWebProces", "WebKitNetworkPr"} & set(h.children(process.pid).values()),
+            "no page loaded, nor WebKit's network process, before the window is first shown",
         )
 
     def shown_with_its_page(self, process, how):

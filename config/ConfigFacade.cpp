@@ -37,6 +37,11 @@ std::uint64_t ConfigUpdateFetchAtMost() {
     return config ? config->UpdateFetchAtMost() : 0;
 }
 
+std::uint64_t ConfigUpdateBase() {
+    auto* config = Module();
+    return config ? config->UpdateBase() : 0;
+}
+
 bool ConfigRepairOfDataOnly() {
     auto* config = Module();
     return config && config->IsRepairOfDataOnly();

@@ -33,6 +33,9 @@ bool ConfigLockFolderRefused();
 bool ConfigSetupPending();
 // What taking the version the server offers fetches at most, in bytes.
 std::uint64_t ConfigUpdateFetchAtMost();
+// While an update is under way, the bytes of the new version the player
+// already had (the progress counts the rest); 0 otherwise.
+std::uint64_t ConfigUpdateBase();
 // Files a check found damaged wait, or were fetched again in this run, and
 // the installer was not among them: their bytes start no installer.
 bool ConfigRepairOfDataOnly();

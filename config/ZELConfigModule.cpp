@@ -169,6 +169,10 @@ void CZELConfigModule::PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute
         return;
     }
     task.present_ranges = seed->present;
+    if (m_updateUnderWay) {
+        m_updateBase += seed->presentBytes;
+        SaveUpdateBaseSoon();
+    }
     LogFormat(KernelModuleLog(), text::kPatchSeeded, task.file_name.c_str(),
               static_cast<unsigned long long>(seed->presentBytes),
               static_cast<unsigned long long>(task.file_size - seed->presentBytes), seed->requests,
@@ -428,6 +432,11 @@ void CZELConfigModule::LoadRegistry() {
     if (auto it = common.find(key::kUpdateFrom); it != common.end())
         m_updateFrom = DecodeOldFiles(it->second);
     m_updateUnderWay = !m_updateFrom.empty();
+    if (auto it = common.find(key::kUpdateBase); it != common.end() && m_updateUnderWay) {
+        std::uint64_t base = 0;
+        LogStoredNumber(ReadStoredUInt64(it->second, 0, base), key::kUpdateBase, it->second);
+        m_updateBase = base;
+    }
     KeepPatchSources();
     if (auto it = common.find(key::kMoveJournal); it != common.end() && !it->second.empty()) {
         auto move = DecodePendingMove(it->second);
@@ -778,8 +787,23 @@ bool CZELConfigModule::RefreshDownloadUrls() {
     const std::vector<ReuseResult> reused = ReuseOldFiles();
     RebuildTaskList(RebuildReason::UrlRefresh);
     BookReuse(reused, false);
+    if (m_updateUnderWay) {
+        std::uint64_t had = 0;
+        for (const tagRegTask& task : m_book.Tasks())
+            if (task.task_status == TaskStatus::Complete) had += task.file_size;
+        m_updateBase = had;
+        SaveUpdateBaseSoon();
+    }
     PublishToOthers(MakeEvent<ev::kConfigRefreshAllTasks>());
     return true;
+}
+
+void CZELConfigModule::SaveUpdateBaseSoon() {
+    PostWork(THREADEVENT{nullptr, [this](const PayloadPtr&) {
+                             if (m_database && m_updateUnderWay)
+                                 m_database->SetRegCommon(key::kUpdateBase,
+                                                          std::to_string(m_updateBase.load()));
+                         }});
 }
 
 // The old files stay until the new version is complete: reg.db knows them
@@ -867,8 +891,12 @@ void CZELConfigModule::FinishUpdate() {
     LogFormat(KernelModuleLog(), text::kUpdateOldFilesRemoved, removed);
     m_updateFrom.clear();
     m_updateUnderWay = false;
+    m_updateBase = 0;
     KeepPatchSources();
-    if (m_database) m_database->SetRegCommon(key::kUpdateFrom, "");
+    if (m_database) {
+        m_database->SetRegCommon(key::kUpdateFrom, "");
+        m_database->SetRegCommon(key::kUpdateBase, "");
+    }
 }
 
 // ---------------------------------------------------------------- exit, settings

@@ -67,6 +67,9 @@ public:
     // What taking the version the server offers fetches at most (its files
     // the player does not have), told before LatestVersionInfo reaches the UI.
     std::uint64_t UpdateFetchAtMost() const { return m_updateFetchAtMost.load(); }
+    // While an update is under way: the bytes of the new version that came
+    // from the old game (0 otherwise). The progress shows the rest.
+    std::uint64_t UpdateBase() const { return m_updateUnderWay ? m_updateBase.load() : 0; }
     // The folder the player named on the command line: the configuration
     // loads straight into it (before the start, so no state of the stored
     // folder is ever reported).
@@ -205,6 +208,9 @@ private:
     void BookReuse(const std::vector<ReuseResult>& results, bool atStart);
     // The new version is complete: the old list's own files go.
     void FinishUpdate();
+    // The update base (set from the files complete when an update begins,
+    // grown by each patch's chunks) saved on the module's thread.
+    void SaveUpdateBaseSoon();
     void KeepPatchSources();
     ILatestVersionSource* LatestVersionSource() const;
     // The next snapshot: a copy of the current one, changed by `change`, then
@@ -229,6 +235,7 @@ private:
     std::vector<std::string> m_patchSources;   // its names the new list lacks (state lock)
     std::atomic<bool> m_updateUnderWay{false};
     std::atomic<std::uint64_t> m_updateFetchAtMost{0};  // the version offered
+    std::atomic<std::uint64_t> m_updateBase{0};         // reg.db "update_base"
     std::vector<std::string> m_finishedUrls;            // under the state lock
     std::vector<std::string> m_failedEntries;           // under the state lock
     CTaskBook m_book;                                   // under its own lock

@@ -68,6 +68,10 @@ inline constexpr const char* kFoundUnverified = "found_unverified";
 // files are the ones the update may reuse, and those the new list does not
 // hold are removed at the end (config/GameUpdate.h).
 inline constexpr const char* kUpdateFrom = "update_from";
+// Bytes of the new version the player already had when the update began
+// (files reused, chunks put into partial files): the progress of an update
+// counts the rest, what it fetches. Kept with "update_from".
+inline constexpr const char* kUpdateBase = "update_base";
 
 // reg.db setting, in saving order.
 inline constexpr const char* kDownloadLimit = "download_limit";

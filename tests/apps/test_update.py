@@ -11,9 +11,11 @@ Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 """
 
 import json
+import math
 import os
 import pty
 import random
+import re
 import shutil
 import struct
 import signal
@@ -261,6 +263,17 @@ class UpdateTest(unittest.TestCase):
         path = os.path.join(self.downloads, name)
         return samplegame.md5_of(path) if os.path.isfile(path) else None
 
+    def assert_progress_in_the_updates_sizes(self, output):
+        """The progress counts what the update fetches (the changed chunks, the
+        new files), not the game (81 MiB)."""
+        _, _, new, installer = self.v2
+        progress = [line for line in output.replace("\r", "\n").splitlines() if "progress" in line]
+        self.assertTrue(progress, output)
+        done, total = map(int, re.search(r"(\d+)M/(\d+)M", progress[-1]).groups())
+        fetched_at_most = (GOAL * CHANGED + new[2] + installer[2]) / MiB
+        self.assertLessEqual(total, math.ceil(fetched_at_most) + 1, progress)
+        self.assertEqual(done, total, progress)
+
     def assert_v2_complete(self, output):
         for _, name, _, md5, _ in self.v2:
             self.assertEqual(self.md5_at(name), md5, name + "\n" + output)
@@ -292,6 +305,7 @@ class UpdateOverVerifiedHttps(UpdateTest):
         # Told before the question: the files the player does not have.
         at_most = (big[2] + new[2] + installer[2]) // MiB
         self.assertIn("The update needs to download %dM" % at_most, output)
+        self.assert_progress_in_the_updates_sizes(output)
         self.assertEqual(self.sent(mid[0]), 0, "the renamed file is not fetched")
         self.assertEqual(self.sent(new[0]), new[2], "the new file whole")
         self.assertEqual(self.sent(installer[0]), installer[2])
@@ -346,6 +360,7 @@ class UpdateKilledHalfWay(UpdateTest):
         self.control({"clear_rules": True})
         output = self.run_cli()
         self.assert_v2_complete(output)
+        self.assert_progress_in_the_updates_sizes(output)  # kept in reg.db across the kill
         self.assertEqual(self.sent(self.v2[1][0]), 0, "the renamed file is not fetched")
         # What the killed run fetched is not fetched again: both runs together
         # stay within the goal.

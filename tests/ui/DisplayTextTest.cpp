@@ -93,6 +93,42 @@ TEST(DisplayText, ProgressAndSizeTexts) {
     EXPECT_EQ(progress.bytes, 500);
 }
 
+// An update counts what it fetches: the game is 80M, of which 60M came from
+// the old version (reused files, chunks put in place).
+TEST(DisplayText, AnUpdatesProgressIsInItsOwnSizes) {
+    constexpr double kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        double complete, current;
+        std::uint64_t base;
+        const char* sizes;
+        int perMille;
+    };
+    const Case cases[] = {
+        {"no update: the game's sizes", 60 * kMiB, 4 * kMiB, 0, "64M/80M 00:00:16", 800},
+        {"the update begins", 56 * kMiB, 4 * kMiB, 60 << 20, "0/20M 00:00:20", 0},
+        {"half of it fetched", 60 * kMiB, 10 * kMiB, 60 << 20, "10M/20M 00:00:10", 500},
+        {"complete", 80 * kMiB, 0, 60 << 20, "20M/20M 00:00:00", 1000},
+        {"a base beyond the game counts as the game", 80 * kMiB, 0, 90u << 20, "0/0 00:00:00",
+         1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tagZELStatistic statistic;
+        statistic.total_size = 80 * kMiB;
+        statistic.complete_size = c.complete;
+        statistic.current_bytes = c.current;
+        statistic.present_size = 40 * kMiB;
+        statistic.speed = 1024;
+        statistic.byte_progress = (c.complete + c.current) / statistic.total_size;
+        statistic.estimated_progress = statistic.byte_progress;
+        const tagZELStatistic view = UpdateProgressView(statistic, c.base);
+        EXPECT_EQ(SizeAndTimeText(view), c.sizes);
+        EXPECT_EQ(ProgressOf(view).bytes, c.perMille);
+        EXPECT_EQ(ProgressOf(view).estimated, c.perMille);
+    }
+}
+
 TEST(DisplayText, TaskLinesCarryStateAndPercent) {
     std::vector<tagRegTask> tasks(4);
     tasks[0].file_name = "game.part1";

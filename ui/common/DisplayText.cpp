@@ -77,6 +77,22 @@ std::string SpeedText(const SpeedSplit& split, const std::string& note) {
     return Format("%uKB/S + %uKB/S (%s)", split.base, split.extra, note.c_str());
 }
 
+tagZELStatistic UpdateProgressView(const tagZELStatistic& statistic, std::uint64_t base) {
+    if (base == 0) return statistic;
+    tagZELStatistic view = statistic;
+    const double had = std::min(static_cast<double>(base), statistic.total_size);
+    const double done = statistic.complete_size + statistic.current_bytes;
+    view.total_size = statistic.total_size - had;
+    // What is done of the update: what the files hold beyond what they had.
+    view.complete_size = std::max(0.0, done - had);
+    view.current_bytes = 0;
+    view.present_size = 0;
+    view.byte_progress =
+        view.total_size > 0 ? std::min(1.0, view.complete_size / view.total_size) : 1.0;
+    view.estimated_progress = view.byte_progress;
+    return view;
+}
+
 ProgressPerMille ProgressOf(const tagZELStatistic& statistic) {
     return {static_cast<int>(statistic.estimated_progress * 1000),
             static_cast<int>(statistic.byte_progress * 1000)};

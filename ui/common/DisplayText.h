@@ -34,6 +34,12 @@ SpeedSplit SplitSpeed(std::uint32_t speedKBps, int randomTerm);
 // "400KB/S", "100KB/S + 301KB/S", or with a note: "100KB/S + 301KB/S (note)".
 std::string SpeedText(const SpeedSplit& split, const std::string& note = {});
 
+// An update's progress in the update's own sizes: `base` bytes of the new
+// version came from the old game (files reused, chunks put in place) and
+// are neither to download nor downloaded. Both bars follow the bytes (the
+// time-based estimate counts the whole game's download times).
+tagZELStatistic UpdateProgressView(const tagZELStatistic& statistic, std::uint64_t base);
+
 // Per mille of the statistic's estimated and byte progress.
 struct ProgressPerMille {
     int estimated = 0;

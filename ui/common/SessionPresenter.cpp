@@ -45,6 +45,7 @@ SessionSources SessionSources::Real() {
             return watch;
         },
         .updateFetchAtMost = ConfigUpdateFetchAtMost,
+        .updateBase = ConfigUpdateBase,
     };
 }
 
@@ -348,9 +349,12 @@ bool CSessionPresenter::PollRoom() {
 
 // Pure showing --------------------------------------------------------------------
 
+// An update shows its own sizes: what it fetches, not the whole game.
 void CSessionPresenter::OnStatisticLoaded(const PayloadPtr& payload) {
-    if (const auto* statistic = EventValue<ev::kStatisticLoaded>(payload))
-        m_view.ShowProgress(*statistic);
+    const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
+    if (!statistic) return;
+    const std::uint64_t base = m_sources.updateBase ? m_sources.updateBase() : 0;
+    m_view.ShowProgress(display::UpdateProgressView(*statistic, base));
 }
 
 void CSessionPresenter::OnDownloadVerifyProgress(const PayloadPtr& payload) {

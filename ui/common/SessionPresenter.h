@@ -148,6 +148,8 @@ struct SessionSources {
         watchMetered;
     // What taking the version the server offers fetches at most (none: 0).
     std::function<std::uint64_t()> updateFetchAtMost;
+    // While an update is under way, what of the new version the player had.
+    std::function<std::uint64_t()> updateBase;
 
     static SessionSources Real();
 };

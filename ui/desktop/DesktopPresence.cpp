@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/ConfigFacade.h"
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
@@ -47,7 +48,8 @@ void CDesktopPresence::Init(IEventSource* eventSource, CMainFrmController* contr
 
 void CDesktopPresence::OnStatistic(const PayloadPtr& payload) {
     if (const auto* statistic = EventValue<ev::kStatisticLoaded>(payload))
-        m_perMille = display::ProgressOf(*statistic).bytes;
+        m_perMille =
+            display::ProgressOf(display::UpdateProgressView(*statistic, ConfigUpdateBase())).bytes;
     Soon();
 }
 

@@ -54,6 +54,8 @@ struct World {
     // The view's answers.
     std::optional<bool> versionAnswer;
     std::uint64_t updateFetchAtMost = 0;
+    std::uint64_t updateBase = 0;
+    double shownTotal = -1;  // the total of the last progress shown
     bool stateUsable = true;
     bool takesMove = true;
     bool takesFoundCheck = true;
@@ -125,7 +127,10 @@ public:
         m_log.push_back("Stopped " + caption + ": " + text + (waitsForRoom ? " (waits)" : ""));
     }
     bool DownloadRunning() const override { return m_world.running; }
-    void ShowProgress(const tagZELStatistic&) override { m_log.push_back("Progress"); }
+    void ShowProgress(const tagZELStatistic& statistic) override {
+        m_log.push_back("Progress");
+        m_world.shownTotal = statistic.total_size;
+    }
     void ShowVerifying(unsigned percent) override {
         m_log.push_back("Verifying " + std::to_string(percent));
     }
@@ -180,6 +185,7 @@ struct Bench {
                     return std::make_shared<int>(0);
                 },
             .updateFetchAtMost = [this] { return world.updateFetchAtMost; },
+            .updateBase = [this] { return world.updateBase; },
         };
     }
 };
@@ -397,6 +403,17 @@ TEST(SessionPresenter, TheVersionQuestionIsAskedByPercentAndItsAnswerSentBack) {
     EXPECT_EQ(bench.log.front(), keepOld + " / " + display::UpdateFetchText(3u << 20));
     EXPECT_NE(display::UpdateFetchText(3u << 20).find("3M"), std::string::npos);
     EXPECT_EQ(display::UpdateFetchText(0), "");
+}
+
+TEST(SessionPresenter, AnUpdatesProgressIsShownInItsOwnSizes) {
+    tagZELStatistic statistic;
+    statistic.total_size = 80 << 20;
+    for (const std::uint64_t base : {std::uint64_t{0}, std::uint64_t{60} << 20}) {
+        Bench bench;
+        bench.world.updateBase = base;
+        bench.presenter.OnStatisticLoaded(MakeEvent<ev::kStatisticLoaded>(statistic));
+        EXPECT_EQ(bench.world.shownTotal, static_cast<double>((80u << 20) - base)) << base;
+    }
 }
 
 TEST(SessionPresenter, EventsThatOnlyShowArePassedOnAsTheySay) {

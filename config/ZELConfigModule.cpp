@@ -143,7 +143,8 @@ bool CZELConfigModule::GetNextTask(tagRegTask& task) {
 
 bool CZELConfigModule::AllTasksComplete() { return m_book.AllComplete(); }
 
-void CZELConfigModule::PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy) {
+void CZELConfigModule::PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy,
+                                    const std::atomic<bool>* stop) {
     const std::string folder = GetDownloadPath();
     if (folder.empty() || task.file_size == 0 || !IsSafeRelativeName(task.file_name)) return;
     std::vector<std::string> sources;
@@ -158,7 +159,8 @@ void CZELConfigModule::PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute
     if (::lstat((folder + task.file_name + kPartialSuffix).c_str(), &info) == 0) return;
     sources.insert(sources.begin(), task.file_name);
     std::string why;
-    const auto index = FetchChunkIndex(task.url, task.file_size, task.md5, proxy, why);
+    const auto index =
+        FetchChunkIndex(task.url, task.file_size, task.md5, proxy, why, kIndexFetchSeconds, stop);
     if (!index) {
         LogFormat(KernelModuleLog(), text::kPatchNoIndex, task.url.c_str(), why.c_str());
         return;

@@ -62,7 +62,9 @@ public:
     // file is made from them and `task.present_ranges` says what it holds
     // (config/FilePatch.h); the index comes through `proxy`. Changes nothing
     // otherwise.
-    void PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy);
+    // The index's fetch gives up when `stop` turns true (the caller's thread stops).
+    void PreparePatch(tagRegTask& task, const nimbradl::ProxyRoute& proxy,
+                      const std::atomic<bool>* stop = nullptr);
     bool AllTasksComplete();
     // What taking the version the server offers fetches at most (its files
     // the player does not have), told before LatestVersionInfo reaches the UI.

@@ -25,6 +25,7 @@ void CThreadObject::OnEvent(std::shared_ptr<CBasicCallBackInfo> payload) {
 
 void CThreadObject::StartThread() {
     if (m_thread.joinable()) return;
+    m_stopAsked = false;
     m_running = true;
     m_wake = std::make_unique<platform::AutoResetEvent>();
     m_thread = std::thread([this] { WorkerLoop(); });
@@ -32,6 +33,7 @@ void CThreadObject::StartThread() {
 
 void CThreadObject::StopThread() {
     if (!m_thread.joinable()) return;
+    m_stopAsked = true;
     m_running = false;
     m_wake->Set();
     if (m_thread.get_id() == std::this_thread::get_id()) {

@@ -44,6 +44,9 @@ public:
     // was queued before the stop. Safe to call twice or without a start.
     void StopThread();
     bool IsRunning() const { return m_running.load(); }
+    // True from the moment a stop is asked: long work on the worker (a
+    // transfer) gives up when it turns true.
+    const std::atomic<bool>& StopAsked() const { return m_stopAsked; }
     std::thread::id WorkerThreadId() const { return m_workerId.load(); }
 
     void PostWork(THREADEVENT item);
@@ -79,6 +82,7 @@ private:
     std::atomic<bool> m_workPending{false};
     std::unique_ptr<platform::AutoResetEvent> m_wake;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopAsked{false};
     std::atomic<std::thread::id> m_workerId{};
     std::thread m_thread;
 };

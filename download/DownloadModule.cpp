@@ -55,8 +55,9 @@ void CDownloadModule::HandOutNextTask(const char* noTaskText) {
         LogText(KernelModuleLog(), noTaskText);
         return;
     }
-    // Here, off the UI thread: the index is fetched and old files are read.
-    m_config->PreparePatch(next, CurrentProxyRoute());
+    // Here, off the UI thread: the index is fetched (given up at a stop) and
+    // old files are read.
+    m_config->PreparePatch(next, CurrentProxyRoute(), &StopAsked());
     CEventHub::Instance().PostToUI(MakeEvent<ev::kDownloadNewTask>(next));
     PublishToOthers(MakeEvent<ev::kDownloadTaskStarted>());
 }

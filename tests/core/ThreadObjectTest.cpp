@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/EventIds.h"
@@ -117,6 +118,31 @@ TEST(ThreadObject, AnOrderlyStopRunsDelayedWorkAtOnceInsteadOfDroppingIt) {
     module.StopThread();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s) << "the stop waited for the delay";
     EXPECT_EQ(module.Log(), std::vector<std::string>{"saved"});
+}
+
+// Long work on the worker (an index's transfer) watches StopAsked: a stop
+// ends it at once instead of waiting for its own deadline, and a new start
+// begins without the old stop.
+TEST(ThreadObject, LongWorkGivesUpWhenAStopIsAsked) {
+    RecordingModule module;
+    for (int round = 0; round < 2; ++round) {
+        module.StartThread();
+        std::promise<void> working;
+        module.PostWork({nullptr, [&](std::shared_ptr<CBasicCallBackInfo>) {
+                             working.set_value();
+                             const auto deadline = std::chrono::steady_clock::now() + 1h;
+                             while (!module.StopAsked() &&
+                                    std::chrono::steady_clock::now() < deadline)
+                                 std::this_thread::sleep_for(1ms);
+                             module.Add(module.StopAsked() ? "given up" : "deadline");
+                         }});
+        working.get_future().wait();
+        EXPECT_FALSE(module.StopAsked()) << "round " << round;
+        const auto stopping = std::chrono::steady_clock::now();
+        module.StopThread();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+    }
+    EXPECT_EQ(module.Log(), (std::vector<std::string>{"given up", "given up"}));
 }
 
 TEST(ThreadObject, WorkPostedDuringAnEventDrainRunsBeforeTheEventsStillQueued) {

@@ -9,6 +9,7 @@ Run by ctest with FERROVANE_BIN pointing at the build's bin folder.
 
 import datetime
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -79,9 +80,18 @@ class PoliteTest(CliTest):
 
 
 class Schedule(PoliteTest):
+    # 40 s at the ordinary 1000 KB/s: still downloading 10 s into a window
+    # that opens up to 24 s after the start.
+    files = [("game.pak1", 40 * MiB)]
     # A small socket buffer makes the server count what the program read,
     # not the megabytes the kernel would queue ahead of it.
     query = "?sndbuf=65536"
+    # The server sees the new limit through TCP: the bytes the kernel held
+    # when it came are read first (the server sends nothing for a second or
+    # two), then each connection's window opens in steps of up to 64 KiB. At
+    # 100 KB/s a few seconds hold only a handful of steps, so the rate after
+    # the boundary is taken over 9 s.
+    after_from, after_to = 1, 10
 
     def test_a_mistake_is_refused_and_says_where(self):
         result = self.run_cli("--schedule", "01:00-25:00=300")
@@ -101,12 +111,20 @@ class Schedule(PoliteTest):
             self.fail("the download never ran 3 s before the window opened")
         rule, served, opens_at, moving_at, out, err = measured
         before = served.rate(max(moving_at, opens_at - 3), opens_at - 0.2)
-        after = served.rate(opens_at + 1, opens_at + 4.5)
+        after = served.rate(opens_at + self.after_from, opens_at + self.after_to)
+        steps = [(round(t - opens_at, 1), b) for t, b in served.samples if t > opens_at - 1]
         self.assertGreater(before, 2 * 100 * KB, "the ordinary limit before the window")
-        self.assertLess(after, 1.5 * 100 * KB, "the window's limit within 1 s of its start")
-        self.assertIn("100 KB/s (schedule %s)" % rule, out)
+        self.assertLess(
+            after, 1.5 * 100 * KB, "the window's limit from 1 s after its start %s" % steps
+        )
+        self.assertIn("100 KB/s (schedule %s)" % self.described(rule), out)
         # Kept for later runs, as the settings window keeps it.
         self.assertEqual(self.reg_db()["setting"]["speed_schedule"], rule, err)
+
+    @staticmethod
+    def described(rule):
+        """The rule as the program says it: whole minutes without ":00"."""
+        return re.sub(r"(\d\d:\d\d):00\b", r"\1", rule)
 
     def run_into_a_window(self, lead):
         """Runs through a 100 KB/s window opening `lead` seconds after the start;
@@ -123,7 +141,7 @@ class Schedule(PoliteTest):
             moving_at = served.sample_until_moving(opens_at - 3)
             if moving_at is None:
                 return None
-            served.sample_until(opens_at + 4.5)
+            served.sample_until(opens_at + self.after_to)
         finally:
             out, err = self.stop(process)
             if moving_at is None:

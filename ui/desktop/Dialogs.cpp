@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "platform/Translation.h"
+#include "system/MachineProbes.h"
 #include "system/ProcessLauncher.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/MainWindowTexts.h"
@@ -122,6 +124,21 @@ std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& ti
         }
     }
     gtk_widget_destroy(dialog);
+    return chosen;
+}
+
+std::optional<std::string> ChooseDownloadFolder(GtkWindow* parent, const std::string& current) {
+    std::string start = current;
+    if (start.empty() || !std::filesystem::is_directory(start)) {
+        const char* home = g_get_home_dir();
+        start = home ? home : "/";
+    }
+    auto chosen = ChooseFolder(parent, platform::Tr(ferrovane::text::kChooseFolderTitle), start);
+    if (chosen && ferrovane::CheckFolderWriteAccess(*chosen) != ferrovane::kFolderWritable) {
+        MessageBoxOk(parent, platform::Tr(ferrovane::text::kFolderInvalid),
+                     platform::Tr(ferrovane::text::kPromptCaption));
+        return std::nullopt;
+    }
     return chosen;
 }
 

@@ -36,6 +36,11 @@ bool AnyBoxOpen();
 // The folder the player picks, ending with '/', or nothing when cancelled.
 std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& title,
                                         const std::string& startFolder);
+// The download folder the player picks, the chooser opened at `current` (at
+// the home folder when that is no folder). A folder nothing can be written
+// to would only fail the download later, file by file: it is refused with a
+// box, and nothing is returned, as when the chooser is cancelled.
+std::optional<std::string> ChooseDownloadFolder(GtkWindow* parent, const std::string& current);
 
 // Opens an address or a folder with the desktop's default program
 // (xdg-open, looked up in PATH). When no opener can be started, or it ends

@@ -1,6 +1,5 @@
 #include "ui/desktop/MainFrmController.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "core/EventHub.h"
@@ -11,7 +10,6 @@
 #include "model/EventPayloads.h"
 #include "platform/DebugOutput.h"
 #include "platform/Translation.h"
-#include "system/MachineProbes.h"
 #include "ui/common/ConfigState.h"
 #include "ui/common/DisplayText.h"
 #include "ui/common/FoundFiles.h"
@@ -580,27 +578,12 @@ void CMainFrmController::OnOpenFolderClick(platform::WPARAM, platform::LPARAM) {
 }
 
 void CMainFrmController::OnChangeDirClick(platform::WPARAM, platform::LPARAM) {
-    std::string start = m_session.Folder();
-    if (start.empty() || !std::filesystem::is_directory(start)) {
-        const char* home = g_get_home_dir();
-        start = home ? home : "/";
-    }
-    if (auto chosen =
-            ChooseFolder(MainGtkWindow(), platform::Tr(text::kChooseFolderTitle), start)) {
-        // A folder nothing can be written to would only fail the download
-        // later, file by file: it is refused here and the old one kept.
-        if (CheckFolderWriteAccess(*chosen) != kFolderWritable) {
-            MessageBoxOk(MainGtkWindow(), platform::Tr(text::kFolderInvalid),
-                         platform::Tr(text::kPromptCaption));
-            m_session.ReportAction(display::action::kChangeFolder);
-            return;
-        }
-        if (!OfferToMove(*chosen)) {
-            m_session.SetFolder(*chosen);
-            if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
-            m_folderChangeAsked = true;
-            m_session.Publish(MakeEvent<ev::kChangeDownloadPath>(*chosen));
-        }
+    const auto chosen = ChooseDownloadFolder(MainGtkWindow(), m_session.Folder());
+    if (chosen && !OfferToMove(*chosen)) {
+        m_session.SetFolder(*chosen);
+        if (m_mainWnd) m_mainWnd->SetControlText("dir", display::EscapeControls(*chosen));
+        m_folderChangeAsked = true;
+        m_session.Publish(MakeEvent<ev::kChangeDownloadPath>(*chosen));
     }
     m_session.ReportAction(display::action::kChangeFolder);
 }

@@ -562,14 +562,15 @@ void wkeLoadURL(wkeWebView view, const std::string& url) {
     view->ownUrl = url;
     view->failureShown = false;
     view->ownerLoadAsked = true;
-    // The web process starts at the first load after none served the view
-    // and takes its environment from here; nothing else started meanwhile
-    // sees the variable. Loads into a running process leave the environment
-    // alone (other threads read it).
+    // The view (and with it WebKit's network process) first: the web process
+    // starts at the first load after none served the view and takes its
+    // environment from here; nothing else started meanwhile sees the
+    // variable. Loads into a running process leave the environment alone
+    // (other threads read it).
+    if (!view->widget) MakeWidget(view);
     std::optional<ScopedEnvironment> interpreterOnly;
     if (std::exchange(view->processEnded, false))
         interpreterOnly.emplace("JSC_useJIT", kWebProcessJit);
-    if (!view->widget) MakeWidget(view);
     webkit_web_view_load_uri(view->widget, url.c_str());
 }
 
@@ -642,10 +643,10 @@ void wkeShowLoadFailedText(wkeWebView view) {
     view->ownUrl = "about:blank";
     view->failureShown = true;
     view->ownerLoadAsked = true;
+    if (!view->widget) MakeWidget(view);
     std::optional<ScopedEnvironment> interpreterOnly;
     if (std::exchange(view->processEnded, false))
         interpreterOnly.emplace("JSC_useJIT", kWebProcessJit);
-    if (!view->widget) MakeWidget(view);
     webkit_web_view_load_alternate_html(view->widget, view->failedText.c_str(), "about:blank",
                                         nullptr);
 }

@@ -59,7 +59,7 @@ def start_nginx(network, root, work):
                 work=work, root=root, address=lannet.A_ADDRESS, port=NGINX_PORT
             )
         )
-    network.popen(
+    nginx = network.popen(
         network.a,
         ["nginx", "-c", conf, "-p", work],
         stdout=subprocess.DEVNULL,
@@ -74,7 +74,7 @@ def start_nginx(network, root, work):
         20,
         "nginx did not start",
     )
-    return url
+    return url, nginx
 
 
 def timed_curl(network, urls, target):
@@ -101,6 +101,7 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="ferrovane-lan-bench-")
     network = lannet.Namespaces(slow_mbit=args.slow_mbit, lan_mbit=args.lan_mbit)
+    nginx = None
     try:
         served = os.path.join(work, "served")
         files = [("game%d.pak" % i, args.file_mib << 20) for i in range(args.files)]
@@ -148,7 +149,7 @@ def main():
             for name in os.listdir(place):
                 if os.path.isfile(os.path.join(place, name)):
                     os.chmod(os.path.join(place, name), 0o644)
-        nginx_url = start_nginx(network, a.downloads, os.path.join(work, "nginx"))
+        nginx_url, nginx = start_nginx(network, a.downloads, os.path.join(work, "nginx"))
         curl_target = os.path.join(work, "curl")
         os.makedirs(curl_target)
         curl_seconds = timed_curl(
@@ -177,6 +178,9 @@ def main():
         print("b / slow       %.3f" % (b_seconds / slow_seconds))
         return 0
     finally:
+        # nginx first: its workers would outlive the namespace it ran in.
+        if nginx:
+            wanlink.stop_process(nginx)
         network.close()
         shutil.rmtree(work, ignore_errors=True)
 

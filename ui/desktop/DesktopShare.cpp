@@ -15,11 +15,11 @@ using namespace ferrovane;
 namespace {
 // Files booked complete, or booked again for a repair, change by many ways
 // (a download, a check, a move): looked at this often besides the events.
-constexpr guint kFollowSeconds = 2;
+constexpr unsigned kFollowSeconds = 2;
 }  // namespace
 
 CDesktopShare::~CDesktopShare() {
-    if (m_tick) g_source_remove(m_tick);
+    m_tick.Stop();
     m_share.Stop();
 }
 
@@ -29,7 +29,10 @@ void CDesktopShare::Init(IEventSource* eventSource) {
     eventSource->RegisterModuleHandler(ev::kSettingSaved, this, &C::OnSettingSaved);
     eventSource->RegisterModuleHandler(ev::kDownloadTaskSuccess, this, &C::OnFilesChanged);
     eventSource->RegisterModuleHandler(ev::kAppExitNotify, this, &C::OnAppExitNotify);
-    m_tick = g_timeout_add_seconds(kFollowSeconds, OnTick, this);
+    m_tick.Start(kFollowSeconds, [this] {
+        Follow();
+        return true;
+    });
 }
 
 // The player's record is read once the configuration owns its folder.
@@ -53,11 +56,6 @@ void CDesktopShare::OnSettingSaved(const PayloadPtr& payload) {
 void CDesktopShare::OnAppExitNotify(const PayloadPtr&) {
     m_exiting = true;
     Stop();
-}
-
-gboolean CDesktopShare::OnTick(gpointer self) {
-    static_cast<CDesktopShare*>(self)->Follow();
-    return G_SOURCE_CONTINUE;
 }
 
 void CDesktopShare::Stop() {

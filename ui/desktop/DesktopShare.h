@@ -14,6 +14,7 @@
 
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
+#include "platform/UiTimer.h"
 #include "ui/common/LanGame.h"
 
 namespace Tarsk {
@@ -39,7 +40,6 @@ private:
     // Starts, refreshes or stops the share by the setting and the folder.
     void Follow();
     void Stop();
-    static gboolean OnTick(gpointer self);
 
     ferrovane::CLanShare m_share;
     bool m_settled = false;  // the configuration said the player's setting
@@ -47,7 +47,7 @@ private:
     bool m_exiting = false;
     std::string m_folder;     // the folder shared
     std::string m_lastError;  // said once to the debug output
-    guint m_tick = 0;
+    platform::CUiTimer m_tick;
 };
 
 }  // namespace Tarsk

@@ -19,10 +19,6 @@ namespace {
 constexpr const char* kNoteName = "schedulenote";
 }
 
-CScheduleNote::~CScheduleNote() {
-    if (m_tick) g_source_remove(m_tick);
-}
-
 void CScheduleNote::Init(IEventSource* eventSource, const CMainFrmController* controller,
                          CMainfrmWnd* window) {
     m_controller = controller;
@@ -30,7 +26,10 @@ void CScheduleNote::Init(IEventSource* eventSource, const CMainFrmController* co
     using C = CScheduleNote;
     eventSource->RegisterModuleHandler(ev::kDownloadSetSpeed, this, &C::OnLimitApplied);
     eventSource->RegisterModuleHandler(ev::kSettingSaved, this, &C::OnSettingSaved);
-    m_tick = g_timeout_add_seconds(1, OnTick, this);
+    m_tick.Start(1, [this] {
+        Update();
+        return true;
+    });
 }
 
 // A limit of 0 (the accelerated line closing) changes nothing.
@@ -46,11 +45,6 @@ void CScheduleNote::OnSettingSaved(const PayloadPtr& payload) {
     if (const auto* setting = EventValue<ev::kSettingSaved>(payload))
         m_saved = setting->speed_schedule;
     Update();
-}
-
-gboolean CScheduleNote::OnTick(gpointer self) {
-    static_cast<CScheduleNote*>(self)->Update();
-    return G_SOURCE_CONTINUE;
 }
 
 void CScheduleNote::Update() {

@@ -15,6 +15,7 @@
 
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
+#include "platform/UiTimer.h"
 
 namespace Tarsk {
 
@@ -24,7 +25,7 @@ class CMainfrmWnd;
 class CScheduleNote : public ferrovane::CValidityMarker {
 public:
     CScheduleNote() = default;
-    ~CScheduleNote();
+    ~CScheduleNote() = default;
     CScheduleNote(const CScheduleNote&) = delete;
     CScheduleNote& operator=(const CScheduleNote&) = delete;
 
@@ -36,7 +37,6 @@ private:
     void OnLimitApplied(const PayloadPtr& payload);
     void OnSettingSaved(const PayloadPtr& payload);
     void Update();
-    static gboolean OnTick(gpointer self);
 
     const CMainFrmController* m_controller = nullptr;
     CMainfrmWnd* m_window = nullptr;
@@ -44,7 +44,7 @@ private:
     std::optional<std::string> m_saved;  // the schedule saved in this run
     std::string m_text;                  // what the line shows
     bool m_shown = false;
-    guint m_tick = 0;
+    platform::CUiTimer m_tick;
 };
 
 }  // namespace Tarsk

@@ -240,6 +240,11 @@ def bench_rows(args, server, work, source, out, md5, size):
             ["curl", "md5sum"],
         ),
         ("wget2", ["wget2", "-q", "--no-robots", "-O", out, plain], ["wget2"]),
+        (
+            "wget2, then fdatasync",
+            ["sh", "-c", 'wget2 -q --no-robots -O "$0" "$1" && sync --data "$0"', out, plain],
+            ["wget2"],
+        ),
         ("aria2c -x1 + MD5", aria + ["-x1", "-s1", "--checksum=md5=" + md5, plain], ["aria2c"]),
         (
             "aria2c -x8 + MD5",
@@ -250,6 +255,7 @@ def bench_rows(args, server, work, source, out, md5, size):
     if args.baseline_driver:
         before = [args.baseline_driver, "--quiet"]
         rows += [
+            ("before: engine, 1 connection", before + ["--connections", "1", plain, out], []),
             ("before: engine, 8 connections", before + ["--connections", "8", plain, out], []),
             (
                 "before: engine + MD5, 1 connection",
@@ -315,25 +321,30 @@ def bench_rows(args, server, work, source, out, md5, size):
             return "%.2f" % (results[a][column] / results[b][column])
         return "n/a"
 
+    goals = {"1": "1.05", "8": "1.10"}
     for conns in ("1", "8"):
+        plural = "s" if conns == "8" else ""
+        verified = "engine + MD5, %s connection%s" % (conns, plural)
         print(
-            "verified, %s connection(s): wall / openssl md5 = %s (goal <= 1.15); / curl|md5sum = %s (goal < 1)"
+            "verified, %s connection(s): wall / openssl md5 = %s (goal <= %s); / curl|md5sum = %s"
             % (
                 conns,
-                ratio(
-                    "engine + MD5, %s connection%s" % (conns, "s" if conns == "8" else ""),
-                    "openssl md5 of the file (page cache)",
-                ),
-                ratio(
-                    "engine + MD5, %s connection%s" % (conns, "s" if conns == "8" else ""),
-                    "curl | tee file | md5sum",
-                ),
+                ratio(verified, "openssl md5 of the file (page cache)"),
+                goals[conns],
+                ratio(verified, "curl | tee file | md5sum"),
             )
         )
-        name = "engine, %s connection%s" % (conns, "s" if conns == "8" else "")
+        name = "engine, %s connection%s" % (conns, plural)
         print(
-            "unverified, %s connection(s): wall / curl = %s, CPU / curl = %s (goals <= 1)"
-            % (conns, ratio(name, "curl"), ratio(name, "curl", 1))
+            "unverified, %s connection(s): wall / wget2 = %s (goal <= 1), / wget2 then fdatasync"
+            " = %s; wall / curl = %s, CPU / curl = %s"
+            % (
+                conns,
+                ratio(name, "wget2"),
+                ratio(name, "wget2, then fdatasync"),
+                ratio(name, "curl"),
+                ratio(name, "curl", 1),
+            )
         )
 
 

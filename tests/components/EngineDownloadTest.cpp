@@ -145,6 +145,51 @@ TEST_F(EngineDownloadTest, CorruptedTransferIsRepaired) {
     EXPECT_EQ(testsupport::Md5OfFile(target), md5);
 }
 
+// Over eight connections the front's piece is held back a second, so the
+// pieces behind it land first and are hashed from the file, the front's from
+// memory; a byte flipped in any piece is still caught (the repair fetches the
+// whole file again). With the caller's MD5 and with the server's.
+TEST_F(EngineDownloadTest, PiecesLandingOutOfOrderAreVerifiedAndAWrongByteIsCaught) {
+    struct Case {
+        const char* name;
+        const char* query;
+        bool callersMd5;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"front piece held back", "?stall=1&after=1&times=1", false, false},
+        {"front piece held back, the caller's MD5", "?stall=1&after=1&times=1&nodigest=1", true,
+         false},
+        {"a wrong byte in the front piece", "?corrupt=1&after=1&times=1", false, true},
+        {"a wrong byte in a later piece", "?corrupt=1&after=4&times=1&nodigest=1", true, true},
+        {"a wrong byte in a piece that lands last", "?stall=1&corrupt=1&after=2&times=1", true,
+         true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Control(R"({"reset_stats": true})");
+        const fs::path target = Target("order" + std::to_string(index++) + ".bin");
+        nimbradl::NimbraEngine& api = engine.Engine();
+        const std::uint32_t handle = api.CreateTask(
+            server.Url(std::string("/file.bin") + c.query).c_str(), target.c_str(), 1, "", 0);
+        ASSERT_NE(handle, 0u);
+        ASSERT_EQ(api.ExpectTask(handle, kFileSize, c.callersMd5 ? md5.c_str() : ""), 1);
+        ASSERT_EQ(api.StartTask(handle), 1);
+        ASSERT_EQ(api.TuneTask(handle, 8, 20), 1);
+        const EngineRecorder::Event end = engine.WaitForEnd(handle);
+        ASSERT_EQ(end.kind, nimbradl::kNotifyComplete) << "error code " << end.code;
+        EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+        const std::uint64_t sent = server.BytesSent("/file.bin");
+        if (c.repaired) {
+            EXPECT_GE(sent, 2 * kFileSize)
+                << "the wrong byte was caught and the file fetched again";
+        } else {
+            EXPECT_LT(sent, 2 * kFileSize);
+        }
+    }
+}
+
 TEST_F(EngineDownloadTest, PauseAndContinueResumeWithoutFetchingTwice) {
     const fs::path target = Target("resumed.bin");
     server.Control(R"({"rules": {"/file.bin": {"throttle": 500000}}})");

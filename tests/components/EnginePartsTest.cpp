@@ -291,6 +291,61 @@ TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
     }
 }
 
+// Bytes lent at the front are hashed from memory; bytes written out of order
+// (or refused for want of room) are read back from the file: every byte is
+// hashed once, from one of the two, in file order.
+TEST(FrontHasherTest, HashesLentBytesFromMemoryAndReadsTheRestBack) {
+    constexpr std::size_t kBlock = FrontHasher::kBlockBytes;
+    testsupport::TempDir dir;
+    const std::string source = (dir / "source.bin").string();
+    const std::string expected = testsupport::WriteRandomFile(source, 10 * kBlock + 333, 7);
+    std::ifstream in(source, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::uint32_t error = 0;
+    auto file = PartialFile::Open(dir.Path(), "f", error);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->Allocate(bytes.size()), 0u);
+    const std::atomic<bool> cancelled{false};
+    FrontHasher hasher(file);
+    FrontHasher::Buffer buffer;
+    // Writes [at, at + size) from a stage, as a connection does, and lends it.
+    auto writeAndLend = [&](std::uint64_t at, std::size_t size, std::uint64_t front) {
+        if (!buffer) {
+            buffer.reset(new char[kBlock]);
+        }
+        std::memcpy(buffer.get(), bytes.data() + at, size);
+        EXPECT_EQ(file->Write(at, buffer.get(), size), 0u);
+        const char* lent = buffer.get();
+        const bool taken = hasher.Lend(at, buffer, size, front);
+        if (taken) {
+            EXPECT_NE(buffer.get(), lent) << "a kept buffer is the hasher's";
+        } else {
+            EXPECT_EQ(buffer.get(), lent) << "a refused buffer stays the caller's";
+        }
+        return taken;
+    };
+    EXPECT_TRUE(writeAndLend(0, kBlock, kBlock)) << "the first block has room";
+    // Out of order: the front still ends at one block.
+    EXPECT_FALSE(writeAndLend(4 * kBlock, kBlock, kBlock));
+    writeAndLend(kBlock, kBlock, 2 * kBlock);
+    writeAndLend(2 * kBlock, kBlock, 3 * kBlock);
+    // This one joins the front to the block written out of order.
+    writeAndLend(3 * kBlock, kBlock, 5 * kBlock);
+    for (std::uint64_t at = 5 * kBlock; at < bytes.size(); at += kBlock) {
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, bytes.size() - at));
+        writeAndLend(at, size, at + size);
+    }
+    std::array<std::uint8_t, 16> digest{};
+    ASSERT_EQ(hasher.Finish(
+                  bytes.size(), digest, [](std::uint64_t) {}, cancelled),
+              0u);
+    EXPECT_EQ(Hex(digest), expected);
+    EXPECT_EQ(hasher.FromMemory() + hasher.ReadBack(), bytes.size()) << "each byte hashed once";
+    EXPECT_GE(hasher.FromMemory(), kBlock);
+    EXPECT_GE(hasher.ReadBack(), kBlock) << "the block written out of order";
+}
+
 TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     using namespace std::chrono_literals;
     constexpr std::uint64_t MiB = 1 << 20;

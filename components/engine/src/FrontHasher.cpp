@@ -6,24 +6,34 @@
 namespace nimbradl {
 namespace {
 
-// The hasher is woken once this much more of the front is complete.
+// The reader is woken once this much more of the front is complete.
 constexpr std::uint64_t kWakeStep = 1 << 20;
+// Spare buffers kept for the next blocks: a fresh buffer costs a page fault
+// per 4 KiB when it is first filled.
+constexpr std::size_t kMaxSpares = 4;
 constexpr auto kProgressWait = std::chrono::milliseconds(250);
 
 }  // namespace
 
 FrontHasher::FrontHasher(std::shared_ptr<PartialFile> file)
-    : m_file(std::move(file)), m_thread([this] { Run(); }) {}
+    : m_file(std::move(file)),
+      m_reader([this] { RunReader(); }),
+      m_hasher([this] { RunHasher(); }) {}
 
-FrontHasher::~FrontHasher() {
-    m_cancelled.store(true);
+FrontHasher::~FrontHasher() { Stop(); }
+
+void FrontHasher::Stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_wake.notify_one();
-    if (m_thread.joinable()) {
-        m_thread.join();
+    m_readerWake.notify_all();
+    m_hasherWake.notify_all();
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+    if (m_hasher.joinable()) {
+        m_hasher.join();
     }
 }
 
@@ -31,14 +41,56 @@ void FrontHasher::Advance(std::uint64_t front, bool last) {
     {
         std::lock_guard lock(m_mutex);
         m_front = std::max(m_front, front);
-        // The last call always wakes the hasher: earlier small steps may
+        // The last call always wakes the reader: earlier small steps may
         // have left bytes it was not told of.
         if (!last && m_front - m_signalled < kWakeStep) {
             return;
         }
         m_signalled = m_front;
     }
-    m_wake.notify_one();
+    m_readerWake.notify_one();
+}
+
+bool FrontHasher::Lend(std::uint64_t offset, Buffer& buffer, std::size_t size,
+                       std::uint64_t front) {
+    bool taken = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // One block is always left to the reader: lent blocks beyond a gap
+        // wait for it to read the gap.
+        if (offset == m_front && size > 0 && m_held + 1 < kMaxBlocks && m_error == 0) {
+            m_blocks.emplace(offset, Block{std::move(buffer), size});
+            ++m_held;
+            buffer = SpareBuffer();
+            taken = true;
+            m_fromMemory.fetch_add(size, std::memory_order_relaxed);
+        }
+        m_front = std::max(m_front, front);
+        if (!taken && m_front - m_signalled < kWakeStep) {
+            return false;
+        }
+        m_signalled = m_front;
+    }
+    if (taken) {
+        m_hasherWake.notify_one();
+    }
+    m_readerWake.notify_one();
+    return taken;
+}
+
+FrontHasher::Buffer FrontHasher::SpareBuffer() {
+    if (m_spares.empty()) {
+        return nullptr;
+    }
+    Buffer spare = std::move(m_spares.back());
+    m_spares.pop_back();
+    return spare;
+}
+
+void FrontHasher::Recycle(Buffer buffer) {
+    if (m_spares.size() < kMaxSpares) {
+        m_spares.push_back(std::move(buffer));
+    }
 }
 
 std::uint32_t FrontHasher::Finish(std::uint64_t length, std::array<std::uint8_t, 16>& digest,
@@ -57,11 +109,9 @@ std::uint32_t FrontHasher::Finish(std::uint64_t length, std::array<std::uint8_t,
     if (m_error != 0 || cancelled.load()) {
         return m_error;
     }
-    // The thread is idle now: the front is hashed to the end.
-    m_stopping = true;
     lock.unlock();
-    m_wake.notify_one();
-    m_thread.join();
+    // The threads are idle now: the front is hashed to the end.
+    Stop();
     digest = m_cursor.Final();
     // A hasher that kept up with the download has nothing left to wait for:
     // its 100 % is told here.
@@ -71,20 +121,68 @@ std::uint32_t FrontHasher::Finish(std::uint64_t length, std::array<std::uint8_t,
     return 0;
 }
 
-void FrontHasher::Run() {
+void FrontHasher::SkipQueued() {
+    for (auto block = m_blocks.find(m_supplied); block != m_blocks.end();
+         block = m_blocks.find(m_supplied)) {
+        m_supplied += block->second.size;
+    }
+}
+
+void FrontHasher::RunReader() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock,
-                    [this] { return m_stopping || (m_error == 0 && m_front > m_hashed.load()); });
+        m_readerWake.wait(lock, [this] {
+            SkipQueued();
+            return m_stopping || (m_error == 0 && m_supplied < m_front && m_held < kMaxBlocks);
+        });
         if (m_stopping) {
             return;
         }
-        const std::uint64_t upTo = m_front;
+        // Up to a block, and never into bytes a block already holds.
+        std::uint64_t end = std::min<std::uint64_t>(m_front, m_supplied + kBlockBytes);
+        if (const auto next = m_blocks.upper_bound(m_supplied); next != m_blocks.end()) {
+            end = std::min(end, next->first);
+        }
+        const std::uint64_t from = m_supplied;
+        Buffer buffer = SpareBuffer();
+        ++m_held;
         lock.unlock();
-        const std::uint32_t error = m_file->HashForward(
-            m_cursor, upTo, [this](std::uint64_t done) { m_hashed.store(done); }, m_cancelled);
+        if (!buffer) {
+            buffer.reset(new char[kBlockBytes]);
+        }
+        const auto size = static_cast<std::size_t>(end - from);
+        const std::uint32_t error = m_file->ReadAt(from, buffer.get(), size);
         lock.lock();
-        m_error = error;
+        if (error != 0) {
+            --m_held;
+            m_error = error;
+            m_progressed.notify_all();
+            continue;
+        }
+        m_readBack.fetch_add(size, std::memory_order_relaxed);
+        m_blocks.emplace(from, Block{std::move(buffer), size});
+        m_supplied = end;
+        m_hasherWake.notify_one();
+    }
+}
+
+void FrontHasher::RunHasher() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_hasherWake.wait(lock,
+                          [this] { return m_stopping || m_blocks.count(m_hashed.load()) != 0; });
+        if (m_stopping) {
+            return;
+        }
+        auto node = m_blocks.extract(m_hashed.load());
+        Block& block = node.mapped();
+        lock.unlock();
+        m_cursor.Update(block.data.get(), block.size);
+        lock.lock();
+        m_hashed.fetch_add(block.size);
+        --m_held;
+        Recycle(std::move(block.data));
+        m_readerWake.notify_one();
         m_progressed.notify_all();
     }
 }

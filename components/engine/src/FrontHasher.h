@@ -1,18 +1,26 @@
-// Hashes a partial file's complete front on a thread of its own while the
-// download runs: the network thread only says how far the front reaches, the
-// hasher reads those bytes back while they are still in the page cache, and
-// the final check waits only for what arrived last. Neither the network nor
-// the disk thread ever waits for the hash until the file is complete.
+// Hashes a partial file's complete front while the download runs, on two
+// threads of its own: one only hashes, the other reads back from the file
+// what the hasher does not get from memory. The network thread says how far
+// the front reaches and lends the bytes it has just written at the front
+// (MD5 runs in file order, so only those are of use in memory); bytes that
+// arrived out of order, or while the hasher had no room, are read back from
+// the page cache by the reader, never by the hasher, whose thread is the
+// one a verified download waits for. Neither the network nor the disk
+// thread ever waits for the hash until the file is complete. Memory is
+// bounded: at most kMaxBlocks blocks of kBlockBytes are held.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "PartialFile.h"
 
@@ -20,16 +28,31 @@ namespace nimbradl {
 
 class FrontHasher {
 public:
+    // The size of the buffers lent and handed back.
+    static constexpr std::size_t kBlockBytes = 512u << 10;
+    static constexpr std::size_t kMaxBlocks = 8;
+    using Buffer = std::unique_ptr<char[]>;
+
     explicit FrontHasher(std::shared_ptr<PartialFile> file);
-    // Stops the thread; a hash in progress is abandoned.
+    // Stops the threads; a hash in progress is abandoned.
     ~FrontHasher();
     FrontHasher(const FrontHasher&) = delete;
     FrontHasher& operator=(const FrontHasher&) = delete;
 
-    // Every byte in [0, front) is written. Cheap: the hasher is only woken
+    // Every byte in [0, front) is written. Cheap: the reader is only woken
     // when there is a block's worth to read, or the front is the file's end.
     void Advance(std::uint64_t front, bool last = false);
+    // `buffer` (kBlockBytes long) holds bytes [offset, offset + size) just
+    // written; every byte in [0, front) is written now. When the earlier
+    // front ended at `offset` and a block is free, the hasher keeps the
+    // bytes and `buffer` becomes a spare buffer (null when none is left)
+    // for the caller's next bytes: true. Otherwise nothing is taken and the
+    // bytes are read back from the file: false.
+    bool Lend(std::uint64_t offset, Buffer& buffer, std::size_t size, std::uint64_t front);
     std::uint64_t Hashed() const { return m_hashed.load(std::memory_order_relaxed); }
+    // Bytes hashed from memory, and read back from the file (for the tests).
+    std::uint64_t FromMemory() const { return m_fromMemory.load(std::memory_order_relaxed); }
+    std::uint64_t ReadBack() const { return m_readBack.load(std::memory_order_relaxed); }
     // Waits until [0, length) is hashed (Advance must reach `length`), calling
     // `progress` with the bytes hashed now and then. 0 with the digest, or
     // the engine's read error code.
@@ -38,20 +61,42 @@ public:
                          const std::atomic<bool>& cancelled);
 
 private:
-    void Run();
+    struct Block {
+        Buffer data;
+        std::size_t size = 0;
+    };
+
+    void RunReader();
+    void RunHasher();
+    // Moves m_supplied past the blocks already queued at it (lock held).
+    void SkipQueued();
+    Buffer SpareBuffer();
+    void Recycle(Buffer buffer);
+    void Stop();
 
     std::shared_ptr<PartialFile> m_file;
     DigestCursor m_cursor;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_readerWake;
+    std::condition_variable m_hasherWake;
     std::condition_variable m_progressed;
+    // Written prefix of the file; what the reader has been told of it.
     std::uint64_t m_front = 0;
     std::uint64_t m_signalled = 0;
+    // Blocks by offset, each beginning where the one before ends: together
+    // they hold [m_hashed, m_supplied).
+    std::map<std::uint64_t, Block> m_blocks;
+    std::uint64_t m_supplied = 0;
+    // Blocks queued, being read or being hashed.
+    std::size_t m_held = 0;
+    std::vector<Buffer> m_spares;
     std::atomic<std::uint64_t> m_hashed{0};
+    std::atomic<std::uint64_t> m_fromMemory{0};
+    std::atomic<std::uint64_t> m_readBack{0};
     std::uint32_t m_error = 0;
     bool m_stopping = false;
-    std::atomic<bool> m_cancelled{false};
-    std::thread m_thread;
+    std::thread m_reader;
+    std::thread m_hasher;
 };
 
 }  // namespace nimbradl

@@ -229,10 +229,10 @@ bool IsFetchable(std::string_view url) { return StartsWithNoCase(url, "http://")
 
 bool RestOfAnswerArrived(const Connection& connection, std::size_t held, std::uint64_t limit) {
     if (!connection.evaluated || connection.stop != Connection::Stop::None ||
-        connection.responseEnd == kOpenEnd || connection.pos >= connection.responseEnd) {
+        connection.responseEnd == kOpenEnd || connection.Arrived() >= connection.responseEnd) {
         return false;
     }
-    const std::uint64_t rest = connection.responseEnd - connection.pos;
+    const std::uint64_t rest = connection.responseEnd - connection.Arrived();
     return (ReadRestAtOnce(rest, held, limit) ||
             ReadRestAtOnce(rest, held + QueuedBytes(connection), limit)) &&
            connection.task.SomethingLeftToAsk();
@@ -725,7 +725,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.stop = Connection::Stop::Rejected;
         return 0;
     }
-    const std::uint64_t take = std::min<std::uint64_t>(size, connection.end - connection.pos);
+    const std::uint64_t take = std::min<std::uint64_t>(size, connection.end - connection.Arrived());
     if (take < size && !m_rangesSupported) {
         // A whole-file answer running past the known size, or past the bound
         // of a file of unknown size (a body that never ends): nothing beyond
@@ -741,8 +741,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         return 0;
     }
     if (take > 0) {
-        if (const std::uint32_t error = m_file->Write(connection.pos, data, take); error != 0) {
-            RequestFailure({false, error});
+        if (!Stage(connection, data, static_cast<std::size_t>(take))) {
             connection.stop = Connection::Stop::Rejected;
             return 0;
         }
@@ -756,23 +755,10 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
             FitWindowAtFirstByte(connection);
         }
         connection.received += take;
-        m_completed.Add({connection.pos, connection.pos + take});
-        if (m_checkChunks) {
-            NoteHelperBytes({connection.pos, connection.pos + take});
-        }
-        connection.pos += take;
-        AdvanceHasher();
-        m_bytesSinceRecord += take;
-        m_bytesSinceProgress += take;
-        m_dirtySinceCheckpoint = true;
-        m_writtenBytes += take;
         m_context.limiter.Consume(take, connection.lastActivity);
-        if (m_bytesSinceRecord >= RecordStepFor(m_context.limiter.Rate())) {
-            WriteRecord();
-        }
     }
-    const bool moreToCome = connection.pos < connection.responseEnd;
-    if (take < size || (connection.pos >= connection.end && moreToCome)) {
+    const bool moreToCome = connection.Arrived() < connection.responseEnd;
+    if (take < size || (connection.Arrived() >= connection.end && moreToCome)) {
         // The rest of this answer belongs to another connection now.
         connection.stop = Connection::Stop::SegmentDone;
         return 0;
@@ -780,7 +766,60 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
     return size;
 }
 
+bool Task::Stage(Connection& connection, const char* data, std::size_t size) {
+    while (size > 0) {
+        if (!connection.stage) {
+            connection.stage.reset(new char[FrontHasher::kBlockBytes]);
+        }
+        const std::size_t room = FrontHasher::kBlockBytes - connection.staged;
+        const std::size_t part = std::min(size, room);
+        std::memcpy(connection.stage.get() + connection.staged, data, part);
+        connection.staged += part;
+        data += part;
+        size -= part;
+        if (connection.staged == FrontHasher::kBlockBytes && !WriteStaged(connection)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Task::WriteStaged(Connection& connection) {
+    const std::size_t size = std::exchange(connection.staged, 0);
+    if (size == 0 || Finished()) {
+        return true;  // (a finished task's file is the user's now)
+    }
+    const std::uint64_t at = connection.pos;
+    if (const std::uint32_t error = m_file->Write(at, connection.stage.get(), size); error != 0) {
+        RequestFailure({false, error});
+        connection.stop = Connection::Stop::Rejected;
+        return false;
+    }
+    const std::uint64_t oldFront = Front();
+    m_completed.Add({at, at + size});
+    if (m_checkChunks) {
+        NoteHelperBytes({at, at + size});
+    }
+    connection.pos += size;
+    m_bytesSinceRecord += size;
+    m_bytesSinceProgress += size;
+    m_dirtySinceCheckpoint = true;
+    m_writtenBytes += size;
+    AdvanceHasher(oldFront, oldFront == at ? &connection : nullptr, size);
+    if (m_bytesSinceRecord >= RecordStepFor(m_context.limiter.Rate())) {
+        WriteRecord();
+    }
+    return true;
+}
+
+void Task::WriteAllStaged() {
+    for (const auto& connection : m_connections) {
+        WriteStaged(*connection);
+    }
+}
+
 void Task::OnTransferDone(Connection& connection, CURLcode result) {
+    WriteStaged(connection);
     if (!connection.evaluated && result == CURLE_OK) {
         Evaluate(connection);
     }
@@ -1220,6 +1259,7 @@ void Task::Fail(Failure failure) {
 }
 
 void Task::Remove() {
+    WriteAllStaged();
     m_cancelled->store(true);
     CloseAllConnections();
     if (m_file && Resumable() && !m_unconfirmedResume &&
@@ -1234,16 +1274,27 @@ void Task::Remove() {
 
 bool Task::AllBytesPresent() const { return m_length && m_completed.Covers({0, *m_length}); }
 
-void Task::AdvanceHasher() {
+std::uint64_t Task::Front() const {
+    const std::vector<ByteRange>& ranges = m_completed.Ranges();
+    return !ranges.empty() && ranges[0].begin == 0 ? ranges[0].end : 0;
+}
+
+void Task::AdvanceHasher(std::uint64_t oldFront, Connection* lender, std::size_t lentSize) {
     if (!m_hasher) {
         if (!RequiredMd5() || !m_length || *m_length <= kMaxHashAtEnd) {
             return;
         }
         m_hasher = std::make_shared<FrontHasher>(m_file);
     }
-    const std::vector<ByteRange>& ranges = m_completed.Ranges();
-    if (!ranges.empty() && ranges[0].begin == 0) {
-        m_hasher->Advance(ranges[0].end);
+    const std::uint64_t front = Front();
+    if (front == oldFront) {
+        return;
+    }
+    if (lender != nullptr) {
+        // In file order at the front: hashed from memory when the hasher has room.
+        m_hasher->Lend(oldFront, lender->stage, lentSize, front);
+    } else {
+        m_hasher->Advance(front);
     }
 }
 
@@ -1337,6 +1388,7 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
 // ---- Housekeeping -------------------------------------------------------
 
 void Task::Tick(Clock::time_point now) {
+    WriteAllStaged();
     ApplyPendingActions();
     if (Finished() || m_pendingSwitch) {
         return;  // (a switch waits for the verdicts on the helper's chunks)

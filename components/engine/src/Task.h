@@ -104,6 +104,14 @@ struct Connection {
     std::uint64_t segmentsAtFirstByte = 0;
     std::uint64_t outOfOrderAtFirstByte = 0;
     std::uint64_t received = 0;
+    // Bytes received and not yet written: [pos, pos + staged). curl hands
+    // its bytes on 16 KiB at a time; they are written in one call when the
+    // stage is full, and every stage is written before the network thread
+    // turns to anything else (a tick, the end of a transfer, a removal), so
+    // nothing outside the write callback ever sees them. Only written bytes
+    // are ever counted as the file's.
+    FrontHasher::Buffer stage;
+    std::size_t staged = 0;
     // Last sign of life: start, data, or the end of a pause of ours.
     Clock::time_point lastActivity = Clock::now();
     const Clock::time_point started = Clock::now();
@@ -120,6 +128,9 @@ struct Connection {
     bool freshConnection = false;
     Response response;
     char errorText[CURL_ERROR_SIZE] = {};
+
+    // The next byte of its range to arrive.
+    std::uint64_t Arrived() const { return pos + staged; }
 };
 
 // The rest of the connection's answer has crossed the network: curl holds
@@ -258,7 +269,18 @@ private:
     void Fail(Failure failure);
     void BeginFinish();
     bool AllBytesPresent() const;
-    void AdvanceHasher();
+    // Bytes [0, front) are written.
+    std::uint64_t Front() const;
+    // The front may have grown from `oldFront`; `lender` (when given) just
+    // wrote the `lentSize` bytes of its stage that began at `oldFront`: the
+    // hasher may take them from memory.
+    void AdvanceHasher(std::uint64_t oldFront, Connection* lender, std::size_t lentSize);
+    // Receives bytes into the connection's stage; false when writing failed.
+    bool Stage(Connection& connection, const char* data, std::size_t size);
+    // Writes what the connection staged and counts it as the file's; false
+    // when the write failed (the task then fails).
+    bool WriteStaged(Connection& connection);
+    void WriteAllStaged();
 
     void ReportProgress(Clock::time_point now);
     void MaybeCheckpoint(Clock::time_point now);

@@ -58,7 +58,8 @@ bool FrontHasher::Lend(std::uint64_t offset, Buffer& buffer, std::size_t size,
         std::lock_guard lock(m_mutex);
         // One block is always left to the reader: lent blocks beyond a gap
         // wait for it to read the gap.
-        if (offset == m_front && size > 0 && m_held + 1 < kMaxBlocks && m_error == 0) {
+        if (offset == m_front && offset >= m_supplied && size > 0 && m_held + 1 < kMaxBlocks &&
+            m_error == 0 && m_blocks.count(offset) == 0) {
             m_blocks.emplace(offset, Block{std::move(buffer), size});
             ++m_held;
             buffer = SpareBuffer();
@@ -122,10 +123,31 @@ std::uint32_t FrontHasher::Finish(std::uint64_t length, std::array<std::uint8_t,
 }
 
 void FrontHasher::SkipQueued() {
-    for (auto block = m_blocks.find(m_supplied); block != m_blocks.end();
-         block = m_blocks.find(m_supplied)) {
-        m_supplied += block->second.size;
+    // The hasher may have taken lent blocks the reader never saw: what it
+    // took needs no reading.
+    m_supplied = std::max(m_supplied, m_taken);
+    // The block that holds m_supplied, if any, and those right after it.
+    for (auto block = m_blocks.upper_bound(m_supplied); block != m_blocks.begin();
+         block = m_blocks.upper_bound(m_supplied)) {
+        --block;
+        const std::uint64_t end = block->first + block->second.size;
+        if (end <= m_supplied) {
+            return;
+        }
+        m_supplied = end;
     }
+}
+
+bool FrontHasher::NextBlockReady() {
+    // Blocks wholly behind the hash are of no use any more.
+    const std::uint64_t hashed = m_hashed.load();
+    while (!m_blocks.empty() && m_blocks.begin()->first + m_blocks.begin()->second.size <= hashed) {
+        Recycle(std::move(m_blocks.begin()->second.data));
+        m_blocks.erase(m_blocks.begin());
+        --m_held;
+        m_readerWake.notify_one();
+    }
+    return !m_blocks.empty() && m_blocks.begin()->first <= hashed;
 }
 
 void FrontHasher::RunReader() {
@@ -160,8 +182,8 @@ void FrontHasher::RunReader() {
             continue;
         }
         m_readBack.fetch_add(size, std::memory_order_relaxed);
-        m_blocks.emplace(from, Block{std::move(buffer), size});
-        m_supplied = end;
+        m_blocks.insert_or_assign(from, Block{std::move(buffer), size});
+        m_supplied = std::max(m_supplied, end);
         m_hasherWake.notify_one();
     }
 }
@@ -169,17 +191,21 @@ void FrontHasher::RunReader() {
 void FrontHasher::RunHasher() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_hasherWake.wait(lock,
-                          [this] { return m_stopping || m_blocks.count(m_hashed.load()) != 0; });
+        m_hasherWake.wait(lock, [this] { return m_stopping || NextBlockReady(); });
         if (m_stopping) {
             return;
         }
-        auto node = m_blocks.extract(m_hashed.load());
+        auto node = m_blocks.extract(m_blocks.begin());
+        const std::uint64_t offset = node.key();
         Block& block = node.mapped();
+        m_taken = std::max(m_taken, offset + block.size);
+        // Only what lies past the hash: a block may begin before it.
+        const std::uint64_t skip = m_hashed.load() - offset;
+        const std::size_t size = block.size - static_cast<std::size_t>(skip);
         lock.unlock();
-        m_cursor.Update(block.data.get(), block.size);
+        m_cursor.Update(block.data.get() + skip, size);
         lock.lock();
-        m_hashed.fetch_add(block.size);
+        m_hashed.fetch_add(size);
         --m_held;
         Recycle(std::move(block.data));
         m_readerWake.notify_one();

@@ -70,6 +70,9 @@ private:
     void RunHasher();
     // Moves m_supplied past the blocks already queued at it (lock held).
     void SkipQueued();
+    // Drops blocks the hash has passed; true when the first block holds the
+    // next byte to hash (lock held).
+    bool NextBlockReady();
     Buffer SpareBuffer();
     void Recycle(Buffer buffer);
     void Stop();
@@ -83,10 +86,12 @@ private:
     // Written prefix of the file; what the reader has been told of it.
     std::uint64_t m_front = 0;
     std::uint64_t m_signalled = 0;
-    // Blocks by offset, each beginning where the one before ends: together
-    // they hold [m_hashed, m_supplied).
+    // Blocks by offset: together they hold [m_hashed, m_supplied), and
+    // perhaps bytes lent beyond it.
     std::map<std::uint64_t, Block> m_blocks;
     std::uint64_t m_supplied = 0;
+    // The end of the blocks the hasher has taken.
+    std::uint64_t m_taken = 0;
     // Blocks queued, being read or being hashed.
     std::size_t m_held = 0;
     std::vector<Buffer> m_spares;

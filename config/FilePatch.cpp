@@ -87,6 +87,9 @@ bool KernelCopyUnavailable(int error) {
            error == ENOTSUP;
 }
 
+// Copied bytes between two starts of the disk's writing.
+constexpr std::uint64_t kWriteBackEvery = 16 << 20;
+
 // The chunks of the index still without bytes, by hash. Sources are
 // chunked on two threads at once: a chunk is claimed under the lock, copied
 // outside it, and given back when its copy fails.
@@ -111,8 +114,11 @@ public:
         for (std::size_t i : found->second) {
             const Chunk& wanted = m_index.chunks[i];
             if (wanted.length != chunk.length || !Claim(i)) continue;
-            if (!CopyFileRange(fd, chunk.offset, target, wanted.offset, chunk.length, inKernel))
+            if (!CopyFileRange(fd, chunk.offset, target, wanted.offset, chunk.length, inKernel)) {
                 GiveBack(i);
+                continue;
+            }
+            StartWriteBack(target, chunk.length);
         }
     }
 
@@ -123,6 +129,13 @@ private:
         m_have[i] = true;
         if (--m_missing == 0) m_allThere = true;
         return true;
+    }
+    // The disk writes what is copied while the scan goes on, instead of
+    // all of it in the flush at the end.
+    void StartWriteBack(int target, std::uint32_t copied) {
+        const std::uint64_t before = m_copied.fetch_add(copied);
+        if ((before + copied) / kWriteBackEvery != before / kWriteBackEvery)
+            ::sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     void GiveBack(std::size_t i) {
         const std::lock_guard lock(m_mutex);
@@ -136,6 +149,7 @@ private:
     std::vector<bool> m_have;  // under m_mutex while the scans run
     std::size_t m_missing = 0;
     std::atomic<bool> m_allThere{false};
+    std::atomic<std::uint64_t> m_copied{0};
     std::unordered_map<ChunkHash, std::vector<std::size_t>, ChunkHashOf> m_byHash;
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "config/DigestText.h"
@@ -346,15 +347,19 @@ FileChunkScan ScanFileChunks(int fd, std::uint64_t split, const ChunkParams& par
     std::thread secondThread;
     if (split > 0) {
         points.Publish(split);
-        secondThread = std::thread([&] {
-            ScanPart(second, [&](const Chunk& chunk) {
-                points.Publish(chunk.offset + chunk.length);
-                onChunk(chunk, ChunkScanPart::Second);
-                return true;
+        try {
+            secondThread = std::thread([&] {
+                ScanPart(second, [&](const Chunk& chunk) {
+                    points.Publish(chunk.offset + chunk.length);
+                    onChunk(chunk, ChunkScanPart::Second);
+                    return true;
+                });
             });
-        });
+        } catch (const std::system_error&) {
+            // No thread to be had: the first part chunks the whole file.
+        }
     }
-    bool checking = split > 0;
+    bool checking = secondThread.joinable();
     ScanPart(first, [&](const Chunk& chunk) {
         onChunk(chunk, ChunkScanPart::First);
         const std::uint64_t end = chunk.offset + chunk.length;
@@ -460,12 +465,18 @@ std::optional<ChunkIndex> IndexOpenFile(int fd, const ChunkParams& params) {
     // This thread reads each block once and takes its MD5; the chunker cuts
     // and hashes the same bytes on a thread of its own.
     BlockRing ring;
-    std::thread chunking([&] {
-        CChunker chunker(params, [&index](const Chunk& chunk) { index.chunks.push_back(chunk); });
-        ring.Drain(
-            [&](const unsigned char* bytes, std::size_t size) { chunker.Feed(bytes, size); });
-        chunker.Finish();
-    });
+    std::thread chunking;
+    try {
+        chunking = std::thread([&] {
+            CChunker chunker(params,
+                             [&index](const Chunk& chunk) { index.chunks.push_back(chunk); });
+            ring.Drain(
+                [&](const unsigned char* bytes, std::size_t size) { chunker.Feed(bytes, size); });
+            chunker.Finish();
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to be had
+    }
     bool readable = true;
     for (std::uint64_t offset = 0;;) {
         std::vector<unsigned char>& block = ring.NextToFill();

@@ -200,26 +200,38 @@ int main(int argc, char** argv) {
         apply, best.seed, best.fill, best.md5, copy, apply / copy);
 
     // Index speed against md5sum on `indexFiles` files of the size, best of two.
+    // The packaging tool itself when it was built beside the bench, else
+    // its index one file after another in this process.
+    const fs::path indexFolder = folder / "index";
+    fs::create_directories(indexFolder);
     std::vector<fs::path> files;
     for (int i = 0; i < indexFiles; ++i) {
-        files.push_back(folder / ("index" + std::to_string(i) + ".bin"));
+        files.push_back(indexFolder / ("index" + std::to_string(i) + ".bin"));
         Write(files.back(), RandomBytes(mib * kMiB, 10 + i));
     }
+    std::error_code error;
+    const fs::path confpack =
+        fs::read_symlink("/proc/self/exe", error).parent_path() / "ferrovane-confpack";
+    const bool tool = !error && fs::exists(confpack);
     double ours = 1e9;
     double md5sum = 1e9;
     std::string list;
     for (const auto& file : files) list += " " + file.string();
     for (int round = 0; round < 2; ++round) {
         start = Clock::now();
-        for (const auto& file : files) IndexOf(file);
+        if (tool)
+            TimeCommand(confpack.string() + " index " + indexFolder.string() + " > /dev/null");
+        else
+            for (const auto& file : files) IndexOf(file);
         ours = std::min(ours, Since(start));
         md5sum = std::min(md5sum, TimeCommand("md5sum" + list + " > /dev/null"));
     }
     const double total = static_cast<double>(files.size() * mib);
     std::printf(
-        "index of %d x %zu MiB: %.2f s (%.0f MiB/s); md5sum: %.2f s (%.0f MiB/s); "
+        "index of %d x %zu MiB (%s): %.2f s (%.0f MiB/s); md5sum: %.2f s (%.0f MiB/s); "
         "one file indexed in %.2f s\n",
-        indexFiles, mib, ours, total / ours, md5sum, total / md5sum, indexOne);
+        indexFiles, mib, tool ? "ferrovane-confpack index" : "one file after another", ours,
+        total / ours, md5sum, total / md5sum, indexOne);
     // Where the index's time goes, on bytes in memory, one thread each.
     {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(v1.data());

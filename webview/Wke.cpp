@@ -54,6 +54,9 @@ struct WebView {
     // No web view (and so no web process) serves the view: the next load
     // makes one.
     bool processEnded = true;
+    // When the last load finished (monotonic microseconds): how long the
+    // page took to come back is measured from the program's own clock.
+    std::int64_t loadFinishedAt = 0;
 };
 
 namespace {
@@ -289,6 +292,8 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         view->ownerLoadAsked = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         view->committedUrl = wkeGetURL(view);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        view->loadFinishedAt = g_get_monotonic_time();
     }
 }
 
@@ -588,6 +593,8 @@ bool wkeWebProcessEnded(wkeWebView view) { return !view || view->processEnded; }
 bool wkeIsLoading(wkeWebView view) {
     return view && view->widget && webkit_web_view_is_loading(view->widget);
 }
+
+std::int64_t wkeLoadFinishedAt(wkeWebView view) { return view ? view->loadFinishedAt : 0; }
 
 std::string wkeGetURL(wkeWebView view) {
     const gchar* uri = view && view->widget ? webkit_web_view_get_uri(view->widget) : nullptr;

@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ void wkeEndWebProcess(wkeWebView view);
 bool wkeWebProcessEnded(wkeWebView view);
 // A load of the view is under way.
 bool wkeIsLoading(wkeWebView view);
+// When the view's last load finished (g_get_monotonic_time), 0 before one.
+std::int64_t wkeLoadFinishedAt(wkeWebView view);
 std::string wkeGetURL(wkeWebView view);
 std::string wkeGetTitle(wkeWebView view);
 void wkeResize(wkeWebView view, int width, int height);

@@ -292,45 +292,69 @@ def print_pss(what, every):
         )
 
 
-def background(session_kind, hidden_seconds):
+def put_away(run, process):
+    """The exit dialog's "后台继续下载": the window hidden, its page's web process ended."""
+    run.player.act(process, "click main close")
+    run.player.wait_state(process, lambda s: s["exit"] and s["exit"]["visible"], 15)
+    run.player.act(process, "click exit confirm")
+    run.player.wait_state(
+        process, lambda s: not s["window"]["visible"] and s["page"]["process_ended"], 15
+    )
+
+
+def bring_back(run, process):
+    """The tray menu's first entry; the seconds from that request to the page
+    loaded, by the program's own clock (its load-finished time, the same
+    monotonic clock) and as the harness saw it (polling every 0.1 s)."""
+    start = time.monotonic()
+    run.player.act(process, "menu 0")
+    state = run.player.wait_state(
+        process,
+        lambda s: s["window"]["visible"]
+        and not s["page"]["process_ended"]
+        and not s["page"]["loading"]
+        and page_shown(s),
+        30,
+    )
+    seen = time.monotonic() - start
+    return state["page"]["finished_us"] / 1e6 - start, seen
+
+
+def background(session_kind, hidden_seconds, returns=3):
     """Shown, hidden by the exit dialog's "后台继续下载" (no tray here: the
     window is hidden and its page's web process ended), shown again by the
-    tray menu's first entry; the time from that request to the page loaded."""
+    tray menu's first entry; the time from that request to the page loaded,
+    after `hidden_seconds` and then after 5 s hidden, `returns` times."""
     with Run(session_kind, [("a.bin", 1000)]) as run:
         process = run.player.start()
         run.player.wait_state(process, page_shown, 30)
         time.sleep(3)  # start-up work settles
         print_pss("visible", every_pss(process.pid, run.session.server_pid))
-        run.player.act(process, "click main close")
-        run.player.wait_state(process, lambda s: s["exit"] and s["exit"]["visible"], 15)
-        run.player.act(process, "click exit confirm")
-        state = run.player.wait_state(
-            process, lambda s: not s["window"]["visible"] and s["page"]["process_ended"], 15
+        backs = []
+        for turn in range(returns):
+            put_away(run, process)
+            time.sleep(hidden_seconds if turn == 0 else 5)
+            if turn == 0:
+                hidden = every_pss(process.pid, run.session.server_pid)
+                print_pss("hidden %d s" % hidden_seconds, hidden)
+                print(
+                    "web process while hidden: %s" % ("WebKitWebProces" in [e[0] for e in hidden])
+                )
+            loaded, seen = bring_back(run, process)
+            backs.append(loaded)
+            print(
+                "back to the page loaded: %.2f s (the harness saw it after %.2f s)" % (loaded, seen)
+            )
+            if turn == 0:
+                time.sleep(3)
+                print_pss("shown again", every_pss(process.pid, run.session.server_pid))
+        print(
+            "back to the page loaded: median %.2f s, max %.2f s (%d returns)"
+            % (median(backs), max(backs), len(backs))
         )
-        time.sleep(hidden_seconds)
-        hidden = every_pss(process.pid, run.session.server_pid)
-        print_pss("hidden %d s" % hidden_seconds, hidden)
-        print("web process while hidden: %s" % ("WebKitWebProces" in [e[0] for e in hidden]))
-        start = time.monotonic()
-        run.player.act(process, "menu 0")
-        state = run.player.wait_state(
-            process,
-            lambda s: s["window"]["visible"]
-            and not s["page"]["process_ended"]
-            and not s["page"]["loading"]
-            and page_shown(s),
-            30,
-        )
-        back = time.monotonic() - start
-        print("back to the page shown: %.2f s (%s)" % (back, state["page"]["url"]))
-        time.sleep(3)
-        print_pss("shown again", every_pss(process.pid, run.session.server_pid))
 
         # Hidden again; a second start shows it (its own start included).
-        run.player.act(process, "click main close")
-        run.player.wait_state(process, lambda s: s["exit"] and s["exit"]["visible"], 15)
-        run.player.act(process, "click exit confirm")
-        run.player.wait_state(process, lambda s: not s["window"]["visible"], 15)
+        put_away(run, process)
         time.sleep(3)
         start = time.monotonic()
         second = run.player.start()

@@ -91,9 +91,10 @@ void CBackgroundWindow::Bring(const std::string& token) {
 #endif
         gtk_window_set_startup_id(window, token.c_str());
     }
+    // The page's load first: its web process starts while the window maps.
+    if (m_webkit) m_webkit->ShowPage(true);
     if (m_main->IsIconic()) m_main->PostMessage(skinlib::WM_SYSCOMMAND, skinlib::SC_RESTORE, 0);
     m_main->ShowWindow(true);
-    if (m_webkit) m_webkit->ShowPage(true);
 }
 
 bool ProgramInSight() {

@@ -143,8 +143,9 @@ void CUIControllerMgr::ShowAtStart() {
         m_trayIcon->ShowWithRetry();
         m_mainController.StartInBackground();
     } else {
-        m_mainWnd->ShowWindow(true);
+        // The page's load first: its web process starts while the window maps.
         m_webkitWnd->ShowPage(true);
+        m_mainWnd->ShowWindow(true);
         m_trayIcon->ShowWithRetry();
     }
     m_mainController.SayIfSignInRefused();

@@ -333,6 +333,7 @@ std::string UiStateJson(CUIControllerMgr& manager) {
                ",\"title\":" + Quote(wke::wkeGetTitle(view)) +
                ",\"process_ended\":" + (wke::wkeWebProcessEnded(view) ? "true" : "false") +
                ",\"loading\":" + (wke::wkeIsLoading(view) ? "true" : "false") +
+               ",\"finished_us\":" + std::to_string(wke::wkeLoadFinishedAt(view)) +
                ",\"rect\":" + WidgetRect(webkit->WebControl()->GetWidget()) + "},";
     }
     out +=

@@ -91,7 +91,6 @@ def pipeline(build_bin, server, tasks, work):
         raise SystemExit(
             "ferrovane-cli failed with %d: %s" % (result.returncode, result.stderr[-2000:])
         )
-    shutil.rmtree(work, ignore_errors=True)
     return wall, cpu
 
 

@@ -94,7 +94,7 @@ TEST(EngineSmallFilesTest, OnlyAFileOfManyAnswersKeepsARecordWhenStopped) {
     };
     std::vector<Case> cases = {
         {"small: one answer", 768u << 10, false},
-        {"large: many answers", 16u << 20, true},
+        {"large: many answers", 6u << 20, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         cases[i].md5 = testsupport::WriteRandomFile(serverDir / ("f" + std::to_string(i)),

@@ -1,12 +1,17 @@
 #include "config/ChunkIndex.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "config/DigestText.h"
@@ -37,6 +42,43 @@ constexpr std::array<std::uint64_t, 256> kGear = MakeGear();
 
 // The top `bits` bits: they carry the most of the window.
 constexpr std::uint64_t TopBits(unsigned bits) { return bits >= 64 ? ~0ULL : ~(~0ULL >> bits); }
+
+// The fingerprint with data[i, end) rolled in.
+std::size_t Roll(const std::uint8_t* data, std::size_t i, std::size_t end,
+                 std::uint64_t& fingerprint) {
+    std::uint64_t value = fingerprint;
+    for (; i < end; ++i) value = (value << 1) + kGear[data[i]];
+    fingerprint = value;
+    return end;
+}
+
+// Rolls data[i, end) in until the fingerprint's bits under `mask` are all
+// zero: the index past that byte with `found`, else `end`. Four bytes are
+// tested with one branch; a round with a boundary is rolled again one byte
+// at a time, so the boundary is the first one, as byte by byte.
+std::size_t RollUntil(const std::uint8_t* data, std::size_t i, std::size_t end, std::uint64_t mask,
+                      std::uint64_t& fingerprint, bool& found) {
+    std::uint64_t value = fingerprint;
+    for (; i + 4 <= end; i += 4) {
+        const std::uint64_t a = (value << 1) + kGear[data[i]];
+        const std::uint64_t b = (a << 1) + kGear[data[i + 1]];
+        const std::uint64_t c = (b << 1) + kGear[data[i + 2]];
+        const std::uint64_t d = (c << 1) + kGear[data[i + 3]];
+        if (((a & mask) == 0) | ((b & mask) == 0) | ((c & mask) == 0) | ((d & mask) == 0)) break;
+        value = d;
+    }
+    for (; i < end; ++i) {
+        value = (value << 1) + kGear[data[i]];
+        if ((value & mask) == 0) {
+            fingerprint = value;
+            found = true;
+            return i + 1;
+        }
+    }
+    fingerprint = value;
+    found = false;
+    return end;
+}
 
 bool ParamsAllowed(const ChunkParams& params) {
     return params.min >= kChunkMinAllowed && params.max <= kChunkMaxAllowed &&
@@ -95,7 +137,6 @@ CChunker::~CChunker() { delete m_hash; }
 // (before `min`, before `average`, up to `max`), so each byte costs one
 // shift, one add and one test.
 std::size_t CChunker::Cut(const std::uint8_t* data, std::size_t size, bool& cut) {
-    cut = false;
     std::size_t i = 0;
     // Below `min` no boundary counts: only the last window's bytes matter.
     const std::uint32_t skipTo = m_params.min - kWindow;
@@ -105,27 +146,22 @@ std::size_t CChunker::Cut(const std::uint8_t* data, std::size_t size, bool& cut)
         m_length += static_cast<std::uint32_t>(skip);
     }
     std::uint64_t fingerprint = m_fingerprint;
-    // Bytes of `data` up to where the current chunk reaches `length`.
-    const auto upTo = [&](std::uint32_t length) {
-        return m_length >= length ? i : std::min<std::size_t>(size, i + (length - m_length));
-    };
-    const auto stretch = [&](std::size_t end, std::uint64_t mask, bool test) {
+    // Rolls the bytes up to where the current chunk reaches `length`; true
+    // when a boundary (the fingerprint's bits under `mask` all zero) ends them.
+    const auto stretch = [&](std::uint32_t length, std::uint64_t mask, bool test) {
+        if (m_length >= length) return false;
+        const std::size_t end = std::min<std::size_t>(size, i + (length - m_length));
         const std::size_t from = i;
-        for (; i < end; ++i) {
-            fingerprint = (fingerprint << 1) + kGear[data[i]];
-            if (test && (fingerprint & mask) == 0) {
-                ++i;
-                m_length += static_cast<std::uint32_t>(i - from);
-                return true;
-            }
-        }
+        bool found = false;
+        i = test ? RollUntil(data, i, end, mask, fingerprint, found)
+                 : Roll(data, i, end, fingerprint);
         m_length += static_cast<std::uint32_t>(i - from);
-        return false;
+        return found;
     };
     // A chunk of `min` bytes may end; from `average` bytes on the easier mask.
-    const bool found = stretch(upTo(m_params.min - 1), 0, false) ||
-                       stretch(upTo(m_params.average - 1), m_smallMask, true) ||
-                       stretch(upTo(m_params.max), m_largeMask, true);
+    const bool found = stretch(m_params.min - 1, 0, false) ||
+                       stretch(m_params.average - 1, m_smallMask, true) ||
+                       stretch(m_params.max, m_largeMask, true);
     m_fingerprint = fingerprint;
     cut = found || m_length >= m_params.max;
     return i;
@@ -229,32 +265,234 @@ std::optional<ChunkIndex> DecodeChunkIndex(std::string_view bytes, std::string& 
     return index;
 }
 
+namespace {
+
+// The second part's first boundaries, for the first part to meet: kept in
+// order as the second thread cuts them (the split itself first).
+class MeetingPoints {
+public:
+    static constexpr std::size_t kKept = 1024;
+    enum class Verdict { Met, NotYet, Never };
+
+    void Publish(std::uint64_t boundary) {
+        const std::size_t count = m_count.load(std::memory_order_relaxed);
+        if (count == kKept) return;
+        m_boundaries[count] = boundary;
+        m_count.store(count + 1, std::memory_order_release);
+    }
+
+    // Whether the first part's boundary `end` is one of the second's. Past
+    // the last one kept there is nothing to meet: the first part goes on.
+    Verdict Check(std::uint64_t end) const {
+        const std::size_t count = m_count.load(std::memory_order_acquire);
+        const auto last = m_boundaries.begin() + static_cast<std::ptrdiff_t>(count);
+        if (std::binary_search(m_boundaries.begin(), last, end)) return Verdict::Met;
+        return count == kKept && end > m_boundaries[kKept - 1] ? Verdict::Never : Verdict::NotYet;
+    }
+
+private:
+    std::array<std::uint64_t, kKept> m_boundaries{};
+    std::atomic<std::size_t> m_count{0};
+};
+
+struct PartScan {
+    int fd = -1;
+    std::uint64_t from = 0;
+    const ChunkParams* params = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    std::uint64_t bytesRead = 0;
+    bool failed = false;
+};
+
+// Chunks the file from `part.from` to its end as if a chunk began there;
+// `onChunk` returns false to end the scan early.
+void ScanPart(PartScan& part, const std::function<bool(const Chunk&)>& onChunk) {
+    bool going = true;
+    CChunker chunker(*part.params, [&](const Chunk& chunk) {
+        if (!going) return;
+        Chunk placed = chunk;
+        placed.offset += part.from;
+        going = onChunk(placed);
+    });
+    std::vector<unsigned char> buffer(kReadBlock);
+    for (std::uint64_t offset = part.from; going;) {
+        if (part.stop != nullptr && part.stop->load(std::memory_order_relaxed)) return;
+        std::size_t got = 0;
+        if (!ReadAll(part.fd, offset, buffer.data(), buffer.size(), got)) {
+            part.failed = true;
+            return;
+        }
+        part.bytesRead += got;
+        if (got == 0) break;
+        chunker.Feed(buffer.data(), got);
+        offset += got;
+    }
+    if (going) chunker.Finish();
+}
+
+}  // namespace
+
+std::uint64_t DefaultChunkSplit(std::uint64_t size, const ChunkParams& params) {
+    if (size < kTwoThreadScanFrom) return 0;
+    return size / 2 / params.max * params.max;
+}
+
+FileChunkScan ScanFileChunks(int fd, std::uint64_t split, const ChunkParams& params,
+                             const ChunkScanSink& onChunk, const std::atomic<bool>* stop) {
+    FileChunkScan result;
+    PartScan first{.fd = fd, .from = 0, .params = &params, .stop = stop};
+    PartScan second{.fd = fd, .from = split, .params = &params, .stop = stop};
+    MeetingPoints points;
+    result.met = kNoMeeting;
+    std::thread secondThread;
+    if (split > 0) {
+        points.Publish(split);
+        try {
+            secondThread = std::thread([&] {
+                ScanPart(second, [&](const Chunk& chunk) {
+                    points.Publish(chunk.offset + chunk.length);
+                    onChunk(chunk, ChunkScanPart::Second);
+                    return true;
+                });
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the first part chunks the whole file.
+        }
+    }
+    bool checking = secondThread.joinable();
+    ScanPart(first, [&](const Chunk& chunk) {
+        onChunk(chunk, ChunkScanPart::First);
+        const std::uint64_t end = chunk.offset + chunk.length;
+        if (!checking || end < split) return true;
+        const auto verdict = points.Check(end);
+        if (verdict == MeetingPoints::Verdict::Met) {
+            result.met = end;
+            return false;
+        }
+        if (verdict == MeetingPoints::Verdict::Never) checking = false;
+        return true;
+    });
+    if (secondThread.joinable()) secondThread.join();
+    const bool stopped = stop != nullptr && stop->load();
+    result.whole = !first.failed && !second.failed && !stopped;
+    result.bytesRead = first.bytesRead + second.bytesRead;
+    return result;
+}
+
+namespace {
+
+// Blocks of a file read once, handed from the reader to the chunker: at
+// most kRingBlocks read ahead.
+class BlockRing {
+public:
+    static constexpr std::size_t kRingBlocks = 4;
+
+    BlockRing() {
+        for (auto& block : m_blocks) block.bytes.resize(kReadBlock);
+    }
+
+    // The block to read into next, once the chunker is done with it.
+    std::vector<unsigned char>& NextToFill() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_filled - m_taken < kRingBlocks; });
+        return m_blocks[m_filled % kRingBlocks].bytes;
+    }
+    void Filled(std::size_t size) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_blocks[m_filled % kRingBlocks].size = size;
+            ++m_filled;
+        }
+        m_changed.notify_all();
+    }
+    void End() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Feeds every block to `use` in order until the reader ends.
+    template <typename Use>
+    void Drain(Use&& use) {
+        for (;;) {
+            std::size_t at = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_filled > m_taken || m_ended; });
+                if (m_filled == m_taken) return;
+                at = m_taken % kRingBlocks;
+            }
+            use(m_blocks[at].bytes.data(), m_blocks[at].size);
+            {
+                const std::lock_guard lock(m_mutex);
+                ++m_taken;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+private:
+    struct Block {
+        std::vector<unsigned char> bytes;
+        std::size_t size = 0;
+    };
+    std::array<Block, kRingBlocks> m_blocks;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_filled = 0;
+    std::size_t m_taken = 0;
+    bool m_ended = false;
+};
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+const EVP_MD* Md5Digest() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched != nullptr ? fetched : EVP_md5();
+}
+
+}  // namespace
+
 std::optional<ChunkIndex> IndexOpenFile(int fd, const ChunkParams& params) {
     ChunkIndex index;
     index.params = params;
-    std::atomic<bool> stop{false};
-    std::optional<FileMd5> md5;
-    std::thread hasher([&] { md5 = Md5BytesOfDescriptor(fd, {.stop = &stop}); });
-    bool readable = true;
-    {
-        CChunker chunker(params, [&index](const Chunk& chunk) { index.chunks.push_back(chunk); });
-        std::vector<unsigned char> buffer(kReadBlock);
-        for (std::uint64_t offset = 0;;) {
-            std::size_t got = 0;
-            if (!ReadAll(fd, offset, buffer.data(), buffer.size(), got)) {
-                readable = false;
-                break;
-            }
-            if (got == 0) break;
-            chunker.Feed(buffer.data(), got);
-            offset += got;
-        }
-        chunker.Finish();
+    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> md5(EVP_MD_CTX_new());
+    if (!md5 || EVP_DigestInit_ex2(md5.get(), Md5Digest(), nullptr) != 1) return std::nullopt;
+    // This thread reads each block once and takes its MD5; the chunker cuts
+    // and hashes the same bytes on a thread of its own.
+    BlockRing ring;
+    std::thread chunking;
+    try {
+        chunking = std::thread([&] {
+            CChunker chunker(params,
+                             [&index](const Chunk& chunk) { index.chunks.push_back(chunk); });
+            ring.Drain(
+                [&](const unsigned char* bytes, std::size_t size) { chunker.Feed(bytes, size); });
+            chunker.Finish();
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to be had
     }
-    if (!readable) stop = true;
-    hasher.join();
-    if (!readable || !md5) return std::nullopt;
-    index.md5 = *md5;
+    bool readable = true;
+    for (std::uint64_t offset = 0;;) {
+        std::vector<unsigned char>& block = ring.NextToFill();
+        std::size_t got = 0;
+        readable = ReadAll(fd, offset, block.data(), block.size(), got);
+        if (!readable || got == 0) break;
+        ring.Filled(got);
+        EVP_DigestUpdate(md5.get(), block.data(), got);
+        offset += got;
+    }
+    ring.End();
+    chunking.join();
+    unsigned int length = 0;
+    if (!readable || EVP_DigestFinal_ex(md5.get(), index.md5.data(), &length) != 1 ||
+        length != index.md5.size())
+        return std::nullopt;
     for (const Chunk& chunk : index.chunks) index.fileSize += chunk.length;
     return index;
 }

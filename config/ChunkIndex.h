@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,10 +100,42 @@ private:
     HashState* m_hash;
 };
 
+// Files from this size on are chunked on two threads (DefaultChunkSplit).
+inline constexpr std::uint64_t kTwoThreadScanFrom = 8 << 20;
+// Where ScanFileChunks splits a file of `size` bytes: half way, rounded
+// down to a multiple of `max` (a run of equal bytes is cut every `max`
+// bytes, so both halves cut it alike); 0 (one thread) below
+// kTwoThreadScanFrom.
+std::uint64_t DefaultChunkSplit(std::uint64_t size, const ChunkParams& params);
+
+enum class ChunkScanPart { First, Second };
+using ChunkScanSink = std::function<void(const Chunk&, ChunkScanPart)>;
+inline constexpr std::uint64_t kNoMeeting = ~0ULL;
+
+struct FileChunkScan {
+    // Where the first part stopped on a boundary of the second; kNoMeeting
+    // when it chunked the file to its end.
+    std::uint64_t met = kNoMeeting;
+    std::uint64_t bytesRead = 0;
+    bool whole = false;  // no read failed and no stop came
+};
+
+// Chunks an open file on two threads: the second starts at `split` as if a
+// chunk began there, the first from the start runs past `split` until one
+// of its boundaries is one of the second's (from there the two cut alike),
+// so every chunk one CChunker fed the whole file would give reaches
+// `onChunk`: the first part's up to `met`, the second's from `met`. The
+// second part's chunks before `met` are true regions of the file with their
+// hashes, but not the one-thread chunks. `onChunk` is called on both
+// threads at once. `split` 0: one thread. Both end within a read block of
+// `stop` (if any) turning true; each reads 1 MiB at a time.
+FileChunkScan ScanFileChunks(int fd, std::uint64_t split, const ChunkParams& params,
+                             const ChunkScanSink& onChunk, const std::atomic<bool>* stop = nullptr);
+
 // The index of an open file, read from its start with pread (a file that
 // changes while it is read gives an index the list's MD5 will not match).
-// The MD5 runs on a second thread beside the chunking. Nothing when the
-// file cannot be read.
+// Each block is read once: its MD5 is taken on this thread while a second
+// thread chunks it. Nothing when the file cannot be read.
 std::optional<ChunkIndex> IndexOpenFile(int fd, const ChunkParams& params = {});
 
 // Lower-case hex of 16 bytes, and back (nothing for other text).

@@ -63,6 +63,12 @@ std::vector<tagConfigTask> ConfigFileList() {
     return config ? config->GetConfigTasks() : std::vector<tagConfigTask>{};
 }
 
+std::shared_ptr<const std::vector<tagConfigTask>> SharedConfigFileList() {
+    auto* config = Module();
+    auto list = config ? config->SharedConfigTasks() : nullptr;
+    return list ? list : std::make_shared<const std::vector<tagConfigTask>>();
+}
+
 std::string ConfigDownloadFolder() {
     auto* config = Module();
     return config ? config->GetDownloadPath() : std::string{};

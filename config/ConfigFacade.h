@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ std::vector<tagRegTask> ConfigTasks();
 tagZELStatistic ConfigStatistic();
 // The game's file list (conf.db's tasks) and the folder in use.
 std::vector<tagConfigTask> ConfigFileList();
+// The same list shared, not copied (for a look per file); a new pointer
+// whenever the list changes. Never null.
+std::shared_ptr<const std::vector<tagConfigTask>> SharedConfigFileList();
 std::string ConfigDownloadFolder();
 // The player's settings: limits, the proxy.
 tagRegSetting ConfigUserSetting();

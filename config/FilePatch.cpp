@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -79,49 +80,84 @@ bool ReadAllAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
-// The chunks of the index still without bytes, by hash.
+// Errors of copy_file_range that say "not here" rather than "failed": the
+// bytes are copied through a buffer instead.
+bool KernelCopyUnavailable(int error) {
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
+           error == ENOTSUP;
+}
+
+// Copied bytes between two starts of the disk's writing.
+constexpr std::uint64_t kWriteBackEvery = 16 << 20;
+
+// The chunks of the index still without bytes, by hash. Sources are
+// chunked on two threads at once: a chunk is claimed under the lock, copied
+// outside it, and given back when its copy fails.
 class WantedChunks {
 public:
     explicit WantedChunks(const ChunkIndex& index) : m_index(index), m_have(index.chunks.size()) {
         for (std::size_t i = 0; i < index.chunks.size(); ++i)
             m_byHash[index.chunks[i].hash].push_back(i);
         m_missing = index.chunks.size();
+        m_allThere = m_missing == 0;
     }
 
-    bool AllThere() const { return m_missing == 0; }
+    // Turns true once every chunk has its bytes: the scans end then.
+    const std::atomic<bool>& AllThere() const { return m_allThere; }
     const std::vector<bool>& Have() const { return m_have; }
 
     // `chunk` of the open source `fd`: copied to every place of the index
     // that wants its bytes.
-    void Offer(int fd, const Chunk& chunk, int target, std::vector<char>& buffer) {
+    void Offer(int fd, const Chunk& chunk, int target, std::atomic<bool>& inKernel) {
         const auto found = m_byHash.find(chunk.hash);
         if (found == m_byHash.end()) return;
-        bool read = false;
         for (std::size_t i : found->second) {
             const Chunk& wanted = m_index.chunks[i];
-            if (m_have[i] || wanted.length != chunk.length) continue;
-            if (!read) {
-                buffer.resize(chunk.length);
-                if (!ReadAllAt(fd, buffer.data(), chunk.length, chunk.offset)) return;
-                read = true;
+            if (wanted.length != chunk.length || !Claim(i)) continue;
+            if (!CopyFileRange(fd, chunk.offset, target, wanted.offset, chunk.length, inKernel)) {
+                GiveBack(i);
+                continue;
             }
-            if (!WriteAllAt(target, buffer.data(), chunk.length, wanted.offset)) return;
-            m_have[i] = true;
-            --m_missing;
+            StartWriteBack(target, chunk.length);
         }
     }
 
 private:
+    bool Claim(std::size_t i) {
+        const std::lock_guard lock(m_mutex);
+        if (m_have[i]) return false;
+        m_have[i] = true;
+        if (--m_missing == 0) m_allThere = true;
+        return true;
+    }
+    // The disk writes what is copied while the scan goes on, instead of
+    // all of it in the flush at the end.
+    void StartWriteBack(int target, std::uint32_t copied) {
+        const std::uint64_t before = m_copied.fetch_add(copied);
+        if ((before + copied) / kWriteBackEvery != before / kWriteBackEvery)
+            ::sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    void GiveBack(std::size_t i) {
+        const std::lock_guard lock(m_mutex);
+        m_have[i] = false;
+        ++m_missing;
+        m_allThere = false;
+    }
+
     const ChunkIndex& m_index;
-    std::vector<bool> m_have;
+    std::mutex m_mutex;
+    std::vector<bool> m_have;  // under m_mutex while the scans run
     std::size_t m_missing = 0;
+    std::atomic<bool> m_allThere{false};
+    std::atomic<std::uint64_t> m_copied{0};
     std::unordered_map<ChunkHash, std::vector<std::size_t>, ChunkHashOf> m_byHash;
 };
 
-// One source, chunked as the index was: every chunk the index wants is
-// copied into the partial file. Returns the bytes read.
+// One source, chunked as the index was (on two threads when it is large):
+// every chunk the index wants is copied into the partial file. Returns the
+// bytes read.
 std::uint64_t OfferSource(int top, const std::string& name, const ChunkParams& params,
-                          WantedChunks& wanted, int target) {
+                          WantedChunks& wanted, int target, std::atomic<bool>& inKernel) {
     const nimbradl::FolderEntry entry =
         nimbradl::OpenParentBeneath(top, name, nimbradl::MissingLevels::Fail);
     if (!entry.Ok()) return 0;
@@ -129,21 +165,12 @@ std::uint64_t OfferSource(int top, const std::string& name, const ChunkParams& p
                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    std::vector<char> chunkBytes;
-    CChunker chunker(
-        params, [&](const Chunk& chunk) { wanted.Offer(fd.Get(), chunk, target, chunkBytes); });
-    std::vector<std::uint8_t> buffer(kReadBlock);
-    std::uint64_t offset = 0;
-    while (!wanted.AllThere()) {
-        const ssize_t got =
-            ::pread(fd.Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        chunker.Feed(buffer.data(), static_cast<std::size_t>(got));
-        offset += static_cast<std::uint64_t>(got);
-    }
-    if (!wanted.AllThere()) chunker.Finish();
-    return offset;
+    const std::uint64_t split = DefaultChunkSplit(static_cast<std::uint64_t>(info.st_size), params);
+    const FileChunkScan scan = ScanFileChunks(
+        fd.Get(), split, params,
+        [&](const Chunk& chunk, ChunkScanPart) { wanted.Offer(fd.Get(), chunk, target, inKernel); },
+        &wanted.AllThere());
+    return scan.bytesRead;
 }
 
 // The index's chunks that are there, as ranges; short runs between two
@@ -167,6 +194,36 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> PresentRuns(const ChunkInde
 }
 
 }  // namespace
+
+bool CopyFileRange(int source, std::uint64_t from, int target, std::uint64_t to,
+                   std::uint64_t length, std::atomic<bool>& inKernel) {
+    while (length > 0 && inKernel.load(std::memory_order_relaxed)) {
+        auto in = static_cast<loff_t>(from);
+        auto out = static_cast<loff_t>(to);
+        const ssize_t copied = ::copy_file_range(source, &in, target, &out, length, 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0 && KernelCopyUnavailable(errno)) {
+            inKernel = false;
+            break;
+        }
+        if (copied <= 0) return false;  // a read or write failed, or the source ended
+        from += static_cast<std::uint64_t>(copied);
+        to += static_cast<std::uint64_t>(copied);
+        length -= static_cast<std::uint64_t>(copied);
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadBlock)));
+    while (length > 0) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadBlock));
+        if (!ReadAllAt(source, buffer.data(), piece, from) ||
+            !WriteAllAt(target, buffer.data(), piece, to))
+            return false;
+        from += piece;
+        to += piece;
+        length -= piece;
+    }
+    return true;
+}
 
 std::optional<ChunkIndex> FetchChunkIndex(const std::string& url, std::uint64_t size,
                                           const std::string& md5Hex,
@@ -249,10 +306,12 @@ std::optional<PatchSeed> SeedPartialFile(const ChunkIndex& index, const std::str
     WantedChunks wanted(index);
     PatchSeed result;
     std::set<std::string> seen;
+    std::atomic<bool> inKernel{true};
     for (const std::string& source : sources) {
         if (wanted.AllThere()) break;
         if (!IsSafeRelativeName(source) || !seen.insert(FileSystemKey(source)).second) continue;
-        result.sourceBytesRead += OfferSource(top.Get(), source, index.params, wanted, file.Get());
+        result.sourceBytesRead +=
+            OfferSource(top.Get(), source, index.params, wanted, file.Get(), inKernel);
     }
     const auto runs = PresentRuns(index, wanted.Have());
     if (runs.empty() || ::fsync(file.Get()) != 0 ||

@@ -54,9 +54,18 @@ struct PatchSeed {
 // too: one request instead of two, for a few more bytes.
 inline constexpr std::uint32_t kJoinGapsUnder = 16 * 1024;
 
+// Copies `length` bytes at `from` of `source` to `to` of `target`: in the
+// kernel with copy_file_range (a shared extent where the filesystem can)
+// while `inKernel` holds, else (and from the first EXDEV, ENOSYS, EINVAL or
+// the like on, which clear `inKernel`) through a buffer of at most 1 MiB.
+// False when a read or write fails or the source ends before `length`.
+bool CopyFileRange(int source, std::uint64_t from, int target, std::uint64_t to,
+                   std::uint64_t length, std::atomic<bool>& inKernel);
+
 // Makes the partial file of `saveName` under `folder` from the chunks of
 // `index` found in `sources` (names below `folder`, read without following
-// a link; missing ones are skipped). Nothing when a partial file is there
+// a link; missing ones are skipped; a large one is chunked on two threads,
+// ScanFileChunks). Nothing when a partial file is there
 // already (the engine's own, which it resumes), when nothing was found, or
 // when the partial file cannot be written.
 std::optional<PatchSeed> SeedPartialFile(const ChunkIndex& index, const std::string& folder,

@@ -286,6 +286,10 @@ void CZELConfigModule::PublishTaskListNow() {
 
 std::vector<tagConfigTask> CZELConfigModule::GetConfigTasks() { return *Snapshot()->configTasks; }
 
+std::shared_ptr<const std::vector<tagConfigTask>> CZELConfigModule::SharedConfigTasks() const {
+    return Snapshot()->configTasks;
+}
+
 tagConfigCommon CZELConfigModule::GetConfigCommon() { return Snapshot()->common; }
 
 tagRegCommon CZELConfigModule::GetRegCommon() { return Snapshot()->regCommon; }

@@ -103,6 +103,8 @@ public:
     // At once (the last booking, before the complete state).
     void PublishTaskListNow();
     std::vector<tagConfigTask> GetConfigTasks();
+    // The same list without a copy; replaced, never changed, when the list changes.
+    std::shared_ptr<const std::vector<tagConfigTask>> SharedConfigTasks() const;
     // The whole snapshot, for a caller that reads several of its parts.
     std::shared_ptr<const tagConfigSnapshot> Snapshot() const;
     tagConfigCommon GetConfigCommon();

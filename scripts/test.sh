@@ -50,7 +50,7 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=addres
   "${sanitized_targets[@]}" "${fuzz_replays[@]}"
 # ThreadSanitizer also runs the engine's own suites: its network, disk and hash threads.
 tsan_targets=("${sanitized_targets[@]}" engine_parts_tests engine_socket_tests engine_delay_tests engine_download_tests
-  engine_hostile_tests engine_helper_tests)
+  engine_hostile_tests engine_helper_tests engine_small_files_tests)
 echo "== build with ThreadSanitizer"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DFERROVANE_SANITIZE=thread -- "${tsan_targets[@]}"
 

@@ -93,13 +93,23 @@ std::uint64_t FixedBlockFetch(const std::string& v1, const std::string& v2) {
     return fetched;
 }
 
+struct ApplyTimes {
+    double seed = 0;  // chunking v1, copying its chunks, the flush
+    double fill = 0;  // the missing ranges written and flushed
+    double md5 = 0;   // the result read back
+    double Total() const { return seed + fill + md5; }
+};
+
 // Applying the patch with its changed bytes at hand: the seed from v1, the
 // missing ranges written, the MD5 of the result checked.
-double ApplyPatch(const fs::path& folder, const ChunkIndex& index, const std::string& v2) {
+ApplyTimes ApplyPatch(const fs::path& folder, const ChunkIndex& index, const std::string& v2) {
     fs::remove(folder / "apply.bin.ttd");
-    const auto start = Clock::now();
+    ApplyTimes times;
+    auto start = Clock::now();
     const auto seed = SeedPartialFile(index, folder.string() + "/", "apply.bin", {"v1.bin"});
-    if (!seed) return -1;
+    if (!seed) return {1e9, 0, 0};
+    times.seed = Since(start);
+    start = Clock::now();
     const int fd = ::open((folder / "apply.bin.ttd").c_str(), O_RDWR | O_CLOEXEC);
     std::uint64_t at = 0;
     auto fill = [&](std::uint64_t begin, std::uint64_t end) {
@@ -111,6 +121,8 @@ double ApplyPatch(const fs::path& folder, const ChunkIndex& index, const std::st
     }
     fill(at, v2.size());
     ::fdatasync(fd);
+    times.fill = Since(start);
+    start = Clock::now();
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     EVP_DigestInit_ex(context, EVP_md5(), nullptr);
     std::vector<char> buffer(kMiB);
@@ -125,7 +137,8 @@ double ApplyPatch(const fs::path& folder, const ChunkIndex& index, const std::st
     EVP_DigestFinal_ex(context, digest, &length);
     EVP_MD_CTX_free(context);
     ::close(fd);
-    return Since(start);
+    times.md5 = Since(start);
+    return times;
 }
 
 }  // namespace
@@ -170,39 +183,55 @@ int main(int argc, char** argv) {
                 index->chunks.size());
 
     // Apply, best of three, against cp + md5sum of the result.
-    double apply = 1e9;
+    ApplyTimes best{1e9, 0, 0};
     double copy = 1e9;
     for (int round = 0; round < 3; ++round) {
-        apply = std::min(apply, ApplyPatch(folder, *index, v2));
+        const ApplyTimes times = ApplyPatch(folder, *index, v2);
+        if (times.Total() < best.Total()) best = times;
         const std::string v2Path = (folder / "v2.bin").string();
         const std::string cpPath = (folder / "cp.bin").string();
         copy = std::min(copy, TimeCommand("cp " + v2Path + " " + cpPath + " && sync -d " + cpPath +
                                           " && md5sum " + cpPath + " > /dev/null"));
     }
-    std::printf("apply (changed bytes at hand): %.3f s; cp + md5sum: %.3f s; ratio %.2f\n", apply,
-                copy, apply / copy);
+    const double apply = best.Total();
+    std::printf(
+        "apply (changed bytes at hand): %.3f s (seed %.3f, fill %.3f, md5 %.3f); "
+        "cp + sync + md5sum: %.3f s; ratio %.2f\n",
+        apply, best.seed, best.fill, best.md5, copy, apply / copy);
 
     // Index speed against md5sum on `indexFiles` files of the size, best of two.
+    // The packaging tool itself when it was built beside the bench, else
+    // its index one file after another in this process.
+    const fs::path indexFolder = folder / "index";
+    fs::create_directories(indexFolder);
     std::vector<fs::path> files;
     for (int i = 0; i < indexFiles; ++i) {
-        files.push_back(folder / ("index" + std::to_string(i) + ".bin"));
+        files.push_back(indexFolder / ("index" + std::to_string(i) + ".bin"));
         Write(files.back(), RandomBytes(mib * kMiB, 10 + i));
     }
+    std::error_code error;
+    const fs::path confpack =
+        fs::read_symlink("/proc/self/exe", error).parent_path() / "ferrovane-confpack";
+    const bool tool = !error && fs::exists(confpack);
     double ours = 1e9;
     double md5sum = 1e9;
     std::string list;
     for (const auto& file : files) list += " " + file.string();
     for (int round = 0; round < 2; ++round) {
         start = Clock::now();
-        for (const auto& file : files) IndexOf(file);
+        if (tool)
+            TimeCommand(confpack.string() + " index " + indexFolder.string() + " > /dev/null");
+        else
+            for (const auto& file : files) IndexOf(file);
         ours = std::min(ours, Since(start));
         md5sum = std::min(md5sum, TimeCommand("md5sum" + list + " > /dev/null"));
     }
     const double total = static_cast<double>(files.size() * mib);
     std::printf(
-        "index of %d x %zu MiB: %.2f s (%.0f MiB/s); md5sum: %.2f s (%.0f MiB/s); "
+        "index of %d x %zu MiB (%s): %.2f s (%.0f MiB/s); md5sum: %.2f s (%.0f MiB/s); "
         "one file indexed in %.2f s\n",
-        indexFiles, mib, ours, total / ours, md5sum, total / md5sum, indexOne);
+        indexFiles, mib, tool ? "ferrovane-confpack index" : "one file after another", ours,
+        total / ours, md5sum, total / md5sum, indexOne);
     // Where the index's time goes, on bytes in memory, one thread each.
     {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(v1.data());

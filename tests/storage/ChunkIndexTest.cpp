@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -137,6 +139,132 @@ TEST(ChunkIndex, IndexOfAFileReadsBackWithItsSizeAndDigest) {
     // An empty file has an empty index.
     ChunkIndex empty;
     EXPECT_TRUE(DecodeChunkIndex(EncodeChunkIndex(empty), why)) << why;
+}
+
+// Writes `bytes` to `name` under `folder` and opens it for reading.
+int OpenWritten(const testing::TempFolder& folder, const std::string& name,
+                const std::string& bytes) {
+    const auto path = folder.Path() / name;
+    testing::WriteWholeFile(path, bytes);
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The cuts already in published indexes: these bytes' index must stay this
+// one, whatever makes it.
+TEST(ChunkIndex, CutsAndHashesStayThoseOfPublishedIndexes) {
+    testing::TempFolder folder;
+    // Larger than the ring of read blocks the index is made through.
+    const std::string bytes = RandomBytes((9 << 20) + 12345, 7);
+    ChunkIndex expected;
+    expected.fileSize = bytes.size();
+    expected.chunks = ChunksOf(bytes);
+    EXPECT_EQ(expected.chunks.size(), 500u);
+    EXPECT_EQ(testing::Md5Hex(EncodeChunkIndex(expected)), "e9d6904a30eec25289a8f6dfc6c90efb");
+
+    const int fd = OpenWritten(folder, "game.pak", bytes);
+    ASSERT_GE(fd, 0);
+    const auto index = IndexOpenFile(fd);
+    ::close(fd);
+    ASSERT_TRUE(index);
+    expected.md5 = index->md5;
+    EXPECT_EQ(Md5Hex(index->md5), testing::Md5Hex(bytes));
+    EXPECT_EQ(EncodeChunkIndex(*index), EncodeChunkIndex(expected));
+}
+
+TEST(ChunkIndex, TwoThreadScanFindsTheOneThreadChunks) {
+    testing::TempFolder folder;
+    const ChunkParams params;
+    const std::string random = RandomBytes(3 << 20, 8);
+    std::string inserted = random;
+    inserted.insert((1 << 20) + 100, RandomBytes(1000, 9));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint64_t split;  // 0: one thread
+    };
+    const auto one = ChunksOf(random);
+    const std::uint64_t firstCut = one[0].offset + one[0].length;
+    const std::uint64_t laterCut = one[20].offset + one[20].length;
+    const std::vector<Case> cases = {
+        {"empty", "", 1},
+        {"smaller than one chunk", RandomBytes(3000, 10), 1024},
+        {"split past the end", RandomBytes(100000, 11), 200000},
+        {"split on the first boundary", random, firstCut},
+        {"split on a later boundary", random, laterCut},
+        {"split one byte after a boundary", random, laterCut + 1},
+        {"split half way", random, random.size() / 2},
+        {"1000 bytes inserted just after the split", inserted, (1 << 20) + 64},
+        {"1000 bytes inserted just before the split", inserted, (1 << 20) + 1090},
+        {"equal bytes (chunks of max), split on a multiple of max", std::string(2 << 20, 'x'),
+         16 * params.max},
+        {"equal bytes, split off their boundaries", std::string(2 << 20, 'x'), 16 * params.max + 7},
+        {"one thread", random, 0},
+    };
+    for (const Case& test : cases) {
+        const int fd = OpenWritten(folder, "scan.bin", test.bytes);
+        ASSERT_GE(fd, 0) << test.what;
+        std::mutex lock;
+        std::vector<Chunk> first;
+        std::vector<Chunk> second;
+        const FileChunkScan scan =
+            ScanFileChunks(fd, test.split, params, [&](const Chunk& chunk, ChunkScanPart part) {
+                const std::lock_guard guard(lock);
+                (part == ChunkScanPart::First ? first : second).push_back(chunk);
+            });
+        ::close(fd);
+        EXPECT_TRUE(scan.whole) << test.what;
+        // Every chunk either part gives is a true region of the file.
+        for (const auto* part : {&first, &second}) {
+            for (const Chunk& chunk : *part) {
+                ASSERT_LE(chunk.offset + chunk.length, test.bytes.size()) << test.what;
+                nimbradl::ChunkHasher hasher;
+                hasher.Update(test.bytes.data() + chunk.offset, chunk.length);
+                EXPECT_EQ(hasher.Finish(), chunk.hash) << test.what << " at " << chunk.offset;
+            }
+        }
+        // The first part's chunks up to the meeting, the second's from it:
+        // exactly the one-thread chunks.
+        std::vector<Chunk> joined = first;
+        if (scan.met != kNoMeeting) {
+            EXPECT_EQ(first.back().offset + first.back().length, scan.met) << test.what;
+            for (const Chunk& chunk : second)
+                if (chunk.offset >= scan.met) joined.push_back(chunk);
+        }
+        const auto expected = ChunksOf(test.bytes);
+        ASSERT_EQ(joined.size(), expected.size()) << test.what;
+        for (std::size_t i = 0; i < joined.size(); ++i) {
+            EXPECT_EQ(joined[i].offset, expected[i].offset) << test.what << " chunk " << i;
+            EXPECT_EQ(joined[i].length, expected[i].length) << test.what << " chunk " << i;
+            EXPECT_EQ(joined[i].hash, expected[i].hash) << test.what << " chunk " << i;
+        }
+        // They meet on a boundary past the split, or the first part chunks
+        // the whole file (the second one may not have got that far yet).
+        if (scan.met != kNoMeeting) {
+            EXPECT_GE(scan.met, test.split) << test.what;
+        }
+        EXPECT_GE(scan.bytesRead, test.bytes.size()) << test.what;
+    }
+    EXPECT_EQ(DefaultChunkSplit(kTwoThreadScanFrom - 1, params), 0u);
+    EXPECT_EQ(DefaultChunkSplit(100 << 20, params) % params.max, 0u);
+}
+
+TEST(ChunkIndex, TwoThreadScanEndsOnAStop) {
+    testing::TempFolder folder;
+    const std::string bytes = RandomBytes(12 << 20, 12);
+    const int fd = OpenWritten(folder, "scan.bin", bytes);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> chunks{0};
+    const FileChunkScan scan = ScanFileChunks(
+        fd, DefaultChunkSplit(bytes.size(), {}), {},
+        [&](const Chunk&, ChunkScanPart) {
+            if (++chunks == 10) stop = true;
+        },
+        &stop);
+    ::close(fd);
+    EXPECT_FALSE(scan.whole);
+    // Each part ends within the read block it was in.
+    EXPECT_LE(scan.bytesRead, 4u << 20);
 }
 
 void PutU32At(std::string& bytes, std::size_t at, std::uint32_t value) {

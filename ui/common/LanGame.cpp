@@ -68,13 +68,21 @@ void CLanHelpers::Listen(const std::string& digest) {
 std::string CLanHelpers::HelperUrlFor(const tagRegTask& task) {
     // Nothing could check a helper's bytes without the list's size and MD5.
     if (task.md5.size() != 32 || task.file_size == 0 || !Enabled()) return {};
-    std::vector<tagConfigTask> list = ConfigFileList();
-    const auto place = LanPlaceOf(list, task.url);
-    if (!place) return {};
-    if (list != m_list || m_digest.empty()) {
-        m_digest.clear();
-        const std::string digest = LanListDigest(list);
+    // Asked a few times per file: the list is looked at anew only when the
+    // configuration replaced it (a copy and a search of thousands of entries
+    // per look cost more than the small files themselves).
+    auto list = SharedConfigFileList();
+    if (list != m_list) {
+        m_places.clear();
+        for (std::size_t i = 0; i < list->size(); ++i)
+            m_places.emplace((*list)[i].url, static_cast<std::uint32_t>(i));
+        if (!m_list || *list != *m_list) m_digest.clear();
         m_list = std::move(list);
+    }
+    const auto place = m_places.find(task.url);
+    if (place == m_places.end()) return {};
+    if (m_digest.empty()) {
+        const std::string digest = LanListDigest(*m_list);
         if (digest.empty()) return {};
         Listen(digest);
     } else {
@@ -85,7 +93,7 @@ std::string CLanHelpers::HelperUrlFor(const tagRegTask& task) {
         const std::string host =
             peer.address.find(':') == std::string::npos ? peer.address : "[" + peer.address + "]";
         return "http://" + host + ":" + std::to_string(peer.port) + "/ferrovane/" + m_digest + "/" +
-               std::to_string(*place);
+               std::to_string(place->second);
     }
     return {};
 }

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "download/HelperSource.h"
@@ -45,7 +47,9 @@ private:
 
     std::uint16_t m_discoveryPort;
     std::optional<bool> m_enabled;
-    std::vector<tagConfigTask> m_list;  // the list m_digest was computed from
+    // The list m_digest was computed from, and the place of each URL in it.
+    std::shared_ptr<const std::vector<tagConfigTask>> m_list;
+    std::unordered_map<std::string, std::uint32_t> m_places;
     std::string m_digest;
     CLanListener m_listener;
     std::chrono::steady_clock::time_point m_listeningSince{};

@@ -16,6 +16,14 @@ namespace nimbradl {
 inline constexpr std::size_t kChunkHashSize = 16;
 using ChunkDigest = std::array<std::uint8_t, kChunkHashSize>;
 
+// SHA-256 fetched from the provider once for the process: a digest named
+// by EVP_sha256() is looked up again on every init, which costs as much as
+// hashing a small chunk.
+inline const EVP_MD* ChunkHashDigest() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 // Hashes one chunk after another: feed a chunk's bytes in pieces of any
 // size, then Finish gives its hash and starts the next.
 class ChunkHasher {
@@ -37,7 +45,7 @@ public:
     }
 
 private:
-    void Begin() { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+    void Begin() { EVP_DigestInit_ex2(m_context, ChunkHashDigest(), nullptr); }
 
     EVP_MD_CTX* m_context;
 };

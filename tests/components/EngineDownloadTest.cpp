@@ -163,8 +163,11 @@ TEST_F(EngineDownloadTest, PiecesLandingOutOfOrderAreVerifiedAndAWrongByteIsCaug
         {"front piece held back", "?stall=1&after=1&times=1", false, false},
         {"front piece held back, the caller's MD5", "?stall=1&after=1&times=1&nodigest=1", true,
          false},
-        {"a wrong byte in the front piece", "?corrupt=1&after=1&times=1", false, true},
-        {"a wrong byte in a later piece", "?corrupt=1&after=4&times=1&nodigest=1", true, true},
+        // The answer's first byte: a piece cut short (a connection that came
+        // free took its back half) still writes it.
+        {"a wrong byte in the front piece", "?corrupt=1&corrupt_at=0&after=1&times=1", false, true},
+        {"a wrong byte in a later piece", "?corrupt=1&corrupt_at=0&after=4&times=1&nodigest=1",
+         true, true},
         {"a wrong byte in a piece that lands last", "?stall=1&corrupt=1&after=2&times=1", true,
          std::nullopt},
     };

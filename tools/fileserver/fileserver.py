@@ -18,7 +18,9 @@ through ``POST /_control``:
                   follows what the client read, not what the kernel queued
   change_after=N  replace the file with other content after N body bytes
   bad_digest=1    advertise a wrong MD5
-  corrupt=1       flip one byte in every answer's body
+  corrupt=1       flip one byte in every answer's body (at random)
+  corrupt_at=N    with corrupt=1: flip the body's byte N (0: the first), where a
+                  client that cuts an answer short still receives it
   norange=1       ignore Range and never advertise range support
   nodigest=1      send no digest at all
   redirect=1      answer 302 to the same URL without this parameter
@@ -79,6 +81,7 @@ FAULT_KEYS = (
     "change_after",
     "bad_digest",
     "corrupt",
+    "corrupt_at",
     "norange",
     "nodigest",
     "redirect",
@@ -457,7 +460,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stall_after = int(faults.get("stall_after", 0))
         throttle = int(faults.get("throttle", 0))
         change_after = int(faults["change_after"]) if "change_after" in faults else None
-        corrupt_at = random.randrange(length) if faults.get("corrupt") else None
+        corrupt_at = None
+        if faults.get("corrupt") and length > 0:
+            corrupt_at = min(int(faults.get("corrupt_at", random.randrange(length))), length - 1)
         throttle_total = int(faults.get("throttle_total", 0))
         slowest = min(r for r in (throttle, throttle_total, 1 << 62) if r > 0)
         chunk_size = COPY_CHUNK if slowest == 1 << 62 else max(1024, min(COPY_CHUNK, slowest // 20))

@@ -725,7 +725,9 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.stop = Connection::Stop::Rejected;
         return 0;
     }
-    const std::uint64_t take = std::min<std::uint64_t>(size, connection.end - connection.Arrived());
+    const std::uint64_t arrived = connection.Arrived();
+    const std::uint64_t room = connection.end > arrived ? connection.end - arrived : 0;
+    const std::uint64_t take = std::min<std::uint64_t>(size, room);
     if (take < size && !m_rangesSupported) {
         // A whole-file answer running past the known size, or past the bound
         // of a file of unknown size (a body that never ends): nothing beyond
@@ -1600,7 +1602,8 @@ bool Task::StartNextSegment() {
     std::vector<BusyRange> busy;
     busy.reserve(m_connections.size());
     for (const auto& connection : m_connections) {
-        busy.push_back({connection->pos, connection->end, connection->received,
+        // From what arrived: the bytes still staged in memory are its own.
+        busy.push_back({connection->Arrived(), connection->end, connection->received,
                         now - connection->firstByte,
                         connection->evaluated && connection->stop == Connection::Stop::None &&
                             connection->end != kOpenEnd});

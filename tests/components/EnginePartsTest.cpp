@@ -240,18 +240,32 @@ std::string Hex(const std::array<std::uint8_t, 16>& digest) {
     return hex;
 }
 
+// Random bytes of a size, their MD5, and a partial file allocated for them.
+struct FileToLand {
+    FileToLand(std::uint64_t size, unsigned seed) {
+        const std::string source = (dir / "source.bin").string();
+        expected = testsupport::WriteRandomFile(source, size, seed);
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        std::uint32_t error = 0;
+        file = PartialFile::Open(dir.Path(), "f", error);
+        if (file && file->Allocate(bytes.size()) != 0) file.reset();
+    }
+
+    testsupport::TempDir dir;
+    std::string expected;
+    std::string bytes;
+    std::shared_ptr<PartialFile> file;
+};
+
 // The front grows in uneven steps while the bytes are written, as a download
 // lands them; the hasher's digest is the file's, and a read error is told.
 TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
-    testsupport::TempDir dir;
-    const std::string source = (dir / "source.bin").string();
-    const std::string expected = testsupport::WriteRandomFile(source, 9'000'017, 6);
-    std::ifstream in(source, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::uint32_t error = 0;
-    auto file = PartialFile::Open(dir.Path(), "f", error);
-    ASSERT_TRUE(file);
-    ASSERT_EQ(file->Allocate(bytes.size()), 0u);
+    FileToLand land(9'000'017, 6);
+    ASSERT_TRUE(land.file);
+    const std::string& bytes = land.bytes;
+    const std::string& expected = land.expected;
+    auto& file = land.file;
     const std::atomic<bool> cancelled{false};
     {
         FrontHasher hasher(file);
@@ -296,15 +310,11 @@ TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
 // hashed once, from one of the two, in file order.
 TEST(FrontHasherTest, HashesLentBytesFromMemoryAndReadsTheRestBack) {
     constexpr std::size_t kBlock = FrontHasher::kBlockBytes;
-    testsupport::TempDir dir;
-    const std::string source = (dir / "source.bin").string();
-    const std::string expected = testsupport::WriteRandomFile(source, 10 * kBlock + 333, 7);
-    std::ifstream in(source, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::uint32_t error = 0;
-    auto file = PartialFile::Open(dir.Path(), "f", error);
-    ASSERT_TRUE(file);
-    ASSERT_EQ(file->Allocate(bytes.size()), 0u);
+    FileToLand land(10 * kBlock + 333, 7);
+    ASSERT_TRUE(land.file);
+    const std::string& bytes = land.bytes;
+    const std::string& expected = land.expected;
+    auto& file = land.file;
     const std::atomic<bool> cancelled{false};
     FrontHasher hasher(file);
     FrontHasher::Buffer buffer;

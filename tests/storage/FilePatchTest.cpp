@@ -20,16 +20,7 @@
 namespace ferrovane {
 namespace {
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-        const std::uint64_t word = random();
-        for (std::size_t j = 0; j < 8 && i + j < size; ++j)
-            bytes[i + j] = static_cast<char>(word >> (8 * j));
-    }
-    return bytes;
-}
+using ferrovane::testing::RandomBytes;
 
 ChunkIndex IndexOf(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

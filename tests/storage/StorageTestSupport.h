@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,18 @@
 #include "tests/support/TempFolder.h"
 
 namespace ferrovane::testing {
+
+// `size` bytes that do not repeat, the same for the same seed.
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t word = random();
+        for (std::size_t j = 0; j < 8 && i + j < size; ++j)
+            bytes[i + j] = static_cast<char>(word >> (8 * j));
+    }
+    return bytes;
+}
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -403,34 +403,56 @@ def bench_limit(args, server, serve_dir, out):
     drop_output(out)
 
 
-def bench_kills(args, server, out, size, md5):
-    """SIGKILL at a random moment at full speed, then resume; bytes fetched twice per trial."""
-    argv = [args.driver, "--quiet", "--connections", "8", server.url("/big.bin?nodigest=1"), out]
-    rng = random.Random(7)
+def kill_and_resume(argv, resume_argv, server, out, size, md5, moments):
+    """SIGKILL of argv at each moment, then resume_argv to the end; MiB the
+    server sent again per trial, and whether every file came out right."""
     again = []
-    correct = True
-    for _ in range(args.kills):
+    finals = []
+    for moment in moments:
         drop_output(out)
         server.reset_stats()
         process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.3, 0.9))
+        time.sleep(moment)
         process.send_signal(signal.SIGKILL)
         process.wait()
         final = subprocess.run(
-            argv + [], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False
+            resume_argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False
         )
         again.append((server.bytes_sent() - size) / float(MiB))
-        correct = correct and final.returncode == 0 and md5_of(out) == md5
-    drop_output(out)
-    print(
-        "\nSIGKILL at full speed, 8 connections, then resume: %d trials, MiB fetched again: median %.2f (%s); files %s"
-        % (
-            args.kills,
-            statistics.median(again),
-            " ".join("%.1f" % a for a in again),
-            "correct" if correct else "WRONG",
+        finals.append(final.returncode == 0 and md5_of(out) == md5)
+    return again, finals
+
+
+def bench_kills(args, server, out, size, md5):
+    """SIGKILL at a random moment at full speed, then resume: the bytes fetched
+    twice per trial, by the engine at 1 and 8 connections and by curl -C -
+    (the same moments for each)."""
+    rng = random.Random(7)
+    moments = [rng.uniform(0.3, 0.9) for _ in range(args.kills)]
+    url = server.url("/big.bin?nodigest=1")
+    runs = []
+    for connections in (1, 8):
+        argv = [args.driver, "--quiet", "--connections", str(connections), url, out]
+        runs.append(("engine, %d connection%s" % (connections, "s"[: connections - 1]), argv, argv))
+    if have("curl"):
+        curl = ["curl", "-s", "-o", out, url]
+        runs.append(("curl -C -", curl, ["curl", "-s", "-C", "-", "-o", out, url]))
+    print("\nSIGKILL at full speed, then resume: %d trials each, MiB fetched again" % args.kills)
+    print("| run | median | trials | files |")
+    print("|---|---|---|---|")
+    for name, argv, resume in runs:
+        again, finals = kill_and_resume(argv, resume, server, out, size, md5, moments)
+        correct = all(finals)
+        print(
+            "| %s | %.2f | %s | %s |"
+            % (
+                name,
+                statistics.median(again),
+                " ".join("%.1f" % a for a in again),
+                "correct" if correct else "WRONG",
+            )
         )
-    )
+    drop_output(out)
 
 
 def bench_small(args, server, serve_dir, work):

@@ -334,6 +334,12 @@ class ScheduleLine(NetworkSettingsTest):
         seconds %= 86400
         return "%02d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
 
+    @staticmethod
+    def as_shown(rule):
+        """The rule as the program says it: whole minutes without ":00" (a
+        boundary on a whole minute, one run in sixty)."""
+        return re.sub(r"(\d\d:\d\d):00\b", r"\1", rule)
+
     def wait_note(self, process, text, timeout):
         return self.wait(
             process,
@@ -349,19 +355,21 @@ class ScheduleLine(NetworkSettingsTest):
         self.open_settings(process)
         # A boundary far enough ahead for the window and the start of the
         # download on a busy machine; the rules around it last two hours.
-        boundary = int(time.time()) + 30
+        boundary = int(time.time()) + 40
         first = "%s-%s=100" % (self.clock(boundary - 7200), self.clock(boundary))
         second = "%s-%s=50" % (self.clock(boundary), self.clock(boundary + 7200))
         self.set_schedule(process, first + "," + second)
         self.save(process)
         self.click(process, "download")
-        state = self.wait_note(process, "限速 100KB/S（时间表 %s）" % first, 25)
+        state = self.wait_note(process, "限速 100KB/S（时间表 %s）" % self.as_shown(first), 35)
         self.assertLess(time.time(), boundary, "the first rule was seen before the boundary")
         os.makedirs(ARTIFACTS, exist_ok=True)
         h.screenshot(
             self.x.display, os.path.join(ARTIFACTS, "schedule-line.png"), state["window"]["rect"]
         )
-        self.wait_note(process, "限速 50KB/S（时间表 %s）" % second, 30 + boundary - time.time())
+        self.wait_note(
+            process, "限速 50KB/S（时间表 %s）" % self.as_shown(second), 30 + boundary - time.time()
+        )
         self.assertGreaterEqual(time.time(), boundary, "not before the boundary")
         state = self.player.state(process)
         self.assertFalse(state["complete"], "still downloading under the schedule")

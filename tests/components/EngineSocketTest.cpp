@@ -271,6 +271,52 @@ TEST(SocketCoreTest, ClampIsSetOnTheSocketOnceTheRoundTripIsKnown) {
     EXPECT_FALSE(WidenReceiveWindow(-1));
 }
 
+// A queue that outgrew the window before the clamp came (the autotuning
+// grew the buffer while the first second caught up) is read down: the clamp
+// falls to two segments, so the server refills less than is read, and the
+// buffer shrinks once the queue fits. Left alone, the server kept the queue
+// as full as it was read and hundreds of KB stayed unread to the end.
+TEST(SocketCoreTest, AQueueBeyondTheWindowIsReadDownBeforeTheBufferShrinks) {
+    const std::optional<Fd> listener = Listening(AF_INET);
+    ASSERT_TRUE(listener);
+    // Segments of a real link rather than loopback's 64 KiB, so that two of
+    // them are far less than the window.
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int segmentSize = 1400;
+    ASSERT_EQ(::setsockopt(client.get(), IPPROTO_TCP, TCP_MAXSEG, &segmentSize, sizeof segmentSize),
+              0);
+    std::optional<Connected> pair = Connect(std::move(client), *listener, AF_INET);
+    ASSERT_TRUE(pair);
+    Exchange(*pair, 256 * 1024);
+    ASSERT_TRUE(PollUntil([&] { return MeasureRoundTrip(pair->client.get()).has_value(); }));
+    const int segment = MeasureRoundTrip(pair->client.get())->segment;
+    ASSERT_LE(segment, segmentSize);
+    const int buffer = IntOption(pair->client.get(), SOL_SOCKET, SO_RCVBUF);
+    constexpr std::uint64_t kShare = 1024;  // a window of 32 KiB
+    ASSERT_GT(buffer / 2, 32 * 1024) << "the buffer is larger than the window wants";
+
+    const std::string unread(48 * 1024, 'q');
+    ASSERT_EQ(::send(pair->server.get(), unread.data(), unread.size(), 0),
+              static_cast<ssize_t>(unread.size()));
+    ASSERT_TRUE(PollUntil([&] { return UnreadBytes(pair->client.get()) == unread.size(); }));
+    const std::optional<int> window = ClampReceiveWindow(pair->client.get(), kShare);
+    ASSERT_EQ(window, 32 * 1024);
+    EXPECT_EQ(IntOption(pair->client.get(), IPPROTO_TCP, TCP_WINDOW_CLAMP), 2 * segment)
+        << "more waits unread than the window: the server may send two segments at a time";
+    EXPECT_EQ(IntOption(pair->client.get(), SOL_SOCKET, SO_RCVBUF), buffer)
+        << "the buffer stays until the queue fits, or the kernel would drop what it holds";
+
+    std::string sink(unread.size() - 16 * 1024, '\0');
+    ASSERT_EQ(::recv(pair->client.get(), sink.data(), sink.size(), MSG_WAITALL),
+              static_cast<ssize_t>(sink.size()));
+    ASSERT_EQ(ClampReceiveWindow(pair->client.get(), kShare), window);
+    EXPECT_EQ(IntOption(pair->client.get(), IPPROTO_TCP, TCP_WINDOW_CLAMP), *window)
+        << "read down: the window is the share's again";
+    const int cap = ReceiveBufferMax().value_or(1 << 30);
+    EXPECT_EQ(IntOption(pair->client.get(), SOL_SOCKET, SO_RCVBUF), 2 * std::min(*window, cap))
+        << "and the buffer follows it";
+}
+
 TEST(SocketCoreTest, ReceiveBufferIsSetOnlyWhenSized) {
     const Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int autotuned = IntOption(socket.get(), SOL_SOCKET, SO_RCVBUF);

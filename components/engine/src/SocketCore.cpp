@@ -62,16 +62,22 @@ bool HasEnds(int socket, int localPort, std::string_view peerIp, int peerPort) {
 // once the connection has seen one. Lowered only while what waits unread
 // fits the window: the kernel drops what it holds beyond its buffer, and the
 // server sends it again only after time-outs that doubled up to seconds
-// while the connection stood still.
-void BoundReceiveWindow(int socket, int window, bool lossSeen) {
+// while the connection stood still. Until then the clamp is `drain` (a few
+// segments), so the queue is read down rather than refilled as fast as it
+// is read: a buffer the autotuning grew before the round trip was known
+// would otherwise keep hundreds of KB unread to the end of the download.
+void BoundReceiveWindow(int socket, int window, bool lossSeen, int drain) {
     const int wanted = lossSeen ? window + window / 2 : window;
     int buffer = 0;  // the kernel reports twice what was asked for
     socklen_t length = sizeof buffer;
     const bool known = ::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0;
-    if (!known || wanted >= buffer / 2 ||
-        UnreadBytes(socket) <= static_cast<std::uint64_t>(window)) {
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    const bool lowering = known && wanted < buffer / 2;
+    if (lowering && UnreadBytes(socket) > static_cast<std::uint64_t>(window)) {
+        const int slow = std::min(window, drain);
+        ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &slow, sizeof slow);
+        return;
     }
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
     ::setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &window, sizeof window);
 }
 
@@ -138,7 +144,8 @@ std::optional<int> ClampReceiveWindow(int socket, std::uint64_t share) {
         return std::nullopt;
     }
     const int clamp = ReceiveWindowClamp(*measured, share);
-    BoundReceiveWindow(socket, clamp, measured->outOfOrder > 0);
+    BoundReceiveWindow(socket, clamp, measured->outOfOrder > 0,
+                       kMinWindowSegments * measured->segment);
     return clamp;
 }
 
@@ -153,7 +160,8 @@ std::optional<int> PaceReceiveWindow(int socket, std::uint64_t window, std::uint
         bound = std::min<std::uint64_t>(bound, ReceiveWindowClamp(*measured, share));
     }
     const int clamp = static_cast<int>(bound);
-    BoundReceiveWindow(socket, clamp, measured->outOfOrder > 0);
+    BoundReceiveWindow(socket, clamp, measured->outOfOrder > 0,
+                       kMinWindowSegments * measured->segment);
     return clamp;
 }
 

@@ -59,10 +59,11 @@ int ReceiveWindowClamp(const SocketRoundTrip& measured, std::uint64_t share);
 // autotuning lets the server push far ahead (and its send buffer grows with
 // the window), all of it lost when the process dies. The autotuning would
 // raise the clamp again as it grows the buffer, so the buffer is fixed (at
-// the clamp, twice that once a loss was seen: room for what arrives out of
-// order; lowered only while what waits unread fits the clamp, else the
-// kernel drops it), which ends the autotuning. Returns the clamp set; none while the
-// round trip is unknown or the share is 0.
+// the clamp, half as much again once a loss was seen: room for what arrives
+// out of order), which ends the autotuning. The buffer is lowered only while
+// what waits unread fits the clamp, else the kernel drops it; until then the
+// clamp is two segments, so the queue is read down. Returns the clamp aimed
+// at; none while the round trip is unknown or the share is 0.
 std::optional<int> ClampReceiveWindow(int socket, std::uint64_t share);
 
 // Background mode, once the round trip is measured: bounds the window the

@@ -28,8 +28,9 @@ namespace nimbradl {
 
 class FrontHasher {
 public:
-    // The size of the buffers lent and handed back.
-    static constexpr std::size_t kBlockBytes = 512u << 10;
+    // The size of the buffers lent and handed back. A connection stages this
+    // much before it writes: a SIGKILL loses what is staged.
+    static constexpr std::size_t kBlockBytes = 256u << 10;
     static constexpr std::size_t kMaxBlocks = 8;
     using Buffer = std::unique_ptr<char[]>;
 

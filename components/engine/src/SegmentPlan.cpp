@@ -47,8 +47,10 @@ constexpr double kMathisConstant = 1.22;
 constexpr std::uint64_t kMinLossSegments = 100;
 // The kernel's receive window per connection. Loopback and fast lines let it
 // grow to tens of MiB per connection, all of it lost when the process dies or
-// a connection is cut; this bounds it without slowing a connection down.
-constexpr int kReceiveWindow = 1024 * 1024;
+// a connection is cut; this bounds it without slowing a connection down: it
+// carries 64 MiB/s up to a 2 ms round trip, and a longer measured one widens
+// it (FixedWindowFor). At 1 MiB a SIGKILL lost the two it held on loopback.
+constexpr int kReceiveWindow = 128 * 1024;
 constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr long kLimitedBufferSize = 16 * 1024;
 // The end of an answer read at once under a limit: a tenth of a second of it.

@@ -27,8 +27,9 @@ constexpr std::uint64_t kProbeSize = 1 << 20;
 // re-fetched after a crash are about one interval's worth plus one flush.
 constexpr auto kCheckpointInterval = 100ms;
 // A record is written (without a flush) after this many new bytes: a crash of
-// the process costs about this much plus what the sockets held.
-constexpr std::uint64_t kRecordStep = 1u << 20;
+// the process costs about this much plus what the sockets held. A record is
+// one 4 KiB write: at 1 GB/s one every 256 KiB costs about 1 % of a core.
+constexpr std::uint64_t kRecordStep = 256u << 10;
 // Under a limit a record follows every eighth of a second of the limit (at
 // least 64 KiB; a record is one 4 KiB write, no flush): the windows a slow
 // link needs hold more in flight, the record step holds less.

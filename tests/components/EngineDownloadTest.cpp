@@ -166,8 +166,14 @@ TEST_F(EngineDownloadTest, PiecesLandingOutOfOrderAreVerifiedAndAWrongByteIsCaug
         // The answer's first byte: a piece cut short (a connection that came
         // free took its back half) still writes it.
         {"a wrong byte in the front piece", "?corrupt=1&corrupt_at=0&after=1&times=1", false, true},
+        {"a wrong byte in the front piece, the caller's MD5",
+         "?corrupt=1&corrupt_at=0&after=1&times=1&nodigest=1", true, true},
+        // Which answer is the fifth depends on the machine's load: under
+        // load it was once a request whose whole range another connection
+        // finished first, abandoned before its first byte (16 MiB + 12 KB
+        // sent in all). The file must still end right.
         {"a wrong byte in a later piece", "?corrupt=1&corrupt_at=0&after=4&times=1&nodigest=1",
-         true, true},
+         true, std::nullopt},
         {"a wrong byte in a piece that lands last", "?stall=1&corrupt=1&after=2&times=1", true,
          std::nullopt},
     };

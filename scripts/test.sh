@@ -78,6 +78,9 @@ echo "== tests under ThreadSanitizer (core, storage, download pipeline, network,
 sanitized_ctest build-tsan "${sanitized_suites[@]}" --output-on-failure -j "$jobs" || status=1
 sanitized_ctest build-tsan -L engine -LE 'slow|download|fileserver|wan' --output-on-failure -j "$jobs" || status=1
 # The windowed program's tests (label desktop) start their own Xvfb and trayer.
+# One job more than cores: most tests wait on servers, sockets, displays and
+# timers rather than the CPU (the whole suite took 519 s at three jobs on two
+# cores, 748 s at two).
 echo "== all tests"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build --output-on-failure -j "$((jobs + 1))" || status=1
 exit $status

@@ -34,6 +34,7 @@ sys.path.insert(
     0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sample-game")
 )
 import samplegame  # noqa: E402
+from pipeline_bench import run_timed  # noqa: E402
 
 
 def small_game(served, count, size):
@@ -75,22 +76,7 @@ def pipeline(build_bin, server, tasks, work):
         "--limit",
         "unlimited",
     ]
-    cpu_before = children_cpu()
-    start = time.monotonic()
-    result = subprocess.run(
-        command,
-        env=env,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        stdin=subprocess.DEVNULL,
-        text=True,
-    )
-    wall = time.monotonic() - start
-    cpu = children_cpu() - cpu_before
-    if result.returncode != 0:
-        raise SystemExit(
-            "ferrovane-cli failed with %d: %s" % (result.returncode, result.stderr[-2000:])
-        )
+    wall, _, cpu = run_timed(command, env)
     return wall, cpu
 
 

@@ -262,10 +262,8 @@ struct FileToLand {
 // lands them; the hasher's digest is the file's, and a read error is told.
 TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
     FileToLand land(9'000'017, 6);
-    ASSERT_TRUE(land.file);
-    const std::string& bytes = land.bytes;
-    const std::string& expected = land.expected;
-    auto& file = land.file;
+    auto& [dir, expected, bytes, file] = land;
+    ASSERT_TRUE(file);
     const std::atomic<bool> cancelled{false};
     {
         FrontHasher hasher(file);
@@ -311,10 +309,8 @@ TEST(FrontHasherTest, HashesTheFrontAsItGrowsAndTellsReadErrors) {
 TEST(FrontHasherTest, HashesLentBytesFromMemoryAndReadsTheRestBack) {
     constexpr std::size_t kBlock = FrontHasher::kBlockBytes;
     FileToLand land(10 * kBlock + 333, 7);
-    ASSERT_TRUE(land.file);
-    const std::string& bytes = land.bytes;
-    const std::string& expected = land.expected;
-    auto& file = land.file;
+    auto& [dir, expected, bytes, file] = land;
+    ASSERT_TRUE(file);
     const std::atomic<bool> cancelled{false};
     FrontHasher hasher(file);
     FrontHasher::Buffer buffer;

@@ -12,7 +12,9 @@ Then:
   - SIGKILL at full speed with 8 connections, then a resume: bytes fetched
     again (median of the trials) and whether the file is correct;
   - small files: 200 files of 64 KiB through one engine against curl fetching
-    the same URLs in one process (with and without an fdatasync per file).
+    the same URLs in one process, and libcurl with an fdatasync and a rename
+    per file (bench_curl_files, from the driver's folder or build/bin); each
+    run on an empty ext4 of its own (bench/storage/freshdisk.py).
 
 usage: engine_bench.py --driver build/bin/nimbradl-get [--size-mib 1024] [--runs 5]
 """
@@ -32,6 +34,9 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "storage"))
+import freshdisk  # noqa: E402
+
 FILESERVER = os.path.join(HERE, "..", "..", "tools", "fileserver", "fileserver.py")
 MiB = 1 << 20
 
@@ -455,6 +460,19 @@ def bench_kills(args, server, out, size, md5):
     drop_output(out)
 
 
+def find_curl_files(driver):
+    """bench_curl_files (libcurl with an fdatasync and a rename per file),
+    beside the driver or in the checkout's build/bin."""
+    for folder in (
+        os.path.dirname(os.path.abspath(driver)),
+        os.path.join(HERE, "..", "..", "build", "bin"),
+    ):
+        candidate = os.path.join(folder, "bench_curl_files")
+        if os.path.exists(candidate):
+            return candidate
+    return None
+
+
 def bench_small(args, server, serve_dir, work):
     count = args.small_files
     folder = os.path.join(serve_dir, "small")
@@ -463,35 +481,58 @@ def bench_small(args, server, serve_dir, work):
     for i in range(count):
         digests.append(make_file(os.path.join(folder, "f%04d.bin" % i), 64 * 1024))
     urls = [server.url("/small/f%04d.bin?nodigest=1" % i) for i in range(count)]
-    out_dir = os.path.join(work, "small-out")
-    list_path = os.path.join(work, "small.list")
-    with open(list_path, "w") as f:
+
+    def engine(out_dir):
+        list_path = os.path.join(work, "small.list")
+        with open(list_path, "w") as f:
+            for i, url in enumerate(urls):
+                f.write(
+                    "%s %s %d %s\n"
+                    % (url, os.path.join(out_dir, "f%04d.bin" % i), 64 * 1024, digests[i])
+                )
+        return [args.driver, "--quiet", "--list", list_path], None
+
+    def curl(out_dir):
+        argv = ["curl", "-s"]
         for i, url in enumerate(urls):
-            f.write(
-                "%s %s %d %s\n"
-                % (url, os.path.join(out_dir, "f%04d.bin" % i), 64 * 1024, digests[i])
-            )
-    curl = ["curl", "-s"]
-    for i, url in enumerate(urls):
-        curl += ["-o", os.path.join(out_dir, "f%04d.bin" % i), url]
-    sync_each = " && ".join(
-        'sync --data "%s"' % os.path.join(out_dir, "f%04d.bin" % i) for i in range(count)
-    )
-    rows = [("engine, one process, MD5 each", [args.driver, "--quiet", "--list", list_path])]
+            argv += ["-o", os.path.join(out_dir, "f%04d.bin" % i), url]
+        return argv, None
+
+    def curl_synced(out_dir):
+        listing = "".join(
+            "%s\t%s\n" % (url, os.path.join(out_dir, "f%04d.bin" % i)) for i, url in enumerate(urls)
+        )
+        return [curl_files, "--sync"], listing
+
+    rows = [("engine, one process, MD5 each", engine)]
     if have("curl"):
         rows.append(("curl, one process", curl))
-        rows.append(
-            ("curl, one process, fdatasync each", ["sh", "-c", '"$@" && ' + sync_each, "sh"] + curl)
+    curl_files = find_curl_files(args.driver)
+    if curl_files:
+        rows.append(("libcurl, fdatasync and rename each", curl_synced))
+    if not freshdisk.available():
+        print(
+            "\n(no fresh disk per run: needs root, mkfs.ext4 and losetup; the runs share the disk)"
         )
     samples = {name: [] for name, _ in rows}
-    for _ in range(max(3, args.runs)):
-        for name, argv in rows:
-            shutil.rmtree(out_dir, ignore_errors=True)
-            os.mkdir(out_dir)
-            subprocess.run(["sync"], check=False)
-            wall, cpu, _, status = run_measured(argv)
-            samples[name].append((wall, cpu, status))
-    print("\n%d files of 64 KiB, median of %d interleaved runs" % (count, max(3, args.runs)))
+    runs = max(3, args.runs)
+    for round_ in range(runs):
+        # Each run on an empty ext4 of its own, and each row first in turn:
+        # on a shared disk the run after a large deletion pays for it.
+        shift = round_ % len(rows)
+        for name, make in rows[shift:] + rows[:shift]:
+            with freshdisk.fresh_disk(work) as disk:
+                out_dir = os.path.join(disk or work, "small-out")
+                shutil.rmtree(out_dir, ignore_errors=True)
+                os.mkdir(out_dir)
+                argv, listing = make(out_dir)
+                if listing is None:
+                    wall, cpu, _, status = run_measured(argv)
+                else:
+                    wall, cpu, status = run_with_input(argv, listing)
+                samples[name].append((wall, cpu, status))
+                shutil.rmtree(out_dir, ignore_errors=True)
+    print("\n%d files of 64 KiB, median of %d interleaved runs" % (count, runs))
     print("| run | ms per file | CPU ms per file |")
     print("|---|---|---|")
     for name, _ in rows:
@@ -506,7 +547,19 @@ def bench_small(args, server, serve_dir, work):
                 statistics.median(x[1] for x in s) * 1000 / count,
             )
         )
-    shutil.rmtree(out_dir, ignore_errors=True)
+
+
+def run_with_input(argv, text):
+    """(wall seconds, cpu seconds, exit status) of one child fed text."""
+    before = os.times()
+    start = time.monotonic()
+    result = subprocess.run(argv, input=text, text=True, capture_output=True)
+    wall = time.monotonic() - start
+    after = os.times()
+    cpu = (after.children_user - before.children_user) + (
+        after.children_system - before.children_system
+    )
+    return wall, cpu, result.returncode
 
 
 if __name__ == "__main__":

@@ -5,11 +5,17 @@
 
 For each count, a game of that many small files (plus the installer) is
 served by the local file server and fetched by ferrovane-cli with the limit
-lifted. Reports wall seconds, milliseconds per file and CPU milliseconds per
-file: with bookings that touch only their own row, the time per file stays
-flat as the list grows. In the same run, from the same server, libcurl alone
+lifted, once as a player starts it and once with --lan off (a game of
+32 MiB or more first listens up to 1.5 s for machines of the local network).
+Reports wall seconds, milliseconds per file and CPU milliseconds per file:
+with bookings that touch only their own row, the time per file stays flat as
+the list grows. In the same run, from the same server, libcurl alone
 (bench_curl_files) fetches the list one file after another, once as it
 comes and once with an fdatasync and a rename per file: the yardstick.
+
+Each run writes on an empty ext4 of its own (bench/storage/freshdisk.py),
+and the runs take turns at going first: on a shared disk the run after a
+large deletion pays for it.
 
   --baseline DIR  another build's bin folder (e.g. the one before a change):
                   its pipeline runs on the same game and server, in turn
@@ -36,6 +42,9 @@ sys.path.insert(
 import samplegame  # noqa: E402
 from pipeline_bench import run_timed  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "storage"))
+from freshdisk import available, fresh_disk  # noqa: E402
+
 
 def small_game(served, count, size):
     os.makedirs(served, exist_ok=True)
@@ -43,41 +52,43 @@ def small_game(served, count, size):
     return samplegame.make_files(served, files)
 
 
-def run(build_bins, count, size, curl_bin):
-    """Per bin folder (in the order given) the pipeline's wall and CPU
-    seconds, then libcurl plain and with a sync per file."""
+def run(runners, count, size):
+    """Wall and CPU seconds of each runner (in the order given), each
+    writing on a fresh disk of its own where one can be made."""
     work = tempfile.mkdtemp(prefix="ferrovane-many-")
     try:
         served = os.path.join(work, "served")
         tasks = small_game(served, count, size)
+        results = []
         with samplegame.FileServer(served) as server:
-            pipelines = [
-                pipeline(build_bin, server, tasks, os.path.join(work, "run%d" % i))
-                for i, build_bin in enumerate(build_bins)
-            ]
-            yardsticks = [
-                curl_files(curl_bin, server, tasks, os.path.join(work, "curl-%s" % mode), mode)
-                for mode in ("plain", "sync")
-            ]
-        return pipelines, yardsticks, len(tasks)
+            for i, (_, runner) in enumerate(runners):
+                place = os.path.join(work, "run%d" % i)
+                os.makedirs(place)
+                with fresh_disk(place) as disk:
+                    results.append(runner(server, tasks, place, disk or place))
+        return results, len(tasks)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def pipeline(build_bin, server, tasks, work):
-    """Wall and CPU seconds of ferrovane-cli fetching the whole game."""
-    program = os.path.join(work, "program")
-    samplegame.make_program_folder(program, build_bin, samplegame.manifest(server, tasks))
-    env = samplegame.isolated_environment(os.path.join(work, "runtime"))
-    command = [
-        os.path.join(program, "ferrovane-cli"),
-        "--dir",
-        os.path.join(work, "downloads"),
-        "--limit",
-        "unlimited",
-    ]
-    wall, _, cpu = run_timed(command, env)
-    return wall, cpu
+def pipeline(build_bin, extra=()):
+    """A runner: ferrovane-cli fetching the whole game into the folder given."""
+
+    def runner(server, tasks, work, folder):
+        program = os.path.join(work, "program")
+        samplegame.make_program_folder(program, build_bin, samplegame.manifest(server, tasks))
+        env = samplegame.isolated_environment(os.path.join(work, "runtime"))
+        command = [
+            os.path.join(program, "ferrovane-cli"),
+            "--dir",
+            os.path.join(folder, "downloads"),
+            "--limit",
+            "unlimited",
+        ] + list(extra)
+        wall, _, cpu = run_timed(command, env)
+        return wall, cpu
+
+    return runner
 
 
 def find_curl_bin(folders):
@@ -93,20 +104,24 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def curl_files(curl_bin, server, tasks, folder, mode):
-    """Wall and CPU seconds of libcurl alone fetching the same files."""
-    os.makedirs(folder)
-    listing = "".join(
-        "%s\t%s\n" % (server.url(name), os.path.join(folder, name)) for name, *_ in tasks
-    )
-    command = [os.path.join(curl_bin, "bench_curl_files")] + (["--sync"] if mode == "sync" else [])
-    cpu_before = children_cpu()
-    start = time.monotonic()
-    result = subprocess.run(command, input=listing, capture_output=True, text=True)
-    wall = time.monotonic() - start
-    if result.returncode != 0:
-        raise SystemExit("bench_curl_files failed: " + result.stderr[-2000:])
-    return wall, children_cpu() - cpu_before
+def curl_files(curl_bin, mode):
+    """A runner: libcurl alone fetching the same files into the folder given."""
+
+    def runner(server, tasks, _work, folder):
+        listing = "".join(
+            "%s\t%s\n" % (server.url(name), os.path.join(folder, name)) for name, *_ in tasks
+        )
+        command = [os.path.join(curl_bin, "bench_curl_files")]
+        command += ["--sync"] if mode == "sync" else []
+        cpu_before = children_cpu()
+        start = time.monotonic()
+        result = subprocess.run(command, input=listing, capture_output=True, text=True)
+        wall = time.monotonic() - start
+        if result.returncode != 0:
+            raise SystemExit("bench_curl_files failed: " + result.stderr[-2000:])
+        return wall, children_cpu() - cpu_before
+
+    return runner
 
 
 def parse(argv):
@@ -131,34 +146,46 @@ def parse(argv):
     return build_bin, counts, size, baseline, int(options["rounds"])
 
 
+CURL_SYNC = "libcurl + fdatasync per file"
+
+
 def main():
     build_bin, counts, size, baseline, rounds = parse(sys.argv[1:])
     named = [("ferrovane-cli (whole pipeline)", build_bin)]
     if baseline:
         named.append(("baseline ferrovane-cli", baseline))
     curl_bin = find_curl_bin([b for _, b in named])
+    runners = [(name, pipeline(b)) for name, b in named]
+    # A game of 32 MiB or more waits up to 1.5 s at its start for machines
+    # of the local network: a fixed cost, shown apart.
+    runners.append(("ferrovane-cli --lan off", pipeline(build_bin, ["--lan", "off"])))
+    runners.append(("libcurl alone", curl_files(curl_bin, "plain")))
+    runners.append((CURL_SYNC, curl_files(curl_bin, "sync")))
+    if not available():
+        print("no fresh disk per run (needs root, mkfs.ext4, losetup): the runs share the disk")
     print("%8s  %-30s %8s %12s %12s" % ("files", "what", "wall s", "ms per file", "CPU ms/file"))
-    measured = {name: [] for name, _ in named}
-    measured["curl"] = []
+    measured = {name: [] for name, _ in runners}
     for count in counts:
         for round_ in range(rounds):
-            order = named if round_ % 2 == 0 else named[::-1]
+            # Every runner takes every place in turn.
+            shift = round_ % len(runners)
+            order = runners[shift:] + runners[:shift]
             print("load average %.2f %.2f %.2f" % os.getloadavg(), flush=True)
-            results, (plain, synced), files = run([b for _, b in order], count, size, curl_bin)
-            rows = [(name, wall, cpu) for (name, _), (wall, cpu) in zip(order, results)]
-            rows += [
-                ("libcurl alone", plain[0], plain[1]),
-                ("libcurl + fdatasync per file", synced[0], synced[1]),
-            ]
-            for name, seconds, cpu_seconds in rows:
+            results, files = run(order, count, size)
+            by_name = {name: result for (name, _), result in zip(order, results)}
+            for name, _ in runners:
+                seconds, cpu_seconds = by_name[name]
                 print(
                     "%8d  %-30s %8.2f %12.2f %12.2f"
                     % (files, name, seconds, seconds * 1000 / files, cpu_seconds * 1000 / files)
                 )
-            for (name, _), (wall, _cpu) in zip(order, results):
-                print("%8d  %s / (libcurl + fdatasync): %.2f" % (files, name, wall / synced[0]))
-                measured[name].append((count, files, wall))
-            measured["curl"].append((count, files, synced[0]))
+                measured[name].append((count, files, seconds))
+            for name, _ in runners:
+                if name.startswith("ferrovane-cli") or name.startswith("baseline"):
+                    print(
+                        "%8d  %s / (libcurl + fdatasync): %.2f"
+                        % (files, name, by_name[name][0] / by_name[CURL_SYNC][0])
+                    )
             sys.stdout.flush()
     # The cost of one more file, start-up (opening the two encrypted
     # databases, about 0.2 s) taken out: the difference between two counts
@@ -169,10 +196,9 @@ def main():
             by_count.setdefault(count, (files, []))[1].append(wall)
         points = [(files, statistics.median(walls)) for files, walls in by_count.values()]
         for (n1, w1), (n2, w2) in zip(points, points[1:]):
-            label = "libcurl + fdatasync" if name == "curl" else name
             print(
                 "from %d to %d files, each further file: %s %.2f ms"
-                % (n1, n2, label, (w2 - w1) * 1000 / (n2 - n1))
+                % (n1, n2, name, (w2 - w1) * 1000 / (n2 - n1))
             )
 
 

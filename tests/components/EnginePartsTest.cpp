@@ -356,10 +356,10 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     using namespace std::chrono_literals;
     constexpr std::uint64_t MiB = 1 << 20;
     // Unassigned bytes are shared out evenly, from the largest gap, never below 1 MiB.
-    const RangeSet gaps(Ranges{{0, 10 * MiB}, {20 * MiB, 60 * MiB}});
+    const RangeSet gaps(Ranges{{0, 10 * MiB}, {20 * MiB, 40 * MiB}});
     auto choice = PlanNextSegment(gaps, 5, {});
     ASSERT_TRUE(choice);
-    EXPECT_EQ(choice->range, (ByteRange{20 * MiB, 30 * MiB}));
+    EXPECT_EQ(choice->range, (ByteRange{20 * MiB, 26 * MiB}));
     EXPECT_FALSE(choice->cutBusy);
     choice = PlanNextSegment(RangeSet(Ranges{{0, 3 * MiB}}), 8, {});
     EXPECT_EQ(choice->range, (ByteRange{0, MiB}));
@@ -368,8 +368,18 @@ TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
         << "under a limit the last pieces are about a second of each connection's share";
     choice = PlanNextSegment(RangeSet(Ranges{{0, MiB}}), 8, {}, 1000 * 1024);
     EXPECT_EQ(choice->range, (ByteRange{0, 256 * 1024})) << "256 KiB at least";
-    choice = PlanNextSegment(RangeSet(Ranges{{100 * MiB, 1024 * MiB}}), 8, {});
-    EXPECT_EQ(choice->range, (ByteRange{100 * MiB, 116 * MiB})) << "in file order, 16 MiB at most";
+    // In file order, all connections together at most 32 MiB ahead (the
+    // MD5 follows the front), and 16 MiB each at most.
+    const struct {
+        std::uint64_t connections;
+        std::uint64_t piece;
+    } pieces[] = {{8, 4 * MiB}, {4, 8 * MiB}, {2, 16 * MiB}, {64, MiB}};
+    for (const auto& [connections, piece] : pieces) {
+        choice = PlanNextSegment(RangeSet(Ranges{{100 * MiB, 1024 * MiB}}), connections, {});
+        ASSERT_TRUE(choice);
+        EXPECT_EQ(choice->range, (ByteRange{100 * MiB, 100 * MiB + piece}))
+            << connections << " connections";
+    }
     EXPECT_FALSE(PlanNextSegment(gaps, 0, {}));
 
     // Nothing unassigned: the busy range that needs longest (2 s or more) is halved.

@@ -206,6 +206,12 @@ std::uint32_t PartialFile::Write(std::uint64_t offset, const char* data, std::si
     return 0;
 }
 
+void PartialFile::StartWriteBack() const {
+    if (!m_finalized) {
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 std::uint32_t PartialFile::SyncData() { return ::fdatasync(m_fd) == 0 ? 0 : WriteErrorCode(errno); }
 
 std::uint32_t PartialFile::SaveControl(const ControlRecord& record) {

@@ -67,6 +67,9 @@ public:
     std::uint32_t Allocate(std::uint64_t length, bool withControlArea = true);
     std::uint32_t Write(std::uint64_t offset, const char* data, std::size_t size);
     std::uint32_t SyncData();
+    // Starts writing what is dirty, without waiting for it (a later flush
+    // then waits for less).
+    void StartWriteBack() const;
     std::uint32_t SaveControl(const ControlRecord& record);
     // Extends `cursor` over [cursor.Hashed(), upTo); `progress` gets the bytes
     // hashed so far. Stops early, returning 0, when `cancelled` turns true.

@@ -17,6 +17,12 @@ constexpr std::uint64_t kMinSegment = 1 << 20;
 // advances while it runs instead of waiting for the back of the file; and a
 // connection near the end never has so much left that another must cut it.
 constexpr std::uint64_t kMaxSegment = 16u << 20;
+// What a task's connections hold ahead of the front together, without a
+// limit: 4 MiB pieces at 8 connections. With 16 MiB each, the MD5 waited for
+// the front piece, which came at an eighth of the rate, and hashed 128 MiB
+// behind it at the end (a verified 256 MiB file on loopback took 1.22 times
+// `openssl md5`'s time; 1.10 with 4 MiB pieces).
+constexpr std::uint64_t kFrontWindow = 32u << 20;
 constexpr std::uint64_t kLimitedPieceSeconds = 4;
 // A busy connection's remainder is split with an idle one only when it would
 // take the busy one this long alone: the busy connection is cut at the split
@@ -96,7 +102,8 @@ std::optional<SegmentChoice> PlanNextSegment(const RangeSet& unassigned,
     // cutting a busy range. One
     // connection without a limit asks for the whole gap: nobody shares it,
     // and every further request would cost it an idle round trip.
-    std::uint64_t largestPiece = kMaxSegment;
+    std::uint64_t largestPiece =
+        std::clamp<std::uint64_t>(kFrontWindow / sharers, kMinSegment, kMaxSegment);
     if (limit != 0) {
         largestPiece = LimitedPieceFor(limit, sharers);
     } else if (sharers == 1) {

@@ -33,7 +33,8 @@ struct SegmentChoice {
 
 // The next range for one of `idleConnections` idle connections of a task that
 // runs `connections` (0: the idle and busy ones together): an even share of
-// what is unassigned among all of them (1 to 16 MiB; the whole gap when the
+// what is unassigned among all of them (1 to 16 MiB, 32 MiB for all of them
+// together; the whole gap when the
 // task runs one connection without a limit; under a `limit` in bytes per
 // second, at most about 4 s of a connection's share of it, LimitedPieceFor)
 // from the start of the largest unassigned

@@ -35,6 +35,10 @@ constexpr std::uint64_t kRecordStep = 256u << 10;
 // link needs hold more in flight, the record step holds less.
 constexpr std::uint64_t kMinRecordStep = 64u << 10;
 
+// The disk is asked to start writing every this many new bytes: the flush
+// before the rename, and every checkpoint's, then find little left to write.
+constexpr std::uint64_t kWriteBackStep = 8u << 20;
+
 std::uint64_t RecordStepFor(std::uint64_t limit) {
     return limit == 0 ? kRecordStep
                       : std::clamp<std::uint64_t>(limit / 8, kMinRecordStep, kRecordStep);
@@ -805,12 +809,18 @@ bool Task::WriteStaged(Connection& connection) {
     }
     connection.pos += size;
     m_bytesSinceRecord += size;
+    m_bytesSinceWriteBack += size;
     m_bytesSinceProgress += size;
     m_dirtySinceCheckpoint = true;
     m_writtenBytes += size;
     AdvanceHasher(oldFront, oldFront == at ? &connection : nullptr, size);
     if (m_bytesSinceRecord >= RecordStepFor(m_context.limiter.Rate())) {
         WriteRecord();
+    }
+    if (m_bytesSinceWriteBack >= kWriteBackStep) {
+        m_bytesSinceWriteBack = 0;
+        // On the disk thread: starting the writes may wait for the device.
+        m_context.disk->Post([file = m_file] { file->StartWriteBack(); });
     }
     return true;
 }

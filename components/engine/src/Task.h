@@ -387,6 +387,7 @@ private:
     // Counts ForgetBytes, so a flush that began before it is not credited after.
     std::uint64_t m_generation = 0;
     std::uint64_t m_bytesSinceRecord = 0;
+    std::uint64_t m_bytesSinceWriteBack = 0;
     std::uint64_t m_sequence = 0;
     bool m_checkpointInFlight = false;
     bool m_dirtySinceCheckpoint = false;

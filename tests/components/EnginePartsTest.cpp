@@ -352,6 +352,50 @@ TEST(FrontHasherTest, HashesLentBytesFromMemoryAndReadsTheRestBack) {
     EXPECT_GE(hasher.ReadBack(), kBlock) << "the block written out of order";
 }
 
+// A writer faster than the MD5 waits while the hasher holds all it may, and
+// is called back once per refusal when a block is free: every byte is then
+// hashed from memory, none read back from the file.
+TEST(FrontHasherTest, AWriterThatWaitsForRoomLendsEveryByte) {
+    constexpr std::size_t kBlock = FrontHasher::kBlockBytes;
+    FileToLand land((3 * FrontHasher::kMaxBlocks) * kBlock + 777, 8);
+    auto& [dir, expected, bytes, file] = land;
+    ASSERT_TRUE(file);
+    const std::atomic<bool> cancelled{false};
+    FrontHasher hasher(file);
+    ferrovane::testing::Signal roomCame;
+    std::atomic<int> callbacks{0};
+    hasher.OnRoom([&] {
+        ++callbacks;
+        roomCame.Notify();
+    });
+    int refusals = 0;
+    FrontHasher::Buffer buffer;
+    for (std::uint64_t at = 0; at < bytes.size(); at += kBlock) {
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, bytes.size() - at));
+        EXPECT_TRUE(hasher.HasRoom(at + 1)) << "away from the front nothing waits";
+        while (!hasher.HasRoom(at)) {
+            ++refusals;
+            ASSERT_TRUE(roomCame.WaitUntil([&] { return callbacks.load() >= refusals; }))
+                << "the hasher calls back when it has room";
+        }
+        if (!buffer) {
+            buffer.reset(new char[kBlock]);
+        }
+        std::memcpy(buffer.get(), bytes.data() + at, size);
+        ASSERT_EQ(file->Write(at, buffer.get(), size), 0u);
+        EXPECT_TRUE(hasher.Lend(at, buffer, size, at + size)) << "room was said to be there";
+    }
+    std::array<std::uint8_t, 16> digest{};
+    ASSERT_EQ(hasher.Finish(
+                  bytes.size(), digest, [](std::uint64_t) {}, cancelled),
+              0u);
+    EXPECT_EQ(Hex(digest), expected);
+    EXPECT_EQ(hasher.FromMemory(), bytes.size());
+    EXPECT_EQ(hasher.ReadBack(), 0u);
+    EXPECT_EQ(callbacks.load(), refusals) << "one call per refusal";
+}
+
 TEST(SegmentPlanTest, SharesTheLargestGapThenSplitsOnlyWhatIsWorthIt) {
     using namespace std::chrono_literals;
     constexpr std::uint64_t MiB = 1 << 20;

@@ -79,6 +79,15 @@ bool FrontHasher::Lend(std::uint64_t offset, Buffer& buffer, std::size_t size,
     return taken;
 }
 
+bool FrontHasher::HasRoom(std::uint64_t offset) {
+    std::lock_guard lock(m_mutex);
+    if (offset != m_front || m_error != 0 || m_stopping || m_held + 1 < kMaxBlocks) {
+        return true;
+    }
+    m_roomWanted = true;
+    return false;
+}
+
 FrontHasher::Buffer FrontHasher::SpareBuffer() {
     if (m_spares.empty()) {
         return nullptr;
@@ -210,6 +219,12 @@ void FrontHasher::RunHasher() {
         Recycle(std::move(block.data));
         m_readerWake.notify_one();
         m_progressed.notify_all();
+        if (m_roomWanted && m_held + 1 < kMaxBlocks && m_onRoom) {
+            m_roomWanted = false;
+            lock.unlock();
+            m_onRoom();
+            lock.lock();
+        }
     }
 }
 

@@ -50,6 +50,14 @@ public:
     // for the caller's next bytes: true. Otherwise nothing is taken and the
     // bytes are read back from the file: false.
     bool Lend(std::uint64_t offset, Buffer& buffer, std::size_t size, std::uint64_t front);
+    // Whether a Lend at `offset` would be taken for want of room only: false
+    // when `offset` is the front and every block the hasher may hold is
+    // held. After a false, `onRoom` (below) is called once, from the
+    // hasher's thread, when a block is free again.
+    bool HasRoom(std::uint64_t offset);
+    // Called when room came back after HasRoom said there was none; set
+    // before the first Lend.
+    void OnRoom(std::function<void()> onRoom) { m_onRoom = std::move(onRoom); }
     std::uint64_t Hashed() const { return m_hashed.load(std::memory_order_relaxed); }
     // Bytes hashed from memory, and read back from the file (for the tests).
     std::uint64_t FromMemory() const { return m_fromMemory.load(std::memory_order_relaxed); }
@@ -101,6 +109,9 @@ private:
     std::atomic<std::uint64_t> m_readBack{0};
     std::uint32_t m_error = 0;
     bool m_stopping = false;
+    // HasRoom said no: the next block hashed calls m_onRoom.
+    bool m_roomWanted = false;
+    std::function<void()> m_onRoom;
     std::thread m_reader;
     std::thread m_hasher;
 };

@@ -718,6 +718,10 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
         connection.waitingForDisk = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (WaitsForHasher(connection, size)) {
+        connection.waitingForHasher = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!m_context.limiter.MayReceive(Clock::now()) &&
         !RestOfAnswerArrived(connection, size, m_context.limiter.Rate())) {
         connection.heldBytes = size;
@@ -827,6 +831,18 @@ bool Task::WriteStaged(Connection& connection) {
 
 void Task::WriteAllStaged() {
     for (const auto& connection : m_connections) {
+        WriteStaged(*connection);
+    }
+}
+
+void Task::WriteStagedUnlessHasherFull() {
+    for (const auto& connection : m_connections) {
+        // Written while the hasher is full, the front's stage would be read
+        // back from the file: it waits in memory for room instead.
+        if (connection->staged > 0 && m_hasher && connection->pos == Front() &&
+            !m_hasher->HasRoom(Front())) {
+            continue;
+        }
         WriteStaged(*connection);
     }
 }
@@ -1148,10 +1164,8 @@ void Task::JudgeHelper(Clock::time_point now) {
         return;
     }
     const bool heldByUs =
-        DiskIsBehind() ||
-        std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
-            return c->waitingForDisk || m_context.paused.count(c.get()) != 0;
-        });
+        DiskIsBehind() || std::any_of(m_connections.begin(), m_connections.end(),
+                                      [&](const auto& c) { return PausedByUs(*c); });
     const auto window = std::chrono::seconds(kSlowSourceSeconds);
     if (heldByUs) {
         // Our disk or our limit held it back: that is not the helper's rate.
@@ -1292,12 +1306,36 @@ std::uint64_t Task::Front() const {
     return !ranges.empty() && ranges[0].begin == 0 ? ranges[0].end : 0;
 }
 
+bool Task::WaitsForHasher(const Connection& connection, std::size_t size) {
+    return m_hasher && connection.pos == Front() &&
+           connection.staged + size >= FrontHasher::kBlockBytes && !m_hasher->HasRoom(Front());
+}
+
+void Task::OnHasherRoom() {
+    for (const auto& connection : m_connections) {
+        if (connection->waitingForHasher) {
+            connection->waitingForHasher = false;
+            connection->lastActivity = Clock::now();
+            // May deliver the held data at once (and pause again).
+            curl_easy_pause(connection->easy, CURLPAUSE_CONT);
+        }
+    }
+}
+
+bool Task::PausedByUs(Connection& connection) const {
+    return connection.waitingForDisk || connection.waitingForHasher ||
+           m_context.paused.count(&connection) != 0;
+}
+
 void Task::AdvanceHasher(std::uint64_t oldFront, Connection* lender, std::size_t lentSize) {
     if (!m_hasher) {
         if (!RequiredMd5() || !m_length || *m_length <= kMaxHashAtEnd) {
             return;
         }
         m_hasher = std::make_shared<FrontHasher>(m_file);
+        m_hasher->OnRoom([post = m_context.postToTask, handle = m_handle] {
+            post(handle, [](Task& task) { task.OnHasherRoom(); });
+        });
     }
     const std::uint64_t front = Front();
     if (front == oldFront) {
@@ -1401,7 +1439,14 @@ void Task::OnFinished(bool digestMismatch, std::uint32_t error) {
 // ---- Housekeeping -------------------------------------------------------
 
 void Task::Tick(Clock::time_point now) {
-    WriteAllStaged();
+    WriteStagedUnlessHasherFull();
+    // Room the hasher made while its wake-up was on the way is not missed.
+    if (m_hasher &&
+        std::any_of(m_connections.begin(), m_connections.end(),
+                    [](const auto& c) { return c->waitingForHasher; }) &&
+        m_hasher->HasRoom(Front())) {
+        OnHasherRoom();
+    }
     ApplyPendingActions();
     if (Finished() || m_pendingSwitch) {
         return;  // (a switch waits for the verdicts on the helper's chunks)
@@ -1571,8 +1616,7 @@ void Task::DropStalledConnections(Clock::time_point now) {
     const auto timeout = std::chrono::seconds(m_timeoutSeconds);
     std::vector<Connection*> stalled;
     for (const auto& connection : m_connections) {
-        const bool pausedByUs =
-            connection->waitingForDisk || m_context.paused.count(connection.get()) != 0;
+        const bool pausedByUs = PausedByUs(*connection);
         const auto silent = now - connection->lastActivity;
         // Bytes the kernel holds mean the connection is alive; curl may still
         // wait on them (part of a TLS record), so they earn one more time-out.

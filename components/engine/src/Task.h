@@ -94,6 +94,8 @@ struct Connection {
     bool evaluated = false;
     // Paused until the disk catches up with what this task wrote.
     bool waitingForDisk = false;
+    // Paused at the front until the hasher has room for its next stage.
+    bool waitingForHasher = false;
     // What curl held for us when the limiter paused it, and since when: the
     // connections paused longest are resumed first.
     std::size_t heldBytes = 0;
@@ -275,12 +277,22 @@ private:
     // wrote the `lentSize` bytes of its stage that began at `oldFront`: the
     // hasher may take them from memory.
     void AdvanceHasher(std::uint64_t oldFront, Connection* lender, std::size_t lentSize);
+    // True when `size` more bytes would fill the stage of the connection at
+    // the front while the hasher holds all it may: the connection then
+    // waits (faster than the MD5, the network would only leave bytes for
+    // the reader to copy back from the file).
+    bool WaitsForHasher(const Connection& connection, std::size_t size);
+    // The hasher has room again: the connections that waited for it go on.
+    void OnHasherRoom();
+    bool PausedByUs(Connection& connection) const;
     // Receives bytes into the connection's stage; false when writing failed.
     bool Stage(Connection& connection, const char* data, std::size_t size);
     // Writes what the connection staged and counts it as the file's; false
     // when the write failed (the task then fails).
     bool WriteStaged(Connection& connection);
     void WriteAllStaged();
+    // The same, but the front connection's stage stays while the hasher is full.
+    void WriteStagedUnlessHasherFull();
 
     void ReportProgress(Clock::time_point now);
     void MaybeCheckpoint(Clock::time_point now);

@@ -30,6 +30,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -94,28 +95,44 @@ def children_of(pid):
         return []
 
 
+# How often the peak RSS is sampled. Every 3 ms the sampling took enough of
+# the second core to slow a verified download (the MD5 on one core, the
+# network on the other) by 5 %; a peak reached in a run's last 20 ms is
+# missed.
+RSS_SAMPLE_SECONDS = 0.02
+
+
 def run_measured(argv, stdout=subprocess.DEVNULL):
     """(wall seconds, cpu seconds, peak RSS KiB, exit status) of one child.
 
     CPU is the child's with its waited-for children (a shell pipeline counts
-    whole). The peak RSS is sampled from /proc every few milliseconds (the
-    largest process of the tree): the kernel's own figure for a child also
-    counts the forking parent's memory.
+    whole). The wall ends when the child is reaped. The peak RSS is sampled
+    from /proc on a thread of its own (the largest process of the tree): the
+    kernel's own figure for a child also counts the forking parent's memory.
     """
     before = os.times()
     start = time.monotonic()
     process = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.DEVNULL)
-    peak = 0
-    while process.poll() is None:
-        for pid in [process.pid] + children_of(process.pid):
-            peak = max(peak, peak_rss_kib(pid))
-        time.sleep(0.003)
+    peak = [0]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            for pid in [process.pid] + children_of(process.pid):
+                peak[0] = max(peak[0], peak_rss_kib(pid))
+            done.wait(RSS_SAMPLE_SECONDS)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    process.wait()
     wall = time.monotonic() - start
+    done.set()
+    sampler.join()
     after = os.times()
     cpu = (after.children_user - before.children_user) + (
         after.children_system - before.children_system
     )
-    return wall, cpu, peak, process.returncode
+    return wall, cpu, peak[0], process.returncode
 
 
 def drop_output(path):

@@ -5,8 +5,10 @@
 // (MD5 runs in file order, so only those are of use in memory); bytes that
 // arrived out of order, or while the hasher had no room, are read back from
 // the page cache by the reader, never by the hasher, whose thread is the
-// one a verified download waits for. Neither the network nor the disk
-// thread ever waits for the hash until the file is complete. Memory is
+// one a verified download waits for. The disk thread never waits for the
+// hash until the file is complete; the network thread only pauses the
+// connection at the front while the hasher is full (HasRoom, OnRoom), since
+// bytes written past a full hasher would only be read back. Memory is
 // bounded: at most kMaxBlocks blocks of kBlockBytes are held.
 #pragma once
 

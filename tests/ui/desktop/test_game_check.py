@@ -125,6 +125,13 @@ class CheckTest(StateTest):
                 self.assertEqual(
                     h.samplegame.md5_of(os.path.join(self.player.downloads, name)), md5
                 )
+        # The last bookings reach reg.db in their batch, up to 100 ms after
+        # the window shows the game complete (a booking lost to a crash is
+        # found again from the disk at the next start).
+        try:
+            h.wait_for(lambda: set(self.statuses().values()) == {0}, 10, what="every file booked")
+        except TimeoutError:
+            pass
         self.assertEqual(set(self.statuses().values()), {0})
 
 

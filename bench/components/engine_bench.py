@@ -102,17 +102,23 @@ def children_of(pid):
 RSS_SAMPLE_SECONDS = 0.02
 
 
-def run_measured(argv, stdout=subprocess.DEVNULL):
+def run_measured(argv, stdout=subprocess.DEVNULL, text=None):
     """(wall seconds, cpu seconds, peak RSS KiB, exit status) of one child.
 
     CPU is the child's with its waited-for children (a shell pipeline counts
     whole). The wall ends when the child is reaped. The peak RSS is sampled
     from /proc on a thread of its own (the largest process of the tree): the
     kernel's own figure for a child also counts the forking parent's memory.
+    `text`, if given, is the child's standard input.
     """
     before = os.times()
     start = time.monotonic()
-    process = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(
+        argv,
+        stdout=stdout,
+        stderr=subprocess.DEVNULL,
+        stdin=subprocess.PIPE if text is not None else None,
+    )
     peak = [0]
     done = threading.Event()
 
@@ -124,7 +130,7 @@ def run_measured(argv, stdout=subprocess.DEVNULL):
 
     sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
-    process.wait()
+    process.communicate(text.encode() if text is not None else None)
     wall = time.monotonic() - start
     done.set()
     sampler.join()
@@ -543,10 +549,7 @@ def bench_small(args, server, serve_dir, work):
                 shutil.rmtree(out_dir, ignore_errors=True)
                 os.mkdir(out_dir)
                 argv, listing = make(out_dir)
-                if listing is None:
-                    wall, cpu, _, status = run_measured(argv)
-                else:
-                    wall, cpu, status = run_with_input(argv, listing)
+                wall, cpu, _, status = run_measured(argv, text=listing)
                 samples[name].append((wall, cpu, status))
                 shutil.rmtree(out_dir, ignore_errors=True)
     print("\n%d files of 64 KiB, median of %d interleaved runs" % (count, runs))
@@ -564,19 +567,6 @@ def bench_small(args, server, serve_dir, work):
                 statistics.median(x[1] for x in s) * 1000 / count,
             )
         )
-
-
-def run_with_input(argv, text):
-    """(wall seconds, cpu seconds, exit status) of one child fed text."""
-    before = os.times()
-    start = time.monotonic()
-    result = subprocess.run(argv, input=text, text=True, capture_output=True)
-    wall = time.monotonic() - start
-    after = os.times()
-    cpu = (after.children_user - before.children_user) + (
-        after.children_system - before.children_system
-    )
-    return wall, cpu, result.returncode
 
 
 if __name__ == "__main__":

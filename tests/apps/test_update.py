@@ -357,7 +357,11 @@ class UpdateKilledHalfWay(UpdateTest):
                 self.assertIn(found, allowed | {None}, name)
         self.assertEqual(self.md5_at("mid.pak"), old["mid.pak"], "v1-only files stay till the end")
 
+        # The rest comes at 128 KiB/s, so the resumed run lasts a few seconds
+        # and shows its progress (ticks come once a second) however fast the
+        # machine is.
         self.control({"clear_rules": True})
+        self.control({"rules": {"/" + big[0]: {"throttle_total": 128 * KiB}}})
         output = self.run_cli()
         self.assert_v2_complete(output)
         self.assert_progress_in_the_updates_sizes(output)  # kept in reg.db across the kill

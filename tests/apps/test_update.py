@@ -265,7 +265,8 @@ class UpdateTest(unittest.TestCase):
 
     def assert_progress_in_the_updates_sizes(self, output):
         """The progress counts what the update fetches (the changed chunks, the
-        new files), not the game (81 MiB)."""
+        new files), not the game (81 MiB), and ends at the whole, even in a
+        run over before its first tick."""
         _, _, new, installer = self.v2
         progress = [line for line in output.replace("\r", "\n").splitlines() if "progress" in line]
         self.assertTrue(progress, output)
@@ -357,11 +358,7 @@ class UpdateKilledHalfWay(UpdateTest):
                 self.assertIn(found, allowed | {None}, name)
         self.assertEqual(self.md5_at("mid.pak"), old["mid.pak"], "v1-only files stay till the end")
 
-        # The rest comes at 128 KiB/s, so the resumed run lasts a few seconds
-        # and shows its progress (ticks come once a second) however fast the
-        # machine is.
         self.control({"clear_rules": True})
-        self.control({"rules": {"/" + big[0]: {"throttle_total": 128 * KiB}}})
         output = self.run_cli()
         self.assert_v2_complete(output)
         self.assert_progress_in_the_updates_sizes(output)  # kept in reg.db across the kill

@@ -355,18 +355,6 @@ void CCliMainController::ShowProgress(const tagZELStatistic& statistic) {
     if (m_mode == Mode::Verify && m_repairing == 0) return;
     const auto split = m_speed.Next(statistic.speed);
     m_view.Progress(statistic, m_signedIn + display::SpeedText(split));
-    m_lastProgress = statistic;
-}
-
-// The last tick may come up to a second before the last byte: the progress
-// then ends at the whole, in the sizes it was shown in (an update's own).
-void CCliMainController::ShowProgressWhole() {
-    if (!m_lastProgress || m_lastProgress->byte_progress >= 1.0) return;
-    tagZELStatistic whole = *m_lastProgress;
-    whole.complete_size = whole.total_size;
-    whole.current_bytes = 0;
-    whole.byte_progress = 1.0;
-    ShowProgress(whole);
 }
 
 void CCliMainController::ShowFilesNotDownloaded(std::size_t count,
@@ -381,7 +369,6 @@ void CCliMainController::ShowFilesNotDownloaded(std::size_t count,
 }
 
 void CCliMainController::ShowComplete(const tagZELStatistic& statistic, bool repair) {
-    if (!repair) ShowProgressWhole();
     m_complete = true;
     if (repair) {
         m_view.Line(platform::TrFormat("修复完成：%zu 个文件已重新下载并校验", m_repairing));

@@ -155,7 +155,6 @@ private:
                      bool waitsForRoom) override;
     bool DownloadRunning() const override { return !m_paused && !m_complete; }
     void ShowProgress(const tagZELStatistic& statistic) override;
-    void ShowProgressWhole();
     void ShowVerifying(unsigned percent) override { m_view.Verifying(percent); }
     void ShowFileDone(const std::string& fileName) override;
     void ShowConfigLoaded(const std::string& versionLabel) override;
@@ -171,8 +170,6 @@ private:
     CTerminalView& m_view;
     YesNoPrompt m_prompt;
     bool m_complete = false;
-    // The last progress shown: the completion ends it at the whole.
-    std::optional<tagZELStatistic> m_lastProgress;
     bool m_started = false;
     bool m_paused = false;
     platform::CUiTimer m_roomWatch;   // polls for room while a full disk holds the download

@@ -182,6 +182,7 @@ void CSessionPresenter::OnTaskStatisticUpdate(const PayloadPtr& payload) {
         m_view.ShowFilesNotDownloaded(notComplete, tasks);
         return;
     }
+    if (!m_repairing) ShowProgressWhole(*statistic);
     m_view.ShowComplete(*statistic, m_repairing);
     const bool start = m_repairing
                            ? m_installer.OnRepairComplete(m_sources.setupPending())
@@ -353,8 +354,23 @@ bool CSessionPresenter::PollRoom() {
 void CSessionPresenter::OnStatisticLoaded(const PayloadPtr& payload) {
     const auto* statistic = EventValue<ev::kStatisticLoaded>(payload);
     if (!statistic) return;
-    const std::uint64_t base = m_sources.updateBase ? m_sources.updateBase() : 0;
-    m_view.ShowProgress(display::UpdateProgressView(*statistic, base));
+    m_view.ShowProgress(display::UpdateProgressView(*statistic, UpdateBase()));
+}
+
+// The progress ends at the whole, in the sizes it was shown in: the last
+// report may come up to a second before the last byte, and a short download
+// may end before its first.
+void CSessionPresenter::ShowProgressWhole(const tagZELStatistic& statistic) {
+    tagZELStatistic whole = display::UpdateProgressView(statistic, UpdateBase());
+    whole.complete_size = whole.total_size;
+    whole.current_bytes = 0;
+    whole.byte_progress = 1.0;
+    whole.estimated_progress = 1.0;
+    m_view.ShowProgress(whole);
+}
+
+std::uint64_t CSessionPresenter::UpdateBase() const {
+    return m_sources.updateBase ? m_sources.updateBase() : 0;
 }
 
 void CSessionPresenter::OnDownloadVerifyProgress(const PayloadPtr& payload) {

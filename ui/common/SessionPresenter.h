@@ -259,6 +259,9 @@ public:
     void ReloadTasks() { m_tasks = m_sources.tasks(); }
 
 private:
+    void ShowProgressWhole(const tagZELStatistic& statistic);
+    // What the player had before an update (0 outside one).
+    std::uint64_t UpdateBase() const;
     void NextStartStep();
     void ReleaseMeteredHold();
     bool FinishPendingMove();

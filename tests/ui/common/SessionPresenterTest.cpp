@@ -56,6 +56,7 @@ struct World {
     std::uint64_t updateFetchAtMost = 0;
     std::uint64_t updateBase = 0;
     double shownTotal = -1;  // the total of the last progress shown
+    double shownDone = -1;   // what it said was done, when it said all
     bool stateUsable = true;
     bool takesMove = true;
     bool takesFoundCheck = true;
@@ -130,6 +131,7 @@ public:
     void ShowProgress(const tagZELStatistic& statistic) override {
         m_log.push_back("Progress");
         m_world.shownTotal = statistic.total_size;
+        m_world.shownDone = statistic.byte_progress >= 1.0 ? statistic.complete_size : -1;
     }
     void ShowVerifying(unsigned percent) override {
         m_log.push_back("Verifying " + std::to_string(percent));
@@ -240,28 +242,28 @@ TEST(SessionPresenter, CompletionFailsOnFilesLeftElseTheInstallerRuleDecides) {
          false,
          false,
          false,
-         {"DownloadComplete", launch[0], launch[1], "CompletionDone"}},
+         {"Progress", "DownloadComplete", launch[0], launch[1], "CompletionDone"}},
         {"nothing downloaded, nothing owed",
          {TaskStatus::Complete},
          false,
          false,
          false,
          false,
-         {"DownloadComplete", "CompletionDone"}},
+         {"Progress", "DownloadComplete", "CompletionDone"}},
         {"nothing downloaded, the start owed",
          {TaskStatus::Complete},
          false,
          true,
          false,
          false,
-         {"DownloadComplete", launch[0], launch[1], "CompletionDone"}},
+         {"Progress", "DownloadComplete", launch[0], launch[1], "CompletionDone"}},
         {"a repair of game data alone",
          {TaskStatus::Complete},
          true,
          false,
          true,
          false,
-         {"DownloadComplete", "CompletionDone"}},
+         {"Progress", "DownloadComplete", "CompletionDone"}},
         {"a repair without the installer",
          {TaskStatus::Complete},
          true,
@@ -296,9 +298,9 @@ TEST(SessionPresenter, TheInstallerStartsOncePerCompletionAndOncePerErrand) {
     for (int i = 0; i < 2; ++i)
         twice.presenter.OnTaskStatisticUpdate(
             MakeEvent<ev::kTaskStatisticUpdate>(Downloaded(true)));
-    EXPECT_EQ(twice.log,
-              (Log{"DownloadComplete", "InstallerStarting Completed", "publish LaunchSetup",
-                   "CompletionDone", "DownloadComplete", "CompletionDone"}));
+    EXPECT_EQ(twice.log, (Log{"Progress", "DownloadComplete", "InstallerStarting Completed",
+                              "publish LaunchSetup", "CompletionDone", "Progress",
+                              "DownloadComplete", "CompletionDone"}));
 
     struct Case {
         bool oneErrand;
@@ -341,7 +343,7 @@ TEST(SessionPresenter, AnInstallerOwedStartsOnlyOverACompleteFolder) {
         bench.presenter.OnTaskStatisticUpdate(
             MakeEvent<ev::kTaskStatisticUpdate>(Downloaded(false)));
         const bool again = !c.complete && c.setupPending;
-        EXPECT_EQ(bench.log.size(), again ? 4u : 2u) << Joined(bench.log);
+        EXPECT_EQ(bench.log.size(), again ? 5u : 3u) << Joined(bench.log);
     }
 }
 
@@ -413,6 +415,24 @@ TEST(SessionPresenter, AnUpdatesProgressIsShownInItsOwnSizes) {
         bench.world.updateBase = base;
         bench.presenter.OnStatisticLoaded(MakeEvent<ev::kStatisticLoaded>(statistic));
         EXPECT_EQ(bench.world.shownTotal, static_cast<double>((80u << 20) - base)) << base;
+    }
+}
+
+// A download over before its first report (a short update) still ends its
+// progress at the whole, in the update's sizes: what the player reads last.
+TEST(SessionPresenter, TheCompletionEndsTheProgressAtTheWholeInItsOwnSizes) {
+    tagZELStatistic complete = Downloaded(true);
+    complete.total_size = 80 << 20;
+    complete.complete_size = 80 << 20;
+    for (const std::uint64_t base : {std::uint64_t{0}, std::uint64_t{60} << 20}) {
+        Bench bench;
+        bench.world.tasks = {Task(TaskStatus::Complete)};
+        bench.world.updateBase = base;
+        bench.presenter.OnTaskStatisticUpdate(MakeEvent<ev::kTaskStatisticUpdate>(complete));
+        ASSERT_FALSE(bench.log.empty());
+        EXPECT_EQ(bench.log.front(), "Progress") << base;
+        EXPECT_EQ(bench.world.shownTotal, static_cast<double>((80u << 20) - base)) << base;
+        EXPECT_EQ(bench.world.shownDone, bench.world.shownTotal) << base;
     }
 }
 

@@ -24,11 +24,4 @@ std::string LanListDigest(const std::vector<tagConfigTask>& list) {
     return HexOfDigest(digest, 16);
 }
 
-std::optional<std::uint32_t> LanPlaceOf(const std::vector<tagConfigTask>& list,
-                                        const std::string& url) {
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].url == url) return static_cast<std::uint32_t>(i);
-    return std::nullopt;
-}
-
 }  // namespace ferrovane

@@ -50,24 +50,24 @@ class CliTest(unittest.TestCase):
     cli = "ferrovane-cli"  # or samplegame.STANDIN_CLI, the test build
     lang = "en_US.UTF-8"  # the suites read the program's English; C.UTF-8 gives Chinese
 
+    # Cleanups, not tearDown: they run when setUp fails half-way too.
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrovane-cli-", dir=self.work_parent)
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.served = os.path.join(self.work, "served")
         self.program = os.path.join(self.work, "program")
         self.downloads = os.path.join(self.work, "downloads")
         self.env = samplegame.isolated_environment(os.path.join(self.work, "runtime"), self.lang)
         self.tasks = samplegame.make_files(self.served, self.files, self.installer_script)
         self.server = samplegame.FileServer(self.served)
+        # The server in use at the end: a test may start another.
+        self.addCleanup(lambda: self.server.stop())
         samplegame.make_program_folder(
             self.program,
             BIN,
             samplegame.manifest(self.server, self.tasks, query=self.query),
             cli=self.cli,
         )
-
-    def tearDown(self):
-        self.server.stop()
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def command(self, *extra):
         return [os.path.join(self.program, "ferrovane-cli"), "--dir", self.downloads, *extra]

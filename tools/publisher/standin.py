@@ -13,8 +13,10 @@ Over HTTPS, with a throwaway authority from testca.py:
         env["CURL_CA_BUNDLE"] = files["ca"]     # the program trusts it
 """
 
+import atexit
 import json
 import os
+import shutil
 import signal
 import ssl
 import subprocess
@@ -24,6 +26,17 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+# Stand-ins still running when the test process ends (a setUp that raised
+# skips tearDown): stopped then, so none holds the test's output open.
+_running = set()
+
+
+@atexit.register
+def _stop_leftovers():
+    for publisher in list(_running):
+        publisher.stop()
 
 
 class PublisherProcess:
@@ -49,6 +62,7 @@ class PublisherProcess:
             ],
             stdout=subprocess.DEVNULL,
         )
+        _running.add(self)
         deadline = time.monotonic() + 10
         while not os.path.exists(ready):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -77,6 +91,7 @@ class PublisherProcess:
         return self._get("/_qos")
 
     def stop(self):
+        _running.discard(self)
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -84,9 +99,7 @@ class PublisherProcess:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        for name in os.listdir(self.folder):
-            os.remove(os.path.join(self.folder, name))
-        os.rmdir(self.folder)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):
         return self

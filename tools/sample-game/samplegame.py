@@ -8,6 +8,7 @@ player's machine holds: ferrovane-cli, libNimbraDL.so, Database/conf.db
 server) and Logs/.
 """
 
+import atexit
 import hashlib
 import json
 import os
@@ -107,8 +108,22 @@ def make_files(served, files, installer_script=INSTALLER_SCRIPT):
     return tasks
 
 
+# Servers still running when the test process ends: a test that failed
+# before it could stop its own (a setUp that raised skips tearDown) must not
+# leave one holding the test's output open, which keeps CTest waiting to its
+# time-out.
+_running_servers = set()
+
+
+@atexit.register
+def _stop_leftover_servers():
+    for server in list(_running_servers):
+        server.stop()
+
+
 class FileServer:
-    """tools/fileserver serving a folder on 127.0.0.1; stop() ends it."""
+    """tools/fileserver serving a folder on 127.0.0.1; stop() ends it (and
+    the test process's end, if nothing else did)."""
 
     def __init__(self, root, port=0, tls=None):
         """port 0: any free port; another: that one (a server started again).
@@ -118,6 +133,7 @@ class FileServer:
             command += ["--tls-cert", tls["cert"], "--tls-key", tls["key"]]
         self.scheme = "https" if tls else "http"
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        _running_servers.add(self)
         line = self.process.stdout.readline().strip()
         if not line.startswith("listening "):
             self.stop()
@@ -128,6 +144,7 @@ class FileServer:
         return "%s://127.0.0.1:%d/%s" % (self.scheme, self.port, path.lstrip("/"))
 
     def stop(self):
+        _running_servers.discard(self)
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -135,6 +152,7 @@ class FileServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
 
     def __enter__(self):
         return self

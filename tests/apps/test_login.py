@@ -46,8 +46,11 @@ class SignInTest(unittest.TestCase):
     """A player with a program folder, a download folder and XDG folders of
     their own, and the stand-in's sign-in services."""
 
+    # Cleanups, not tearDown, for what setUp starts: they run when setUp
+    # fails half-way too.
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrovane-login-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.program = os.path.join(self.work, "program")
         self.downloads = os.path.join(self.work, "downloads")
         self.env = samplegame.isolated_environment(
@@ -63,6 +66,8 @@ class SignInTest(unittest.TestCase):
             [sys.executable, RUNNER, "--scenario", scenario, "--ready-file", ready],
             stdout=subprocess.DEVNULL,
         )
+        self.addCleanup(self.stand_in.wait, timeout=10)
+        self.addCleanup(self.stand_in.send_signal, signal.SIGTERM)
         deadline = time.monotonic() + 10
         while not os.path.exists(ready) and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -74,9 +79,6 @@ class SignInTest(unittest.TestCase):
     def tearDown(self):
         if self.server:
             self.server.stop()
-        self.stand_in.send_signal(signal.SIGTERM)
-        self.stand_in.wait(timeout=10)
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def write_settings(self, login_url, flag_port=None):
         folder = os.path.join(self.env["XDG_CONFIG_HOME"], "ferrovane")

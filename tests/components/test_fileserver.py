@@ -7,6 +7,8 @@ import hashlib
 import http.client
 import json
 import os
+import select
+import signal
 import socket
 import subprocess
 import sys
@@ -185,6 +187,68 @@ class FileServerTest(unittest.TestCase):
         self.assertEqual(self.request("/f.bin", {"Range": "bytes=0-99"})[0], 206)
         stats = json.loads(self.request("/_stats")[2])
         self.assertEqual(stats["/f.bin"], {"requests": 2, "bytes": 100})
+
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+LEFT_RUNNING = """
+import os, sys, tempfile
+sys.path[:0] = [%r, %r]
+import samplegame, standin
+server = samplegame.FileServer(tempfile.mkdtemp())
+publisher = standin.PublisherProcess({})
+print(server.process.pid, publisher.process.pid, flush=True)
+raise SystemExit(1)  # as a test runner whose setUp failed: nothing stopped
+""" % (
+    os.path.join(TOOLS, "sample-game"),
+    os.path.join(TOOLS, "publisher"),
+)
+
+
+class LeftoverServers(unittest.TestCase):
+    """A test process that ends without stopping its servers (a setUp that
+    raised skips tearDown) must not leave them running: they would hold its
+    output open, and CTest waits for that to its time-out."""
+
+    def test_the_helpers_stop_what_is_left_when_the_process_ends(self):
+        child = subprocess.Popen(
+            [sys.executable, "-c", LEFT_RUNNING],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,  # as CTest runs a test: one pipe for both
+            text=True,
+        )
+        self.addCleanup(child.stdout.close)
+        self.addCleanup(child.wait)
+        pids = [int(p) for p in child.stdout.readline().split()[:2]]
+        self.assertEqual(len(pids), 2)
+        for pid in pids:  # whatever the outcome, nothing stays running
+            self.addCleanup(kill_if_alive, pid)
+        # The output ends only when every process holding it has ended.
+        self.assertTrue(ends_within(child.stdout.fileno(), 30), "a server still holds the output")
+        for pid in pids:
+            self.assertFalse(alive(pid), pid)
+
+
+def ends_within(fd, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if ready and not os.read(fd, 4096):
+            return True
+    return False
+
+
+def kill_if_alive(pid):
+    if alive(pid):
+        os.kill(pid, signal.SIGKILL)
+
+
+def alive(pid):
+    """Running, not a zombie waiting for its reaper."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 if __name__ == "__main__":

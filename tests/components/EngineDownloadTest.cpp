@@ -81,6 +81,27 @@ TEST_F(EngineDownloadTest, DownloadsTheExactFileInEveryServerMode) {
     }
 }
 
+// A verified task runs one connection while the MD5 is slower than the
+// network (the others would only write bytes to read back), never where the
+// network is the slower: connections slower than the hash all run. (On
+// loopback one connection outruns the MD5; what that saves is a matter of
+// speed, measured in bench/components/engine_bench.py.)
+TEST_F(EngineDownloadTest, AVerifiedDownloadOverSlowConnectionsRunsThemAll) {
+    server.Control(R"({"rules": {"/file.bin": {"throttle": 1000000}}})");  // 1 MB/s each
+    const fs::path target = Target("slow.bin");
+    nimbradl::NimbraEngine& api = engine.Engine();
+    const std::uint32_t handle =
+        api.CreateTask(server.Url("/file.bin?nodigest=1").c_str(), target.c_str(), 1, "", 0);
+    ASSERT_NE(handle, 0u);
+    ASSERT_EQ(api.ExpectTask(handle, kFileSize, md5.c_str()), 1);
+    ASSERT_EQ(api.StartTask(handle), 1);
+    ASSERT_EQ(api.TuneTask(handle, 8, 20), 1);
+    const EngineRecorder::Event end = engine.WaitForEnd(handle, 120s);
+    ASSERT_EQ(end.kind, nimbradl::kNotifyComplete) << "error code " << end.code;
+    EXPECT_EQ(testsupport::Md5OfFile(target), md5);
+    EXPECT_GE(server.MostAtOnce("/file.bin"), 4) << "the connections ran side by side";
+}
+
 TEST_F(EngineDownloadTest, EmptyFileCompletes) {
     std::ofstream(serverDir / "empty.bin").close();
     const fs::path target = Target("empty.bin");

@@ -186,7 +186,7 @@ class FileServerTest(unittest.TestCase):
         self.request("/_control", method="POST", body=json.dumps({"clear_rules": True}))
         self.assertEqual(self.request("/f.bin", {"Range": "bytes=0-99"})[0], 206)
         stats = json.loads(self.request("/_stats")[2])
-        self.assertEqual(stats["/f.bin"], {"requests": 2, "bytes": 100})
+        self.assertEqual(stats["/f.bin"], {"requests": 2, "bytes": 100, "most_at_once": 1})
 
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")

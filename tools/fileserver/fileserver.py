@@ -44,7 +44,8 @@ through ``POST /_control``:
 ``status=503&times=K`` a burst of K server errors (``after=1`` spares the first
 request, so the burst hits the parallel range requests).
 
-Other endpoints: ``GET /_stats`` (requests and body bytes sent per path),
+Other endpoints: ``GET /_stats`` (per path: requests, body bytes sent, and
+the most bodies that were being sent at once),
 ``POST /_control`` with JSON ``{"rules": {"/path": {"drop_after": 100}},
 "clear_rules": true, "reset_stats": true}``. More endpoints join through
 ``FileServer.add_route``.
@@ -110,7 +111,8 @@ class ServerState:
         self.lock = threading.Lock()
         self.rules = {}  # path -> fault dict (from /_control)
         self.counters = {}  # fault key -> requests seen
-        self.stats = {}  # path -> {"requests": n, "bytes": n}
+        self.stats = {}  # path -> {"requests": n, "bytes": n, "most_at_once": n}
+        self.sending = {}  # path -> bodies being sent now
         self.path_clock = {}  # path -> when its shared throttle lets the next byte go
         self.digests = {}  # (path, size, mtime_ns, inode) -> md5 bytes
 
@@ -144,12 +146,26 @@ class ServerState:
         if due > now:
             time.sleep(due - now)
 
+    def entry(self, path):
+        return self.stats.setdefault(path, {"requests": 0, "bytes": 0, "most_at_once": 0})
+
     def count(self, path, sent_bytes, new_request):
         with self.lock:
-            entry = self.stats.setdefault(path, {"requests": 0, "bytes": 0})
+            entry = self.entry(path)
             entry["bytes"] += sent_bytes
             if new_request:
                 entry["requests"] += 1
+
+    def body_begins(self, path):
+        with self.lock:
+            now = self.sending.get(path, 0) + 1
+            self.sending[path] = now
+            entry = self.entry(path)
+            entry["most_at_once"] = max(entry["most_at_once"], now)
+
+    def body_ends(self, path):
+        with self.lock:
+            self.sending[path] -= 1
 
     def md5_of(self, full_path, info):
         key = (full_path, info.st_size, info.st_mtime_ns, info.st_ino)
@@ -348,10 +364,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "change_after",
             "corrupt",
         )
-        if any(k in faults for k in faulty):
-            self.copy_with_faults(f, first, length, full_path, path, faults)
-        else:
-            self.copy_fast(f, first, length, path)
+        state.body_begins(path)
+        try:
+            if any(k in faults for k in faulty):
+                self.copy_with_faults(f, first, length, full_path, path, faults)
+            else:
+                self.copy_fast(f, first, length, path)
+        finally:
+            state.body_ends(path)
         self.finish_lying_body(path, faults, bool(wanted))
 
     def finish_lying_body(self, path, faults, ranged):

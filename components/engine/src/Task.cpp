@@ -63,6 +63,14 @@ constexpr std::uint64_t kSpaceCheckStep = 8u << 20;
 // A file that keeps changing under us is given up on.
 constexpr int kMaxRestarts = 5;
 constexpr auto kVerifyProgressInterval = 250ms;
+// How long after the front last waited for the hasher a task keeps to one
+// connection: the front alone fills a free block well within it while the
+// network outruns the MD5.
+constexpr auto kHashBoundHold = 250ms;
+// How long a verified task without a limit runs one connection from its
+// first byte: on a link faster than the MD5 the front waits for the hasher
+// within a few milliseconds; on a slower one the others join this late.
+constexpr auto kFirstByteHold = 50ms;
 // A helper's complete chunks go to the disk thread in batches of about this
 // many bytes, at most two batches at a time: the flushes and records queued
 // behind them wait little, and a lie is known within a few megabytes.
@@ -720,6 +728,7 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
     }
     if (WaitsForHasher(connection, size)) {
         connection.waitingForHasher = true;
+        m_frontWaitedForHasher = Clock::now();
         return CURL_WRITEFUNC_PAUSE;
     }
     if (!m_context.limiter.MayReceive(Clock::now()) &&
@@ -757,6 +766,9 @@ std::size_t Task::OnData(Connection& connection, const char* data, std::size_t s
             return 0;
         }
         connection.lastActivity = Clock::now();
+        if (m_firstByte == Clock::time_point{}) {
+            m_firstByte = connection.lastActivity;
+        }
         if (connection.received == 0) {
             connection.firstByte = connection.lastActivity;
             if (const auto measured = MeasureRoundTrip(connection.socket)) {
@@ -1311,6 +1323,15 @@ bool Task::WaitsForHasher(const Connection& connection, std::size_t size) {
            connection.staged + size >= FrontHasher::kBlockBytes && !m_hasher->HasRoom(Front());
 }
 
+bool Task::HashBound(Clock::time_point now) const {
+    if (!RequiredMd5() || m_context.limiter.Rate() != 0 || !m_length ||
+        *m_length <= kMaxHashAtEnd) {
+        return false;
+    }
+    return m_firstByte == Clock::time_point{} || now - m_firstByte < kFirstByteHold ||
+           now - m_frontWaitedForHasher < kHashBoundHold;
+}
+
 void Task::OnHasherRoom() {
     for (const auto& connection : m_connections) {
         if (connection->waitingForHasher) {
@@ -1608,7 +1629,11 @@ void Task::Schedule(Clock::time_point now) {
     if (m_phase != Phase::Downloading || !RangesKnown()) {
         return;
     }
-    while (m_connections.size() < ConnectionLimit() && StartNextSegment()) {
+    // More connections cannot hash faster: while the MD5 is the bottleneck
+    // the front's goes on alone (in the pieces the full count would take,
+    // so the front stays close when more join), and the others end theirs.
+    const std::uint32_t running = HashBound(now) ? 1 : ConnectionLimit();
+    while (m_connections.size() < running && StartNextSegment(running)) {
     }
 }
 
@@ -1652,7 +1677,7 @@ RangeSet Task::UnassignedRanges() const {
     return gaps;
 }
 
-bool Task::StartNextSegment() {
+bool Task::StartNextSegment(std::uint32_t running) {
     const Clock::time_point now = Clock::now();
     std::vector<BusyRange> busy;
     busy.reserve(m_connections.size());
@@ -1664,7 +1689,7 @@ bool Task::StartNextSegment() {
                             connection->end != kOpenEnd});
     }
     const std::optional<SegmentChoice> choice =
-        PlanNextSegment(UnassignedRanges(), ConnectionLimit() - m_connections.size(), busy,
+        PlanNextSegment(UnassignedRanges(), running - m_connections.size(), busy,
                         m_context.limiter.Rate(), ConnectionLimit());
     if (!choice) {
         return false;

@@ -226,7 +226,8 @@ private:
     // While the task waits for the network: the probe may end the back-off.
     void KnockWhileWaiting(Clock::time_point now);
     void DropStalledConnections(Clock::time_point now);
-    bool StartNextSegment();
+    // One more transfer of at most `running` at once.
+    bool StartNextSegment(std::uint32_t running);
     RangeSet UnassignedRanges() const;
 
     void RecordFailure(const Connection& connection, CURLcode result, long status);
@@ -282,6 +283,11 @@ private:
     // waits (faster than the MD5, the network would only leave bytes for
     // the reader to copy back from the file).
     bool WaitsForHasher(const Connection& connection, std::size_t size);
+    // The front waited for the hasher lately, or a verified task without a
+    // limit is in its first moments: the network outruns the MD5 (or may),
+    // and connections beyond the front's would only write bytes for the
+    // reader to copy back.
+    bool HashBound(Clock::time_point now) const;
     // The hasher has room again: the connections that waited for it go on.
     void OnHasherRoom();
     bool PausedByUs(Connection& connection) const;
@@ -383,6 +389,10 @@ private:
     // Hashes the file's complete front while it downloads (large files with a
     // digest to check); small files are hashed at the end.
     std::shared_ptr<FrontHasher> m_hasher;
+    // When the front last waited for the hasher, and when the task's first
+    // byte came (HashBound).
+    Clock::time_point m_frontWaitedForHasher{};
+    Clock::time_point m_firstByte{};
     bool m_rangesSupported = false;
     // The first answer holds the whole file: no resume record, no control
     // area, one flush at the end.

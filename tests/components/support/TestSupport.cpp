@@ -125,18 +125,23 @@ std::string FileServer::Url(const std::string& pathAndQuery) const {
 
 void FileServer::Control(const std::string& json) const { HttpRequest(Url("/_control"), &json); }
 
-std::uint64_t FileServer::BytesSent(const std::string& path) const {
+// One figure of the path's entry in /_stats: {"requests": n, "bytes": n,
+// "most_at_once": n}.
+std::uint64_t FileServer::Stat(const std::string& path, const std::string& key) const {
     const std::string stats = HttpRequest(Url("/_stats"), nullptr);
-    const std::regex pattern("\"" + path + "\": \\{\"requests\": (\\d+), \"bytes\": (\\d+)\\}");
+    const std::regex pattern("\"" + path + "\": \\{[^}]*\"" + key + "\": (\\d+)");
     std::smatch match;
-    return std::regex_search(stats, match, pattern) ? std::stoull(match[2]) : 0;
+    return std::regex_search(stats, match, pattern) ? std::stoull(match[1]) : 0;
 }
 
+std::uint64_t FileServer::BytesSent(const std::string& path) const { return Stat(path, "bytes"); }
+
 int FileServer::Requests(const std::string& path) const {
-    const std::string stats = HttpRequest(Url("/_stats"), nullptr);
-    const std::regex pattern("\"" + path + "\": \\{\"requests\": (\\d+)");
-    std::smatch match;
-    return std::regex_search(stats, match, pattern) ? std::stoi(match[1]) : 0;
+    return static_cast<int>(Stat(path, "requests"));
+}
+
+int FileServer::MostAtOnce(const std::string& path) const {
+    return static_cast<int>(Stat(path, "most_at_once"));
 }
 
 std::string WriteRandomFile(const std::filesystem::path& path, std::uint64_t size,

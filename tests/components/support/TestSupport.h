@@ -33,8 +33,11 @@ public:
     // Body bytes sent for `path` since the last reset_stats.
     std::uint64_t BytesSent(const std::string& path) const;
     int Requests(const std::string& path) const;
+    // The most answers for `path` whose bodies were being sent at once.
+    int MostAtOnce(const std::string& path) const;
 
 private:
+    std::uint64_t Stat(const std::string& path, const std::string& key) const;
     pid_t m_pid = -1;
     int m_port = 0;
     std::string m_scheme;

@@ -851,8 +851,7 @@ void Task::WriteStagedUnlessHasherFull() {
     for (const auto& connection : m_connections) {
         // Written while the hasher is full, the front's stage would be read
         // back from the file: it waits in memory for room instead.
-        if (connection->staged > 0 && m_hasher && connection->pos == Front() &&
-            !m_hasher->HasRoom(Front())) {
+        if (connection->staged > 0 && FrontWaitsForHasher(*connection)) {
             continue;
         }
         WriteStaged(*connection);
@@ -1318,14 +1317,18 @@ std::uint64_t Task::Front() const {
     return !ranges.empty() && ranges[0].begin == 0 ? ranges[0].end : 0;
 }
 
+bool Task::HashedAlong() const { return RequiredMd5() && m_length && *m_length > kMaxHashAtEnd; }
+
+bool Task::FrontWaitsForHasher(const Connection& connection) {
+    return m_hasher && connection.pos == Front() && !m_hasher->HasRoom(Front());
+}
+
 bool Task::WaitsForHasher(const Connection& connection, std::size_t size) {
-    return m_hasher && connection.pos == Front() &&
-           connection.staged + size >= FrontHasher::kBlockBytes && !m_hasher->HasRoom(Front());
+    return connection.staged + size >= FrontHasher::kBlockBytes && FrontWaitsForHasher(connection);
 }
 
 bool Task::HashBound(Clock::time_point now) const {
-    if (!RequiredMd5() || m_context.limiter.Rate() != 0 || !m_length ||
-        *m_length <= kMaxHashAtEnd) {
+    if (!HashedAlong() || m_context.limiter.Rate() != 0) {
         return false;
     }
     return m_firstByte == Clock::time_point{} || now - m_firstByte < kFirstByteHold ||
@@ -1350,7 +1353,7 @@ bool Task::PausedByUs(Connection& connection) const {
 
 void Task::AdvanceHasher(std::uint64_t oldFront, Connection* lender, std::size_t lentSize) {
     if (!m_hasher) {
-        if (!RequiredMd5() || !m_length || *m_length <= kMaxHashAtEnd) {
+        if (!HashedAlong()) {
             return;
         }
         m_hasher = std::make_shared<FrontHasher>(m_file);

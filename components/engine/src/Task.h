@@ -278,6 +278,12 @@ private:
     // wrote the `lentSize` bytes of its stage that began at `oldFront`: the
     // hasher may take them from memory.
     void AdvanceHasher(std::uint64_t oldFront, Connection* lender, std::size_t lentSize);
+    // The file is hashed while it downloads (large, with a digest to check);
+    // a small one is hashed at the end.
+    bool HashedAlong() const;
+    // The connection is at the front and the hasher holds all it may: its
+    // stage, written now, would be read back from the file.
+    bool FrontWaitsForHasher(const Connection& connection);
     // True when `size` more bytes would fill the stage of the connection at
     // the front while the hasher holds all it may: the connection then
     // waits (faster than the MD5, the network would only leave bytes for

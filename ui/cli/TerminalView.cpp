@@ -74,13 +74,29 @@ void CTerminalView::Progress(const tagZELStatistic& statistic, const std::string
                             sizeAndTime.c_str()));
 }
 
+// In line mode a check is told only once it lasts: the engine reports one
+// every quarter second, so a check that ends before its second report (every
+// small file's) leaves no line, and a game of a thousand files no two
+// thousand. A check that lasts gets a line when that is seen, and one at its
+// end.
 void CTerminalView::Verifying(unsigned percent) {
     const std::string text = platform::TrFormat(text::kVerifyingFormat, percent);
     if (m_interactive) {
         std::fprintf(m_out, "\r\033[K%s", text.c_str());
         std::fflush(m_out);
         m_progressShown = true;
-    } else if (percent == 0 || percent >= 100) {
+        return;
+    }
+    // A lower figure than the last is a new check (the last one never ended).
+    if (m_check != Check::None && percent < m_lastVerifyPercent) m_check = Check::None;
+    m_lastVerifyPercent = percent;
+    if (percent >= 100) {
+        if (m_check == Check::Told) Line(text);
+        m_check = Check::None;
+    } else if (m_check == Check::None) {
+        m_check = Check::Begun;
+    } else if (m_check == Check::Begun) {
+        m_check = Check::Told;
         Line(text);
     }
 }

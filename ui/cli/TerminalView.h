@@ -47,6 +47,10 @@ private:
     bool m_interactive;
     bool m_progressShown = false;
     int m_lastTenth = -1;  // line mode: the last tenth of the download reported
+    // Line mode: the engine's check of a file, begun, and told once it lasted.
+    enum class Check { None, Begun, Told };
+    Check m_check = Check::None;
+    unsigned m_lastVerifyPercent = 0;
 };
 
 }  // namespace ferrovane::cli

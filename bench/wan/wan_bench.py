@@ -306,6 +306,7 @@ class Bench:
                     )
                     reader.start()
                     time.sleep(3)
+                    held = link.server_send_queues(wanlink.NGINX_PORT)
                     link.down()
                     time.sleep(seconds)
                     link.up()
@@ -343,6 +344,15 @@ class Bench:
                             else "no progress lines",
                             ended - returned,
                             nginx.bytes_sent(marker) / size,
+                        )
+                    )
+                    print(
+                        "    at the drop the server held %d KiB unacknowledged in %d connections"
+                        " (KiB/congestion window: %s)"
+                        % (
+                            sum(q for q, _ in held) // 1024,
+                            len(held),
+                            ", ".join("%d/%d" % (q // 1024, w) for q, w in held) or "none",
                         )
                     )
 

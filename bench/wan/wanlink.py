@@ -19,6 +19,7 @@ they hold). Needs root, ip (iproute2), tc, iptables and the delay element;
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -333,6 +334,28 @@ class EmulatedLink:
         """The link fails: every packet is dropped silently (no refusal, no reset)."""
         self._in(self.client_ns, "iptables", "-I", "INPUT", "1", "-i", "fvwan-c", "-j", "DROP")
         self._in(self.client_ns, "iptables", "-I", "OUTPUT", "1", "-o", "fvwan-c", "-j", "DROP")
+
+    def server_send_queues(self, port):
+        """Per established connection from `port` in the server's namespace:
+        (bytes the socket holds for sending, congestion window in segments),
+        from `ss -tmi`. What a connection cut at this moment costs the server."""
+        shown = self._in(
+            self.server_ns,
+            "ss",
+            "-tmiH",
+            "state",
+            "established",
+            "( sport = :%d )" % port,
+            check=False,
+        ).stdout
+        queues = []
+        for record in re.split(r"\n(?=\S)", shown):
+            queued = re.search(r"skmem:\([^)]*\bw(\d+)", record)
+            window = re.search(r"\bcwnd:(\d+)", record)
+            send_q = record.split()[1:2]
+            if queued and window and send_q:
+                queues.append((int(send_q[0]), int(window.group(1))))
+        return queues
 
     def up(self):
         self._in(self.client_ns, "iptables", "-D", "INPUT", "-i", "fvwan-c", "-j", "DROP")

@@ -14,10 +14,6 @@ namespace Tarsk {
 using namespace ferrovane;
 using display::ShownState;
 
-CBackgroundLimit::~CBackgroundLimit() {
-    if (m_tick) g_source_remove(m_tick);
-}
-
 void CBackgroundLimit::Init(IEventSource* eventSource, const CMainFrmController* controller,
                             CMainfrmWnd* window) {
     m_controller = controller;
@@ -29,7 +25,10 @@ void CBackgroundLimit::Init(IEventSource* eventSource, const CMainFrmController*
     eventSource->RegisterUIHandler(ui::kFullSpeedClick, this, &C::OnFullSpeedClick);
     // The state shown and the stored limit change by many ways: looked at
     // once a second.
-    m_tick = g_timeout_add_seconds(1, OnTick, this);
+    m_tick.Start(1, [this] {
+        Update();
+        return true;
+    });
 }
 
 void CBackgroundLimit::OnExitDialogResult(const PayloadPtr& payload) {
@@ -56,11 +55,6 @@ void CBackgroundLimit::OnFullSpeedClick(platform::WPARAM, platform::LPARAM) {
     m_backgroundSpeed = 0;
     m_cameBack = false;
     Update();
-}
-
-gboolean CBackgroundLimit::OnTick(gpointer self) {
-    static_cast<CBackgroundLimit*>(self)->Update();
-    return G_SOURCE_CONTINUE;
 }
 
 void CBackgroundLimit::Update() {

@@ -7,12 +7,11 @@
 // the settings window sends it.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <memory>
 
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
+#include "platform/UiTimer.h"
 
 namespace Tarsk {
 
@@ -22,7 +21,7 @@ class CMainfrmWnd;
 class CBackgroundLimit : public ferrovane::CValidityMarker {
 public:
     CBackgroundLimit() = default;
-    ~CBackgroundLimit();
+    ~CBackgroundLimit() = default;
     CBackgroundLimit(const CBackgroundLimit&) = delete;
     CBackgroundLimit& operator=(const CBackgroundLimit&) = delete;
 
@@ -41,14 +40,13 @@ private:
     // Shown while the background's limit is the one in force and the
     // window shows a download (running or paused).
     void Update();
-    static gboolean OnTick(gpointer self);
 
     const CMainFrmController* m_controller = nullptr;
     CMainfrmWnd* m_window = nullptr;
     int m_backgroundSpeed = 0;  // KB/s the exit dialog set, 0: none
     bool m_cameBack = false;    // the window was shown again since
     bool m_shown = false;
-    guint m_tick = 0;
+    platform::CUiTimer m_tick;
 };
 
 }  // namespace Tarsk

@@ -20,7 +20,6 @@ using namespace ferrovane;
 using display::ShownState;
 
 CDesktopPresence::~CDesktopPresence() {
-    if (m_tick) g_source_remove(m_tick);
     if (m_idle) g_source_remove(m_idle);
 }
 
@@ -43,7 +42,10 @@ void CDesktopPresence::Init(IEventSource* eventSource, CMainFrmController* contr
     for (auto id : {ui::kDownloadClick, ui::kPauseClick, ui::kContinueClick, ui::kDownloadFail,
                     ui::kDownloadTaskError, ui::kCloseClick, ui::kShowMainWindow})
         eventSource->RegisterUIHandler(id, this, &C::OnUiEvent);
-    m_tick = g_timeout_add_seconds(1, OnTick, this);
+    m_tick.Start(1, [this] {
+        Update();
+        return true;
+    });
 }
 
 void CDesktopPresence::OnStatistic(const PayloadPtr& payload) {
@@ -68,11 +70,6 @@ gboolean CDesktopPresence::OnIdle(gpointer self) {
     presence->m_idle = 0;
     presence->Update();
     return G_SOURCE_REMOVE;
-}
-
-gboolean CDesktopPresence::OnTick(gpointer self) {
-    static_cast<CDesktopPresence*>(self)->Update();
-    return G_SOURCE_CONTINUE;
 }
 
 // Neither the main window nor one of the program's boxes has the keyboard.

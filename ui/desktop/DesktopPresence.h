@@ -16,6 +16,7 @@
 
 #include "core/CallBackInfo.h"
 #include "core/EventSource.h"
+#include "platform/UiTimer.h"
 #include "ui/common/ShownState.h"
 #include "ui/desktop/DesktopNotifier.h"
 #include "ui/desktop/SleepInhibitor.h"
@@ -57,7 +58,6 @@ private:
     void Update();
     bool WindowOutOfSight() const;
     std::string TrayStatus(ferrovane::display::ShownState shown) const;
-    static gboolean OnTick(gpointer self);
     static gboolean OnIdle(gpointer self);
 
     CMainFrmController* m_controller = nullptr;
@@ -70,7 +70,7 @@ private:
     bool m_known = false;
     bool m_exiting = false;
     int m_perMille = -1;  // bytes, of the last statistic
-    guint m_tick = 0;
+    platform::CUiTimer m_tick;
     guint m_idle = 0;
 };
 

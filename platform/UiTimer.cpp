@@ -12,6 +12,12 @@ void CUiTimer::Start(unsigned seconds, std::function<bool()> tick) {
     m_source = g_timeout_add_seconds(seconds, &CUiTimer::OnTick, this);
 }
 
+void CUiTimer::Start(std::chrono::milliseconds interval, std::function<bool()> tick) {
+    Stop();
+    m_tick = std::move(tick);
+    m_source = g_timeout_add(static_cast<guint>(interval.count()), &CUiTimer::OnTick, this);
+}
+
 void CUiTimer::Once(unsigned seconds, std::function<void()> work) {
     Start(seconds, [work = std::move(work)] {
         work();

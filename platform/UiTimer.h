@@ -2,6 +2,7 @@
 // it never fires after the holder stopped it, restarted it or went away.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -17,6 +18,9 @@ public:
     // the timer is stopped. A running timer is replaced. `tick` may stop or
     // restart its own timer, but must not destroy it.
     void Start(unsigned seconds, std::function<bool()> tick);
+    // The same, every `interval` (under a second: a short watch; GLib wakes
+    // for it on its own instead of with the other once-a-second timers).
+    void Start(std::chrono::milliseconds interval, std::function<bool()> tick);
     // The same, for a single call after `seconds`.
     void Once(unsigned seconds, std::function<void()> work);
     void Stop();

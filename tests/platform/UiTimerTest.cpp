@@ -31,8 +31,15 @@ TEST_F(UiTimerTest, TicksUntilTheTickSaysEnough) {
     timer.Start(1, [&] { return ++ticks < 2; });
     ASSERT_TRUE(PumpMessagesUntil([&] { return ticks == 2; }, 10s));
     EXPECT_FALSE(timer.Running());
+    // Under a second: the same, every `interval`.
+    int quick = 0;
+    CUiTimer quickTimer;
+    quickTimer.Start(20ms, [&] { return ++quick < 3; });
+    ASSERT_TRUE(PumpMessagesUntil([&] { return quick == 3; }, 10s));
+    EXPECT_FALSE(quickTimer.Running());
     PumpPastOneSecond();
     EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(quick, 3);
 }
 
 // Stopped, replaced or gone with its holder, a timer calls nothing more.

@@ -4,6 +4,8 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <chrono>
+
 #include "core/EventHub.h"
 #include "core/EventIds.h"
 #include "core/Events.h"
@@ -17,31 +19,28 @@ namespace Tarsk {
 
 using namespace ferrovane;
 
-CBackgroundWindow::~CBackgroundWindow() { StopTrayWatch(); }
-
-void CBackgroundWindow::StopTrayWatch() {
-    if (m_trayWatch) g_source_remove(m_trayWatch);
-    m_trayWatch = 0;
+// Once a second while the icon is shown; when it goes, the notification.
+void CBackgroundWindow::WatchTray() {
+    m_trayWatch.Start(1, [this] {
+        if (TrayShown()) return true;
+        AnnounceWithoutTray();
+        return false;
+    });
 }
 
-gboolean CBackgroundWindow::OnTrayWatch(gpointer self) {
-    auto* background = static_cast<CBackgroundWindow*>(self);
-    if (background->TrayShown()) return G_SOURCE_CONTINUE;
-    background->m_trayWatch = 0;
-    background->AnnounceWithoutTray();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean CBackgroundWindow::OnTrayWait(gpointer self) {
-    auto* background = static_cast<CBackgroundWindow*>(self);
-    if (background->TrayShown()) {
-        background->m_trayWatch = g_timeout_add_seconds(1, OnTrayWatch, background);
-        return G_SOURCE_REMOVE;
-    }
-    if (g_get_monotonic_time() < background->m_trayWaitEnd) return G_SOURCE_CONTINUE;
-    background->m_trayWatch = 0;
-    background->AnnounceWithoutTray();
-    return G_SOURCE_REMOVE;
+// Every quarter second until the icon is shown (then watched as above) or
+// the wait is over (then the notification).
+void CBackgroundWindow::WaitForTray() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTrayWaitMs);
+    m_trayWatch.Start(std::chrono::milliseconds(250), [this, end] {
+        if (TrayShown()) {
+            WatchTray();
+            return false;
+        }
+        if (std::chrono::steady_clock::now() < end) return true;
+        AnnounceWithoutTray();
+        return false;
+    });
 }
 
 bool CBackgroundWindow::TrayShown() const { return m_tray && m_tray->IsEmbedded(); }
@@ -50,9 +49,9 @@ void CBackgroundWindow::PutAway() {
     if (!m_main) return;
     m_main->ShowWindow(false);
     if (m_webkit) m_webkit->ShowPage(false);
-    StopTrayWatch();
+    m_trayWatch.Stop();
     if (TrayShown())
-        m_trayWatch = g_timeout_add_seconds(1, OnTrayWatch, this);
+        WatchTray();
     else
         AnnounceWithoutTray();
 }
@@ -61,9 +60,7 @@ void CBackgroundWindow::StartAway() {
     if (!m_main) return;
     platform::OutputDebugString("started into the tray: no window, no page until it is opened");
     if (m_webkit) m_webkit->ShowPage(false);
-    StopTrayWatch();
-    m_trayWaitEnd = g_get_monotonic_time() + static_cast<gint64>(kTrayWaitMs) * 1000;
-    m_trayWatch = g_timeout_add(250, OnTrayWait, this);
+    WaitForTray();
 }
 
 void CBackgroundWindow::AnnounceWithoutTray() {
@@ -79,7 +76,7 @@ void CBackgroundWindow::AnnounceWithoutTray() {
 }
 
 void CBackgroundWindow::Bring(const std::string& token) {
-    StopTrayWatch();
+    m_trayWatch.Stop();
     if (!m_main) return;
     GtkWindow* window = m_main->GetGtkWindow();
     if (window && !token.empty()) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/UiTimer.h"
 #include "ui/desktop/DesktopNotifier.h"
 
 namespace COMMON {
@@ -30,7 +31,7 @@ class CMainfrmWnd;
 class CBackgroundWindow {
 public:
     CBackgroundWindow() = default;
-    ~CBackgroundWindow();
+    ~CBackgroundWindow() = default;
     CBackgroundWindow(const CBackgroundWindow&) = delete;
     CBackgroundWindow& operator=(const CBackgroundWindow&) = delete;
 
@@ -58,16 +59,14 @@ private:
     // Hidden to the tray, the window watches its way back: a tray host that
     // goes away (a panel restarted, the extension switched off) leaves the
     // notification as the way back.
-    static gboolean OnTrayWatch(gpointer self);
-    static gboolean OnTrayWait(gpointer self);
-    void StopTrayWatch();
+    void WatchTray();
+    void WaitForTray();
 
     CMainfrmWnd* m_main = nullptr;
     COMMON::CWebkitWnd* m_webkit = nullptr;
     const COMMON::CNotifyIcon* m_tray = nullptr;
     std::unique_ptr<COMMON::CDesktopNotifier> m_notifier;
-    guint m_trayWatch = 0;
-    gint64 m_trayWaitEnd = 0;  // g_get_monotonic_time() µs
+    platform::CUiTimer m_trayWatch;
 };
 
 // One of the program's windows has the keyboard: the main window or a box

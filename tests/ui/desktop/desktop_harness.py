@@ -46,6 +46,29 @@ def wait_for(condition, timeout, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def test_failed(test):
+    """Whether `test` (running, or in its clean-ups) has failed or erred."""
+    result = getattr(test._outcome, "result", None)
+    return result is not None and any(t is test for t, _ in result.failures + result.errors)
+
+
+def work_folder(test, prefix, kept_note=None):
+    """A folder for `test`, removed when the test has passed and kept for its
+    logs when it failed. The removal is the test's first clean-up, so it runs
+    last: after the processes the test started have stopped, and written
+    what they write as they end."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+
+    def remove_unless_failed():
+        if not test_failed(test):
+            shutil.rmtree(folder, ignore_errors=True)
+        elif kept_note:
+            print(kept_note + folder)
+
+    test.addCleanup(remove_unless_failed)
+    return folder
+
+
 def stop_process(process, timeout=10):
     if process is None or process.poll() is not None:
         return

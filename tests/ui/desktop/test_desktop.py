@@ -105,27 +105,23 @@ class DesktopTest(unittest.TestCase):
     page_root = h.WWW
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="ferrovane-desktop-")
+        self.work = h.work_folder(self, "ferrovane-desktop-")
         self.x = h.Xvfb()
         self.addCleanup(self.x.stop)
         self.tray = h.Tray(self.x.display) if self.with_tray else None
         if self.tray:
             self.addCleanup(self.tray.stop)
         self.page_dir = self.page_root() if callable(self.page_root) else self.page_root
+        if callable(self.page_root):  # a page made for this test
+            self.addCleanup(shutil.rmtree, self.page_dir, True)
         self.page = h.PageServer(self.page_dir)
         self.addCleanup(self.page.stop)
         self.player = h.Player(self.work, self.files, self.page.host, self.x.display)
         self.addCleanup(self.player.stop)
         self.addCleanup(self.keep_screenshot_of_failure)
 
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True) if self.passed() else None
-
     def passed(self):
-        result = getattr(self._outcome, "result", None)
-        if result is None:
-            return True
-        return not any(test is self for test, _ in result.failures + result.errors)
+        return not h.test_failed(self)
 
     def keep_screenshot_of_failure(self):
         if self.passed():

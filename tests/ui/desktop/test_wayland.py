@@ -11,7 +11,6 @@ Run by ctest with FERROVANE_BIN and FERROVANE_ARTIFACTS.
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import desktop_harness as h
@@ -60,7 +59,9 @@ def distinct_colours(png, rect):
 
 class WaylandSmoke(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="ferrovane-wayland-")
+        self.work = h.work_folder(
+            self, "ferrovane-wayland-", "weston's log and the program's folder are kept in "
+        )
         self.weston = h.Weston(self.work)
         self.addCleanup(self.weston.stop)
         self.page = h.PageServer()
@@ -74,18 +75,6 @@ class WaylandSmoke(unittest.TestCase):
         self.player.env["XDG_RUNTIME_DIR"] = os.path.join(self.work, "runtime")
         self.player.env.pop("DISPLAY", None)
         h.server_control(self.player.server, {"rules": {"/game.pak1": {"throttle": 400000}}})
-
-    def tearDown(self):
-        if not self._failed():
-            shutil.rmtree(self.work, ignore_errors=True)
-        else:
-            print("weston's log and the program's folder are kept in " + self.work)
-
-    def _failed(self):
-        result = getattr(self._outcome, "result", None)
-        return result is not None and any(
-            test is self for test, _ in result.failures + result.errors
-        )
 
     def wait(self, process, condition, what, timeout=30):
         return self.player.wait_state(process, condition, timeout, what)
@@ -174,7 +163,9 @@ class WaylandTrayMenu(unittest.TestCase):
     over the middle of the main window, and closes."""
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="ferrovane-wayland-menu-")
+        self.work = h.work_folder(
+            self, "ferrovane-wayland-menu-", "weston's log and the program's folder are kept in "
+        )
         self.x = h.Xvfb()
         self.addCleanup(self.x.stop)
         self.weston = h.Weston(self.work, x_display=self.x.display)
@@ -210,7 +201,6 @@ class WaylandTrayMenu(unittest.TestCase):
         self.player.wait_state(process, lambda s: not s["menu"], 10, "the menu closed")
         process.terminate()
         self.assertEqual(process.wait(timeout=20), 0)
-        shutil.rmtree(self.work, ignore_errors=True)
 
 
 if __name__ == "__main__":
